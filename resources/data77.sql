@@ -1,0 +1,310 @@
+-- The pristine Zaft database. The build turns this into data77.mdb beside the program;
+-- the first start of each user copies that file into the user's data folder.
+-- Text columns compare without regard to case, as the program's look-ups expect.
+PRAGMA encoding = 'UTF-8';
+BEGIN TRANSACTION;
+
+CREATE TABLE SETTINGS (
+    ID          INTEGER PRIMARY KEY,
+    defaultLang INTEGER NOT NULL,
+    holdTime    INTEGER NOT NULL
+);
+
+CREATE TABLE LANGS (
+    langId      INTEGER PRIMARY KEY,
+    langName    TEXT COLLATE NOCASE NOT NULL,
+    langEngName TEXT COLLATE NOCASE NOT NULL,
+    isRTL       INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE DICT (
+    langId    INTEGER NOT NULL REFERENCES LANGS (langId),
+    wordLabel TEXT COLLATE NOCASE NOT NULL,
+    wordText  TEXT COLLATE NOCASE NOT NULL,
+    PRIMARY KEY (langId, wordLabel)
+);
+
+CREATE TABLE EXCLUDE (
+    email TEXT COLLATE NOCASE NOT NULL
+);
+
+CREATE TABLE MSGQUEUE (
+    MSGID TEXT COLLATE NOCASE NOT NULL,
+    SUBJ  TEXT COLLATE NOCASE NOT NULL DEFAULT ''
+);
+
+-- English, two minutes of grace.
+INSERT INTO SETTINGS (ID, defaultLang, holdTime) VALUES (1, 1, 120);
+
+INSERT INTO LANGS (langId, langName, langEngName, isRTL) VALUES (1, 'English', 'English', 0);
+INSERT INTO LANGS (langId, langName, langEngName, isRTL) VALUES (2, 'עברית', 'Hebrew', 1);
+INSERT INTO LANGS (langId, langName, langEngName, isRTL) VALUES (3, 'Deutsch', 'German', 0);
+INSERT INTO LANGS (langId, langName, langEngName, isRTL) VALUES (4, 'Français', 'French', 0);
+INSERT INTO LANGS (langId, langName, langEngName, isRTL) VALUES (5, 'Español', 'Spanish', 0);
+
+-- English
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettings', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblCaption', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsFrmDelay', 'Delay settings');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblDelay', 'Delay messages for');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblPeriod_0', 'days');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblPeriod_1', 'hours');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblPeriod_2', 'minutes');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblPeriod_3', 'seconds');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsFrmDispLang', 'Display language');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblSelLang', 'Select display language');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsFrmExcludeList', 'Exclude list');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblExcludeList', 'Recipients to send to immediately');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdAdd', 'Add');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdEdit', 'Edit');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdRemove', 'Remove');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdSave', 'Save');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdCancel', 'Cancel');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMPopupSys', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMRestore', 'Settings');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMShowAll', 'Show all');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMExit', 'Exit');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMAbout', 'About');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqExclude', 'E-mail address to send to immediately:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'REQSURE', 'Remove the selected addresses?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ZaftMenu', 'Zaft - mail on hold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipTo', 'To:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipSubject', 'Subject:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonlblMsgTxt', 'Sending in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeErr1', 'The chosen time has already passed. Please choose a later time.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'About', 'About');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'Version', 'Version');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloon', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblCaption', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonCmdHold', '     Hold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonCmdSendNow', 'Send Now');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblSetDelTime', 'Set delivery time');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblAttach', 'Attachment?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblMsgInfo', 'Message Info');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblMsg', 'Sending in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTime', 'Select Time');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeLblCaption', 'Select Time');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeCmdOk', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeCmdCancel', 'Cancel');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAbout', 'About Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblCaption', 'About Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDescription', 'Hold email after sending, schedule your emails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblVersion', 'Version');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblVisit', 'Visit us at:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblLink', 'https://zaft.example.org/');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDisclaimer', 'Warning: this program is protected by copyright law. Copying or distributing it, in whole or in part, without permission is prohibited.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutCmdOK', 'OK');
+
+-- Hebrew
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettings', 'זאפט');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblCaption', 'זאפט');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsFrmDelay', 'הגדרות השהיה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblDelay', 'השהה הודעות למשך');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblPeriod_0', 'ימים');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblPeriod_1', 'שעות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblPeriod_2', 'דקות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblPeriod_3', 'שניות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsFrmDispLang', 'שפת תצוגה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblSelLang', 'בחר שפת תצוגה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsFrmExcludeList', 'רשימת החרגה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblExcludeList', 'נמענים לשליחה מיידית');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdAdd', 'הוסף');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdEdit', 'ערוך');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdRemove', 'הסר');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdSave', 'שמור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdCancel', 'ביטול');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMPopupSys', 'זאפט');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMRestore', 'הגדרות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMShowAll', 'הצג הכל');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMExit', 'יציאה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMAbout', 'אודות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqExclude', 'כתובת דואר לשליחה מיידית:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'REQSURE', 'להסיר את הכתובות שנבחרו?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ZaftMenu', 'זאפט - דואר בהמתנה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipTo', 'אל:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipSubject', 'נושא:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonlblMsgTxt', 'נשלח בעוד');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeErr1', 'המועד שנבחר כבר עבר. נא לבחור מועד מאוחר יותר.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'About', 'אודות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'Version', 'גרסה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloon', 'זאפט');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblCaption', 'זאפט');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonCmdHold', '     עצור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonCmdSendNow', 'שלח עכשיו');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblSetDelTime', 'קבע מועד שליחה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblAttach', 'קובץ מצורף?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblMsgInfo', 'פרטי ההודעה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblMsg', 'נשלח בעוד');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTime', 'בחירת מועד');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeLblCaption', 'בחירת מועד');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeCmdOk', 'אישור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeCmdCancel', 'ביטול');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAbout', 'אודות זאפט');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblCaption', 'אודות זאפט');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDescription', 'עיכוב דואר לאחר השליחה ותזמון הודעות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblVersion', 'גרסה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblVisit', 'בקרו אותנו:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblLink', 'https://zaft.example.org/');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDisclaimer', 'אזהרה: תוכנה זו מוגנת בחוק זכויות יוצרים. אין להעתיק או להפיץ אותה, כולה או חלקה, ללא רשות.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutCmdOK', 'אישור');
+
+-- German
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettings', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblCaption', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsFrmDelay', 'Verzögerung');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblDelay', 'Nachrichten zurückhalten für');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblPeriod_0', 'Tage');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblPeriod_1', 'Stunden');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblPeriod_2', 'Minuten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblPeriod_3', 'Sekunden');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsFrmDispLang', 'Anzeigesprache');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblSelLang', 'Anzeigesprache wählen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsFrmExcludeList', 'Ausnahmeliste');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblExcludeList', 'Empfänger für sofortiges Senden');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdAdd', 'Hinzufügen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdEdit', 'Bearbeiten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdRemove', 'Entfernen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdSave', 'Speichern');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdCancel', 'Abbrechen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMPopupSys', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMRestore', 'Einstellungen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMShowAll', 'Alle anzeigen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMExit', 'Beenden');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMAbout', 'Über');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqExclude', 'E-Mail-Adresse für sofortiges Senden:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'REQSURE', 'Die ausgewählten Adressen entfernen?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ZaftMenu', 'Zaft - zurückgehaltene Mails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipTo', 'An:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipSubject', 'Betreff:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonlblMsgTxt', 'Wird gesendet in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeErr1', 'Der gewählte Zeitpunkt liegt in der Vergangenheit. Bitte wählen Sie einen späteren.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'About', 'Über');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'Version', 'Version');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloon', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblCaption', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonCmdHold', '     Halten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonCmdSendNow', 'Jetzt senden');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblSetDelTime', 'Sendezeit festlegen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblAttach', 'Anhang?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblMsgInfo', 'Nachricht');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblMsg', 'Wird gesendet in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTime', 'Zeit wählen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeLblCaption', 'Zeit wählen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeCmdOk', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeCmdCancel', 'Abbrechen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAbout', 'Über Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblCaption', 'Über Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDescription', 'E-Mails nach dem Senden zurückhalten und zeitgesteuert versenden');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblVersion', 'Version');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblVisit', 'Besuchen Sie uns:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblLink', 'https://zaft.example.org/');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDisclaimer', 'Warnung: Dieses Programm ist urheberrechtlich geschützt. Das Kopieren oder Verbreiten, ganz oder teilweise, ohne Erlaubnis ist untersagt.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutCmdOK', 'OK');
+
+-- French
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettings', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblCaption', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsFrmDelay', 'Délai d''envoi');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblDelay', 'Retenir les messages pendant');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblPeriod_0', 'jours');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblPeriod_1', 'heures');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblPeriod_2', 'minutes');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblPeriod_3', 'secondes');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsFrmDispLang', 'Langue d''affichage');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblSelLang', 'Choisissez la langue d''affichage');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsFrmExcludeList', 'Liste d''exclusion');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblExcludeList', 'Destinataires à envoyer immédiatement');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdAdd', 'Ajouter');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdEdit', 'Modifier');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdRemove', 'Supprimer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdSave', 'Enregistrer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdCancel', 'Annuler');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMPopupSys', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMRestore', 'Paramètres');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMShowAll', 'Tout afficher');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMExit', 'Quitter');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMAbout', 'À propos');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqExclude', 'Adresse e-mail à envoyer immédiatement :');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'REQSURE', 'Supprimer les adresses sélectionnées ?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ZaftMenu', 'Zaft - courrier en attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipTo', 'À :');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipSubject', 'Objet :');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonlblMsgTxt', 'Envoi dans');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeErr1', 'Le moment choisi est déjà passé. Veuillez choisir un moment plus tardif.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'About', 'À propos de');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'Version', 'Version');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloon', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblCaption', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonCmdHold', '     Retenir');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonCmdSendNow', 'Envoyer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblSetDelTime', 'Choisir l''heure d''envoi');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblAttach', 'Pièce jointe ?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblMsgInfo', 'Détails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblMsg', 'Envoi dans');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTime', 'Choisir l''heure');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeLblCaption', 'Choisir l''heure');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeCmdOk', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeCmdCancel', 'Annuler');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAbout', 'À propos de Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblCaption', 'À propos de Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDescription', 'Retenez vos e-mails après l''envoi, planifiez vos envois');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblVersion', 'Version');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblVisit', 'Rendez-nous visite :');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblLink', 'https://zaft.example.org/');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDisclaimer', 'Avertissement : ce programme est protégé par le droit d''auteur. Toute copie ou diffusion, totale ou partielle, sans autorisation est interdite.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutCmdOK', 'OK');
+
+-- Spanish
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettings', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblCaption', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsFrmDelay', 'Retraso del envío');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblDelay', 'Retener los mensajes durante');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblPeriod_0', 'días');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblPeriod_1', 'horas');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblPeriod_2', 'minutos');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblPeriod_3', 'segundos');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsFrmDispLang', 'Idioma de la interfaz');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblSelLang', 'Elija el idioma de la interfaz');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsFrmExcludeList', 'Lista de exclusión');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblExcludeList', 'Destinatarios de envío inmediato');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdAdd', 'Añadir');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdEdit', 'Editar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdRemove', 'Quitar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdSave', 'Guardar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdCancel', 'Cancelar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMPopupSys', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMRestore', 'Configuración');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMShowAll', 'Mostrar todo');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMExit', 'Salir');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMAbout', 'Acerca de');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqExclude', 'Dirección de correo de envío inmediato:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'REQSURE', '¿Quitar las direcciones seleccionadas?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ZaftMenu', 'Zaft - correo retenido');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipTo', 'Para:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipSubject', 'Asunto:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonlblMsgTxt', 'Se enviará en');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeErr1', 'El momento elegido ya ha pasado. Elija un momento posterior.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'About', 'Acerca de');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'Version', 'Versión');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloon', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblCaption', 'Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonCmdHold', '     Retener');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonCmdSendNow', 'Enviar ya');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblSetDelTime', 'Fijar hora de envío');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblAttach', '¿Adjunto?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblMsgInfo', 'Detalles');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblMsg', 'Se enviará en');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTime', 'Elegir hora');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeLblCaption', 'Elegir hora');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeCmdOk', 'Aceptar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeCmdCancel', 'Cancelar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAbout', 'Acerca de Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblCaption', 'Acerca de Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDescription', 'Retenga el correo tras enviarlo y programe sus envíos');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblVersion', 'Versión');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblVisit', 'Visítenos en:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblLink', 'https://zaft.example.org/');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDisclaimer', 'Aviso: este programa está protegido por la ley de propiedad intelectual. Queda prohibida su copia o distribución, total o parcial, sin permiso.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutCmdOK', 'Aceptar');
+
+COMMIT;

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Zaft needs.
+# Idempotent: when everything is present it only asks dpkg and returns.
+set -euo pipefail
+
+PACKAGES=(
+    # build
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libgl-dev
+    # run: SQLite driver for Qt SQL, the pristine database is made with the sqlite3 shell
+    libqt6sql6-sqlite sqlite3 libqt6svg6 qt6-qpa-plugins
+    # D-Bus: the stand-in talks to Zaft over the session bus; tests run a private bus
+    dbus dbus-bin
+    # virtual display, window manager and tray host for end-to-end runs and screenshots
+    xvfb xauth x11-utils xdotool imagemagick openbox trayer fonts-dejavu-core
+    # tests read the stand-in's Maildir with Python's standard mailbox module
+    python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,136 @@
+#include "app/mdlApp.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mdlApp {
+
+QString AppDataFolder;
+QString DBPath;
+bool bClosing = false;
+
+QString GetAppDataFLDR()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    while (folder.endsWith(QLatin1Char('/')) && folder.size() > 1) {
+        folder.chop(1);
+    }
+    return folder;
+}
+
+void SetDataPaths()
+{
+    QString folder = GetAppDataFLDR();
+    if (!folder.endsWith(QLatin1Char('/'))) {
+        folder += QLatin1Char('/');
+    }
+    AppDataFolder = folder + QStringLiteral("Zaft/");
+    DBPath = AppDataFolder + DBFileName;
+}
+
+void CopyPristineDatabase(const QString& programFolder)
+{
+    // One level only; a folder that exists already is fine.
+    QDir().mkdir(AppDataFolder);
+
+    QString source = programFolder;
+    if (!source.endsWith(QLatin1Char('/'))) {
+        source += QLatin1Char('/');
+    }
+    source += DBFileName;
+    if (!QFileInfo(source).isFile()) {
+        throw std::runtime_error("no pristine database beside the program");
+    }
+
+    // Copy under a temporary name and rename, so that an interrupted copy never leaves a
+    // half-written database behind that a later start would take for the user's own.
+    const QString partial = DBPath + QStringLiteral(".part");
+    QFile::remove(partial);
+    if (!QFile::copy(source, partial)) {
+        QFile::remove(partial);
+        throw std::runtime_error("cannot copy the pristine database");
+    }
+    QFile copy(partial);
+    const QFile::Permissions perms = copy.permissions();
+    if (!(perms & QFile::WriteOwner)) {
+        copy.setPermissions(perms | QFile::WriteOwner | QFile::WriteUser);
+    }
+    if (QFileInfo::exists(DBPath) || !QFile::rename(partial, DBPath)) {
+        QFile::remove(partial);
+        throw std::runtime_error("cannot put the database in place");
+    }
+}
+
+bool TakeInstanceLock()
+{
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+        dir = QDir::tempPath() + QStringLiteral("/zaft-%1").arg(getuid());
+        QDir().mkpath(dir);
+    }
+    const QByteArray path = QFile::encodeName(dir + QStringLiteral("/ZaftIsRunning.lock"));
+    // The descriptor stays open for the life of the process: the lock lives as long as it.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Without a lock file we cannot tell; running is better than refusing to start.
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+void EndProcess(int code)
+{
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+} // namespace
+
+void InstallTerminationHandler(std::function<void()> onTerminate)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read,
+                                         QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, onTerminate = std::move(onTerminate)] {
+                         notifier->setEnabled(false);
+                         char byte;
+                         [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+                         onTerminate();
+                     });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace mdlApp

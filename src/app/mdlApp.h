@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Process-wide state of the application shell and the pieces of start-up that are not
+// window code: the per-user data folder, the first-run copy of the database, the
+// single-instance lock and the end of the process.
+namespace mdlApp {
+
+// The per-user folder, always ending in a separator ("…/Zaft/").
+extern QString AppDataFolder;
+// AppDataFolder + "data77.mdb"; the database layer opens this.
+extern QString DBPath;
+// Raised when shutdown begins; the holding engine reads it.
+extern bool bClosing;
+
+inline const QString DBFileName = QStringLiteral("data77.mdb");
+
+// The per-user application-data folder without a trailing separator, or an empty text.
+QString GetAppDataFLDR();
+
+// Sets AppDataFolder and DBPath from GetAppDataFLDR().
+void SetDataPaths();
+
+// The first-run copy: makes the folder (an existing one is fine), copies the pristine
+// database from programFolder and clears a read-only bit on the copy. Never replaces an
+// existing database. Throws std::runtime_error when the copy cannot be made.
+void CopyPristineDatabase(const QString& programFolder);
+
+// Takes the per-user lock "ZaftIsRunning". False when another living instance holds it.
+// The lock is released by the kernel when the process ends, however it ends.
+bool TakeInstanceLock();
+
+// Ends the process at once with the given code; nothing else runs afterwards.
+[[noreturn]] void EndProcess(int code);
+
+// Calls onTerminate on the UI thread when the process receives SIGTERM or SIGINT, so that
+// a session logout ends Zaft through its ordinary exit path.
+void InstallTerminationHandler(std::function<void()> onTerminate);
+
+} // namespace mdlApp

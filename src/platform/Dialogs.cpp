@@ -1,0 +1,104 @@
+#include "platform/Dialogs.h"
+
+#include <QFile>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTextStream>
+
+namespace Dialogs {
+namespace {
+
+// Out-of-process tests run the real program with ZAFT_DIALOG_LOG set: every box is then
+// written to that file instead of being shown, and answered with its default (OK, No,
+// an empty input), so a test can read what the user would have seen.
+class LogHandler : public Handler {
+public:
+    explicit LogHandler(QString path) : m_path(std::move(path)) {}
+    Answer msgBox(const QString& text, Icon icon, Buttons buttons, const QString& title) override
+    {
+        write(QStringLiteral("msgbox|%1|%2|%3").arg(iconName(icon), title, text));
+        return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    }
+    QString inputBox(const QString& prompt, const QString& title, const QString&) override
+    {
+        write(QStringLiteral("inputbox|%1|%2").arg(title, prompt));
+        return {};
+    }
+
+private:
+    static QString iconName(Icon icon)
+    {
+        switch (icon) {
+        case Icon::Critical: return QStringLiteral("critical");
+        case Icon::Question: return QStringLiteral("question");
+        case Icon::Information: return QStringLiteral("information");
+        case Icon::None: break;
+        }
+        return QStringLiteral("none");
+    }
+    void write(const QString& line)
+    {
+        QFile f(m_path);
+        if (f.open(QIODevice::Append | QIODevice::Text)) {
+            QTextStream(&f) << line << '\n';
+        }
+    }
+    QString m_path;
+};
+
+Handler* testHandler = nullptr;
+
+Handler* activeHandler()
+{
+    if (testHandler) {
+        return testHandler;
+    }
+    static LogHandler* logHandler = [] {
+        const QString path = qEnvironmentVariable("ZAFT_DIALOG_LOG");
+        return path.isEmpty() ? nullptr : new LogHandler(path);
+    }();
+    return logHandler;
+}
+
+} // namespace
+
+void setHandler(Handler* handler)
+{
+    testHandler = handler;
+}
+
+Answer MsgBox(const QString& text, Icon icon, Buttons buttons, const QString& title)
+{
+    if (Handler* h = activeHandler()) {
+        return h->msgBox(text, icon, buttons, title);
+    }
+    QMessageBox box;
+    box.setWindowTitle(title);
+    box.setText(text);
+    switch (icon) {
+    case Icon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case Icon::Question: box.setIcon(QMessageBox::Question); break;
+    case Icon::Information: box.setIcon(QMessageBox::Information); break;
+    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    if (buttons == Buttons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return Answer::Ok;
+}
+
+QString InputBox(const QString& prompt, const QString& title, const QString& defaultText)
+{
+    if (Handler* h = activeHandler()) {
+        return h->inputBox(prompt, title, defaultText);
+    }
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(nullptr, title, prompt, QLineEdit::Normal, defaultText, &ok);
+    return ok ? text : QString();
+}
+
+} // namespace Dialogs

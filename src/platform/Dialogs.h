@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// Message boxes and the one-line input box, behind one seam so that tests can answer them.
+// All boxes carry the application's title as caption unless a title is given.
+namespace Dialogs {
+
+enum class Icon { None, Critical, Question, Information };
+enum class Buttons { Ok, YesNo };
+enum class Answer { Ok, Yes, No };
+
+inline const QString AppTitle = QStringLiteral("Zaft");
+
+Answer MsgBox(const QString& text, Icon icon = Icon::None, Buttons buttons = Buttons::Ok,
+              const QString& title = AppTitle);
+// Returns the typed text; an empty text when the user cancels (as the classic input box does).
+QString InputBox(const QString& prompt, const QString& title, const QString& defaultText = {});
+
+// What a test puts in place of the real boxes.
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual Answer msgBox(const QString& text, Icon icon, Buttons buttons, const QString& title) = 0;
+    virtual QString inputBox(const QString& prompt, const QString& title,
+                             const QString& defaultText) = 0;
+};
+// Takes no ownership; nullptr restores the real boxes.
+void setHandler(Handler* handler);
+
+} // namespace Dialogs
