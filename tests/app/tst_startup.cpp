@@ -1,0 +1,259 @@
+#include "app/mdlApp.h"
+#include "data/mdlDB.h"
+#include "util/TestHome.h"
+#include "windows/frmSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+// A folder that looks like an installed program: the executable and, optionally, the
+// pristine database beside it.
+struct ProgramFolder {
+    QTemporaryDir dir;
+    QString exe() const { return dir.path() + QStringLiteral("/zaft"); }
+    QString pristine() const { return dir.path() + QStringLiteral("/data77.mdb"); }
+    explicit ProgramFolder(bool withDb, QFile::Permissions dbPerms = {})
+    {
+        QFile::copy(TestHome::builtZaft(), exe());
+        if (withDb) {
+            QFile::copy(TestHome::pristineDb(), pristine());
+            QFile::setPermissions(pristine(), dbPerms);
+        }
+    }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int storedHoldTime(const QString& dbPath)
+{
+    mdlDB::CloseDB();
+    mdlApp::DBPath = dbPath;
+    QSqlQuery q = mdlDB::ExecuteSQL(mdlDB::Sql::SelectSettings());
+    const int value = q.next() ? q.value("holdTime").toInt() : -1;
+    q = QSqlQuery();
+    mdlDB::CloseDB();
+    return value;
+}
+
+bool endsWith(QProcess& p, int code)
+{
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == code;
+}
+
+} // namespace
+
+class tst_startup : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { mdlDB::CloseDB(); }
+
+    void firstStartCopiesTheDatabaseAndShowsTheWindow()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        frmSettings w;
+        w.Form_Load();
+        QCOMPARE(mdlApp::AppDataFolder, home.zaftFolder() + '/');
+        QCOMPARE(mdlApp::DBPath, home.dbPath());
+        QVERIFY(QFileInfo(home.dbPath()).isFile());
+        QVERIFY(QFileInfo(home.dbPath()).permission(QFile::WriteOwner));
+        QVERIFY(w.isVisible());
+        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.bLoaded);
+        QVERIFY(w.GetDelayTime() > 0);
+        w.Timer1->stop();
+    }
+
+    void laterStartKeepsTheDatabaseAndStaysHidden()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        QDir().mkpath(home.zaftFolder());
+        QFile::copy(TestHome::pristineDb(), home.dbPath());
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        mdlApp::DBPath = home.dbPath();
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldTime(777));
+        mdlDB::CloseDB();
+
+        frmSettings w;
+        w.Form_Load();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.GetDelayTime(), 777);
+        w.Timer1->stop();
+        QCOMPARE(storedHoldTime(home.dbPath()), 777);
+    }
+
+    void existingFolderWithoutDatabaseStillGetsTheCopy()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        QVERIFY(QDir().mkpath(home.zaftFolder()));
+        frmSettings w;
+        w.Form_Load();
+        QVERIFY(QFileInfo(home.dbPath()).isFile());
+        QVERIFY(w.isVisible());
+        w.Timer1->stop();
+    }
+
+    void closeAndMinimiseOnlyHide()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        frmSettings w;
+        w.Form_Load();
+        w.Timer1->stop();
+        QVERIFY(w.isVisible());
+        w.close();
+        QVERIFY(!w.isVisible());
+        QVERIFY(mdlDB::bDBOpen);
+        w.show();
+        w.showMinimized();
+        QTRY_VERIFY(!w.isVisible());
+        w.fd_Quit();
+        QVERIFY(!w.isVisible());
+        QVERIFY(mdlDB::bDBOpen);
+    }
+
+    void readOnlyPristineGivesWritableCopy()
+    {
+        ProgramFolder program(true, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        TestHome home;
+        QProcess zaft;
+        QVERIFY(home.startZaft(zaft, program.exe()));
+        const QFile::Permissions perms = QFileInfo(home.dbPath()).permissions();
+        QVERIFY(perms & QFile::WriteOwner);
+        // The other bits are kept as they were.
+        QVERIFY(perms & QFile::ReadGroup);
+        QVERIFY(perms & QFile::ReadOther);
+        QVERIFY(!(perms & QFile::WriteOther));
+        ::kill(zaft.processId(), SIGTERM);
+        QVERIFY(endsWith(zaft, 0));
+    }
+
+    void noPristineDatabaseEndsWithTheFailureMessage()
+    {
+        ProgramFolder program(false);
+        TestHome home;
+        QProcess zaft;
+        zaft.setProcessEnvironment(home.environment());
+        zaft.start(program.exe(), {});
+        QVERIFY(zaft.waitForFinished(20000));
+        QCOMPARE(zaft.exitStatus(), QProcess::NormalExit);
+        QVERIFY(zaft.exitCode() != 0);
+        QCOMPARE(home.dialogs(),
+                 QStringLiteral("msgbox|critical|Zaft|Cannot write Zaft application data, Please "
+                                "contact your system administrator\n"));
+        // Nothing is left behind but the empty folder.
+        QVERIFY(QDir(home.zaftFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+
+    void secondInstanceEndsSilently()
+    {
+        TestHome home;
+        QProcess first;
+        QVERIFY(home.startZaft(first));
+
+        // Same user (same runtime folder), a data folder of its own to show that it writes nothing.
+        TestHome other;
+        QProcessEnvironment env = other.environment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.runtimeDir());
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(TestHome::builtZaft(), {});
+        QVERIFY(endsWith(second, 0));
+        QVERIFY(!second.readAllStandardError().contains("running"));
+        QVERIFY(!QFileInfo::exists(other.zaftFolder()));
+        QVERIFY(other.dialogs().isEmpty());
+        QCOMPARE(first.state(), QProcess::Running);
+
+        ::kill(first.processId(), SIGTERM);
+        QVERIFY(endsWith(first, 0));
+        // The lock went with the process: a new start succeeds.
+        QProcess third;
+        QVERIFY(home.startZaft(third));
+        third.kill();
+        third.waitForFinished();
+    }
+
+    void killedInstanceDoesNotBlockTheNextStart()
+    {
+        TestHome home;
+        QProcess first;
+        QVERIFY(home.startZaft(first));
+        first.kill();
+        first.waitForFinished();
+        QProcess second;
+        QVERIFY(home.startZaft(second));
+        ::kill(second.processId(), SIGTERM);
+        QVERIFY(endsWith(second, 0));
+    }
+
+    // A requested exit closes the database cleanly (its write-ahead log is folded back and
+    // removed) and ends with code 0.
+    void requestedExitClosesTheDatabase()
+    {
+        TestHome home;
+        QProcess zaft;
+        QVERIFY(home.startZaft(zaft));
+        QVERIFY(QFileInfo::exists(home.dbPath() + "-wal"));
+        ::kill(zaft.processId(), SIGTERM);
+        QVERIFY(endsWith(zaft, 0));
+        QVERIFY(!QFileInfo::exists(home.dbPath() + "-wal"));
+        QVERIFY(home.dialogs().isEmpty());
+    }
+
+    void unusableDatabaseGivesTheCorruptedMessage_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("asFolder");
+        QByteArray pristine = readAll(TestHome::pristineDb());
+        QTest::newRow("not sqlite") << QByteArray("this is not a database\n").repeated(100) << false;
+        QTest::newRow("truncated") << pristine.left(pristine.size() / 3) << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("unreadable (a folder)") << QByteArray() << true;
+    }
+    void unusableDatabaseGivesTheCorruptedMessage()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, asFolder);
+        TestHome home;
+        QDir().mkpath(home.zaftFolder());
+        if (asFolder) {
+            QDir().mkpath(home.dbPath());
+        } else {
+            QFile f(home.dbPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QProcess zaft;
+        zaft.setProcessEnvironment(home.environment());
+        zaft.start(TestHome::builtZaft(), {});
+        QVERIFY(zaft.waitForFinished(20000));
+        QCOMPARE(zaft.exitStatus(), QProcess::NormalExit);
+        QVERIFY(zaft.exitCode() != 0);
+        QCOMPARE(home.dialogs(),
+                 QStringLiteral("msgbox|none|Zaft|Zaft installation corrupted, please reinstall Zaft\n"));
+        if (!asFolder) {
+            QCOMPARE(readAll(home.dbPath()), content);
+        }
+    }
+};
+
+QTEST_MAIN(tst_startup)
+#include "tst_startup.moc"

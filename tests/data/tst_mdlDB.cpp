@@ -1,0 +1,136 @@
+#include "data/mdlDB.h"
+#include "util/TestDb.h"
+
+#include <QSet>
+#include <QTest>
+
+using namespace mdlDB;
+
+namespace {
+QStringList column(Statement statement, const char* name)
+{
+    QSqlQuery q = ExecuteSQL(statement);
+    QStringList values;
+    while (q.next()) {
+        values << q.value(QString::fromLatin1(name)).toString();
+    }
+    return values;
+}
+} // namespace
+
+class tst_mdlDB : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstStatementOpensAndReopensAfterClose()
+    {
+        TestDb db;
+        QVERIFY(!bDBOpen);
+        QSqlQuery q = ExecuteSQL(Sql::SelectSettings());
+        QVERIFY(bDBOpen);
+        QVERIFY(q.next());
+        QCOMPARE(q.value("ID").toInt(), 1);
+        QVERIFY(q.value("holdTime").toInt() > 0);
+        q = QSqlQuery();
+
+        ExecuteCommit(Sql::UpdateHoldTime(4242));
+        CloseDB();
+        QVERIFY(!bDBOpen);
+        QCOMPARE(column(Sql::SelectSettings(), "holdTime"), QStringList{"4242"});
+        QVERIFY(bDBOpen);
+    }
+
+    void valuesAreStoredUnchanged_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quote") << QStringLiteral("O'Brien's plan");
+        QTest::newRow("two quotes") << QStringLiteral("''");
+        QTest::newRow("sql") << QStringLiteral("x'); DELETE FROM MSGQUEUE; --");
+        QTest::newRow("unicode") << QStringLiteral("שלום – Grüße");
+    }
+    void valuesAreStoredUnchanged()
+    {
+        QFETCH(QString, text);
+        TestDb db;
+        ExecuteSQL(Sql::InsertQueued(QStringLiteral("id-1"), text));
+        ExecuteSQL(Sql::InsertExclude(text));
+        QCOMPARE(column(Sql::SelectQueue(), "Subj"), QStringList{text});
+        QCOMPARE(column(Sql::SelectExclude(), "Email"), QStringList{text});
+    }
+
+    void excludeLookUpIgnoresCase()
+    {
+        TestDb db;
+        ExecuteSQL(Sql::InsertExclude(QStringLiteral("Boss@Example.COM")));
+        QVERIFY(ExecuteSQL(Sql::FindExclude(QStringLiteral("boss@example.com"), QStringLiteral("x")))
+                    .next());
+        QVERIFY(ExecuteSQL(Sql::FindExclude(QStringLiteral("nobody"), QStringLiteral("BOSS@example.com")))
+                    .next());
+        QVERIFY(!ExecuteSQL(Sql::FindExclude(QStringLiteral("boss@example.org"), QStringLiteral("Boss")))
+                     .next());
+    }
+
+    void updateMsgIdRenamesOnlyKnownRows()
+    {
+        TestDb db;
+        ExecuteSQL(Sql::InsertQueued(QStringLiteral("old"), QStringLiteral("s")));
+        UpdateMsgID(QStringLiteral("unknown"), QStringLiteral("new"));
+        QCOMPARE(column(Sql::SelectQueue(), "MSGID"), QStringList{"old"});
+        UpdateMsgID(QStringLiteral("old"), QStringLiteral("new"));
+        QCOMPARE(column(Sql::SelectQueue(), "MSGID"), QStringList{"new"});
+        ExecuteSQL(Sql::DeleteQueued(QStringLiteral("new")));
+        QVERIFY(column(Sql::SelectQueue(), "MSGID").isEmpty());
+    }
+
+    void failedStatementReachesTheCaller()
+    {
+        TestDb db;
+        QVERIFY_THROWS_EXCEPTION(DbError, ExecuteSQL({QStringLiteral("SELECT * FROM NOSUCH"), {}}));
+        // The connection stays usable.
+        QCOMPARE(column(Sql::SelectLang(1), "langId"), QStringList{"1"});
+    }
+
+    void getWordIgnoresLabelCase()
+    {
+        TestDb db;
+        CloseDB();
+        QVERIFY_THROWS_EXCEPTION(DbError, GetWord(QStringLiteral("ZaftMenu")));
+        QSqlQuery rows = ExecuteSQL(Sql::SelectDict(1));
+        LoadDict(rows);
+        QCOMPARE(GetWord(QStringLiteral("frmBaloonLblMsgTxt")),
+                 GetWord(QStringLiteral("frmBaloonlblMsgTxt")));
+        QVERIFY(!GetWord(QStringLiteral("frmBaloonlblMsgTxt")).isEmpty());
+        QCOMPARE(GetWord(QStringLiteral("noSuchLabel")), QString());
+    }
+
+    // The shipped database: languages numbered without gaps, every language complete.
+    void shippedLanguagesAreComplete()
+    {
+        TestDb db;
+        const QStringList ids = column(Sql::SelectLangs(), "langId");
+        QVERIFY(ids.size() >= 5);
+        for (int i = 0; i < ids.size(); ++i) {
+            QCOMPARE(ids[i].toInt(), i + 1);
+        }
+        QSet<QString> all;
+        QHash<int, QSet<QString>> byLang;
+        for (const QString& id : ids) {
+            QSqlQuery q = ExecuteSQL(Sql::SelectDict(id.toInt()));
+            while (q.next()) {
+                const QString label = q.value("wordLabel").toString();
+                QVERIFY2(!q.value("wordText").toString().isEmpty(), qPrintable(label));
+                byLang[id.toInt()].insert(label);
+                all.insert(label);
+            }
+        }
+        for (const QString& id : ids) {
+            const QSet<QString> missing = all - byLang[id.toInt()];
+            QVERIFY2(missing.isEmpty(),
+                     qPrintable(QStringLiteral("language %1 lacks %2")
+                                    .arg(id, QStringList(missing.values()).join(", "))));
+        }
+        QCOMPARE(column(Sql::SelectLang(2), "isRTL"), QStringList{"1"});
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_mdlDB)
+#include "tst_mdlDB.moc"
