@@ -16,7 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace mdlApp {
+namespace mdlApp
+{
 
 QString AppDataFolder;
 QString DBPath;
@@ -101,7 +102,8 @@ void EndProcess(int code)
     std::_Exit(code);
 }
 
-namespace {
+namespace
+{
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int)
@@ -116,8 +118,8 @@ void InstallTerminationHandler(std::function<void()> onTerminate)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         return;
     }
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read,
-                                         QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                      [notifier, onTerminate = std::move(onTerminate)] {
                          notifier->setEnabled(false);

@@ -7,7 +7,8 @@
 // Process-wide state of the application shell and the pieces of start-up that are not
 // window code: the per-user data folder, the first-run copy of the database, the
 // single-instance lock and the end of the process.
-namespace mdlApp {
+namespace mdlApp
+{
 
 // The per-user folder, always ending in a separator ("…/Zaft/").
 extern QString AppDataFolder;

@@ -10,12 +10,14 @@
 
 Q_LOGGING_CATEGORY(lcDB, "zaft.db")
 
-namespace mdlDB {
+namespace mdlDB
+{
 
 bool bDBOpen = false;
 std::optional<QHash<QString, QString>> DictRs;
 
-namespace {
+namespace
+{
 
 const QString ConnectionName = QStringLiteral("zaft");
 
@@ -140,16 +142,29 @@ void LoadDict(QSqlQuery& rows)
     DictRs = std::move(dict);
 }
 
-QString GetWord(const QString& label)
+std::optional<QString> FindWord(const QString& label)
 {
     if (!DictRs) {
         throw DbError("the dictionary is not loaded");
     }
-    return DictRs->value(label.toLower());
+    const auto found = DictRs->constFind(label.toLower());
+    if (found == DictRs->constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
 }
 
-namespace Sql {
-Statement SelectSettings() { return {QStringLiteral("SELECT * FROM SETTINGS"), {}}; }
+QString GetWord(const QString& label)
+{
+    return FindWord(label).value_or(QString());
+}
+
+namespace Sql
+{
+Statement SelectSettings()
+{
+    return {QStringLiteral("SELECT * FROM SETTINGS"), {}};
+}
 Statement SelectLang(int langId)
 {
     return {QStringLiteral("SELECT * FROM LANGS WHERE langID = ?"), {langId}};
@@ -158,8 +173,14 @@ Statement SelectDict(int langId)
 {
     return {QStringLiteral("SELECT * FROM DICT WHERE langId = ?"), {langId}};
 }
-Statement SelectLangs() { return {QStringLiteral("SELECT * FROM LANGS ORDER BY langId"), {}}; }
-Statement SelectExclude() { return {QStringLiteral("SELECT * FROM EXCLUDE ORDER BY rowid"), {}}; }
+Statement SelectLangs()
+{
+    return {QStringLiteral("SELECT * FROM LANGS ORDER BY langId"), {}};
+}
+Statement SelectExclude()
+{
+    return {QStringLiteral("SELECT * FROM EXCLUDE ORDER BY rowid"), {}};
+}
 Statement UpdateDefaultLang(int langId)
 {
     return {QStringLiteral("UPDATE SETTINGS SET defaultLang = ? WHERE ID = 1"), {langId}};
@@ -168,7 +189,10 @@ Statement UpdateHoldTime(qint32 seconds)
 {
     return {QStringLiteral("UPDATE SETTINGS SET holdTime = ? WHERE ID = 1"), {seconds}};
 }
-Statement DeleteExclude() { return {QStringLiteral("DELETE FROM EXCLUDE"), {}}; }
+Statement DeleteExclude()
+{
+    return {QStringLiteral("DELETE FROM EXCLUDE"), {}};
+}
 Statement InsertExclude(const QString& address)
 {
     return {QStringLiteral("INSERT INTO EXCLUDE (email) VALUES (?)"), {address}};
@@ -189,7 +213,10 @@ Statement RenameQueued(const QString& newId, const QString& oldId)
 {
     return {QStringLiteral("UPDATE MSGQUEUE SET MSGID = ? WHERE MSGID = ?"), {newId, oldId}};
 }
-Statement SelectQueue() { return {QStringLiteral("SELECT * FROM MSGQUEUE ORDER BY rowid"), {}}; }
+Statement SelectQueue()
+{
+    return {QStringLiteral("SELECT * FROM MSGQUEUE ORDER BY rowid"), {}};
+}
 } // namespace Sql
 
 } // namespace mdlDB

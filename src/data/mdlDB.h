@@ -11,10 +11,12 @@
 
 // The single connection to "data77.mdb" and every statement the program sends.
 // Values travel as bound parameters; the stored text is exactly what the caller gave.
-namespace mdlDB {
+namespace mdlDB
+{
 
 // A statement that failed after the connection was open. Callers decide what to do.
-class DbError : public std::runtime_error {
+class DbError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
@@ -49,23 +51,26 @@ extern std::optional<QHash<QString, QString>> DictRs;
 void LoadDict(QSqlQuery& rows);
 // The text of one label in the current language, empty when the label has no row.
 QString GetWord(const QString& label);
+// The same look-up, telling a missing label apart from an empty text.
+std::optional<QString> FindWord(const QString& label);
 
 // The program's statements, in one place.
-namespace Sql {
-Statement SelectSettings();                                    // 1
-Statement SelectLang(int langId);                              // 2
-Statement SelectDict(int langId);                              // 3
-Statement SelectLangs();                                       // 4
-Statement SelectExclude();                                     // 5
-Statement UpdateDefaultLang(int langId);                       // 6
-Statement UpdateHoldTime(qint32 seconds);                      // 7
-Statement DeleteExclude();                                     // 8
-Statement InsertExclude(const QString& address);               // 9
+namespace Sql
+{
+Statement SelectSettings();                                         // 1
+Statement SelectLang(int langId);                                   // 2
+Statement SelectDict(int langId);                                   // 3
+Statement SelectLangs();                                            // 4
+Statement SelectExclude();                                          // 5
+Statement UpdateDefaultLang(int langId);                            // 6
+Statement UpdateHoldTime(qint32 seconds);                           // 7
+Statement DeleteExclude();                                          // 8
+Statement InsertExclude(const QString& address);                    // 9
 Statement FindExclude(const QString& first, const QString& second); // 10
-Statement DeleteQueued(const QString& msgId);                  // 11
-Statement InsertQueued(const QString& msgId, const QString& subj); // 12
+Statement DeleteQueued(const QString& msgId);                       // 11
+Statement InsertQueued(const QString& msgId, const QString& subj);  // 12
 Statement RenameQueued(const QString& newId, const QString& oldId); // 13
-Statement SelectQueue();                                       // 14
+Statement SelectQueue();                                            // 14
 } // namespace Sql
 
 } // namespace mdlDB

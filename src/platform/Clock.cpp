@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
-namespace {
+namespace
+{
 const Clock systemClock;
 const Clock* current = &systemClock;
 } // namespace

@@ -4,7 +4,8 @@
 
 // The one source of "now" for everything that computes release times, countdowns and
 // state-machine timings. Tests swap in a clock they can advance.
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const;

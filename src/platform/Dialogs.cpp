@@ -5,13 +5,16 @@
 #include <QMessageBox>
 #include <QTextStream>
 
-namespace Dialogs {
-namespace {
+namespace Dialogs
+{
+namespace
+{
 
 // Out-of-process tests run the real program with ZAFT_DIALOG_LOG set: every box is then
 // written to that file instead of being shown, and answered with its default (OK, No,
 // an empty input), so a test can read what the user would have seen.
-class LogHandler : public Handler {
+class LogHandler : public Handler
+{
 public:
     explicit LogHandler(QString path) : m_path(std::move(path)) {}
     Answer msgBox(const QString& text, Icon icon, Buttons buttons, const QString& title) override
@@ -29,10 +32,14 @@ private:
     static QString iconName(Icon icon)
     {
         switch (icon) {
-        case Icon::Critical: return QStringLiteral("critical");
-        case Icon::Question: return QStringLiteral("question");
-        case Icon::Information: return QStringLiteral("information");
-        case Icon::None: break;
+        case Icon::Critical:
+            return QStringLiteral("critical");
+        case Icon::Question:
+            return QStringLiteral("question");
+        case Icon::Information:
+            return QStringLiteral("information");
+        case Icon::None:
+            break;
         }
         return QStringLiteral("none");
     }
@@ -76,10 +83,18 @@ Answer MsgBox(const QString& text, Icon icon, Buttons buttons, const QString& ti
     box.setWindowTitle(title);
     box.setText(text);
     switch (icon) {
-    case Icon::Critical: box.setIcon(QMessageBox::Critical); break;
-    case Icon::Question: box.setIcon(QMessageBox::Question); break;
-    case Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Critical:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case Icon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case Icon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Icon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
     }
     if (buttons == Buttons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

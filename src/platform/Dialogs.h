@@ -4,7 +4,8 @@
 
 // Message boxes and the one-line input box, behind one seam so that tests can answer them.
 // All boxes carry the application's title as caption unless a title is given.
-namespace Dialogs {
+namespace Dialogs
+{
 
 enum class Icon { None, Critical, Question, Information };
 enum class Buttons { Ok, YesNo };
@@ -18,10 +19,12 @@ Answer MsgBox(const QString& text, Icon icon = Icon::None, Buttons buttons = But
 QString InputBox(const QString& prompt, const QString& title, const QString& defaultText = {});
 
 // What a test puts in place of the real boxes.
-class Handler {
+class Handler
+{
 public:
     virtual ~Handler() = default;
-    virtual Answer msgBox(const QString& text, Icon icon, Buttons buttons, const QString& title) = 0;
+    virtual Answer msgBox(const QString& text, Icon icon, Buttons buttons,
+                          const QString& title) = 0;
     virtual QString inputBox(const QString& prompt, const QString& title,
                              const QString& defaultText) = 0;
 };

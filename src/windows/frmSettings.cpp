@@ -2,29 +2,80 @@
 
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
+#include "data/mdlLang.h"
 #include "platform/Dialogs.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QLoggingCategory>
+#include <QMenu>
+#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
+#include <cmath>
 #include <exception>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcApp, "zaft.app")
+
+namespace
+{
+
+// Design positions are kept in twips, the unit the window was laid out in.
+int Px(int twips)
+{
+    return qRound(twips / 15.0);
+}
+
+QRect TwipsRect(int left, int top, int width, int height)
+{
+    return {Px(left), Px(top), Px(width), Px(height)};
+}
+
+// A delay field's text as a number: the user's locale first, then plain C notation.
+std::optional<double> FieldNumber(const QString& text)
+{
+    bool ok = false;
+    double value = QLocale::system().toDouble(text.trimmed(), &ok);
+    if (!ok) {
+        value = QLocale::c().toDouble(text.trimmed(), &ok);
+    }
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Whole seconds of the four fields (days, hours, minutes, seconds), each rounded half to
+// even; nullopt when the total does not fit the stored 32-bit value.
+std::optional<qint32> DelaySeconds(const QString texts[4])
+{
+    static constexpr double factors[4] = {86400, 3600, 60, 1};
+    double total = 0;
+    for (int i = 3; i >= 0; --i) {
+        const double value = FieldNumber(texts[i]).value_or(0);
+        total += std::nearbyint(value) * factors[i];
+    }
+    if (total > std::numeric_limits<qint32>::max() || total < 0) {
+        return std::nullopt;
+    }
+    return qint32(total);
+}
+
+} // namespace
 
 frmSettings::frmSettings(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("frmSettings"));
     setWindowTitle(Dialogs::AppTitle);
-
-    lblCaption = new QLabel(this);
-    lblCaption->setObjectName(QStringLiteral("lblCaption"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lblCaption);
+    BuildControls();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -33,6 +84,110 @@ frmSettings::frmSettings(QWidget* parent) : QWidget(parent)
 }
 
 frmSettings::~frmSettings() = default;
+
+void frmSettings::BuildControls()
+{
+    setFixedSize(Px(6615), Px(6825));
+
+    auto label = [this](const char* name, const QString& text, QRect geometry) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(geometry);
+        return l;
+    };
+    auto line = [this](const char* name, QRect geometry) {
+        auto* f = new QFrame(this);
+        f->setObjectName(QString::fromLatin1(name));
+        f->setFrameShape(QFrame::HLine);
+        f->setFrameShadow(QFrame::Sunken);
+        f->setGeometry(geometry);
+        return f;
+    };
+    auto button = [this](const char* name, QRect geometry) {
+        auto* b = new QPushButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(geometry);
+        return b;
+    };
+
+    lblCaption = label("lblCaption", QString(), TwipsRect(600, 90, 4800, 300));
+    QFont bold = lblCaption->font();
+    bold.setBold(true);
+    lblCaption->setFont(bold);
+
+    frmDelay = label("frmDelay", QStringLiteral("Delay settings"), TwipsRect(600, 600, 2000, 255));
+    frmDelay->setFont(bold);
+    lblDelay =
+        label("lblDelay", QStringLiteral("Delay messeges for"), TwipsRect(360, 960, 5800, 255));
+    static const char* const periods[4] = {"days", "hours", "minutes", "seconds"};
+    static const char* const initial[4] = {"0", "0", "10", "0"};
+    for (int i = 0; i < 4; ++i) {
+        const int left = 600 + i * 1440;
+        lblPeriod[i] = label(qPrintable(QStringLiteral("lblPeriod_%1").arg(i)),
+                             QString::fromLatin1(periods[i]), TwipsRect(left, 1290, 1200, 255));
+        txtDelay[i] = new QLineEdit(QString::fromLatin1(initial[i]), this);
+        txtDelay[i]->setObjectName(QStringLiteral("txtDelay_%1").arg(i));
+        txtDelay[i]->setGeometry(TwipsRect(left, 1560, 1200, 330));
+        mDelayTag[i] = QStringLiteral("0");
+        connect(txtDelay[i], &QLineEdit::textChanged, this, [this, i] { txtDelay_Change(i); });
+    }
+
+    frmDispLang =
+        label("frmDispLang", QStringLiteral("Display language"), TwipsRect(600, 2280, 2400, 255));
+    frmDispLang->setFont(bold);
+    midLine = line("midLine", TwipsRect(3100, 2400, 3260, 30));
+    lblSelLang = label("lblSelLang", QStringLiteral("Select display language"),
+                       TwipsRect(240, 2640, 6000, 255));
+    cmbLangs = new QComboBox(this);
+    cmbLangs->setObjectName(QStringLiteral("cmbLangs"));
+    cmbLangs->setGeometry(TwipsRect(240, 2940, 6120, 360));
+    connect(cmbLangs, &QComboBox::activated, this, [this] { bChanged = true; });
+
+    frmExcludeList =
+        label("frmExcludeList", QStringLiteral("Exclude list"), TwipsRect(600, 3660, 2400, 255));
+    frmExcludeList->setFont(bold);
+    midLine2 = line("midLine2", TwipsRect(3100, 3780, 3260, 30));
+    lblExcludeList = label("lblExcludeList", QStringLiteral("Recipients list for immidiate send"),
+                           TwipsRect(240, 4020, 6000, 255));
+    excludeList = new QListWidget(this);
+    excludeList->setObjectName(QStringLiteral("excludeList"));
+    excludeList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    excludeList->setGeometry(TwipsRect(240, 4320, 4800, 1800));
+    connect(excludeList, &QListWidget::itemDoubleClicked, this, [this] { cmdEdit_Click(); });
+
+    cmdAdd = button("cmdAdd", TwipsRect(5280, 4320, 1080, 330));
+    cmdEdit = button("cmdEdit", TwipsRect(5280, 4770, 1080, 330));
+    cmdRemove = button("cmdRemove", TwipsRect(5280, 5220, 1080, 330));
+    cmdSave = button("cmdSave", TwipsRect(4080, 6360, 1080, 330));
+    cmdCancel = button("cmdCancel", TwipsRect(5280, 6360, 1080, 330));
+    connect(cmdAdd, &QPushButton::clicked, this, &frmSettings::cmdAdd_Click);
+    connect(cmdEdit, &QPushButton::clicked, this, &frmSettings::cmdEdit_Click);
+    connect(cmdRemove, &QPushButton::clicked, this, &frmSettings::cmdRemove_Click);
+    connect(cmdSave, &QPushButton::clicked, this, &frmSettings::cmdSave_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmSettings::cmdCancel_Click);
+
+    // The tray menu; never shown as a menu bar.
+    mPopupSys = new QMenu(QStringLiteral("mPopupSys"), this);
+    mPopupSys->setObjectName(QStringLiteral("mPopupSys"));
+    auto item = [this](const char* name, const QString& text) {
+        auto* a = new QAction(text, mPopupSys);
+        a->setObjectName(QString::fromLatin1(name));
+        mPopupSys->addAction(a);
+        return a;
+    };
+    mRestore = item("mRestore", QStringLiteral("Settings"));
+    mShowAll = item("mShowAll", QStringLiteral("ShowAll"));
+    mExit = item("mExit", QStringLiteral("Exit"));
+    mAbout = item("mAbout", QStringLiteral("About"));
+    mShowAll->setEnabled(false);
+    connect(mRestore, &QAction::triggered, this, [this] {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    });
+    connect(mExit, &QAction::triggered, this, &frmSettings::mExit_Click);
+}
 
 void frmSettings::Form_Load()
 {
@@ -71,17 +226,223 @@ void frmSettings::StartUp()
 
 void frmSettings::ReadAllSettings()
 {
-    QSqlQuery settings = mdlDB::ExecuteSQL(mdlDB::Sql::SelectSettings());
-    if (!settings.next()) {
-        throw mdlDB::DbError("the SETTINGS row is missing");
+    SetDelayTime(mdlLang::LoadLanguage());
+    mdlLang::TranslateForm(this);
+    LayoutAfterTranslation();
+
+    cmbLangs->clear();
+    QSqlQuery langs = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLangs());
+    while (langs.next()) {
+        const int position = langs.value(QStringLiteral("langId")).toInt() - 1;
+        const QString text = langs.value(QStringLiteral("langName")).toString() +
+                             QStringLiteral(" - ") +
+                             langs.value(QStringLiteral("langEngName")).toString();
+        cmbLangs->insertItem(qBound(0, position, cmbLangs->count()), text);
     }
-    mHoldTime = settings.value(QStringLiteral("holdTime")).toInt();
+    cmbLangs->setCurrentIndex(mdlLang::DefaultLang - 1);
+    // Selecting the language counts as a change, as editing the fields above does: after
+    // any load the next Save writes every setting.
+    bChanged = true;
+
     bLoaded = true;
+
+    excludeList->clear();
+    QSqlQuery exclude = mdlDB::ExecuteSQL(mdlDB::Sql::SelectExclude());
+    while (exclude.next()) {
+        excludeList->addItem(exclude.value(QStringLiteral("Email")).toString());
+    }
+}
+
+void frmSettings::LayoutAfterTranslation()
+{
+    frmDelay->adjustSize();
+    mdlLang::SetLeft(frmDelay, Px(600));
+    for (auto [title, rule] :
+         {std::pair{frmDispLang, midLine}, std::pair{frmExcludeList, midLine2}}) {
+        title->adjustSize();
+        mdlLang::SetLeft(title, Px(600));
+        // The rule runs from just after the title to the right margin.
+        const int start = title->width() + Px(700);
+        rule->resize(Px(6360) - start, rule->height());
+        mdlLang::SetLeft(rule, start);
+    }
+    mdlLang::SetLeft(lblDelay, Px(360));
+    mdlLang::SetLeft(lblSelLang, Px(240));
+    mdlLang::SetLeft(lblExcludeList, Px(240));
+    for (int i = 0; i < 4; ++i) {
+        lblPeriod[i]->move(txtDelay[i]->x(), lblPeriod[i]->y());
+        lblPeriod[i]->resize(txtDelay[i]->width(), lblPeriod[i]->height());
+    }
+}
+
+void frmSettings::ReDesign()
+{
+    if (isVisible()) {
+        setLayoutDirection(mdlLang::IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+}
+
+void frmSettings::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (bLoaded) {
+        ReDesign();
+    }
 }
 
 qint32 frmSettings::GetDelayTime() const
 {
-    return mHoldTime;
+    QString texts[4];
+    for (int i = 0; i < 4; ++i) {
+        texts[i] = txtDelay[i]->text();
+    }
+    return DelaySeconds(texts).value_or(std::numeric_limits<qint32>::max());
+}
+
+void frmSettings::SetDelayTime(qint32 seconds)
+{
+    // Fields are written one by one; the total is only meaningful once all four are.
+    mSettingDelay = true;
+    const qint32 m = seconds / 60;
+    const qint32 h = m / 60;
+    txtDelay[3]->setText(QString::number(seconds % 60));
+    txtDelay[2]->setText(QString::number(m % 60));
+    txtDelay[1]->setText(QString::number(h % 24));
+    txtDelay[0]->setText(QString::number(h / 24));
+    mSettingDelay = false;
+}
+
+void frmSettings::txtDelay_Change(int index)
+{
+    QLineEdit* field = txtDelay[index];
+    bChanged = true;
+    if (field->text().isEmpty()) {
+        field->setText(QStringLiteral("0"));
+        return; // setText ran this handler again for "0"
+    }
+    const std::optional<double> value = FieldNumber(field->text());
+    QString texts[4];
+    for (int i = 0; i < 4; ++i) {
+        texts[i] = txtDelay[i]->text();
+    }
+    // Not a number, a negative one, or a total too large to store: back to the last
+    // accepted text.
+    if (!value || *value < 0 || (!mSettingDelay && !DelaySeconds(texts))) {
+        field->setText(mDelayTag[index]);
+        return;
+    }
+    mDelayTag[index] = field->text();
+}
+
+bool frmSettings::IsInExcludeList(const QString& address) const
+{
+    const QString wanted = address.toUpper();
+    for (int i = 0; i < excludeList->count(); ++i) {
+        if (excludeList->item(i)->text().toUpper() == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void frmSettings::cmdAdd_Click()
+{
+    const QString answer = Dialogs::InputBox(mdlDB::GetWord(QStringLiteral("ReqExclude")),
+                                             mdlDB::GetWord(QStringLiteral("frmSettingsCmdAdd")));
+    if (!answer.isEmpty() && !IsInExcludeList(answer)) {
+        bChanged = true;
+        excludeList->addItem(answer);
+    }
+}
+
+void frmSettings::cmdEdit_Click()
+{
+    QListWidgetItem* current = excludeList->currentItem();
+    if (!current || excludeList->selectedItems().isEmpty()) {
+        return;
+    }
+    const QString answer =
+        Dialogs::InputBox(mdlDB::GetWord(QStringLiteral("ReqExclude")),
+                          mdlDB::GetWord(QStringLiteral("frmSettingsCmdEdit")), current->text());
+    if (!answer.isEmpty()) {
+        current->setText(answer);
+    }
+}
+
+void frmSettings::cmdRemove_Click()
+{
+    if (excludeList->selectedItems().isEmpty()) {
+        return;
+    }
+    if (Dialogs::MsgBox(mdlDB::GetWord(QStringLiteral("REQSURE")), Dialogs::Icon::Question,
+                        Dialogs::Buttons::YesNo,
+                        mdlDB::GetWord(QStringLiteral("frmSettingsCmdRemove"))) !=
+        Dialogs::Answer::Yes) {
+        return;
+    }
+    QStringList kept;
+    for (int i = 0; i < excludeList->count(); ++i) {
+        if (!excludeList->item(i)->isSelected()) {
+            kept << excludeList->item(i)->text();
+        }
+    }
+    excludeList->clear();
+    excludeList->addItems(kept);
+    bChanged = true;
+}
+
+void frmSettings::cmdSave_Click()
+{
+    SaveAllSettings();
+}
+
+void frmSettings::cmdCancel_Click()
+{
+    ReadAllSettings();
+    hide();
+}
+
+void frmSettings::WriteSettings()
+{
+    QSqlDatabase db = mdlDB::OpenDB();
+    // All or nothing: a failure half-way must not leave the exclude list emptied on disk.
+    db.transaction();
+    try {
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(cmbLangs->currentIndex() + 1));
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldTime(GetDelayTime()));
+        mdlDB::ExecuteSQL(mdlDB::Sql::DeleteExclude());
+        for (int i = 0; i < excludeList->count(); ++i) {
+            mdlDB::ExecuteSQL(mdlDB::Sql::InsertExclude(excludeList->item(i)->text()));
+        }
+        if (!db.commit()) {
+            throw mdlDB::DbError("the settings could not be committed");
+        }
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+void frmSettings::SaveAllSettings()
+{
+    hide();
+    if (!bChanged) {
+        return;
+    }
+    bChanged = false;
+    try {
+        WriteSettings();
+    } catch (const mdlDB::DbError& e) {
+        // Nothing the user typed is thrown away: the window comes back with the edits.
+        qCWarning(lcApp) << "saving the settings failed:" << e.what();
+        bChanged = true;
+        Dialogs::MsgBox(mdlDB::GetWord(QStringLiteral("ErrSave")) + QStringLiteral("\n\n") +
+                            QString::fromUtf8(e.what()),
+                        Dialogs::Icon::Critical);
+        show();
+        return;
+    }
+    ReadAllSettings();
 }
 
 void frmSettings::ChangeActive()
@@ -89,9 +450,7 @@ void frmSettings::ChangeActive()
     // The holding engine is created here once it exists in the program.
 }
 
-void frmSettings::Timer1_Timer()
-{
-}
+void frmSettings::Timer1_Timer() {}
 
 void frmSettings::ManualExit()
 {

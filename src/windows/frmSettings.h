@@ -2,12 +2,21 @@
 
 #include <QWidget>
 
+class QComboBox;
+class QFrame;
 class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QAction;
+class QPushButton;
 class QTimer;
 
-// The start-up window: its load handler is the program's start-up sequence, its unload
-// handler the shutdown. It normally stays hidden; closing or minimising only hides it.
-class frmSettings : public QWidget {
+// The start-up window and the settings dialog: hold delay, display language, exclude list.
+// Its load handler is the program's start-up sequence, its unload handler the shutdown.
+// It normally stays hidden; closing or minimising only hides it.
+class frmSettings : public QWidget
+{
     Q_OBJECT
 public:
     explicit frmSettings(QWidget* parent = nullptr);
@@ -25,10 +34,22 @@ public:
     // The window's close button: only hides.
     void fd_Quit();
 
-    // Loads the settings from the database into the window.
+    // Loads everything from the database into the window and translates it.
     void ReadAllSettings();
-    // The hold delay in seconds.
+    // Hides the window and, if anything changed, writes everything back and reloads.
+    void SaveAllSettings();
+    // The hold delay in seconds, from the four fields as they stand now.
     qint32 GetDelayTime() const;
+    void SetDelayTime(qint32 seconds);
+    bool IsInExcludeList(const QString& address) const;
+    // Re-applies the language-dependent layout.
+    void ReDesign();
+
+    void cmdAdd_Click();
+    void cmdEdit_Click();
+    void cmdRemove_Click();
+    void cmdSave_Click();
+    void cmdCancel_Click();
 
     // Shutdown steps up to (not including) the end of the process.
     void Shutdown();
@@ -36,16 +57,46 @@ public:
     bool bExiting = false;
     bool bChanged = false;
     bool bLoaded = false;
+
     QTimer* Timer1 = nullptr;
     QLabel* lblCaption = nullptr;
+    QLabel* frmDelay = nullptr;
+    QLabel* lblDelay = nullptr;
+    QLineEdit* txtDelay[4] = {};
+    QLabel* lblPeriod[4] = {};
+    QLabel* frmDispLang = nullptr;
+    QLabel* lblSelLang = nullptr;
+    QFrame* midLine = nullptr;
+    QComboBox* cmbLangs = nullptr;
+    QLabel* frmExcludeList = nullptr;
+    QLabel* lblExcludeList = nullptr;
+    QFrame* midLine2 = nullptr;
+    QListWidget* excludeList = nullptr;
+    QPushButton* cmdAdd = nullptr;
+    QPushButton* cmdEdit = nullptr;
+    QPushButton* cmdRemove = nullptr;
+    QPushButton* cmdSave = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QMenu* mPopupSys = nullptr;
+    QAction* mRestore = nullptr;
+    QAction* mShowAll = nullptr;
+    QAction* mExit = nullptr;
+    QAction* mAbout = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    void Timer1_Timer();
+    void BuildControls();
     void StartUp();
+    void Timer1_Timer();
+    void txtDelay_Change(int index);
+    void LayoutAfterTranslation();
+    // Writes the window's settings in one transaction; throws mdlDB::DbError.
+    void WriteSettings();
 
-    qint32 mHoldTime = 0;
+    QString mDelayTag[4];
+    bool mSettingDelay = false;
 };

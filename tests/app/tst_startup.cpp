@@ -12,7 +12,8 @@
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
 // A folder that looks like an installed program: the executable and, optionally, the
 // pristine database beside it.
@@ -58,7 +59,8 @@ bool endsWith(QProcess& p, int code)
 
 } // namespace
 
-class tst_startup : public QObject {
+class tst_startup : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void cleanup() { mdlDB::CloseDB(); }
@@ -160,7 +162,8 @@ private Q_SLOTS:
                  QStringLiteral("msgbox|critical|Zaft|Cannot write Zaft application data, Please "
                                 "contact your system administrator\n"));
         // Nothing is left behind but the empty folder.
-        QVERIFY(QDir(home.zaftFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        QVERIFY(QDir(home.zaftFolder())
+                    .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
     void secondInstanceEndsSilently()
@@ -223,7 +226,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("asFolder");
         QByteArray pristine = readAll(TestHome::pristineDb());
-        QTest::newRow("not sqlite") << QByteArray("this is not a database\n").repeated(100) << false;
+        QTest::newRow("not sqlite")
+            << QByteArray("this is not a database\n").repeated(100) << false;
         QTest::newRow("truncated") << pristine.left(pristine.size() / 3) << false;
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("unreadable (a folder)") << QByteArray() << true;
@@ -248,7 +252,8 @@ private Q_SLOTS:
         QCOMPARE(zaft.exitStatus(), QProcess::NormalExit);
         QVERIFY(zaft.exitCode() != 0);
         QCOMPARE(home.dialogs(),
-                 QStringLiteral("msgbox|none|Zaft|Zaft installation corrupted, please reinstall Zaft\n"));
+                 QStringLiteral(
+                     "msgbox|none|Zaft|Zaft installation corrupted, please reinstall Zaft\n"));
         if (!asFolder) {
             QCOMPARE(readAll(home.dbPath()), content);
         }

@@ -6,7 +6,8 @@
 
 using namespace mdlDB;
 
-namespace {
+namespace
+{
 QStringList column(Statement statement, const char* name)
 {
     QSqlQuery q = ExecuteSQL(statement);
@@ -18,7 +19,8 @@ QStringList column(Statement statement, const char* name)
 }
 } // namespace
 
-class tst_mdlDB : public QObject {
+class tst_mdlDB : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void firstStatementOpensAndReopensAfterClose()
@@ -61,11 +63,14 @@ private Q_SLOTS:
     {
         TestDb db;
         ExecuteSQL(Sql::InsertExclude(QStringLiteral("Boss@Example.COM")));
-        QVERIFY(ExecuteSQL(Sql::FindExclude(QStringLiteral("boss@example.com"), QStringLiteral("x")))
+        QVERIFY(
+            ExecuteSQL(Sql::FindExclude(QStringLiteral("boss@example.com"), QStringLiteral("x")))
+                .next());
+        QVERIFY(ExecuteSQL(
+                    Sql::FindExclude(QStringLiteral("nobody"), QStringLiteral("BOSS@example.com")))
                     .next());
-        QVERIFY(ExecuteSQL(Sql::FindExclude(QStringLiteral("nobody"), QStringLiteral("BOSS@example.com")))
-                    .next());
-        QVERIFY(!ExecuteSQL(Sql::FindExclude(QStringLiteral("boss@example.org"), QStringLiteral("Boss")))
+        QVERIFY(!ExecuteSQL(
+                     Sql::FindExclude(QStringLiteral("boss@example.org"), QStringLiteral("Boss")))
                      .next());
     }
 

@@ -3,7 +3,8 @@
 #include <QTemporaryDir>
 
 // A private copy of the pristine database that mdlDB works on for the life of the object.
-class TestDb {
+class TestDb
+{
 public:
     TestDb();
     ~TestDb();

@@ -48,12 +48,12 @@ bool TestHome::startZaft(QProcess& process, const QString& program) const
     }
     QByteArray err;
     return QTest::qWaitFor(
-        [&] {
-            err += process.readAllStandardError();
-            return err.contains("running; data folder") ||
-                   process.state() == QProcess::NotRunning;
-        },
-        20000) &&
+               [&] {
+                   err += process.readAllStandardError();
+                   return err.contains("running; data folder") ||
+                          process.state() == QProcess::NotRunning;
+               },
+               20000) &&
            process.state() == QProcess::Running;
 }
 

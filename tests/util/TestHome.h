@@ -8,7 +8,8 @@
 // A private home for one test: its own XDG data folder, runtime folder (where the
 // single-instance lock lives) and dialog log, so that nothing leaks between tests or into
 // the developer's own Zaft data.
-class TestHome {
+class TestHome
+{
 public:
     TestHome();
 

@@ -1,0 +1,179 @@
+#include "data/mdlLang.h"
+
+#include "data/mdlDB.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QComboBox>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMetaProperty>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+namespace mdlLang
+{
+
+qint16 DefaultLang = 1;
+bool IsRTL = false;
+
+namespace
+{
+
+// Marks a window whose absolutely placed controls are currently mirrored.
+constexpr const char* MirroredProperty = "zaftMirrored";
+
+// The window's own controls: named by us. Qt names some inner parts of its widgets
+// ("qt_scrollarea_viewport" ...); those belong to their widget, not to the window.
+bool IsControl(const QObject* object)
+{
+    const QString name = object->objectName();
+    return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+}
+
+bool IsTextEntry(const QObject* control)
+{
+    return qobject_cast<const QLineEdit*>(control) || qobject_cast<const QComboBox*>(control) ||
+           qobject_cast<const QTextEdit*>(control) ||
+           qobject_cast<const QPlainTextEdit*>(control) ||
+           qobject_cast<const QAbstractSpinBox*>(control);
+}
+
+void SetAlignment(QObject* control)
+{
+    const QMetaObject* meta = control->metaObject();
+    const int index = meta->indexOfProperty("alignment");
+    if (index < 0 || !meta->property(index).isWritable()) {
+        return;
+    }
+    QMetaProperty property = meta->property(index);
+    const auto current = Qt::Alignment(property.read(control).toInt());
+    const Qt::Alignment horizontal = IsRTL ? Qt::AlignRight : Qt::AlignLeft;
+    property.write(control, QVariant::fromValue(int((current & ~Qt::AlignHorizontal_Mask) |
+                                                    horizontal | Qt::AlignAbsolute)));
+}
+
+void SetCaption(QObject* control, const QString& text)
+{
+    // Drawn controls carry their text in "Caption"; Qt's own in "text" or "title".
+    for (const char* name : {"Caption", "text", "title"}) {
+        const int index = control->metaObject()->indexOfProperty(name);
+        if (index >= 0 && control->metaObject()->property(index).isWritable()) {
+            control->metaObject()->property(index).write(control, text);
+            return;
+        }
+    }
+}
+
+bool IsPlacedByHand(const QWidget* w)
+{
+    const QWidget* parent = w->parentWidget();
+    if (!parent || w->isWindow()) {
+        return false;
+    }
+    return !parent->layout() || parent->layout()->indexOf(const_cast<QWidget*>(w)) < 0;
+}
+
+} // namespace
+
+QString UCaseFirst(const QString& text)
+{
+    if (text.isEmpty()) {
+        return text;
+    }
+    return text.left(1).toUpper() + text.mid(1);
+}
+
+QString ControlLabel(const QString& windowName, const QString& controlName)
+{
+    return windowName + UCaseFirst(controlName);
+}
+
+qint32 LoadLanguage()
+{
+    QSqlQuery settings = mdlDB::ExecuteSQL(mdlDB::Sql::SelectSettings());
+    if (!settings.next()) {
+        throw mdlDB::DbError("the SETTINGS row is missing");
+    }
+    DefaultLang = qint16(settings.value(QStringLiteral("defaultLang")).toInt());
+    const qint32 holdTime = settings.value(QStringLiteral("holdTime")).toInt();
+
+    QSqlQuery lang = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLang(DefaultLang));
+    if (!lang.next()) {
+        throw mdlDB::DbError("the display language has no LANGS row");
+    }
+    IsRTL = lang.value(QStringLiteral("isRTL")).toBool();
+
+    QSqlQuery dict = mdlDB::ExecuteSQL(mdlDB::Sql::SelectDict(DefaultLang));
+    mdlDB::LoadDict(dict);
+    return holdTime;
+}
+
+void MirrorControls(QWidget* window, bool rtl)
+{
+    if (window->property(MirroredProperty).toBool() == rtl) {
+        return;
+    }
+    // Mirroring about the parent's width is its own inverse, so switching back restores
+    // every position exactly. Controls inside layouts are mirrored by Qt itself.
+    const QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (!IsControl(w) || !IsPlacedByHand(w)) {
+            continue;
+        }
+        const int parentWidth = w->parentWidget()->width();
+        w->move(parentWidth - w->x() - w->width(), w->y());
+    }
+    window->setProperty(MirroredProperty, rtl);
+}
+
+void SetLeft(QWidget* control, int x)
+{
+    const QWidget* parent = control->parentWidget();
+    if (parent && control->window()->property(MirroredProperty).toBool()) {
+        x = parent->width() - x - control->width();
+    }
+    control->move(x, control->y());
+}
+
+QList<QObject*> Controls(QWidget* window)
+{
+    QList<QObject*> controls;
+    for (QObject* object : window->findChildren<QObject*>()) {
+        if (IsControl(object) && (object->isWidgetType() || qobject_cast<QAction*>(object))) {
+            controls << object;
+        }
+    }
+    return controls;
+}
+
+void TranslateForm(QWidget* window)
+{
+    const Qt::LayoutDirection direction = IsRTL ? Qt::RightToLeft : Qt::LeftToRight;
+    window->setLayoutDirection(direction);
+    MirrorControls(window, IsRTL);
+
+    const QString windowName = window->objectName();
+    try {
+        window->setWindowTitle(mdlDB::GetWord(windowName));
+    } catch (const mdlDB::DbError&) {
+        // No dictionary yet: the caption stays as it is.
+    }
+
+    for (QObject* control : Controls(window)) {
+        auto* widget = qobject_cast<QWidget*>(control);
+        SetAlignment(control);
+        if (widget) {
+            widget->setLayoutDirection(direction);
+        }
+        if (IsTextEntry(control) || !mdlDB::DictRs) {
+            continue;
+        }
+        if (const auto text = mdlDB::FindWord(ControlLabel(windowName, control->objectName()))) {
+            SetCaption(control, *text);
+        }
+    }
+}
+
+} // namespace mdlLang

@@ -1,0 +1,219 @@
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+#include "util/TestDb.h"
+#include "util/TestHome.h"
+#include "windows/frmSettings.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace mdlLang;
+
+namespace
+{
+
+// A window with absolutely placed controls of every kind TranslateForm meets.
+struct SampleWindow {
+    QWidget window;
+    QLabel* lblPeriod_0;
+    QLineEdit* txtName;
+    QComboBox* cmbPick;
+    QPushButton* cmdGo;
+    QLabel* unnamed;
+    QAction* mExit;
+    SampleWindow()
+    {
+        window.setObjectName("frmSample");
+        window.setWindowTitle("design caption");
+        window.resize(300, 200);
+        lblPeriod_0 = new QLabel("days", &window);
+        lblPeriod_0->setObjectName("lblPeriod_0");
+        lblPeriod_0->setGeometry(10, 10, 100, 20);
+        txtName = new QLineEdit("typed", &window);
+        txtName->setObjectName("txtName");
+        txtName->setGeometry(20, 40, 120, 24);
+        cmbPick = new QComboBox(&window);
+        cmbPick->setObjectName("cmbPick");
+        cmbPick->setEditable(true);
+        cmbPick->setEditText("picked");
+        cmbPick->setGeometry(30, 70, 150, 24);
+        cmdGo = new QPushButton("go", &window);
+        cmdGo->setObjectName("cmdGo");
+        cmdGo->setGeometry(200, 160, 80, 30);
+        unnamed = new QLabel("internal", &window);
+        unnamed->setGeometry(0, 0, 10, 10);
+        auto* menu = new QMenu(&window);
+        menu->setObjectName("mPopup");
+        mExit = menu->addAction("Exit");
+        mExit->setObjectName("mExit");
+    }
+};
+
+void setDict(const QList<std::pair<QString, QString>>& rows)
+{
+    QHash<QString, QString> dict;
+    for (const auto& [label, text] : rows) {
+        dict.insert(label.toLower(), text);
+    }
+    mdlDB::DictRs = dict;
+}
+
+} // namespace
+
+class tst_mdlLang : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup()
+    {
+        IsRTL = false;
+        mdlDB::CloseDB();
+    }
+
+    void controlLabels_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("digits and underscore") << "frmSettings"
+                                               << "lblPeriod_0"
+                                               << "frmSettingsLblPeriod_0";
+        QTest::newRow("menu item") << "frmSettings"
+                                   << "mExit"
+                                   << "frmSettingsMExit";
+        QTest::newRow("rest keeps its case") << "frmBaloon"
+                                             << "cmdSendNow"
+                                             << "frmBaloonCmdSendNow";
+        QTest::newRow("empty") << "frmAbout"
+                               << ""
+                               << "frmAbout";
+    }
+    void controlLabels()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, control);
+        QFETCH(QString, label);
+        QCOMPARE(ControlLabel(window, control), label);
+    }
+
+    void translatesCaptionsButNotTextEntries()
+    {
+        SampleWindow s;
+        setDict({{"frmSample", "Sample"},
+                 {"FRMSAMPLElblperiod_0", "Tage"},
+                 {"frmSampleTxtName", "must not appear"},
+                 {"frmSampleCmbPick", "must not appear"},
+                 {"frmSampleCmdGo", "Los"},
+                 {"frmSampleMExit", "Beenden"}});
+        TranslateForm(&s.window);
+        QCOMPARE(s.window.windowTitle(), QString("Sample"));
+        QCOMPARE(s.lblPeriod_0->text(), QString("Tage"));
+        QCOMPARE(s.txtName->text(), QString("typed"));
+        QCOMPARE(s.cmbPick->currentText(), QString("picked"));
+        QCOMPARE(s.cmdGo->text(), QString("Los"));
+        QCOMPARE(s.mExit->text(), QString("Beenden"));
+        QCOMPARE(s.unnamed->text(), QString("internal"));
+    }
+
+    void languageWithoutRowsKeepsCaptionsAndEmptiesTheTitle()
+    {
+        SampleWindow s;
+        setDict({});
+        TranslateForm(&s.window);
+        QCOMPARE(s.window.windowTitle(), QString());
+        QCOMPARE(s.lblPeriod_0->text(), QString("days"));
+        QCOMPARE(s.cmdGo->text(), QString("go"));
+        QCOMPARE(s.mExit->text(), QString("Exit"));
+    }
+
+    void mirroringRoundTrips()
+    {
+        SampleWindow s;
+        setDict({});
+        QList<QRect> before;
+        for (QWidget* w : {static_cast<QWidget*>(s.lblPeriod_0), static_cast<QWidget*>(s.txtName),
+                           static_cast<QWidget*>(s.cmbPick), static_cast<QWidget*>(s.cmdGo)}) {
+            before << w->geometry();
+        }
+        IsRTL = true;
+        TranslateForm(&s.window);
+        QCOMPARE(s.window.layoutDirection(), Qt::RightToLeft);
+        QCOMPARE(s.lblPeriod_0->geometry(), QRect(300 - 10 - 100, 10, 100, 20));
+        QCOMPARE(s.cmdGo->geometry(), QRect(20, 160, 80, 30));
+        QVERIFY(s.lblPeriod_0->alignment() & Qt::AlignRight);
+        QVERIFY(s.txtName->alignment() & Qt::AlignRight);
+        // Translating again in the same direction does not move anything twice.
+        TranslateForm(&s.window);
+        QCOMPARE(s.cmdGo->geometry(), QRect(20, 160, 80, 30));
+        SetLeft(s.lblPeriod_0, 40);
+        QCOMPARE(s.lblPeriod_0->x(), 300 - 40 - 100);
+
+        IsRTL = false;
+        TranslateForm(&s.window);
+        QCOMPARE(s.window.layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(s.lblPeriod_0->geometry(), QRect(40, 10, 100, 20));
+        s.lblPeriod_0->move(10, 10);
+        QCOMPARE(s.txtName->geometry(), before[1]);
+        QCOMPARE(s.cmbPick->geometry(), before[2]);
+        QCOMPARE(s.cmdGo->geometry(), before[3]);
+        QVERIFY(s.lblPeriod_0->alignment() & Qt::AlignLeft);
+        QVERIFY(!(s.lblPeriod_0->alignment() & Qt::AlignRight));
+    }
+
+    // Every language of the shipped database gives every captioned control of the settings
+    // window a text of its own, and Hebrew mirrors it.
+    void shippedLanguagesTranslateTheSettingsWindow()
+    {
+        TestDb db;
+        QSqlQuery langs = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLangs());
+        QList<int> ids;
+        while (langs.next()) {
+            ids << langs.value("langId").toInt();
+        }
+        langs = QSqlQuery();
+        QVERIFY(ids.size() >= 5);
+        for (int id : ids) {
+            mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(id));
+            frmSettings w;
+            w.ReadAllSettings();
+            QCOMPARE(int(DefaultLang), id);
+            QCOMPARE(w.cmbLangs->currentIndex(), id - 1);
+            QVERIFY(!w.windowTitle().isEmpty());
+            for (QObject* c : Controls(&w)) {
+                const QString name = c->objectName();
+                if (name.isEmpty() || name.startsWith("txt") || name.startsWith("cmb") ||
+                    name == "excludeList" || name.startsWith("midLine") || name == "Timer1") {
+                    continue;
+                }
+                const QString label = ControlLabel("frmSettings", name);
+                QVERIFY2(mdlDB::FindWord(label),
+                         qPrintable(QString("%1 in %2").arg(label).arg(id)));
+                QCOMPARE(
+                    c->property(c->metaObject()->indexOfProperty("title") >= 0 ? "title" : "text")
+                        .toString(),
+                    *mdlDB::FindWord(label));
+            }
+            QCOMPARE(w.layoutDirection(), IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
+            if (IsRTL) {
+                // The delay title sits at the right edge, its text right-aligned.
+                QVERIFY(w.frmDelay->geometry().right() > w.width() / 2);
+                QVERIFY(w.lblDelay->alignment() & Qt::AlignRight);
+            }
+            const QString shots = qEnvironmentVariable("ZAFT_SCREENSHOT_DIR");
+            if (!shots.isEmpty()) {
+                QDir().mkpath(shots);
+                w.grab().save(QString("%1/settings-lang%2.png").arg(shots).arg(id));
+            }
+        }
+    }
+};
+
+QTEST_MAIN(tst_mdlLang)
+#include "tst_mdlLang.moc"
