@@ -309,6 +309,11 @@ void frmSettings::SetDelayTime(qint32 seconds)
     txtDelay[2]->setText(QString::number(m % 60));
     txtDelay[1]->setText(QString::number(h % 24));
     txtDelay[0]->setText(QString::number(h / 24));
+    // A field whose text did not change raised no change event; its tag must still be
+    // the text it shows, or a bad entry would be "restored" to something else.
+    for (int i = 0; i < 4; ++i) {
+        mDelayTag[i] = txtDelay[i]->text();
+    }
     mSettingDelay = false;
 }
 

@@ -1,0 +1,211 @@
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+#include "mock/MockDialogs.h"
+#include "util/TestDb.h"
+#include "windows/frmSettings.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace
+{
+
+QStringList storedExclude()
+{
+    QSqlQuery q = mdlDB::ExecuteSQL(mdlDB::Sql::SelectExclude());
+    QStringList values;
+    while (q.next()) {
+        values << q.value("Email").toString();
+    }
+    return values;
+}
+
+int storedHoldTime()
+{
+    QSqlQuery q = mdlDB::ExecuteSQL(mdlDB::Sql::SelectSettings());
+    return q.next() ? q.value("holdTime").toInt() : -1;
+}
+
+QStringList entries(const QListWidget* list)
+{
+    QStringList values;
+    for (int i = 0; i < list->count(); ++i) {
+        values << list->item(i)->text();
+    }
+    return values;
+}
+
+} // namespace
+
+class tst_frmSettings : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void delaySplitsIntoFields_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("zero") << 0 << QStringList{"0", "0", "0", "0"};
+        QTest::newRow("one of each") << 90061 << QStringList{"1", "1", "1", "1"};
+        QTest::newRow("largest") << 2147483647 << QStringList{"24855", "3", "14", "7"};
+    }
+    void delaySplitsIntoFields()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QStringList, fields);
+        frmSettings w;
+        w.SetDelayTime(seconds);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(w.txtDelay[i]->text(), fields[i]);
+        }
+        QCOMPARE(w.GetDelayTime(), seconds);
+    }
+
+    // What the user types into the minutes field, and what the field and delay become.
+    void fieldInput_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("whole") << "3"
+                               << "3" << 180;
+        QTest::newRow("half rounds to even, up") << "1.5"
+                                                 << "1.5" << 120;
+        QTest::newRow("half rounds to even, down") << "2.5"
+                                                   << "2.5" << 120;
+        QTest::newRow("letters restore") << "abc"
+                                         << "10" << 600;
+        QTest::newRow("negative restores") << "-4"
+                                           << "10" << 600;
+        QTest::newRow("emptied shows 0") << ""
+                                         << "0" << 0;
+        QTest::newRow("total too large restores") << "99999999999"
+                                                  << "10" << 600;
+    }
+    void fieldInput()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(int, delay);
+        frmSettings w;
+        w.SetDelayTime(600);
+        w.bChanged = false;
+        w.txtDelay[2]->setText(typed);
+        QCOMPARE(w.txtDelay[2]->text(), shown);
+        QCOMPARE(w.GetDelayTime(), delay);
+        QVERIFY(w.bChanged);
+    }
+
+    void addEditRemove()
+    {
+        TestDb db;
+        MockDialogs dialogs;
+        frmSettings w;
+        w.ReadAllSettings();
+
+        dialogs.nextInput = "Boss@Example.com";
+        w.cmdAdd_Click();
+        dialogs.nextInput = "boss@example.COM"; // the same address in other case
+        w.cmdAdd_Click();
+        dialogs.nextInput = " boss@example.com "; // surrounding blanks make it another entry
+        w.cmdAdd_Click();
+        dialogs.nextInput = "";
+        w.cmdAdd_Click();
+        QCOMPARE(entries(w.excludeList), (QStringList{"Boss@Example.com", " boss@example.com "}));
+        QCOMPARE(dialogs.asked.first(),
+                 mdlDB::GetWord("frmSettingsCmdAdd") + "|" + mdlDB::GetWord("ReqExclude") + "|");
+
+        dialogs.nextInput = "a@b.c";
+        w.excludeList->setCurrentRow(1);
+        w.cmdEdit_Click();
+        QCOMPARE(entries(w.excludeList), (QStringList{"Boss@Example.com", "a@b.c"}));
+        QCOMPARE(dialogs.asked.last().section('|', 2), QString(" boss@example.com "));
+
+        w.excludeList->addItems({"x@y", "keep@me", "z@w"});
+        w.excludeList->clearSelection();
+        for (int row : {0, 2, 4}) {
+            w.excludeList->item(row)->setSelected(true);
+        }
+        dialogs.nextAnswer = Dialogs::Answer::No;
+        w.cmdRemove_Click();
+        QCOMPARE(w.excludeList->count(), 5);
+        dialogs.nextAnswer = Dialogs::Answer::Yes;
+        w.cmdRemove_Click();
+        QCOMPARE(entries(w.excludeList), (QStringList{"a@b.c", "keep@me"}));
+    }
+
+    void saveWritesAndCancelRestores()
+    {
+        TestDb db;
+        frmSettings w;
+        w.ReadAllSettings();
+        w.show();
+        w.SetDelayTime(3600);
+        w.excludeList->addItem("O'Hara@example.com");
+        w.cmbLangs->setCurrentIndex(2);
+        w.cmdSave_Click();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(storedHoldTime(), 3600);
+        QCOMPARE(storedExclude(), QStringList{"O'Hara@example.com"});
+        QCOMPARE(int(mdlLang::DefaultLang), 3);
+        QCOMPARE(w.cmbLangs->currentIndex(), 2);
+        QCOMPARE(w.cmdSave->text(), mdlDB::GetWord("frmSettingsCmdSave"));
+
+        w.show();
+        w.txtDelay[3]->setText("5");
+        w.excludeList->clear();
+        w.cmdCancel_Click();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.GetDelayTime(), 3600);
+        QCOMPARE(entries(w.excludeList), QStringList{"O'Hara@example.com"});
+
+        // After a load, Save writes even though the user changed nothing.
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldTime(1));
+        w.cmdSave_Click();
+        QCOMPARE(storedHoldTime(), 3600);
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+    }
+
+    void failedSaveKeepsTheEdits()
+    {
+        TestDb db;
+        MockDialogs dialogs;
+        frmSettings w;
+        w.ReadAllSettings();
+        w.excludeList->addItem("kept@example.com");
+        mdlDB::ExecuteSQL(mdlDB::Sql::InsertExclude("stored@example.com"));
+        // Another program holds a write lock on the file.
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(db.path());
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+
+        w.SetDelayTime(42);
+        w.cmdSave_Click();
+        QCOMPARE(dialogs.asked.size(), 1);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.bChanged);
+        QCOMPARE(w.GetDelayTime(), 42);
+        QVERIFY(entries(w.excludeList).contains("kept@example.com"));
+
+        lock.exec("ROLLBACK");
+        lock = QSqlQuery();
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase("other");
+        // Nothing was half written.
+        QCOMPARE(storedExclude(), QStringList{"stored@example.com"});
+        w.cmdSave_Click();
+        QCOMPARE(storedHoldTime(), 42);
+        QVERIFY(storedExclude().contains("kept@example.com"));
+    }
+};
+
+QTEST_MAIN(tst_frmSettings)
+#include "tst_frmSettings.moc"
