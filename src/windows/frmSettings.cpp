@@ -3,6 +3,7 @@
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
 
 #include <QAction>
@@ -452,10 +453,18 @@ void frmSettings::SaveAllSettings()
 
 void frmSettings::ChangeActive()
 {
-    // The holding engine is created here once it exists in the program.
+    if (!HoldMng) {
+        HoldMng = std::make_unique<clsMessegeHolding>();
+        HoldMng->set_opener(this);
+    }
 }
 
-void frmSettings::Timer1_Timer() {}
+void frmSettings::Timer1_Timer()
+{
+    if (HoldMng) {
+        HoldMng->pulse();
+    }
+}
 
 void frmSettings::ManualExit()
 {
@@ -464,6 +473,8 @@ void frmSettings::ManualExit()
 
 void frmSettings::mExit_Click()
 {
+    // The engine goes first, while bClosing is still false: it lets go of the mail client.
+    HoldMng.reset();
     bExiting = true;
     close();
 }
@@ -476,6 +487,7 @@ void frmSettings::fd_Quit()
 void frmSettings::Shutdown()
 {
     mdlApp::bClosing = true;
+    HoldMng.reset();
     Timer1->stop();
     mdlDB::CloseDB();
 }

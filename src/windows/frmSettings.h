@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <memory>
+
+class clsMessegeHolding;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -53,6 +56,9 @@ public:
 
     // Shutdown steps up to (not including) the end of the process.
     void Shutdown();
+
+    // The single holding engine; empty until ChangeActive creates it.
+    std::unique_ptr<clsMessegeHolding> HoldMng;
 
     bool bExiting = false;
     bool bChanged = false;

@@ -1,0 +1,400 @@
+#include "outlook/clsMessegeHolding.h"
+
+#include "app/mdlApp.h"
+#include "data/mdlDB.h"
+#include "notify/clsWinMngr.h"
+#include "outlook/clsInsMngr.h"
+#include "outlook/mdlOlap.h"
+#include "outlook/mdlProcess.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "windows/frmSettings.h"
+
+#include <QLoggingCategory>
+
+#include <limits>
+
+Q_LOGGING_CATEGORY(lcEngine, "zaft.engine")
+
+qint32 clsMessegeHolding::OlsState = clsMessegeHolding::OLSOff;
+bool clsMessegeHolding::bNoExplorer = false;
+
+namespace
+{
+
+// The state machine talks to the mail client statement by statement: a statement that
+// fails is skipped and the next one runs.
+template <typename F> void Try(F&& statement)
+{
+    try {
+        statement();
+    } catch (const std::exception& e) {
+        qCDebug(lcEngine) << "skipped a failing step:" << e.what();
+    }
+}
+
+// A test whose condition cannot be evaluated goes on with its true branch.
+template <typename F> bool Cond(F&& condition)
+{
+    try {
+        return condition();
+    } catch (const std::exception& e) {
+        qCDebug(lcEngine) << "a condition failed, taking its true branch:" << e.what();
+        return true;
+    }
+}
+
+} // namespace
+
+clsMessegeHolding::clsMessegeHolding(QObject* parent)
+    : QObject(parent), InsMng(std::make_unique<clsInsMngr>()),
+      WinMng(std::make_unique<clsWinMngr>())
+{
+    InsMng->set_opener(this);
+    WinMng->set_opener(this);
+    OlsState = OLSOff;
+    // Lets the manager measure the work area for the balloons to come.
+    WinMng->RepaintWindow(nullptr, false, false);
+}
+
+clsMessegeHolding::~clsMessegeHolding()
+{
+    if (InsMng) {
+        InsMng->half_cleanup();
+        InsMng.reset();
+    }
+    if (WinMng) {
+        WinMng->half_cleanup();
+        WinMng.reset();
+    }
+    setOlap(nullptr);
+    mdlOlap::ReleaseOutlook();
+    opener = nullptr;
+}
+
+void clsMessegeHolding::set_opener(frmSettings* op)
+{
+    opener = op;
+}
+
+void clsMessegeHolding::olap_ItemSend(Ol::ItemPtr Item, bool& Cancel)
+{
+    HoldItem(Item, Cancel);
+}
+
+void clsMessegeHolding::client_item_send(const Ol::MailItemPtr& Item, bool& Cancel)
+{
+    HoldItem(Item, Cancel);
+}
+
+void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
+{
+    bItemSent = true;
+    // Whatever fails from here leaves Cancel as the mail client passed it: the mail then goes
+    // out at once, as if Zaft were not there. Better sent unheld than lost.
+    try {
+        if (!Item) {
+            throw Ol::OlError("no item");
+        }
+        const Ol::MailItemPtr mail = Item->asMailItem();
+        if (!mail) {
+            throw Ol::OlError("the item is not a mail item");
+        }
+        mail->Save();
+        if (!opener) {
+            throw Ol::OlError("no settings window to read the hold delay from");
+        }
+        const qint32 delay = opener->GetDelayTime();
+        const QDateTime release = Clock::Now().addSecs(delay);
+        const QString msgId = mail->EntryID();
+        const QString subject = mail->Subject();
+        if (!WinMng) {
+            throw Ol::OlError("no balloon manager");
+        }
+        WinMng->Add_Window(release, msgId, false, subject);
+        Cancel = true;
+    } catch (const std::exception& e) {
+        qCWarning(lcEngine) << "a mail goes out unheld:" << e.what();
+    }
+}
+
+void clsMessegeHolding::olap_Quit()
+{
+    mdlOlap::OlapWaitCount = 10;
+}
+
+void clsMessegeHolding::olap_Startup()
+{
+    mdlOlap::OlapWaitCount = 10;
+}
+
+void clsMessegeHolding::bNoOneNeedOlap(bool value)
+{
+    if (!m_bNoOneNeedOlap && value && bRecoveryDone) {
+        mdlOlap::ReleaseOutlook();
+    }
+    m_bNoOneNeedOlap = value;
+}
+
+void clsMessegeHolding::pulse()
+{
+    // A message box or a blocking call may run a nested event loop in which the timer ticks
+    // again; that tick is skipped rather than run inside this one.
+    if (mInPulse) {
+        return;
+    }
+    mInPulse = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{mInPulse};
+
+    if (!bRecoveryDone) {
+        bRecoveryDone = DoRecovery();
+        if (!bRecoveryDone) {
+            return;
+        }
+    }
+    if (bChangeLang) {
+        WinMng->RepaintAll();
+        bChangeLang = false;
+    }
+    WinMng->pulse();
+    TrackOutlookState();
+    InsMng->pulse();
+    bItemSent = false;
+}
+
+bool clsMessegeHolding::DoRecovery()
+{
+    if (mdlApp::bClosing) {
+        return true;
+    }
+    struct Row {
+        QString msgId;
+        QString subj;
+    };
+    QList<Row> rows;
+    try {
+        QSqlQuery query = mdlDB::ExecuteSQL(mdlDB::Sql::SelectQueue());
+        while (query.next()) {
+            rows.append({query.value(QStringLiteral("MSGID")).toString(),
+                         query.value(QStringLiteral("Subj")).toString()});
+        }
+    } catch (const mdlDB::DbError& e) {
+        // Recovery counts as not done and is tried again on the next tick; the user hears of
+        // it once, not once a second.
+        qCWarning(lcEngine) << "cannot read the hold queue:" << e.what();
+        if (!mReportedQueueFailure) {
+            mReportedQueueFailure = true;
+            Dialogs::MsgBox(QStringLiteral("Zaft cannot read its queue of held mails. It will "
+                                           "keep trying; the mails stay in your mail client."),
+                            Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+        }
+        return false;
+    }
+    if (rows.isEmpty()) {
+        return true;
+    }
+
+    const bool wasUnattached = mdlOlap::IsOutlookUnattached();
+    bool ok = false;
+    mdlOlap::GetOutlook(ok);
+    if (!ok) {
+        ReleaseOlap();
+        return false;
+    }
+    // The hold restarts from now: the time a mail had been held before is not kept.
+    qint32 delay = 0;
+    for (const Row& row : rows) {
+        Try([&] {
+            if (!opener) {
+                throw Ol::OlError("no settings window to read the hold delay from");
+            }
+            delay = opener->GetDelayTime();
+        });
+        const QDateTime release = Clock::Now().addSecs(delay);
+        Try([&] { WinMng->Add_Window(release, row.msgId, true, row.subj); });
+    }
+    if (wasUnattached) {
+        ReleaseOlap();
+    }
+    return true;
+}
+
+void clsMessegeHolding::ReleaseOlap()
+{
+    if (InsMng) {
+        InsMng->half_cleanup();
+    }
+    setOlap(nullptr);
+    mdlOlap::ReleaseOutlook();
+    bNoExplorer = false;
+}
+
+void clsMessegeHolding::setOlap(Ol::ApplicationPtr app)
+{
+    if (app == olap) {
+        return;
+    }
+    if (olap) {
+        disconnect(olap.get(), nullptr, this, nullptr);
+    }
+    olap = std::move(app);
+    if (olap) {
+        connect(olap.get(), &Ol::Application::ItemSend, this, &clsMessegeHolding::olap_ItemSend,
+                Qt::DirectConnection);
+        connect(olap.get(), &Ol::Application::Quit, this, &clsMessegeHolding::olap_Quit,
+                Qt::DirectConnection);
+        connect(olap.get(), &Ol::Application::Startup, this, &clsMessegeHolding::olap_Startup,
+                Qt::DirectConnection);
+    }
+}
+
+Ol::Application& clsMessegeHolding::App() const
+{
+    if (!olap) {
+        throw Ol::OlError("the mail client is not attached");
+    }
+    return *olap;
+}
+
+void clsMessegeHolding::TrackOutlookState()
+{
+    qint32 found = 0;
+    try {
+        found = mdlProcess::RunFinder(OutlookExe);
+    } catch (const std::exception& e) {
+        // A failed search counts as the mail client not running, for this tick.
+        qCDebug(lcEngine) << "the process search failed:" << e.what();
+        found = 0;
+    }
+    const bool disappeared = LastOutlookPid != 0 && found == 0;
+    const bool quitRequested = mdlOlap::OlapWaitCount == 10;
+    const bool keepAlive = !m_bNoOneNeedOlap || !bRecoveryDone || bItemSent;
+
+    if (disappeared || quitRequested) {
+        OlsState = OLSCleanUp;
+    }
+
+    bool stop = false;
+    while (OlsState != OLSSendTo && OlsState != OLSExplor && !stop) {
+        NextState = OlsState;
+        switch (OlsState) {
+        case OLSOff:
+            if (found != 0) {
+                NextState = OLSUnknown1;
+            } else {
+                stop = true;
+            }
+            break;
+
+        case OLSUnknown1: {
+            bool ok = false;
+            setOlap(mdlOlap::GetOutlook(ok));
+            if (!olap || !ok) {
+                stop = true;
+                break;
+            }
+            Try([&] { VersionParts = App().Version().split(QLatin1Char('.')); });
+            NextState = OLSUnknown2;
+            break;
+        }
+
+        case OLSUnknown2:
+            Try([&] { bNoExplorer = App().ExplorersCount() == 0; });
+            if (bNoExplorer) {
+                // A version that cannot be read or converted counts as below 12.
+                const bool below12 = Cond([&] {
+                    if (VersionParts.isEmpty()) {
+                        throw Ol::OlError("no version");
+                    }
+                    bool converted = false;
+                    const qint16 major = VersionParts.first().trimmed().toShort(&converted);
+                    if (!converted) {
+                        throw Ol::OlError("the version is not a number");
+                    }
+                    return major < 12;
+                });
+                if (below12) {
+                    NextState =
+                        Cond([&] { return !App().HasActiveWindow(); }) ? OLSMailTo : OLSSendTo;
+                } else {
+                    NextState = OLSMailTo;
+                }
+                if (Cond([&] { return App().ActiveInspector() == nullptr; })) {
+                    // No compose window in front yet: looked at again on the next tick.
+                    NextState = OLSUnknown2;
+                } else if (Cond([&] { return App().GetInspectors() != nullptr; })) {
+                    Try([&] { InsMng->setManager(App().GetInspectors()); });
+                }
+            } else {
+                NextState = OLSExplor;
+            }
+            stop = true;
+            break;
+
+        case OLSMailTo:
+            if (Cond([&] { return App().ActiveInspector() == nullptr; })) {
+                // The compose window has gone: release in this same tick.
+                mdlOlap::OlapWaitCount = 10;
+                NextState = OLSCleanUp;
+            } else {
+                Try([&] { bNoExplorer = App().ExplorersCount() == 0; });
+                if (!bNoExplorer) {
+                    NextState = OLSExplor;
+                }
+                stop = true;
+            }
+            break;
+
+        case OLSCleanUp:
+            // While a balloon still needs the client, and its process is still there, the
+            // counter stays at 10 so that no balloon starts anything new meanwhile.
+            if (!keepAlive || disappeared) {
+                Try([&] { ReleaseOlap(); });
+                mdlOlap::OlapWaitCount = 9;
+                NextState = OLSWaitClose;
+            }
+            stop = true;
+            break;
+
+        case OLSWaitClose:
+            if (found == 0) {
+                mdlOlap::OlapWaitCount = 0;
+                NextState = OLSOff;
+                stop = true;
+            } else if (mdlOlap::OlapWaitCount > 0) {
+                mdlOlap::OlapWaitCount -= 1;
+                stop = true;
+            } else {
+                // Still running after the wait: attach again at once.
+                NextState = OLSUnknown1;
+            }
+            break;
+
+        default:
+            // No other state is ever entered; should one be, it has nothing to do.
+            stop = true;
+            break;
+        }
+
+        if (NextState == OlsState) {
+            if (TicksInState == std::numeric_limits<qint16>::max()) {
+                TicksInState = 0;
+            }
+            TicksInState += 1;
+            if (TicksInState % 10 == 0 && (OlsState == OLSUnknown1 || OlsState == OLSUnknown2)) {
+                // A stuck attachment is torn down and tried again.
+                mdlOlap::OlapWaitCount = 10;
+            }
+        } else {
+            if (OlsState == OLSMailTo) {
+                Try([&] { InsMng->half_cleanup(); });
+            }
+            OlsState = NextState;
+            TicksInState = 1;
+        }
+    }
+    LastOutlookPid = found;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/OlObjectModel.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class clsInsMngr;
+class clsWinMngr;
+class frmSettings;
+
+// The holding engine. One instance exists, created by the settings window and driven by
+// its one-second timer. It
+// - catches every mail the mail client is about to send (ItemSend), saves it, hands it to
+//   the balloon manager with its release time and cancels the client's send;
+// - on its first pulses gives every mail still in the hold queue a new balloon;
+// - on every pulse advances the balloon manager, its own mail-client state machine and the
+//   compose-window tracking.
+// The state machine attaches when the mail client's process appears, tells a normal run (a
+// main window exists) from one for compose windows only, and lets go of every reference as
+// soon as nobody needs the client any more, so that the client can end when its user closes
+// it; then it waits for the process to end.
+class clsMessegeHolding : public QObject
+{
+    Q_OBJECT
+public:
+    // The engine's view of the mail client (OlsState).
+    enum OlsStates : qint32 {
+        OLSOff = 0,       // process not running; nothing attached
+        OLSUnknown1 = 1,  // process running; attach and read the version
+        OLSUnknown2 = 2,  // attached; find out what kind of run this is
+        OLSMailTo = 3,    // no main window; compose windows only
+        OLSSendTo = 4,    // no main window, version below 12, with an active window
+        OLSExplor = 6,    // the main window exists: normal use
+        OLSCleanUp = 7,   // release requested
+        OLSWaitClose = 8, // released; waiting for the process to end
+    };
+
+    // Process-wide: the engine's mail-client state, and whether the last look at the
+    // client found no main window.
+    static qint32 OlsState;
+    static bool bNoExplorer;
+
+    // The executable name the process watch looks for.
+    static inline const QString OutlookExe = QStringLiteral("Outlook.exe");
+
+    explicit clsMessegeHolding(QObject* parent = nullptr);
+    // Stops the compose-window tracking, lets go of every balloon and of the mail client.
+    ~clsMessegeHolding() override;
+
+    // Compose-window tracking and the balloon stack (both created with the engine).
+    std::unique_ptr<clsInsMngr> InsMng;
+    std::unique_ptr<clsWinMngr> WinMng;
+    // Set after the display language changed: the next pulse repaints every balloon.
+    bool bChangeLang = false;
+    // The settings window: the hold delay comes from it.
+    frmSettings* opener = nullptr;
+    // The engine's own attachment, whose events it receives; next to mdlOlap::OlApp.
+    Ol::ApplicationPtr olap;
+
+    void set_opener(frmSettings* op);
+
+    // One tick of the engine.
+    void pulse();
+
+    // Gives every queued mail a new balloon. True when done or nothing to do; false when the
+    // mail client or the queue could not be read (tried again on a later tick).
+    bool DoRecovery();
+
+    // A mail sent from a tracked compose window: the same steps as olap_ItemSend.
+    void client_item_send(const Ol::MailItemPtr& Item, bool& Cancel);
+
+    // Written by the balloon manager on each pulse: no balloon needs the mail client now.
+    void bNoOneNeedOlap(bool value);
+
+    // The mail client's events.
+    void olap_ItemSend(Ol::ItemPtr Item, bool& Cancel);
+    void olap_Quit();
+    void olap_Startup();
+
+    // Read-only views of the engine's private state, for diagnostics and tests.
+    bool recoveryDone() const { return bRecoveryDone; }
+    qint16 ticksInState() const { return TicksInState; }
+    qint32 lastOutlookPid() const { return LastOutlookPid; }
+    bool noOneNeedsOlap() const { return m_bNoOneNeedOlap; }
+    const QStringList& versionParts() const { return VersionParts; }
+
+private:
+    // Saves the mail, hands it to the balloon manager and cancels the send; any failure
+    // leaves Cancel as it was, so the mail goes out unheld.
+    void HoldItem(const Ol::ItemPtr& Item, bool& Cancel);
+    // Lets go of the mail client: tracking, the engine's own reference and OlApp.
+    void ReleaseOlap();
+    // One pass of the mail-client state machine.
+    void TrackOutlookState();
+    // Replaces the engine's own attachment, moving its event connections along.
+    void setOlap(Ol::ApplicationPtr app);
+    // The attached application; throws when there is none (a call on an empty reference).
+    Ol::Application& App() const;
+
+    bool m_bNoOneNeedOlap = false;
+    qint32 LastOutlookPid = 0;
+    bool bItemSent = false;
+    qint32 NextState = OLSOff;
+    qint16 TicksInState = 0;
+    QStringList VersionParts;
+    bool bRecoveryDone = false;
+
+    bool mInPulse = false;
+    bool mReportedQueueFailure = false;
+};

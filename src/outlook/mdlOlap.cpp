@@ -1,0 +1,130 @@
+#include "outlook/mdlOlap.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcOlap, "zaft.olap")
+
+namespace mdlOlap
+{
+
+Ol::ApplicationPtr OlApp;
+qint16 OlapWaitCount = 0;
+
+namespace
+{
+
+Factory currentFactory;
+
+Ol::ApplicationPtr CreateApplication()
+{
+    if (currentFactory) {
+        return currentFactory();
+    }
+    // The program's own way to the mail client: the session-bus client. Until it is part of
+    // the program, the mail client counts as not available.
+    return {};
+}
+
+} // namespace
+
+bool IsOutlookBlocked()
+{
+    return OlapWaitCount > 0;
+}
+
+bool IsOutlookUnattached()
+{
+    return !OlApp;
+}
+
+Ol::ApplicationPtr GetOutlook(bool& ok)
+{
+    if (OlapWaitCount > 0) {
+        ok = false;
+        return {};
+    }
+    ok = true;
+    if (!OlApp) {
+        try {
+            OlApp = CreateApplication();
+        } catch (const std::exception& e) {
+            qCDebug(lcOlap) << "the mail client is not available:" << e.what();
+            OlApp.reset();
+        }
+        if (!OlApp) {
+            ok = false;
+        }
+    }
+    return OlApp;
+}
+
+void ReleaseOutlook()
+{
+    OlApp.reset();
+}
+
+Ol::MailItemPtr GetMailByID(const QString& MSGID, bool& found, bool& available)
+{
+    const bool wasUnattached = IsOutlookUnattached();
+    Ol::MailItemPtr mail;
+    const Ol::ApplicationPtr app = GetOutlook(available);
+    found = available;
+    if (available) {
+        try {
+            const Ol::NameSpacePtr ns = app->GetNamespace(QStringLiteral("MAPI"));
+            const Ol::ItemPtr item = ns ? ns->GetItemFromID(MSGID) : nullptr;
+            mail = item ? item->asMailItem() : nullptr;
+        } catch (const std::exception& e) {
+            qCDebug(lcOlap) << "looking up" << MSGID << "failed:" << e.what();
+            mail.reset();
+        }
+        if (!mail) {
+            found = false;
+        }
+    }
+    if (wasUnattached) {
+        ReleaseOutlook();
+    }
+    return mail;
+}
+
+Ol::FolderPtr GetHoldFolder()
+{
+    const bool wasUnattached = IsOutlookUnattached();
+    bool ok = false;
+    const Ol::ApplicationPtr app = GetOutlook(ok);
+    if (!ok) {
+        return {};
+    }
+    const Ol::NameSpacePtr ns = app->GetNamespace(QStringLiteral("MAPI"));
+    if (!ns) {
+        throw Ol::OlError("the mail client has no MAPI namespace");
+    }
+    const Ol::FolderPtr outbox = ns->GetDefaultFolder(Ol::olFolderOutbox);
+    if (!outbox) {
+        throw Ol::OlError("the mail client has no Outbox");
+    }
+    const Ol::FoldersPtr subfolders = outbox->Folders();
+    if (!subfolders) {
+        throw Ol::OlError("the Outbox lists no subfolders");
+    }
+    const int count = subfolders->Count();
+    for (int i = 1; i <= count; ++i) {
+        const Ol::FolderPtr folder = subfolders->Item(i);
+        if (folder && folder->Name() == HoldFolderName) {
+            return folder;
+        }
+    }
+    Ol::FolderPtr created = subfolders->Add(HoldFolderName);
+    if (wasUnattached) {
+        ReleaseOutlook();
+    }
+    return created;
+}
+
+void SetOutlookFactory(Factory factory)
+{
+    currentFactory = std::move(factory);
+}
+
+} // namespace mdlOlap

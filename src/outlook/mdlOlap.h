@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/OlObjectModel.h"
+
+#include <QString>
+
+#include <functional>
+
+// The one process-wide attachment to the mail client, and the hands-off counter that keeps
+// everybody away from it while the holding engine lets it go.
+//
+// None of these operations throws, except GetHoldFolder, whose failures reach the caller.
+namespace mdlOlap
+{
+
+// The process-wide reference to the mail client's application object, or empty.
+extern Ol::ApplicationPtr OlApp;
+
+// The hands-off counter: 0 = the mail client may be used; 10 = a release was requested;
+// 9 down to 1 = the engine waits for the client's process to end. While it is above 0,
+// GetOutlook refuses to attach.
+extern qint16 OlapWaitCount;
+
+// The exact name of the hold folder under the Outbox (compared case-sensitively).
+inline const QString HoldFolderName = QStringLiteral("MailOnHold");
+
+// True while OlapWaitCount > 0.
+bool IsOutlookBlocked();
+// True while OlApp is empty.
+bool IsOutlookUnattached();
+
+// Attaches when needed and returns OlApp. ok = false and an empty result while the counter
+// is above 0 (even when attached) or when the mail client cannot be reached.
+Ol::ApplicationPtr GetOutlook(bool& ok);
+// Empties OlApp.
+void ReleaseOutlook();
+
+// The stored mail with that identifier. available = the mail client could be used;
+// found = the item exists and is a mail item. Leaves the attachment as it found it; the
+// returned item stays usable on its own.
+Ol::MailItemPtr GetMailByID(const QString& MSGID, bool& found, bool& available);
+
+// The folder "MailOnHold" directly under the Outbox, created when missing. Empty when the
+// mail client cannot be used. A failing call into the mail client throws Ol::OlError.
+Ol::FolderPtr GetHoldFolder();
+
+// How GetOutlook creates the application object: the program talks to the running mail
+// client over the session bus; tests put the in-process model in place. The factory may
+// throw or return empty when the mail client is not available.
+using Factory = std::function<Ol::ApplicationPtr()>;
+// Replaces the factory; an empty function restores the program's own.
+void SetOutlookFactory(Factory factory);
+
+} // namespace mdlOlap

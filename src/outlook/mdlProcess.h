@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+// The process watch: is a program with a given executable name running?
+//
+// The running processes are listed from /proc: the executable of each process is the target
+// of its /proc/<pid>/exe link. A process whose link cannot be read (another user's process,
+// a kernel thread, one that ended during the scan) is skipped.
+//
+// Names are compared by their file name only: the part after the last "/" or "\", trimmed
+// and upper-cased on both sides, so "Outlook.exe" finds ".../OUTLOOK.EXE". The first match
+// in the order /proc lists the processes wins.
+//
+// The scan runs straight through without handing control to the event loop: it cannot let a
+// timer tick or a mail client event re-enter the holding engine that calls it.
+namespace mdlProcess
+{
+
+// Raised when the process list itself cannot be read.
+class ProcessError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The platform identifier: 2 when the process list can be read (the only kind of system on
+// which FindProcess searches), 0 otherwise.
+qint32 GetPlatformId();
+
+// The id of the first running process whose executable's file name is `name`, 0 when none.
+// Throws ProcessError (source "ProcessInfo") when the process list cannot be read.
+qint32 FindProcess(const QString& name);
+
+// Number of delimiter-separated pieces of `text` with the delimiter appended: "a.b" has 2,
+// "a.b." has 3 (the last one empty). 0 for an empty text.
+qint16 CountTokens(const QString& text, const QString& delimiter);
+
+// The piece after n delimiters (n from 0) of `text` with the delimiter appended; an empty
+// text when there are fewer pieces.
+QString GetToken(const QString& text, const QString& delimiter, int n);
+
+// What the holding engine calls to look for the mail client's process. The real scan unless
+// a test has put another finder in place.
+using Finder = std::function<qint32(const QString& name)>;
+qint32 RunFinder(const QString& name);
+// Replaces the finder; an empty function restores the real scan.
+void SetProcessFinder(Finder finder);
+
+} // namespace mdlProcess
