@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -44,6 +45,56 @@ QString ComparableName(QString path)
     return path.mid(slash + 1).trimmed();
 }
 
+bool IsAsciiSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Whether the executable path names the wanted program. The scan looks at every process once
+// a second, so the common case (a plain ASCII file name) is compared without building a
+// text; anything else goes through ComparableName.
+bool Matches(const char* path, size_t len, const QString& wanted, const QByteArray& wantedAscii)
+{
+    size_t begin = 0;
+    for (size_t i = len; i > 0; --i) {
+        if (path[i - 1] == '/' || path[i - 1] == '\\') {
+            begin = i;
+            break;
+        }
+    }
+    size_t end = len;
+    bool ascii = true;
+    for (size_t i = begin; i < end; ++i) {
+        if (static_cast<unsigned char>(path[i]) >= 0x80 || path[i] == '\0') {
+            ascii = false;
+            break;
+        }
+    }
+    if (!ascii || wantedAscii.isNull()) {
+        return ComparableName(QFile::decodeName(QByteArray(path, static_cast<qsizetype>(len)))) ==
+               wanted;
+    }
+    while (begin < end && IsAsciiSpace(path[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsAsciiSpace(path[end - 1])) {
+        --end;
+    }
+    if (end - begin != static_cast<size_t>(wantedAscii.size())) {
+        return false;
+    }
+    for (size_t i = 0; i < end - begin; ++i) {
+        char c = path[begin + i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (c != wantedAscii[static_cast<qsizetype>(i)]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 qint32 GetPlatformId()
@@ -56,6 +107,11 @@ qint32 GetPlatformId()
 qint32 FindProcess(const QString& name)
 {
     const QString wanted = name.trimmed().toUpper();
+    // The name in plain ASCII for the quick comparison; null when it is not plain ASCII.
+    QByteArray wantedAscii;
+    if (std::all_of(wanted.cbegin(), wanted.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+        wantedAscii = wanted.toLatin1();
+    }
     if (GetPlatformId() != 2) {
         return 0;
     }
@@ -88,8 +144,7 @@ qint32 FindProcess(const QString& name)
             std::memcmp(target + used - deletedLen, deletedSuffix, deletedLen) == 0) {
             used -= deletedLen;
         }
-        if (ComparableName(QFile::decodeName(QByteArray(target, static_cast<qsizetype>(used)))) ==
-            wanted) {
+        if (Matches(target, used, wanted, wantedAscii)) {
             result = pid;
             break;
         }
