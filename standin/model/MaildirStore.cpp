@@ -1,0 +1,368 @@
+#include "MaildirStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace OlModel
+{
+
+namespace
+{
+
+const char* const DefaultFolders[] = {"Deleted Items", "Outbox", "Sent Items", "Inbox", "Drafts"};
+
+[[noreturn]] void fail(const QString& what)
+{
+    throw StoreError(what.toStdString());
+}
+
+QString sysError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void syncDir(const QString& dir)
+{
+    int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void writeDurably(const QString& file, const QByteArray& data)
+{
+    int fd =
+        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail(QStringLiteral("cannot create %1: %2").arg(file, sysError()));
+    qsizetype done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            QString err = sysError();
+            ::close(fd);
+            ::unlink(QFile::encodeName(file).constData());
+            fail(QStringLiteral("cannot write %1: %2").arg(file, err));
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        QString err = sysError();
+        ::unlink(QFile::encodeName(file).constData());
+        fail(QStringLiteral("cannot write %1: %2").arg(file, err));
+    }
+}
+
+void renameDurably(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        fail(QStringLiteral("cannot move %1 to %2: %3").arg(from, to, sysError()));
+    syncDir(QFileInfo(to).absolutePath());
+    if (QFileInfo(from).absolutePath() != QFileInfo(to).absolutePath())
+        syncDir(QFileInfo(from).absolutePath());
+}
+
+void makeMaildir(const QString& dir)
+{
+    for (const char* sub : {"cur", "new", "tmp"}) {
+        const QString d = dir + u'/' + QLatin1String(sub);
+        if (!QDir().mkpath(d))
+            fail(QStringLiteral("cannot create the folder %1").arg(d));
+    }
+}
+
+bool isDirect(QChar c)
+{
+    return c.unicode() >= 0x20 && c.unicode() <= 0x7e && c != u'&' && c != u'.';
+}
+
+// IMAP modified UTF-7, with "." also encoded because it separates levels.
+QString encodeName(const QString& name)
+{
+    QString out;
+    for (qsizetype i = 0; i < name.size();) {
+        if (name.at(i) == u'&') {
+            out += QStringLiteral("&-");
+            ++i;
+        } else if (isDirect(name.at(i))) {
+            out += name.at(i++);
+        } else {
+            QByteArray utf16;
+            while (i < name.size() && !isDirect(name.at(i)) && name.at(i) != u'&') {
+                ushort u = name.at(i++).unicode();
+                utf16 += char(u >> 8);
+                utf16 += char(u & 0xff);
+            }
+            QByteArray b64 = utf16.toBase64(QByteArray::OmitTrailingEquals);
+            b64.replace('/', ',');
+            out += u'&' + QString::fromLatin1(b64) + u'-';
+        }
+    }
+    return out;
+}
+
+QString decodeName(const QString& enc)
+{
+    QString out;
+    for (qsizetype i = 0; i < enc.size();) {
+        if (enc.at(i) != u'&') {
+            out += enc.at(i++);
+            continue;
+        }
+        qsizetype end = enc.indexOf(u'-', i);
+        if (end < 0) { // not ours; show it as it is
+            out += enc.mid(i);
+            break;
+        }
+        if (end == i + 1) {
+            out += u'&';
+        } else {
+            QByteArray b64 = enc.mid(i + 1, end - i - 1).toLatin1();
+            b64.replace(',', '/');
+            QByteArray utf16 = QByteArray::fromBase64(b64);
+            for (qsizetype k = 0; k + 1 < utf16.size(); k += 2)
+                out += QChar(ushort((uchar(utf16.at(k)) << 8) | uchar(utf16.at(k + 1))));
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+MaildirStore::MaildirStore(const QString& root) : m_root(QDir(root).absolutePath())
+{
+    m_host = QSysInfo::machineHostName();
+    if (m_host.isEmpty())
+        m_host = QStringLiteral("localhost");
+    m_host.replace(u'/', u'_').replace(u':', u'_');
+    if (!QDir().mkpath(m_root))
+        fail(QStringLiteral("cannot create the store folder %1").arg(m_root));
+    makeMaildir(m_root);
+    makeMaildir(dirOf(transportPath()));
+    for (const char* name : DefaultFolders) {
+        const FolderPath p{QString::fromLatin1(name)};
+        if (!folderExists(p))
+            makeMaildir(dirOf(p));
+    }
+}
+
+void MaildirStore::checkFolderName(const QString& name)
+{
+    if (name.trimmed().isEmpty())
+        fail(QStringLiteral("a folder name must not be empty"));
+    if (name.contains(u'/'))
+        fail(QStringLiteral("the folder name \"%1\" contains a \"/\", which a folder name "
+                            "must not contain")
+                 .arg(name));
+    for (QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            fail(QStringLiteral("the folder name \"%1\" contains a control character")
+                     .arg(name.toHtmlEscaped()));
+    if (encodeName(name).toUtf8().size() > 200)
+        fail(QStringLiteral("the folder name \"%1\" is too long").arg(name));
+}
+
+QString MaildirStore::directoryName(const FolderPath& path)
+{
+    QStringList enc;
+    for (const QString& n : path)
+        enc << encodeName(n);
+    return u'.' + enc.join(u'.');
+}
+
+FolderPath MaildirStore::pathFromDirectoryName(const QString& name)
+{
+    if (name.size() < 2 || !name.startsWith(u'.') || name.contains(u'/'))
+        return {};
+    FolderPath path;
+    for (const QString& part : name.mid(1).split(u'.')) {
+        if (part.isEmpty())
+            return {};
+        path << decodeName(part);
+    }
+    return path;
+}
+
+QString MaildirStore::dirOf(const FolderPath& path) const
+{
+    if (path == transportPath())
+        return m_root + QStringLiteral("/transport");
+    if (path.isEmpty())
+        return m_root;
+    return m_root + u'/' + directoryName(path);
+}
+
+bool MaildirStore::folderExists(const FolderPath& path) const
+{
+    return QFileInfo(dirOf(path) + QStringLiteral("/cur")).isDir();
+}
+
+QString MaildirStore::requireDir(const FolderPath& path) const
+{
+    if (!folderExists(path))
+        fail(QStringLiteral("the folder \"%1\" does not exist").arg(path.join(u'/')));
+    return dirOf(path);
+}
+
+QStringList MaildirStore::subfolderNames(const FolderPath& parent) const
+{
+    const QString prefix = parent.isEmpty() ? QStringLiteral(".") : directoryName(parent) + u'.';
+    QStringList names;
+    const auto entries = QDir(m_root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& e : entries) {
+        if (!e.startsWith(prefix) || e.size() == prefix.size())
+            continue;
+        const QString rest = e.mid(prefix.size());
+        if (rest.contains(u'.'))
+            continue;
+        if (!QFileInfo(m_root + u'/' + e + QStringLiteral("/cur")).isDir())
+            continue;
+        names << decodeName(rest);
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return names;
+}
+
+void MaildirStore::createFolder(const FolderPath& path)
+{
+    if (path.isEmpty())
+        fail(QStringLiteral("no folder name given"));
+    checkFolderName(path.last());
+    requireDir(path.mid(0, path.size() - 1));
+    if (folderExists(path))
+        fail(QStringLiteral("the folder \"%1\" exists already").arg(path.join(u'/')));
+    makeMaildir(dirOf(path));
+    syncDir(m_root);
+}
+
+QStringList MaildirStore::messageKeys(const FolderPath& path) const
+{
+    const QString dir = requireDir(path);
+    QStringList keys;
+    for (const char* sub : {"cur", "new"}) {
+        const auto files =
+            QDir(dir + u'/' + QLatin1String(sub)).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& f : files) {
+            if (f.startsWith(u'.'))
+                continue;
+            keys << f.section(u':', 0, 0);
+        }
+    }
+    // Keys begin with the seconds and microseconds of their creation.
+    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
+        const qint64 sa = a.section(u'.', 0, 0).toLongLong();
+        const qint64 sb = b.section(u'.', 0, 0).toLongLong();
+        return sa != sb ? sa < sb : a < b;
+    });
+    return keys;
+}
+
+QString MaildirStore::fileOf(const FolderPath& path, const QString& key) const
+{
+    if (key.isEmpty() || key.contains(u'/') || key.startsWith(u'.') || !folderExists(path))
+        return {};
+    const QString dir = dirOf(path);
+    for (const QString& guess : {dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S"),
+                                 dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,"),
+                                 dir + QStringLiteral("/new/") + key})
+        if (QFileInfo(guess).isFile())
+            return guess;
+    for (const char* sub : {"cur", "new"}) {
+        const QString d = dir + u'/' + QLatin1String(sub);
+        const auto files = QDir(d).entryList({key + QStringLiteral(":*")}, QDir::Files);
+        if (!files.isEmpty())
+            return d + u'/' + files.first();
+    }
+    return {};
+}
+
+bool MaildirStore::hasMessage(const FolderPath& path, const QString& key) const
+{
+    return !fileOf(path, key).isEmpty();
+}
+
+QByteArray MaildirStore::read(const FolderPath& path, const QString& key) const
+{
+    const QString file = fileOf(path, key);
+    if (file.isEmpty())
+        fail(QStringLiteral("no message %1 in the folder \"%2\"").arg(key, path.join(u'/')));
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read %1: %2").arg(file, f.errorString()));
+    return f.readAll();
+}
+
+QString MaildirStore::newKey()
+{
+    const qint64 us = QDateTime::currentMSecsSinceEpoch() * 1000;
+    return QStringLiteral("%1.M%2P%3Q%4.%5")
+        .arg(us / 1000000)
+        .arg(us % 1000000)
+        .arg(::getpid())
+        .arg(++m_counter)
+        .arg(m_host);
+}
+
+QString MaildirStore::add(const FolderPath& path, const QByteArray& data)
+{
+    const QString dir = requireDir(path);
+    QString key;
+    do {
+        key = newKey();
+    } while (hasMessage(path, key));
+    const QString tmp = dir + QStringLiteral("/tmp/") + key;
+    writeDurably(tmp, data);
+    renameDurably(tmp, dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S"));
+    return key;
+}
+
+void MaildirStore::replace(const FolderPath& path, const QString& key, const QByteArray& data)
+{
+    const QString file = fileOf(path, key);
+    if (file.isEmpty())
+        fail(QStringLiteral("no message %1 in the folder \"%2\"").arg(key, path.join(u'/')));
+    const QString tmp = dirOf(path) + QStringLiteral("/tmp/") + key + u'.' + newKey();
+    writeDurably(tmp, data);
+    renameDurably(tmp, file);
+}
+
+QString MaildirStore::move(const FolderPath& from, const QString& key, const FolderPath& to)
+{
+    const QString file = fileOf(from, key);
+    if (file.isEmpty())
+        fail(QStringLiteral("no message %1 in the folder \"%2\"").arg(key, from.join(u'/')));
+    const QString dest = requireDir(to);
+    QString newKeyValue;
+    do {
+        newKeyValue = newKey();
+    } while (hasMessage(to, newKeyValue));
+    renameDurably(file, dest + QStringLiteral("/cur/") + newKeyValue + QStringLiteral(":2,S"));
+    return newKeyValue;
+}
+
+void MaildirStore::remove(const FolderPath& path, const QString& key)
+{
+    const QString file = fileOf(path, key);
+    if (file.isEmpty())
+        fail(QStringLiteral("no message %1 in the folder \"%2\"").arg(key, path.join(u'/')));
+    if (::unlink(QFile::encodeName(file).constData()) != 0)
+        fail(QStringLiteral("cannot delete %1: %2").arg(file, sysError()));
+    syncDir(QFileInfo(file).absolutePath());
+}
+
+} // namespace OlModel

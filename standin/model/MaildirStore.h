@@ -1,0 +1,85 @@
+#pragma once
+
+// The stand-in's mail store: a Maildir++ tree that any mail tool can read.
+//
+//   ROOT/                      the top of the store (its own cur/new/tmp stay empty)
+//   ROOT/.Inbox/ .Outbox/ ...  one Maildir per folder; "." separates levels, so the folder
+//   ROOT/.Outbox.MailOnHold/   "MailOnHold" under "Outbox" is ".Outbox.MailOnHold"
+//   ROOT/transport/            the transport queue: submitted, not yet delivered (a plain
+//                              Maildir outside the folder tree)
+//
+// Folder names are written in IMAP's modified UTF-7 (as Courier and Dovecot do), with "."
+// encoded as well, so any name without "/" can be stored. A message is one file
+// cur/KEY:2,FLAGS; KEY is the unique Maildir name and survives flag changes by other tools.
+// Every write is durable: written to tmp/, flushed to disk, renamed into place, and the
+// folder's directory flushed, so a killed process never leaves a half-written message.
+// Failures throw StoreError with a text a person can act on.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace OlModel
+{
+
+class StoreError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A folder's names from the top of the store, e.g. {"Outbox", "MailOnHold"}.
+using FolderPath = QStringList;
+
+class MaildirStore
+{
+public:
+    // Opens the store at root, creating it and the default folders (Deleted Items, Outbox,
+    // Sent Items, Inbox, Drafts) when missing.
+    explicit MaildirStore(const QString& root);
+
+    QString root() const { return m_root; }
+    // The transport queue's pseudo path (not a folder of the tree).
+    static FolderPath transportPath() { return {QString()}; }
+
+    // Throws StoreError when a name cannot be a folder name (empty, "/" or a control
+    // character in it, too long).
+    static void checkFolderName(const QString& name);
+    // Maildir++ directory name of a folder, e.g. ".Outbox.MailOnHold".
+    static QString directoryName(const FolderPath& path);
+    // The inverse; empty when the name is not a folder's directory name.
+    static FolderPath pathFromDirectoryName(const QString& name);
+
+    bool folderExists(const FolderPath& path) const;
+    // Direct subfolders, sorted by name; the top of the store for an empty path.
+    QStringList subfolderNames(const FolderPath& parent) const;
+    // The parent must exist; throws when the folder exists already.
+    void createFolder(const FolderPath& path);
+
+    // Message keys of a folder in the order they were stored.
+    QStringList messageKeys(const FolderPath& path) const;
+    bool hasMessage(const FolderPath& path, const QString& key) const;
+    QByteArray read(const FolderPath& path, const QString& key) const;
+    // Stores a new message and returns its key.
+    QString add(const FolderPath& path, const QByteArray& data);
+    // Rewrites a message in place (same key).
+    void replace(const FolderPath& path, const QString& key, const QByteArray& data);
+    // Moves a message to another folder under a new key, which it returns.
+    QString move(const FolderPath& from, const QString& key, const FolderPath& to);
+    void remove(const FolderPath& path, const QString& key);
+    // Full path of the message's file, or empty.
+    QString fileOf(const FolderPath& path, const QString& key) const;
+
+private:
+    QString dirOf(const FolderPath& path) const;
+    QString requireDir(const FolderPath& path) const;
+    QString newKey();
+
+    QString m_root;
+    QString m_host;
+    unsigned m_counter = 0;
+};
+
+} // namespace OlModel

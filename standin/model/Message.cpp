@@ -1,0 +1,454 @@
+#include "Message.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace OlModel
+{
+
+namespace
+{
+
+bool isAscii(const QString& s)
+{
+    for (QChar c : s)
+        if (c.unicode() > 126 || (c.unicode() < 32 && c != u'\t'))
+            return false;
+    return true;
+}
+
+// RFC 2047 "B" encoded words, each at most 75 characters, split on character boundaries.
+QByteArray encodeWords(const QString& text)
+{
+    QByteArray out;
+    QByteArray chunk;
+    auto flush = [&] {
+        if (chunk.isEmpty())
+            return;
+        if (!out.isEmpty())
+            out += "\n ";
+        out += "=?UTF-8?B?" + chunk.toBase64() + "?=";
+        chunk.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QString one = text.mid(i, text.at(i).isHighSurrogate() ? 2 : 1);
+        if (one.size() == 2)
+            ++i;
+        QByteArray bytes = one.toUtf8();
+        if (chunk.size() + bytes.size() > 45)
+            flush();
+        chunk += bytes;
+    }
+    flush();
+    return out;
+}
+
+QByteArray encodeHeaderText(const QString& text)
+{
+    return isAscii(text) ? text.toUtf8() : encodeWords(text);
+}
+
+QString decodeCharset(const QByteArray& bytes, const QByteArray& charset)
+{
+    QByteArray cs = charset.trimmed().toLower();
+    if (cs.isEmpty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii")
+        return QString::fromUtf8(bytes);
+    QStringDecoder dec(cs.constData());
+    if (!dec.isValid())
+        return QString::fromLatin1(bytes);
+    return dec.decode(bytes);
+}
+
+QByteArray decodeQuotedPrintable(const QByteArray& in, bool header)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        char c = in.at(i);
+        if (header && c == '_') {
+            out += ' ';
+        } else if (c == '=') {
+            if (in.mid(i + 1, 1) == "\n") { // soft line break
+                ++i;
+                continue;
+            }
+            if (in.mid(i + 1, 2) == "\r\n") {
+                i += 2;
+                continue;
+            }
+            bool ok = false;
+            const QByteArray hex = in.mid(i + 1, 2);
+            int v = hex.toInt(&ok, 16);
+            if (ok && hex.size() == 2) {
+                out += char(v);
+                i += 2;
+            } else {
+                out += c;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Decodes RFC 2047 encoded words; blanks between two encoded words are dropped.
+QString decodeHeaderText(const QByteArray& raw)
+{
+    QString out;
+    qsizetype i = 0;
+    bool lastWasEncoded = false;
+    QString pendingBlank;
+    while (i < raw.size()) {
+        qsizetype start = raw.indexOf("=?", i);
+        if (start < 0) {
+            out += pendingBlank + QString::fromUtf8(raw.mid(i));
+            break;
+        }
+        qsizetype q1 = raw.indexOf('?', start + 2);
+        qsizetype q2 = q1 < 0 ? -1 : raw.indexOf('?', q1 + 1);
+        qsizetype end = q2 < 0 ? -1 : raw.indexOf("?=", q2 + 1);
+        if (q1 < 0 || q2 != q1 + 2 || end < 0) {
+            out += pendingBlank + QString::fromUtf8(raw.mid(i));
+            break;
+        }
+        QByteArray between = raw.mid(i, start - i);
+        if (!(lastWasEncoded && between.trimmed().isEmpty()))
+            out += QString::fromUtf8(between);
+        QByteArray charset = raw.mid(start + 2, q1 - start - 2);
+        if (qsizetype star = charset.indexOf('*'); star >= 0) // RFC 2231 language
+            charset.truncate(star);
+        char enc = char(raw.at(q1 + 1) | 0x20);
+        QByteArray text = raw.mid(q2 + 1, end - q2 - 1);
+        QByteArray bytes =
+            enc == 'b' ? QByteArray::fromBase64(text) : decodeQuotedPrintable(text, true);
+        out += decodeCharset(bytes, charset);
+        lastWasEncoded = true;
+        i = end + 2;
+    }
+    return out;
+}
+
+QString unquote(QString s)
+{
+    s = s.trimmed();
+    if (s.size() >= 2 && s.startsWith(u'"') && s.endsWith(u'"')) {
+        s = s.mid(1, s.size() - 2);
+        QString out;
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            if (s.at(i) == u'\\' && i + 1 < s.size())
+                ++i;
+            out += s.at(i);
+        }
+        return out;
+    }
+    return s;
+}
+
+QByteArray formatAddress(const Address& a)
+{
+    if (a.name.isEmpty() || a.name == a.address)
+        return a.address.toUtf8();
+    QByteArray name;
+    if (!isAscii(a.name)) {
+        name = encodeWords(a.name);
+    } else if (a.name.contains(QRegularExpression(QStringLiteral("[()<>\\[\\]:;@\\\\,.\"]")))) {
+        QString q = a.name;
+        q.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        name = "\"" + q.toUtf8() + "\"";
+    } else {
+        name = a.name.toUtf8();
+    }
+    return name + " <" + a.address.toUtf8() + ">";
+}
+
+QByteArray formatAddressHeader(const QList<Address>& list)
+{
+    QByteArray out;
+    int lineLen = 4;
+    for (const Address& a : list) {
+        QByteArray one = formatAddress(a);
+        if (!out.isEmpty()) {
+            out += ",";
+            if (lineLen + one.size() > 76) {
+                out += "\n ";
+                lineLen = 1;
+            } else {
+                out += " ";
+                lineLen += 2;
+            }
+        }
+        out += one;
+        lineLen += int(one.size());
+    }
+    return out;
+}
+
+// Splits at commas that are outside quotes, angle brackets and comments.
+QStringList splitAddresses(const QString& text)
+{
+    QStringList parts;
+    QString cur;
+    bool quoted = false;
+    int angle = 0, paren = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'\\' && i + 1 < text.size()) {
+                cur += c;
+                c = text.at(++i);
+            } else if (c == u'"') {
+                quoted = false;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u'<') {
+            ++angle;
+        } else if (c == u'>') {
+            angle = qMax(0, angle - 1);
+        } else if (c == u'(') {
+            ++paren;
+        } else if (c == u')') {
+            paren = qMax(0, paren - 1);
+        } else if ((c == u',' || c == u';') && angle == 0 && paren == 0) {
+            parts << cur;
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    parts << cur;
+    return parts;
+}
+
+QList<Address> parseAddressHeader(const QByteArray& raw)
+{
+    // Encoded words are decoded per address so that a comma inside one cannot split it.
+    QList<Address> out;
+    for (const QString& part : splitAddresses(QString::fromUtf8(raw))) {
+        QString p = part.trimmed();
+        if (p.isEmpty())
+            continue;
+        Address a;
+        qsizetype lt = p.lastIndexOf(u'<');
+        qsizetype gt = p.lastIndexOf(u'>');
+        if (lt >= 0 && gt > lt) {
+            a.address = p.mid(lt + 1, gt - lt - 1).trimmed();
+            a.name = decodeHeaderText(unquote(p.left(lt)).toUtf8()).trimmed();
+        } else {
+            qsizetype lp = p.indexOf(u'(');
+            qsizetype rp = p.lastIndexOf(u')');
+            if (lp >= 0 && rp > lp) {
+                a.name = decodeHeaderText(p.mid(lp + 1, rp - lp - 1).toUtf8()).trimmed();
+                p = (p.left(lp) + p.mid(rp + 1)).trimmed();
+            }
+            a.address = p;
+        }
+        if (a.name.isEmpty())
+            a.name = a.address;
+        out << a;
+    }
+    return out;
+}
+
+QByteArray parameter(const QByteArray& headerValue, const QByteArray& name)
+{
+    for (QByteArray part : headerValue.split(';').mid(1)) {
+        part = part.trimmed();
+        qsizetype eq = part.indexOf('=');
+        if (eq > 0 && part.left(eq).trimmed().toLower() == name) {
+            QByteArray v = part.mid(eq + 1).trimmed();
+            if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
+                v = v.mid(1, v.size() - 2);
+            return v;
+        }
+    }
+    return {};
+}
+
+QString formatDate(const QDateTime& dt)
+{
+    return dt.toString(Qt::RFC2822Date);
+}
+
+QDateTime parseDate(const QByteArray& raw)
+{
+    QString s = QString::fromLatin1(raw).trimmed();
+    // Some writers append a zone comment, e.g. "+0000 (UTC)".
+    if (qsizetype c = s.indexOf(u'('); c > 0)
+        s = s.left(c).trimmed();
+    return QDateTime::fromString(s, Qt::RFC2822Date);
+}
+
+} // namespace
+
+QList<Address> parseAddressList(const QString& text)
+{
+    return parseAddressHeader(text.toUtf8());
+}
+
+QString formatAddressList(const QList<Address>& list)
+{
+    QStringList parts;
+    for (const Address& a : list)
+        parts << ((a.name.isEmpty() || a.name == a.address)
+                      ? a.address
+                      : QStringLiteral("%1 <%2>").arg(a.name, a.address));
+    return parts.join(QStringLiteral(", "));
+}
+
+Message Message::parse(const QByteArray& input)
+{
+    if (input.trimmed().isEmpty())
+        throw MessageFormatError("the file is empty");
+    QByteArray data = input;
+    data.replace("\r\n", "\n");
+
+    qsizetype headerEnd = data.indexOf("\n\n");
+    QByteArray head = headerEnd < 0 ? data : data.left(headerEnd);
+    QByteArray body = headerEnd < 0 ? QByteArray() : data.mid(headerEnd + 2);
+    if (head.contains('\0'))
+        throw MessageFormatError("the header block contains binary data");
+
+    // Unfold and split into (name, value) pairs.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    int lineNo = 0;
+    for (const QByteArray& line : head.split('\n')) {
+        ++lineNo;
+        if (!line.isEmpty() && (line.at(0) == ' ' || line.at(0) == '\t')) {
+            if (headers.isEmpty())
+                throw MessageFormatError("line 1 is not a header line");
+            headers.last().second += ' ' + line.trimmed();
+            continue;
+        }
+        if (lineNo == 1 && line.startsWith("From ")) // mbox separator line
+            continue;
+        qsizetype colon = line.indexOf(':');
+        bool ok = colon > 0;
+        for (qsizetype i = 0; ok && i < colon; ++i)
+            ok = line.at(i) > 32 && line.at(i) < 127;
+        if (!ok)
+            throw MessageFormatError(QStringLiteral("line %1 is not a header line (\"%2\")")
+                                         .arg(lineNo)
+                                         .arg(QString::fromUtf8(line.left(40)))
+                                         .toStdString());
+        headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+    }
+
+    Message m;
+    m.messageClass.clear();
+    QByteArray contentType, transferEncoding, mimeVersion;
+    for (const auto& [name, value] : headers) {
+        const QByteArray key = name.toLower();
+        if (key == "from") {
+            auto list = parseAddressHeader(value);
+            if (!list.isEmpty())
+                m.from = list.first();
+        } else if (key == "to") {
+            m.to += parseAddressHeader(value);
+        } else if (key == "cc") {
+            m.cc += parseAddressHeader(value);
+        } else if (key == "subject") {
+            m.subject = decodeHeaderText(value);
+        } else if (key == "date") {
+            m.date = parseDate(value);
+        } else if (key == "message-id") {
+            m.messageId = QString::fromUtf8(value);
+        } else if (key == "deferred-delivery") {
+            m.deferredDelivery = parseDate(value);
+        } else if (key == "x-message-class") {
+            m.messageClass = QString::fromUtf8(value).trimmed();
+        } else if (key == "content-type") {
+            contentType = value;
+        } else if (key == "content-transfer-encoding") {
+            transferEncoding = value;
+        } else if (key == "mime-version") {
+            mimeVersion = value;
+        } else {
+            m.otherHeaders.append({name, value});
+        }
+    }
+    if (m.messageClass.isEmpty())
+        m.messageClass = MailClass;
+
+    const QByteArray type = contentType.split(';').first().trimmed().toLower();
+    if (type.isEmpty() || type == "text/plain") {
+        const QByteArray cte = transferEncoding.trimmed().toLower();
+        QByteArray bytes = body;
+        if (cte == "base64")
+            bytes = QByteArray::fromBase64(body);
+        else if (cte == "quoted-printable")
+            bytes = decodeQuotedPrintable(body, false);
+        // The file ends its last line; that final line break is not part of the text.
+        if (cte != "base64" && bytes.endsWith('\n'))
+            bytes.chop(1);
+        m.body = decodeCharset(bytes, parameter(contentType, "charset"));
+    } else {
+        // Multipart and other content: kept byte for byte; the body text is shown raw.
+        m.rawBodyKept = true;
+        m.rawBody = body;
+        m.body = QString::fromUtf8(body);
+        if (!mimeVersion.isEmpty())
+            m.otherHeaders.append({"MIME-Version", mimeVersion});
+        m.otherHeaders.append({"Content-Type", contentType});
+        if (!transferEncoding.isEmpty())
+            m.otherHeaders.append({"Content-Transfer-Encoding", transferEncoding});
+    }
+    return m;
+}
+
+QByteArray Message::serialize() const
+{
+    QByteArray out;
+    auto header = [&](const char* name, const QByteArray& value) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += '\n';
+    };
+    if (!from.address.isEmpty())
+        header("From", formatAddress(from));
+    if (!to.isEmpty())
+        header("To", formatAddressHeader(to));
+    if (!cc.isEmpty())
+        header("Cc", formatAddressHeader(cc));
+    header("Subject", encodeHeaderText(subject));
+    if (date.isValid())
+        header("Date", formatDate(date).toLatin1());
+    if (!messageId.isEmpty())
+        header("Message-ID", messageId.toUtf8());
+    if (!isMail())
+        header("X-Message-Class", messageClass.toUtf8());
+    if (deferredDelivery.isValid())
+        header("Deferred-Delivery", formatDate(deferredDelivery).toLatin1());
+    for (const auto& [name, value] : otherHeaders) {
+        out += name + ": " + value + '\n';
+    }
+    if (rawBodyKept) {
+        out += '\n';
+        out += rawBody;
+        return out;
+    }
+
+    QByteArray bytes = body.toUtf8();
+    bytes.replace("\r\n", "\n");
+    bool longLine = false;
+    for (const QByteArray& line : bytes.split('\n'))
+        longLine = longLine || line.size() > 998;
+    header("MIME-Version", "1.0");
+    header("Content-Type", "text/plain; charset=utf-8");
+    if (longLine) {
+        header("Content-Transfer-Encoding", "base64");
+        out += '\n';
+        QByteArray b64 = bytes.toBase64();
+        for (qsizetype i = 0; i < b64.size(); i += 76)
+            out += b64.mid(i, 76) + '\n';
+    } else {
+        header("Content-Transfer-Encoding", "8bit");
+        out += '\n';
+        out += bytes;
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace OlModel

@@ -1,0 +1,223 @@
+#pragma once
+
+// The Outlook stand-in's object model, in process: the Ol:: interfaces of
+// src/platform/OlObjectModel.h over a Maildir++ store (see MaildirStore.h), plus the user's
+// side (compose and send, open and close windows, start, quit) for tests and for the
+// stand-in's own windows.
+//
+//     auto model = OlModel::Model::create({.storeDir = tmp.path()});
+//     Ol::ApplicationPtr app = model->application();
+//     QObject::connect(app.get(), &Ol::Application::ItemSend, ...);   // as a client would
+//     auto insp = model->compose({.to = {{"Ann", "ann@example.org"}}, .subject = "Hi"});
+//     bool sent = model->pressSend(insp);      // Send, ItemSend, then submission
+//
+// Mail road: a send (pressSend, or SubmitItem for the SafeExt send) moves the message out
+// of its folder into the transport queue (ROOT/transport): its entry id stops resolving, so
+// it cannot be sent twice. It reaches Sent Items at its deferred delivery time, or at once
+// when it has none. deliverDue() (a send/receive, MAPIUtils' deliver-now, the model's own
+// timer) moves what is due. The item object that was sent stays readable; its Delete
+// succeeds and leaves the submitted message alone.
+//
+// References: every Ol object handed out (application(), results of calls, event
+// arguments) counts as one reference until its last shared_ptr copy goes, as with
+// automation objects; references() tells how many are outstanding. Objects outlive the
+// model safely: their calls then throw Ol::OlError.
+//
+// "Now" is Clock::Now() (src/platform/Clock.h), so a test's fake clock drives deferred
+// delivery; after advancing it, call deliverDue().
+//
+// Everything runs on the thread that created the model. Failures throw Ol::OlError.
+
+#include "MaildirStore.h"
+#include "Message.h"
+#include "platform/OlObjectModel.h"
+#include "platform/SafeExt.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace OlModel
+{
+
+class ItemBase;
+class InspectorImpl;
+class InspectorsImpl;
+class ApplicationImpl;
+class NameSpaceImpl;
+
+struct Options {
+    QString storeDir;                             // created when missing
+    QString version = QStringLiteral("16.0.0.0"); // what Application::Version reports
+};
+
+// What a compose window holds.
+struct Draft {
+    QList<Address> to;
+    QList<Address> cc;
+    QString subject;
+    QString body;
+    QDateTime deferredDelivery;                // invalid: deliver at once
+    QString messageClass = Message::MailClass; // another class: not a mail item
+};
+
+// One line of a folder listing.
+struct ListEntry {
+    QString entryId;
+    QString subject;
+    QString to;
+    QString cc;
+    QDateTime deferredDelivery;
+    QDateTime date;
+    QString messageClass;
+    QString error; // not empty: the file is not a readable message (it is left as it is)
+};
+
+class Model : public QObject, public std::enable_shared_from_this<Model>
+{
+    Q_OBJECT
+public:
+    // Opens (or creates) the store; throws Ol::OlError when that fails.
+    static std::shared_ptr<Model> create(const Options& options);
+    ~Model() override;
+
+    // ---- the client's side
+    Ol::ApplicationPtr application();
+    // Outstanding references handed out to clients.
+    int references() const { return *m_refs; }
+    // Wraps an internal object as one counted reference.
+    template <class T> std::shared_ptr<T> hand(const std::shared_ptr<T>& object);
+
+    // ---- the user's side
+    // Opens a compose window with a new, unsaved item (NewInspector is raised).
+    Ol::InspectorPtr compose(const Draft& draft);
+    // The user presses Send in the window: the mail item's Send, then the application's
+    // ItemSend; when neither cancels, the item is submitted and the window closes.
+    // Returns whether it was submitted. A cancelled send leaves the window open.
+    bool pressSend(const Ol::InspectorPtr& inspector);
+    // Sends an item that is not a mail item (a meeting request) without a window.
+    // Returns whether it was submitted; a cancelled one is kept in Drafts.
+    bool sendNonMailItem(const Draft& draft);
+    // The user closes an item window; save = keep what was typed (unsaved new items go to
+    // Drafts). The window's Close event is raised.
+    void closeWindow(const Ol::InspectorPtr& inspector, bool save);
+    // Brings a window to the front (ActiveInspector).
+    void activate(const Ol::InspectorPtr& inspector);
+    // The main window (explorer). openExplorer/closeExplorer change only the count.
+    void openExplorer();
+    void closeExplorer();
+    int explorerCount() const { return m_explorers; }
+    // The user starts the client: the explorer opens; Startup is raised when there was none.
+    void userStart();
+    // The user quits: every window closes (typed text is kept in Drafts), then Quit.
+    void userQuit();
+    // Overrides what HasActiveWindow reports (nullopt: "some window is open").
+    void setHasActiveWindow(std::optional<bool> value) { m_activeOverride = value; }
+
+    // ---- the store
+    MaildirStore& store() { return *m_store; }
+    QString version() const { return m_options.version; }
+    // Delivers every submitted message that is due; returns how many went to Sent Items.
+    int deliverDue();
+    // Submitted and not yet delivered.
+    int queuedCount() const;
+    // Folder listing; Ol::OlError for a folder that does not exist.
+    QList<ListEntry> list(const FolderPath& folder);
+    static FolderPath defaultFolderPath(int folder); // throws for an unknown number
+
+    // Entry ids: opaque text naming a folder and a message; resolve throws Ol::OlError for
+    // a malformed or unknown id and for a file that is not a readable message.
+    static QString makeEntryId(const FolderPath& folder, const QString& key);
+    Ol::ItemPtr itemFromId(const QString& entryId); // a counted reference
+
+    // Submission without events (what SafeExt's send does). Throws when the item is
+    // already submitted or deleted.
+    static void submitItem(const Ol::ItemPtr& item);
+    // Recipients of an item (To then Cc).
+    static QList<Address> recipientsOf(const Ol::ItemPtr& item);
+    // The data of an item and its change (what a compose window shows and writes).
+    static Draft draftOf(const Ol::ItemPtr& item);
+    static void setDraft(const Ol::ItemPtr& item, const Draft& draft);
+    static bool isSubmitted(const Ol::ItemPtr& item);
+
+    // ---- internal, for the model's own objects
+    const std::vector<std::shared_ptr<InspectorImpl>>& openInspectors() const
+    {
+        return m_inspectors;
+    }
+    std::shared_ptr<InspectorImpl> activeInspector() const;
+    bool hasActiveWindow() const;
+    std::shared_ptr<Ol::Item> internalItem(const QString& entryId); // not counted
+    std::shared_ptr<Ol::Item> newItem(const Message& message);      // unsaved, not counted
+    void rekey(ItemBase* item, const QString& oldId, const QString& newId);
+    void forget(const QString& entryId);
+    std::shared_ptr<InspectorImpl> openInspector(const std::shared_ptr<Ol::Item>& item);
+    void closeInspector(InspectorImpl* inspector, bool save);
+    void scheduleDelivery();
+    void changed(const FolderPath& folder) { emit folderChanged(folder); }
+    QString defaultFrom() const;
+
+Q_SIGNALS:
+    // For the stand-in's windows and its lifetime rules.
+    void windowsChanged();
+    void inspectorOpened(OlModel::InspectorImpl* inspector);
+    void inspectorClosed(OlModel::InspectorImpl* inspector);
+    void explorerCountChanged(int count);
+    void folderChanged(const OlModel::FolderPath& folder);
+    void quitRequested(); // userQuit ran
+
+private:
+    explicit Model(const Options& options);
+    void init();
+
+    Options m_options;
+    std::unique_ptr<MaildirStore> m_store;
+    std::shared_ptr<int> m_refs = std::make_shared<int>(0);
+    std::shared_ptr<ApplicationImpl> m_app;
+    std::shared_ptr<InspectorsImpl> m_inspectorsObj;
+    std::vector<std::shared_ptr<InspectorImpl>> m_inspectors; // open order
+    std::weak_ptr<InspectorImpl> m_active;
+    std::map<QString, std::weak_ptr<Ol::Item>> m_items; // live items by entry id
+    int m_explorers = 0;
+    std::optional<bool> m_activeOverride;
+    QTimer m_deliveryTimer;
+};
+
+namespace detail
+{
+struct Ticket {
+    std::shared_ptr<void> object;
+    std::shared_ptr<int> refs;
+    Ticket(std::shared_ptr<void> o, std::shared_ptr<int> r) : object(std::move(o)), refs(r)
+    {
+        ++*refs;
+    }
+    ~Ticket() { --*refs; }
+};
+} // namespace detail
+
+template <class T> std::shared_ptr<T> Model::hand(const std::shared_ptr<T>& object)
+{
+    if (!object)
+        return nullptr;
+    auto ticket = std::make_shared<detail::Ticket>(object, m_refs);
+    return std::shared_ptr<T>(ticket, object.get());
+}
+
+// SafeExt over the in-process model, for unit tests that install it as the SafeExt factory.
+// Items must be this model's items.
+class SafeExtFactory : public SafeExt::Factory
+{
+public:
+    explicit SafeExtFactory(std::weak_ptr<Model> model) : m_model(std::move(model)) {}
+    std::unique_ptr<SafeExt::SafeMailItem> CreateSafeMailItem() override;
+    std::unique_ptr<SafeExt::MAPIUtils> CreateMAPIUtils() override;
+
+private:
+    std::weak_ptr<Model> m_model;
+};
+
+} // namespace OlModel

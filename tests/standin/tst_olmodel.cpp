@@ -1,0 +1,524 @@
+// The stand-in's in-process object model over a real Maildir++ store in a temporary folder.
+
+#include "ModelObjects.h"
+#include "OlModel.h"
+#include "platform/Clock.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace OlModel;
+
+namespace
+{
+
+class FakeClock : public Clock
+{
+public:
+    QDateTime t = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+    QDateTime now() const override { return t; }
+};
+
+Draft mail(const QString& subject, const QString& to = QStringLiteral("ann@example.org"))
+{
+    Draft d;
+    d.to = parseAddressList(to);
+    d.subject = subject;
+    d.body = QStringLiteral("Hello\nsecond line");
+    return d;
+}
+
+QStringList subjects(Model& m, const FolderPath& folder)
+{
+    QStringList out;
+    for (const ListEntry& e : m.list(folder))
+        out << e.subject;
+    return out;
+}
+
+const FolderPath Sent{QStringLiteral("Sent Items")};
+const FolderPath Drafts{QStringLiteral("Drafts")};
+const FolderPath Outbox{QStringLiteral("Outbox")};
+
+} // namespace
+
+class TestOlModel : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeClock m_clock;
+    std::shared_ptr<Model> m_model;
+    Ol::ApplicationPtr m_app;
+    Ol::NameSpacePtr m_ns;
+
+    Model& model() { return *m_model; }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        Clock::setInstance(&m_clock);
+        m_model = Model::create({.storeDir = m_dir.path() + QStringLiteral("/store")});
+        m_app = m_model->application();
+        m_ns = m_app->GetNamespace(QStringLiteral("MAPI"));
+    }
+    void cleanup()
+    {
+        m_ns.reset();
+        m_app.reset();
+        m_model.reset();
+        Clock::setInstance(nullptr);
+        QDir(m_dir.path() + QStringLiteral("/store")).removeRecursively();
+    }
+
+    void messageRoundTrip_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("plain") << "Ann <ann@example.org>, bob@example.org"
+                               << "Hi"
+                               << "a\nb";
+        QTest::newRow("non-ascii, specials in name")
+            << "\"Smith, Jo\" <jo@example.org>, Zoë Ünal <z@example.org>"
+            << "Grüße – 日本語 and a rather long subject that needs more than one encoded word"
+            << "Ça va?\n";
+        QTest::newRow("long line") << "a@x"
+                                   << "" << QString(3000, u'x');
+        QTest::newRow("empty body") << "a@x"
+                                    << "s"
+                                    << "";
+    }
+    void messageRoundTrip()
+    {
+        QFETCH(QString, to);
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        Message m;
+        m.to = parseAddressList(to);
+        m.subject = subject;
+        m.body = body;
+        m.deferredDelivery = QDateTime(QDate(2026, 5, 2), QTime(8, 30, 5), Qt::UTC);
+        const Message back = Message::parse(m.serialize());
+        QCOMPARE(back.to, m.to);
+        QCOMPARE(back.subject, subject);
+        QCOMPARE(back.body, body);
+        QCOMPARE(back.deferredDelivery, m.deferredDelivery);
+        QVERIFY(back.isMail());
+    }
+
+    void malformedMessageIsRejected_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("empty") << QByteArray("\n\n");
+        QTest::newRow("not a header") << QByteArray("hello world\n\nbody");
+        QTest::newRow("binary") << QByteArray("Subject: a\0b\n\nx", 15);
+        QTest::newRow("continuation first") << QByteArray(" folded\nSubject: x\n\n");
+    }
+    void malformedMessageIsRejected()
+    {
+        QFETCH(QByteArray, data);
+        QVERIFY_THROWS_EXCEPTION(MessageFormatError, Message::parse(data));
+    }
+
+    void foreignHeadersSurviveASave()
+    {
+        // A multipart message written by another tool keeps its body and headers.
+        const QByteArray raw = "From: x@y\nTo: a@b\nSubject: s\nX-Mailer: other\n"
+                               "MIME-Version: 1.0\nContent-Type: multipart/mixed; b=\"zz\"\n\n"
+                               "--zz\nContent-Type: text/plain\n\nhi\n--zz--\n";
+        Message m = Message::parse(raw);
+        m.subject = QStringLiteral("changed");
+        const QByteArray out = m.serialize();
+        QVERIFY(out.contains("X-Mailer: other\n"));
+        QVERIFY(out.contains("Content-Type: multipart/mixed; b=\"zz\"\n"));
+        QVERIFY(out.endsWith("\n\n--zz\nContent-Type: text/plain\n\nhi\n--zz--\n"));
+    }
+
+    void defaultFoldersAndSubfolders()
+    {
+        for (auto [n, name] : {std::pair{3, "Deleted Items"},
+                               {4, "Outbox"},
+                               {5, "Sent Items"},
+                               {6, "Inbox"},
+                               {16, "Drafts"}})
+            QCOMPARE(m_ns->GetDefaultFolder(n)->Name(), QString::fromLatin1(name));
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, m_ns->GetDefaultFolder(7));
+
+        auto outbox = m_ns->GetDefaultFolder(Ol::olFolderOutbox)->Folders();
+        QCOMPARE(outbox->Count(), 0);
+        // A differently cased folder is a different folder; names are kept exactly.
+        outbox->Add(QStringLiteral("mailonhold"));
+        outbox->Add(QStringLiteral("MailOnHold"));
+        outbox->Add(QStringLiteral("v1.2 & Ünïcode"));
+        QCOMPARE(outbox->Count(), 3);
+        QStringList names;
+        for (int i = 1; i <= outbox->Count(); ++i)
+            names << outbox->Item(i)->Name();
+        QCOMPARE(names, (QStringList{"MailOnHold", "mailonhold", "v1.2 & Ünïcode"}));
+        QVERIFY(QFileInfo(m_dir.path() + "/store/.Outbox.v1&AC4-2 &- &ANw-n&AO8-code/cur").isDir());
+        // Nested levels below a subfolder.
+        outbox->Item(1)->Folders()->Add(QStringLiteral("Deeper"));
+        QCOMPARE(outbox->Item(1)->Folders()->Item(1)->Name(), QStringLiteral("Deeper"));
+        QCOMPARE(outbox->Count(), 3);
+    }
+
+    void badFolderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("slash") << "a/b"
+                               << "contains a \"/\"";
+        QTest::newRow("empty") << "  "
+                               << "must not be empty";
+        QTest::newRow("control") << "a\nb"
+                                 << "control character";
+        QTest::newRow("exists") << "Held"
+                                << "exists already";
+    }
+    void badFolderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        auto folders = m_ns->GetDefaultFolder(Ol::olFolderOutbox)->Folders();
+        folders->Add(QStringLiteral("Held"));
+        try {
+            folders->Add(name);
+            QFAIL("Add accepted a bad name");
+        } catch (const Ol::OlError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
+        }
+        QCOMPARE(folders->Count(), 1);
+    }
+
+    void entryIdChangesOnMove()
+    {
+        auto insp = model().compose(mail(QStringLiteral("Moving")));
+        auto item = insp->CurrentItem()->asMailItem();
+        QVERIFY(item);
+        QCOMPARE(item->EntryID(), QString()); // not stored yet
+        item->Save();
+        const QString draftId = item->EntryID();
+        QVERIFY(!draftId.isEmpty());
+        QCOMPARE(item->Parent()->Name(), QStringLiteral("Drafts"));
+        // Looking it up gives the same object.
+        QCOMPARE(m_ns->GetItemFromID(draftId).get(), static_cast<Ol::Item*>(item.get()));
+
+        auto moved = item->Move(m_ns->GetDefaultFolder(Ol::olFolderOutbox));
+        const QString outboxId = moved->EntryID();
+        QVERIFY(outboxId != draftId);
+        QCOMPARE(moved->Parent()->Name(), QStringLiteral("Outbox"));
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, m_ns->GetItemFromID(draftId));
+        QCOMPARE(m_ns->GetItemFromID(outboxId)->asMailItem()->Subject(), QStringLiteral("Moving"));
+        QCOMPARE(subjects(model(), Drafts), QStringList());
+        QCOMPARE(subjects(model(), Outbox), QStringList{"Moving"});
+        // A model over the same store (a restarted stand-in) resolves the id too.
+        insp.reset();
+        auto again = Model::create({.storeDir = model().store().root()});
+        QCOMPARE(again->itemFromId(outboxId)->asMailItem()->Subject(), QStringLiteral("Moving"));
+    }
+
+    void badEntryIds_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << ""
+                               << "not an entry id";
+        QTest::newRow("not hex") << "XYZ"
+                                 << "not an entry id";
+        QTest::newRow("odd hex") << "ABC"
+                                 << "not an entry id";
+        QTest::newRow("no folder")
+            << QString::fromLatin1(QByteArray("nofolder").toHex()) << "not an entry id";
+        QTest::newRow("unknown") << Model::makeEntryId({"Drafts"}, "1.M1P1Q1.h") << "no item has";
+        QTest::newRow("traversal")
+            << Model::makeEntryId({"Drafts"}, "../../x") << "not an entry id";
+        QTest::newRow("no such folder")
+            << Model::makeEntryId({"Nope"}, "1.M1P1Q1.h") << "no item has";
+    }
+    void badEntryIds()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, reason);
+        try {
+            m_ns->GetItemFromID(id);
+            QFAIL("resolved a bad id");
+        } catch (const Ol::OlError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
+        }
+    }
+
+    void sendReachesSentItems()
+    {
+        int itemSend = 0;
+        connect(m_app.get(), &Ol::Application::ItemSend, this,
+                [&](Ol::ItemPtr, bool&) { ++itemSend; });
+        auto insp = model().compose(mail(QStringLiteral("Straight")));
+        QVERIFY(model().pressSend(insp));
+        QCOMPARE(itemSend, 1);
+        QCOMPARE(subjects(model(), Sent), QStringList{"Straight"});
+        QCOMPARE(m_app->GetInspectors()->Count(), 0);
+        QCOMPARE(model().queuedCount(), 0);
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, model().pressSend(insp)); // window is gone
+    }
+
+    void itemSendCancelKeepsMailSavedAndUnsent()
+    {
+        QString heldId;
+        connect(m_app.get(), &Ol::Application::ItemSend, this, [&](Ol::ItemPtr item, bool& cancel) {
+            auto mail = item->asMailItem();
+            mail->Save();
+            heldId = mail->EntryID();
+            cancel = true;
+        });
+        auto insp = model().compose(mail(QStringLiteral("Held")));
+        QVERIFY(!model().pressSend(insp));
+        QCOMPARE(subjects(model(), Drafts), QStringList{"Held"});
+        QCOMPARE(subjects(model(), Sent), QStringList());
+        // The window stays open on the saved item; closing it saving keeps it.
+        QCOMPARE(m_app->ActiveInspector().get(), insp.get());
+        m_ns->GetItemFromID(heldId)->asMailItem()->Close(0);
+        QCOMPARE(m_app->GetInspectors()->Count(), 0);
+        QCOMPARE(subjects(model(), Drafts), QStringList{"Held"});
+    }
+
+    void mailItemSendCancelStopsBeforeItemSend()
+    {
+        int itemSend = 0;
+        connect(m_app.get(), &Ol::Application::ItemSend, this,
+                [&](Ol::ItemPtr, bool&) { ++itemSend; });
+        auto insp = model().compose(mail(QStringLiteral("Tracked")));
+        auto item = insp->CurrentItem()->asMailItem();
+        connect(item.get(), &Ol::MailItem::Send, this, [](bool& cancel) { cancel = true; });
+        QVERIFY(!model().pressSend(insp));
+        QCOMPARE(itemSend, 0);
+        QCOMPARE(model().queuedCount(), 0);
+    }
+
+    void deferredDeliveryWaitsAndSentItemCannotBeSentTwice()
+    {
+        auto insp = model().compose(mail(QStringLiteral("Later")));
+        auto item = insp->CurrentItem()->asMailItem();
+        item->Save();
+        auto moved = item->Move(m_ns->GetDefaultFolder(Ol::olFolderOutbox));
+        const QString id = moved->EntryID();
+        moved->SetDeferredDeliveryTime(m_clock.t.addSecs(3600));
+        moved->Save();
+
+        SafeExtFactory safe(m_model);
+        auto wrapper = safe.CreateSafeMailItem();
+        wrapper->setItem(moved);
+        QCOMPARE(wrapper->RecipientsCount(), 1);
+        QCOMPARE(wrapper->RecipientsItem(1).Address, QStringLiteral("ann@example.org"));
+        wrapper->Send();
+
+        // Submitted: gone from its folder and from the id space, not yet delivered.
+        QCOMPARE(model().queuedCount(), 1);
+        QCOMPARE(subjects(model(), Outbox), QStringList());
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, m_ns->GetItemFromID(id));
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, wrapper->Send());
+        m_ns->SyncObjectsItem(1)->Start();
+        QCOMPARE(subjects(model(), Sent), QStringList());
+
+        // The object stays readable, and deleting it does not cancel the message.
+        QCOMPARE(moved->Subject(), QStringLiteral("Later"));
+        moved->Delete();
+        QCOMPARE(model().queuedCount(), 1);
+
+        m_clock.t = m_clock.t.addSecs(3599);
+        safe.CreateMAPIUtils()->DeliverNow(0, 0);
+        QCOMPARE(model().queuedCount(), 1);
+        m_clock.t = m_clock.t.addSecs(1);
+        safe.CreateMAPIUtils()->DeliverNow(0, 0);
+        QCOMPARE(model().queuedCount(), 0);
+        const auto sent = model().list(Sent);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().subject, QStringLiteral("Later"));
+        QCOMPARE(sent.first().deferredDelivery, m_clock.t);
+    }
+
+    void queuedMailIsDeliveredAfterARestart()
+    {
+        auto insp = model().compose(mail(QStringLiteral("Across restart")));
+        Model::setDraft(insp->CurrentItem(), [&] {
+            Draft d = mail(QStringLiteral("Across restart"));
+            d.deferredDelivery = m_clock.t.addSecs(60);
+            return d;
+        }());
+        QVERIFY(model().pressSend(insp));
+        QCOMPARE(model().queuedCount(), 1);
+        m_clock.t = m_clock.t.addSecs(61);
+        auto restarted = Model::create({.storeDir = model().store().root()});
+        QCOMPARE(subjects(*restarted, Sent), QStringList{"Across restart"});
+    }
+
+    void deleteMovesToDeletedItemsThenRemoves()
+    {
+        auto insp = model().compose(mail(QStringLiteral("Bin")));
+        auto item = insp->CurrentItem()->asMailItem();
+        item->Save();
+        item->Delete();
+        QCOMPARE(m_app->GetInspectors()->Count(), 0);
+        QCOMPARE(subjects(model(), {"Deleted Items"}), QStringList{"Bin"});
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, item->Save());
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, item->Delete());
+        auto binned = m_ns->GetItemFromID(model().list({"Deleted Items"}).first().entryId);
+        binned->asMailItem()->Delete();
+        QCOMPARE(subjects(model(), {"Deleted Items"}), QStringList());
+    }
+
+    void windowsAndApplicationEvents()
+    {
+        QSignalSpy startup(m_app.get(), &Ol::Application::Startup);
+        QSignalSpy quit(m_app.get(), &Ol::Application::Quit);
+        auto inspectors = m_app->GetInspectors();
+        QSignalSpy newInspector(inspectors.get(), &Ol::Inspectors::NewInspector);
+
+        QCOMPARE(m_app->ExplorersCount(), 0);
+        QVERIFY(!m_app->HasActiveWindow());
+        QVERIFY(!m_app->ActiveInspector());
+        model().openExplorer();
+        QCOMPARE(startup.size(), 1);
+        QCOMPARE(m_app->ExplorersCount(), 1);
+        QVERIFY(m_app->HasActiveWindow());
+
+        auto first = model().compose(mail(QStringLiteral("one")));
+        auto second = model().compose(mail(QStringLiteral("two")));
+        QCOMPARE(newInspector.size(), 2);
+        QCOMPARE(inspectors->Count(), 2);
+        QCOMPARE(m_app->ActiveInspector().get(), second.get());
+        model().activate(first);
+        QCOMPARE(m_app->ActiveInspector().get(), first.get());
+
+        QSignalSpy closed(first.get(), &Ol::Inspector::CloseEvent);
+        first->Close(0); // saves what was typed
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(subjects(model(), Drafts), QStringList{"one"});
+        QCOMPARE(m_app->ActiveInspector().get(), second.get());
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, first->CurrentItem());
+
+        model().closeExplorer();
+        QCOMPARE(quit.size(), 0); // a window is still open
+        model().closeWindow(second, false);
+        QCOMPARE(quit.size(), 1);
+        QCOMPARE(subjects(model(), Drafts), QStringList{"one"});
+
+        model().openExplorer();
+        model().compose(mail(QStringLiteral("typed, not sent")));
+        model().userQuit();
+        QCOMPARE(quit.size(), 2);
+        QCOMPARE(m_app->ExplorersCount(), 0);
+        QCOMPARE(inspectors->Count(), 0);
+        QCOMPARE(subjects(model(), Drafts), (QStringList{"one", "typed, not sent"}));
+    }
+
+    void referencesAreCounted()
+    {
+        const int base = model().references(); // m_app and m_ns of the fixture
+        QCOMPARE(base, 2);
+        {
+            auto insp = model().compose(mail(QStringLiteral("x")));
+            auto item = insp->CurrentItem();
+            auto mailItem = item->asMailItem();
+            auto folder = mailItem->Parent();
+            QCOMPARE(model().references(), base + 4);
+        }
+        QCOMPARE(model().references(), base);
+        // Objects outlive the model; their calls then fail cleanly.
+        auto app = m_app;
+        m_ns.reset();
+        m_app.reset();
+        m_model.reset();
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, app->ExplorersCount());
+    }
+
+    void nonMailItem()
+    {
+        Ol::ItemPtr seen;
+        connect(m_app.get(), &Ol::Application::ItemSend, this,
+                [&](Ol::ItemPtr item, bool&) { seen = item; });
+        QVERIFY(model().sendNonMailItem(mail(QStringLiteral("Meeting"))));
+        QVERIFY(seen);
+        QVERIFY(!seen->asMailItem());
+        const auto sent = model().list(Sent);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().messageClass, Message::MeetingRequestClass);
+        QVERIFY(!m_ns->GetItemFromID(sent.first().entryId)->asMailItem());
+
+        // A cancelled one is kept, not lost.
+        disconnect(m_app.get(), &Ol::Application::ItemSend, this, nullptr);
+        connect(m_app.get(), &Ol::Application::ItemSend, this,
+                [](Ol::ItemPtr, bool& cancel) { cancel = true; });
+        QVERIFY(!model().sendNonMailItem(mail(QStringLiteral("Kept"))));
+        QCOMPARE(subjects(model(), Drafts), QStringList{"Kept"});
+    }
+
+    void malformedFileInStoreIsReportedAndKept()
+    {
+        const QString file = model().store().root() + "/.Drafts/cur/100.M1P1Q1.host:2,S";
+        const QByteArray junk("\x89PNG\r\n\x1a\n\0\0binary", 16);
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(junk);
+        }
+        auto insp = model().compose(mail(QStringLiteral("Good")));
+        insp->CurrentItem()->asMailItem()->Save();
+
+        const auto entries = model().list(Drafts);
+        QCOMPARE(entries.size(), 2);
+        QVERIFY(!entries.at(0).error.isEmpty());
+        QCOMPARE(entries.at(1).subject, QStringLiteral("Good"));
+        try {
+            m_ns->GetItemFromID(entries.at(0).entryId);
+            QFAIL("a malformed file resolved");
+        } catch (const Ol::OlError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains("not a readable message"), e.what());
+        }
+        QVERIFY(model().pressSend(insp));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), junk);
+    }
+
+    void pythonMailboxReadsTheStore()
+    {
+        auto insp = model().compose(mail(QStringLiteral("Grüße"), "Zoë <z@example.org>, b@x.org"));
+        QVERIFY(model().pressSend(insp));
+        m_ns->GetDefaultFolder(Ol::olFolderOutbox)->Folders()->Add(QStringLiteral("MailOnHold"));
+        auto held = model().compose(mail(QStringLiteral("On hold")));
+        auto heldItem = held->CurrentItem()->asMailItem();
+        heldItem->Move(m_ns->GetDefaultFolder(4)->Folders()->Item(1));
+
+        const QString script = QStringLiteral(R"(
+import mailbox, sys, email.header, email.utils
+root = mailbox.Maildir(sys.argv[1], create=False)
+print(sorted(root.list_folders()))
+def show(name):
+    for msg in root.get_folder(name):
+        subj = str(email.header.make_header(email.header.decode_header(msg['Subject'])))
+        to = [a for _, a in email.utils.getaddresses([msg['To']])]
+        print(name, '|', subj, '|', ','.join(to), '|', msg.get_payload(decode=True).decode().splitlines()[0])
+show('Sent Items')
+show('Outbox.MailOnHold')
+)");
+        QProcess py;
+        py.start(QStringLiteral("python3"), {"-c", script, model().store().root()});
+        QVERIFY(py.waitForFinished(30000));
+        QCOMPARE(py.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(py.readAllStandardOutput()).split(u'\n');
+        QCOMPARE(lines.value(0), QStringLiteral("['Deleted Items', 'Drafts', 'Inbox', 'Outbox', "
+                                                "'Outbox.MailOnHold', 'Sent Items']"));
+        QCOMPARE(lines.value(1),
+                 QStringLiteral("Sent Items | Grüße | z@example.org,b@x.org | Hello"));
+        QCOMPARE(lines.value(2),
+                 QStringLiteral("Outbox.MailOnHold | On hold | ann@example.org | Hello"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOlModel)
+#include "tst_olmodel.moc"
