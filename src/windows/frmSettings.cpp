@@ -3,6 +3,7 @@
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "notify/clsWinMngr.h"
 #include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
 
@@ -181,12 +182,8 @@ void frmSettings::BuildControls()
     mExit = item("mExit", QStringLiteral("Exit"));
     mAbout = item("mAbout", QStringLiteral("About"));
     mShowAll->setEnabled(false);
-    connect(mRestore, &QAction::triggered, this, [this] {
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-        show();
-        raise();
-        activateWindow();
-    });
+    connect(mRestore, &QAction::triggered, this, &frmSettings::mRestore_Click);
+    connect(mShowAll, &QAction::triggered, this, &frmSettings::mShowAll_Click);
     connect(mExit, &QAction::triggered, this, &frmSettings::mExit_Click);
 }
 
@@ -252,6 +249,58 @@ void frmSettings::ReadAllSettings()
     while (exclude.next()) {
         excludeList->addItem(exclude.value(QStringLiteral("Email")).toString());
     }
+
+    Update_Icon();
+}
+
+void frmSettings::Update_Icon()
+{
+    delete TrayIcon;
+    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    // The shell shows at most 63 characters of a tip.
+    TrayIcon->setToolTip(mdlDB::GetWord(QStringLiteral("ZaftMenu")).left(63));
+    TrayIcon->setContextMenu(mPopupSys);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, &frmSettings::TrayIcon_Activated);
+    // Without a notification area the program simply runs without its icon.
+    TrayIcon->show();
+}
+
+void frmSettings::TrayIcon_Activated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        // A single click brings the window forward but does not show a hidden one.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        raise();
+        activateWindow();
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        show();
+        break;
+    case QSystemTrayIcon::Context:
+        // Qt pops up the context menu itself; in front, so it closes on a click elsewhere.
+        activateWindow();
+        break;
+    default:
+        break;
+    }
+}
+
+void frmSettings::mRestore_Click()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void frmSettings::mShowAll_Click()
+{
+    if (HoldMng) {
+        HoldMng->WinMng->RepaintAll();
+    }
+    mShowAll->setEnabled(false);
 }
 
 void frmSettings::LayoutAfterTranslation()
@@ -486,6 +535,9 @@ void frmSettings::fd_Quit()
 
 void frmSettings::Shutdown()
 {
+    // The icon goes first, so the user sees at once that Zaft is ending.
+    delete TrayIcon;
+    TrayIcon = nullptr;
     mdlApp::bClosing = true;
     HoldMng.reset();
     Timer1->stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <memory>
@@ -54,6 +55,12 @@ public:
     void cmdSave_Click();
     void cmdCancel_Click();
 
+    // (Re)creates the notification-area icon with the tooltip of the current language.
+    void Update_Icon();
+    void TrayIcon_Activated(QSystemTrayIcon::ActivationReason reason);
+    void mRestore_Click();
+    void mShowAll_Click();
+
     // Shutdown steps up to (not including) the end of the process.
     void Shutdown();
 
@@ -88,6 +95,8 @@ public:
     QAction* mShowAll = nullptr;
     QAction* mExit = nullptr;
     QAction* mAbout = nullptr;
+    // The notification-area icon; it exists from the first load of the settings until shutdown.
+    QSystemTrayIcon* TrayIcon = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

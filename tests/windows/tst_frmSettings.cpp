@@ -1,13 +1,16 @@
+#include "app/mdlApp.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
 #include "util/TestDb.h"
 #include "windows/frmSettings.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
@@ -169,6 +172,32 @@ private Q_SLOTS:
         w.cmdSave_Click();
         QCOMPARE(storedHoldTime(), 3600);
         mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+    }
+
+    void trayIconFollowsTheLanguageAndGoesFirstAtShutdown()
+    {
+        TestDb db;
+        frmSettings w;
+        w.ReadAllSettings();
+        QVERIFY(w.TrayIcon);
+        QCOMPARE(w.TrayIcon->toolTip(), mdlDB::GetWord("ZaftMenu"));
+        QCOMPARE(w.TrayIcon->contextMenu(), w.mPopupSys);
+        QVERIFY(!w.mShowAll->isEnabled());
+
+        w.cmbLangs->setCurrentIndex(2);
+        w.cmdSave_Click();
+        QCOMPARE(w.TrayIcon->toolTip(), QString("Zaft - zurückgehaltene Mails"));
+        QCOMPARE(w.mExit->text(), QString("Beenden"));
+
+        w.mShowAll->setEnabled(true);
+        w.mShowAll_Click();
+        QVERIFY(!w.mShowAll->isEnabled());
+
+        w.Shutdown();
+        QVERIFY(!w.TrayIcon);
+        QVERIFY(mdlApp::bClosing);
+        QVERIFY(!mdlDB::bDBOpen);
+        mdlApp::bClosing = false;
     }
 
     void failedSaveKeepsTheEdits()
