@@ -62,17 +62,18 @@ bool clsWinMngr::WriteQueueRow(HeldMail& mail)
 void clsWinMngr::pulse()
 {
     bool allQueued = true;
+    bool noOneNeedsOlap = true;
     for (HeldMail& mail : mHeld) {
         if (!mail.bQueued) {
             allQueued = WriteQueueRow(mail) && allQueued;
         }
+        noOneNeedsOlap = noOneNeedsOlap && !mail.bINeedOlap;
     }
     if (allQueued) {
         mReportedFailure = false;
     }
-    // No balloon works with the mail client, so none needs it.
     if (p_opener) {
-        p_opener->bNoOneNeedOlap(true);
+        p_opener->bNoOneNeedOlap(noOneNeedsOlap);
     }
 }
 

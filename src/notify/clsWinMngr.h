@@ -27,6 +27,9 @@ public:
         QString mSubj;
         // Its queue row exists (recovered mails) or has been written.
         bool bQueued = false;
+        // What a balloon reports while it works with the mail client. Nothing here does, so
+        // it stays false unless a test plays a busy balloon.
+        bool bINeedOlap = false;
     };
 
     explicit clsWinMngr(QObject* parent = nullptr);
@@ -41,8 +44,8 @@ public:
     void Add_Window(const QDateTime& pSendTime, const QString& MSGID, bool isRecovery,
                     const QString& mSubj);
 
-    // One tick: retries queue rows not yet written and tells the engine that no balloon
-    // needs the mail client.
+    // One tick: retries queue rows not yet written and tells the engine whether any held
+    // mail needs the mail client.
     void pulse();
 
     // Lays every balloon out again (there are none to lay out yet).
@@ -56,6 +59,7 @@ public:
 
     // The mails handed over since the last half_cleanup, in the order received.
     const QList<HeldMail>& HeldMails() const { return mHeld; }
+    QList<HeldMail>& HeldMails() { return mHeld; }
     qint16 Rows() const { return mRows; }
     qint16 Columns() const { return mColumns; }
 
