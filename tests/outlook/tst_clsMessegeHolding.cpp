@@ -1,0 +1,375 @@
+// The holding engine against the stand-in's in-process model, with a process watch and a
+// clock that the test drives. One engine pulse is one tick of the program's timer.
+
+#include "EngineFixture.h"
+
+#include "data/mdlDB.h"
+
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+QList<QPair<QString, QString>> QueueRows()
+{
+    QList<QPair<QString, QString>> rows;
+    QSqlQuery q = mdlDB::ExecuteSQL(mdlDB::Sql::SelectQueue());
+    while (q.next()) {
+        rows.append({q.value(QStringLiteral("MSGID")).toString(),
+                     q.value(QStringLiteral("SUBJ")).toString()});
+    }
+    return rows;
+}
+
+OlModel::Draft Mail(const QString& subject)
+{
+    OlModel::Draft d;
+    d.to = {{QStringLiteral("Ann"), QStringLiteral("ann@example.org")}};
+    d.subject = subject;
+    d.body = QStringLiteral("Hello");
+    return d;
+}
+
+} // namespace
+
+class tst_clsMessegeHolding : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void stateTable_data();
+    void stateTable();
+    void ticksInStateWraps();
+    void recoveryWithEmptyQueue();
+    void recoveryGivesEveryRowABalloon();
+    void recoveryWaitsForTheMailClient();
+    void itemSendHoldsTheMail();
+    void itemSendOfANonMailItemGoesOutUnheld();
+    void itemSendFailureSendsUnheld();
+    void composeOnlyRunTracksItsWindows();
+    void terminationLetsGo();
+};
+
+// Each row is a script of steps run against one engine:
+//   up / up2 / down / fail  the mail client's process runs (id 4242 / 4343) / is gone /
+//                           the search fails
+//   explorer / noexplorer   the main window opens / closes
+//   compose / closeall      a compose window opens / every compose window closes
+//   activewin / noactivewin the client reports a window in front / none
+//   start / quit            the user starts the client (Startup) / quits it (Quit)
+//   send                    a mail is composed and sent (held by the engine)
+//   busy / idle             the held mail needs the mail client / no longer
+//   unavailable / available the mail client cannot / can be attached
+//   dead                    the mail client's objects stop answering (every call fails)
+//   w10                     someone requests a release (OlapWaitCount = 10)
+//   p / pN                  one engine pulse / N pulses
+//   =S/W                    expect OlsState S and OlapWaitCount W
+//   +att / -att             expect the engine attached / not attached
+//   track=N                 expect N tracked compose windows
+void tst_clsMessegeHolding::stateTable_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("script");
+
+    const QString v16 = QStringLiteral("16.0.0.0");
+    QTest::newRow("off while the process is not running") << v16 << "p =0/0 p =0/0 -att";
+    QTest::newRow("user start: off, attach, explorer in one tick")
+        << v16 << "explorer up p =6/0 +att";
+    QTest::newRow("quit acts on the next tick, then waits for the process to end")
+        << v16 << "explorer up p =6/0 quit =6/10 p =8/9 -att p =8/8 down p =0/0 p =0/0";
+    QTest::newRow("nine ticks of waiting, re-attach on the tenth")
+        << v16 << "explorer up p w10 p =8/9 p8 =8/1 p =8/0 p =6/0 +att";
+    QTest::newRow("startup requests a release too")
+        << v16 << "up p =2/0 start =2/10 p =8/9 p9 =8/0 p =6/0";
+    QTest::newRow("every tenth tick in state 2 requests a cleanup")
+        << v16 << "up p =2/0 p7 =2/0 p =2/10 p =8/9 -att";
+    QTest::newRow("every tenth tick in state 1 requests a cleanup")
+        << v16 << "unavailable up p =1/0 p7 =1/0 p =1/10 p =8/9";
+    QTest::newRow("compose only, version 16: mail-to, tracked")
+        << v16 << "up compose p =3/0 track=1 +att";
+    QTest::newRow("mail-to: the window closes, released in the same tick")
+        << v16 << "up compose p =3/0 closeall p =8/9 track=0 -att";
+    QTest::newRow("mail-to: a main window opens")
+        << v16 << "up compose p =3/0 explorer p =6/0 track=0 +att";
+    QTest::newRow("no window in front yet: stays in 2") << v16 << "up p =2/0 compose p =3/0";
+    QTest::newRow("version 11, no active window: mail-to")
+        << "11.0.0.0" << "noactivewin up compose p =3/0";
+    QTest::newRow("version 11, active window: send-to")
+        << "11.0.0.0" << "activewin up compose p =4/0 track=1";
+    QTest::newRow("version 12, active window: mail-to")
+        << "12.0.0.0" << "activewin up compose p =3/0";
+    QTest::newRow("an unreadable version counts as below 12")
+        << "x.y" << "activewin up compose p =4/0";
+    QTest::newRow("send-to is left only through a release request; last window closed")
+        << "11.0.0.0" << "activewin up compose p =4/0 closeall p =4/10 p =8/9 -att";
+    QTest::newRow("a busy balloon keeps the engine in cleanup")
+        << v16 << "explorer up p send busy quit p =7/10 p =7/10 +att idle p =8/9 -att";
+    QTest::newRow("a vanished process forces the release even when a balloon needs it")
+        << v16 << "explorer up p send busy down p =8/9 -att p =0/0";
+    QTest::newRow("a release request while waiting goes back to cleanup")
+        << v16 << "explorer up p send busy quit p =7/10 idle p =8/9 busy w10 p =7/10";
+    QTest::newRow("restarted under a new process id between two ticks: no vanish")
+        << v16 << "explorer up p =6/0 up2 p =6/0 +att";
+    QTest::newRow("a failing process search counts as not running")
+        << v16 << "explorer up p =6/0 fail p =8/9 p =0/0";
+    QTest::newRow("dead client in mail-to: the failing check requests the cleanup")
+        << v16 << "up compose p =3/0 dead p =8/9";
+    QTest::newRow("dead client in state 2: the failing check stays in 2")
+        << v16 << "up p =2/0 dead p =2/0 p =2/0";
+}
+
+void tst_clsMessegeHolding::stateTable()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, script);
+
+    EngineFixture f(version);
+    QList<Ol::InspectorPtr> windows;
+    const QStringList steps = script.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString& step = steps.at(i);
+        const QByteArray where = QStringLiteral("step %1 \"%2\"").arg(i + 1).arg(step).toUtf8();
+        if (step == "up") {
+            f.watch = {4242, false, f.watch.calls};
+        } else if (step == "up2") {
+            f.watch = {4343, false, f.watch.calls};
+        } else if (step == "down") {
+            f.watch = {0, false, f.watch.calls};
+        } else if (step == "fail") {
+            f.watch.fails = true;
+        } else if (step == "explorer") {
+            f.model->openExplorer();
+        } else if (step == "noexplorer") {
+            f.model->closeExplorer();
+        } else if (step == "compose") {
+            windows << f.model->compose(Mail(QStringLiteral("window %1").arg(windows.size())));
+        } else if (step == "closeall") {
+            for (const Ol::InspectorPtr& w : std::as_const(windows)) {
+                f.model->closeWindow(w, true);
+            }
+            windows.clear();
+        } else if (step == "activewin") {
+            f.model->setHasActiveWindow(true);
+        } else if (step == "noactivewin") {
+            f.model->setHasActiveWindow(false);
+        } else if (step == "start") {
+            f.model->userStart();
+        } else if (step == "quit") {
+            windows.clear();
+            f.model->userQuit();
+        } else if (step == "send") {
+            const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("held")));
+            QVERIFY2(!f.model->pressSend(w), where);
+            QVERIFY2(!f.winMng().HeldMails().isEmpty(), where);
+        } else if (step == "busy" || step == "idle") {
+            QVERIFY2(!f.winMng().HeldMails().isEmpty(), where);
+            f.winMng().HeldMails().first().bINeedOlap = step == "busy";
+        } else if (step == "unavailable") {
+            f.available = false;
+        } else if (step == "available") {
+            f.available = true;
+        } else if (step == "dead") {
+            windows.clear();
+            f.model.reset();
+        } else if (step == "w10") {
+            mdlOlap::OlapWaitCount = 10;
+        } else if (step == "p") {
+            f.pulse();
+        } else if (step.startsWith('p')) {
+            f.pulse(step.mid(1).toInt());
+        } else if (step.startsWith('=')) {
+            const QStringList sw = step.mid(1).split('/');
+            QVERIFY2(f.state() == sw[0].toInt() && f.waitCount() == sw[1].toInt(),
+                     where + QByteArray(": state/wait count is ") +
+                         QByteArray::number(f.state()) + '/' +
+                         QByteArray::number(f.waitCount()));
+        } else if (step == "+att" || step == "-att") {
+            QVERIFY2((f.engine->olap != nullptr) == (step == "+att"), where);
+        } else if (step.startsWith("track=")) {
+            QVERIFY2(f.insMng().clientCount() == step.mid(6).toInt(),
+                     where + QByteArray(": tracking ") +
+                         QByteArray::number(f.insMng().clientCount()));
+        } else {
+            QFAIL(where + ": unknown step");
+        }
+    }
+    QCOMPARE(f.lastSearched, QStringLiteral("Outlook.exe"));
+}
+
+void tst_clsMessegeHolding::ticksInStateWraps()
+{
+    EngineFixture f;
+    f.pulse(32767);
+    QCOMPARE(f.state(), int(clsMessegeHolding::OLSOff));
+    QCOMPARE(f.engine->ticksInState(), qint16(32767));
+    f.pulse();
+    QCOMPARE(f.engine->ticksInState(), qint16(1));
+}
+
+void tst_clsMessegeHolding::recoveryWithEmptyQueue()
+{
+    EngineFixture f;
+    f.model->openExplorer();
+    f.watch.pid = 4242;
+    f.pulse();
+    QVERIFY(f.engine->recoveryDone());
+    // Nothing to recover needs no mail client; the rest of the pulse ran.
+    QCOMPARE(f.state(), int(clsMessegeHolding::OLSExplor));
+    QVERIFY(f.winMng().HeldMails().isEmpty());
+}
+
+void tst_clsMessegeHolding::recoveryGivesEveryRowABalloon()
+{
+    EngineFixture f;
+    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(QStringLiteral("ID-1"), QStringLiteral("one")));
+    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(QStringLiteral("ID-2"), QStringLiteral("two")));
+
+    f.pulse();
+    QVERIFY(f.engine->recoveryDone());
+    const QDateTime expected = f.clock.current.addSecs(EngineFixture::DelaySeconds);
+    const auto& held = f.winMng().HeldMails();
+    QCOMPARE(held.size(), 2);
+    QCOMPARE(held[0].MSGID, QStringLiteral("ID-1"));
+    QCOMPARE(held[0].mSubj, QStringLiteral("one"));
+    QCOMPARE(held[1].MSGID, QStringLiteral("ID-2"));
+    QCOMPARE(held[1].mSubj, QStringLiteral("two"));
+    for (const auto& mail : held) {
+        QVERIFY(mail.isRecovery);
+        QCOMPARE(mail.pSendTime, expected);
+    }
+    // Unattached before, unattached after; the queue keeps exactly its rows.
+    QVERIFY(mdlOlap::IsOutlookUnattached());
+    QCOMPARE(f.model->references(), 0);
+    QCOMPARE(QueueRows().size(), 2);
+
+    f.pulse(3);
+    QCOMPARE(f.winMng().HeldMails().size(), 2);
+}
+
+void tst_clsMessegeHolding::recoveryWaitsForTheMailClient()
+{
+    EngineFixture f;
+    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(QStringLiteral("ID-1"), QStringLiteral("one")));
+    f.available = false;
+    f.watch.pid = 4242;
+
+    for (int tick = 1; tick <= 3; ++tick) {
+        f.pulse();
+        QVERIFY(!f.engine->recoveryDone());
+        QCOMPARE(f.factoryCalls, tick);
+    }
+    // Nothing else ran: no look at the process, no state change, no balloon.
+    QCOMPARE(f.watch.calls, 0);
+    QCOMPARE(f.state(), int(clsMessegeHolding::OLSOff));
+    QVERIFY(f.winMng().HeldMails().isEmpty());
+
+    f.available = true;
+    f.model->openExplorer();
+    f.pulse();
+    QVERIFY(f.engine->recoveryDone());
+    QCOMPARE(f.winMng().HeldMails().size(), 1);
+    QCOMPARE(f.state(), int(clsMessegeHolding::OLSExplor));
+}
+
+void tst_clsMessegeHolding::itemSendHoldsTheMail()
+{
+    EngineFixture f;
+    f.model->openExplorer();
+    f.watch.pid = 4242;
+    f.pulse();
+    QCOMPARE(f.state(), int(clsMessegeHolding::OLSExplor));
+
+    const QDateTime sentAt = f.clock.current;
+    const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("Quarterly report")));
+    QVERIFY(!f.model->pressSend(w));
+
+    const auto& held = f.winMng().HeldMails();
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(held[0].mSubj, QStringLiteral("Quarterly report"));
+    QVERIFY(!held[0].isRecovery);
+    QCOMPARE(held[0].pSendTime, sentAt.addSecs(EngineFixture::DelaySeconds));
+    // Saved in Drafts under the identifier the balloon will look it up by; nothing went out.
+    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"Quarterly report"});
+    QCOMPARE(f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts))[0].entryId,
+             held[0].MSGID);
+    QCOMPARE(f.model->queuedCount(), 0);
+    QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+    // The queue row makes it survive a restart.
+    QCOMPARE(QueueRows(), (QList<QPair<QString, QString>>{{held[0].MSGID, "Quarterly report"}}));
+}
+
+void tst_clsMessegeHolding::itemSendOfANonMailItemGoesOutUnheld()
+{
+    EngineFixture f;
+    f.model->openExplorer();
+    f.watch.pid = 4242;
+    f.pulse();
+
+    OlModel::Draft meeting = Mail(QStringLiteral("Planning"));
+    meeting.messageClass = OlModel::Message::MeetingRequestClass;
+    QVERIFY(f.model->sendNonMailItem(meeting));
+    QVERIFY(f.winMng().HeldMails().isEmpty());
+    QVERIFY(QueueRows().isEmpty());
+    f.model->deliverDue();
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Planning"});
+}
+
+void tst_clsMessegeHolding::itemSendFailureSendsUnheld()
+{
+    // Without the settings window there is no hold delay: the interception fails half-way,
+    // and the mail must go out as if Zaft were not there rather than vanish.
+    EngineFixture f;
+    f.model->openExplorer();
+    f.watch.pid = 4242;
+    f.pulse();
+    f.engine->set_opener(nullptr);
+
+    const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("Urgent")));
+    QVERIFY(f.model->pressSend(w));
+    QVERIFY(f.winMng().HeldMails().isEmpty());
+    f.model->deliverDue();
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Urgent"});
+}
+
+void tst_clsMessegeHolding::composeOnlyRunTracksItsWindows()
+{
+    // A client started for two compose windows only: the first is sent (held through its own
+    // Send event), the second closed; then the engine lets go.
+    EngineFixture f;
+    f.watch.pid = 4242;
+    const Ol::InspectorPtr first = f.model->compose(Mail(QStringLiteral("first")));
+    const Ol::InspectorPtr second = f.model->compose(Mail(QStringLiteral("second")));
+    f.pulse();
+    QCOMPARE(f.state(), int(clsMessegeHolding::OLSMailTo));
+    QCOMPARE(f.insMng().clientCount(), 2);
+
+    QVERIFY(!f.model->pressSend(first));
+    QCOMPARE(f.winMng().HeldMails().size(), 1);
+    QCOMPARE(f.winMng().HeldMails()[0].mSubj, QStringLiteral("first"));
+    f.pulse();
+    QCOMPARE(f.insMng().clientCount(), 1);
+    QCOMPARE(f.waitCount(), qint16(0));
+
+    f.model->closeWindow(second, false);
+    f.pulse();
+    QCOMPARE(f.state(), int(clsMessegeHolding::OLSWaitClose));
+    QCOMPARE(f.insMng().clientCount(), 0);
+    QVERIFY(f.engine->olap == nullptr);
+    QCOMPARE(f.model->references(), 0);
+    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"first"});
+    QCOMPARE(f.model->queuedCount(), 0);
+}
+
+void tst_clsMessegeHolding::terminationLetsGo()
+{
+    EngineFixture f;
+    f.watch.pid = 4242;
+    f.model->compose(Mail(QStringLiteral("draft")));
+    f.pulse();
+    QCOMPARE(f.state(), int(clsMessegeHolding::OLSMailTo));
+    QVERIFY(f.model->references() > 0);
+    f.engine.reset();
+    QVERIFY(mdlOlap::IsOutlookUnattached());
+    QCOMPARE(f.model->references(), 0);
+}
+
+QTEST_MAIN(tst_clsMessegeHolding)
+#include "tst_clsMessegeHolding.moc"
