@@ -392,6 +392,8 @@ void clsMessegeHolding::TrackOutlookState()
             if (OlsState == OLSMailTo) {
                 Try([&] { InsMng->half_cleanup(); });
             }
+            qCInfo(lcEngine).nospace() << "mail client state " << OlsState << " -> " << NextState
+                                       << " (wait count " << mdlOlap::OlapWaitCount << ")";
             OlsState = NextState;
             TicksInState = 1;
         }
