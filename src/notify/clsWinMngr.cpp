@@ -2,6 +2,7 @@
 
 #include "data/mdlDB.h"
 #include "outlook/clsMessegeHolding.h"
+#include "outlook/mdlOlap.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -32,7 +33,7 @@ void clsWinMngr::set_opener(clsMessegeHolding* pOpener)
 void clsWinMngr::Add_Window(const QDateTime& pSendTime, const QString& MSGID, bool isRecovery,
                             const QString& mSubj)
 {
-    HeldMail mail{pSendTime, MSGID, isRecovery, mSubj, isRecovery};
+    HeldMail mail{pSendTime, MSGID, isRecovery, mSubj, isRecovery, isRecovery};
     if (!mail.bQueued) {
         WriteQueueRow(mail);
     }
@@ -67,6 +68,9 @@ void clsWinMngr::pulse()
         if (!mail.bQueued) {
             allQueued = WriteQueueRow(mail) && allQueued;
         }
+        if (!mail.bPrepared) {
+            mail.bPrepared = CloseComposeWindow(mail);
+        }
         noOneNeedsOlap = noOneNeedsOlap && !mail.bINeedOlap;
     }
     if (allQueued) {
@@ -75,6 +79,29 @@ void clsWinMngr::pulse()
     if (p_opener) {
         p_opener->bNoOneNeedOlap(noOneNeedsOlap);
     }
+}
+
+bool clsWinMngr::CloseComposeWindow(HeldMail& mail)
+{
+    // Hands off while the engine lets go of the mail client; tried again on a later tick.
+    if (mdlOlap::IsOutlookBlocked()) {
+        return false;
+    }
+    bool found = false;
+    bool available = false;
+    const Ol::MailItemPtr item = mdlOlap::GetMailByID(mail.MSGID, found, available);
+    if (!available) {
+        return false;
+    }
+    if (found) {
+        try {
+            item->Close(0);
+        } catch (const std::exception& e) {
+            // The window may be gone already; the mail is saved either way.
+            qCDebug(lcWinMngr) << "closing the window of" << mail.MSGID << "failed:" << e.what();
+        }
+    }
+    return true;
 }
 
 void clsWinMngr::RepaintAll()

@@ -14,8 +14,11 @@ class frmBaloon;
 // What it does with a held mail: the engine has saved the mail in the mail client's store
 // and cancelled its send, so the mail stays in Drafts. Add_Window keeps what it is given and,
 // for a newly caught mail, writes the mail's row into the hold queue (MSGQUEUE), so that the
-// next start takes the mail up again. A row that cannot be written is retried on every pulse.
-// Nothing is ever sent from here; the balloons that count down and send replace this class.
+// next start takes the mail up again. On the next pulse it closes the mail's compose window,
+// saving, as a balloon does when it takes a mail over (the user sees the send happen, and a
+// compose-only mail client can end). A queue row that cannot be written and a window that
+// cannot be reached yet are retried on later pulses. Nothing is ever sent from here; the
+// balloons that count down and send replace this class.
 class clsWinMngr : public QObject
 {
     Q_OBJECT
@@ -27,8 +30,11 @@ public:
         QString mSubj;
         // Its queue row exists (recovered mails) or has been written.
         bool bQueued = false;
-        // What a balloon reports while it works with the mail client. Nothing here does, so
-        // it stays false unless a test plays a busy balloon.
+        // Its compose window has been closed (recovered mails have none).
+        bool bPrepared = false;
+        // A balloon reports this while it works with the mail client across ticks. Nothing
+        // here does (closing the window takes one call within a pulse), so it stays false
+        // unless a test plays a balloon that is busy with the client.
         bool bINeedOlap = false;
     };
 
@@ -44,8 +50,8 @@ public:
     void Add_Window(const QDateTime& pSendTime, const QString& MSGID, bool isRecovery,
                     const QString& mSubj);
 
-    // One tick: retries queue rows not yet written and tells the engine whether any held
-    // mail needs the mail client.
+    // One tick: writes queue rows not yet written, closes the compose windows of newly held
+    // mails, and tells the engine whether any held mail needs the mail client.
     void pulse();
 
     // Lays every balloon out again (there are none to lay out yet).
@@ -66,6 +72,8 @@ public:
 private:
     // Writes the queue row of one new mail; false when the statement failed.
     bool WriteQueueRow(HeldMail& mail);
+    // Closes the mail's compose window, saving; false while the mail client is out of reach.
+    bool CloseComposeWindow(HeldMail& mail);
 
     QList<HeldMail> mHeld;
     qint16 mRows = 1;

@@ -18,7 +18,8 @@
 #include <memory>
 #include <stdexcept>
 
-class FakeClock : public Clock {
+class FakeClock : public Clock
+{
 public:
     QDateTime now() const override { return current; }
     QDateTime current = QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
@@ -31,7 +32,8 @@ struct FakeProcessWatch {
     int calls = 0;
 };
 
-class EngineFixture {
+class EngineFixture
+{
 public:
     static constexpr qint32 DelaySeconds = 30;
 

@@ -5,7 +5,8 @@
 
 #include <QTest>
 
-namespace {
+namespace
+{
 
 OlModel::Draft Mail(const QString& subject)
 {
@@ -17,7 +18,8 @@ OlModel::Draft Mail(const QString& subject)
 
 } // namespace
 
-class tst_clsInsMngr : public QObject {
+class tst_clsInsMngr : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void firstSentSecondClosed();

@@ -5,10 +5,12 @@
 
 #include "data/mdlDB.h"
 
+#include <QSignalBlocker>
 #include <QSqlQuery>
 #include <QTest>
 
-namespace {
+namespace
+{
 
 QList<QPair<QString, QString>> QueueRows()
 {
@@ -32,7 +34,8 @@ OlModel::Draft Mail(const QString& subject)
 
 } // namespace
 
-class tst_clsMessegeHolding : public QObject {
+class tst_clsMessegeHolding : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void stateTable_data();
@@ -51,13 +54,15 @@ private Q_SLOTS:
 // Each row is a script of steps run against one engine:
 //   up / up2 / down / fail  the mail client's process runs (id 4242 / 4343) / is gone /
 //                           the search fails
-//   explorer / noexplorer   the main window opens / closes
-//   compose / closeall      a compose window opens / every compose window closes
+//   explorer                the main window opens (the first one raises Startup)
+//   compose / closeall      a compose window opens / every compose window closes (closing
+//                           the client's last window raises Quit)
+//   quiet:STEP              STEP without the client's application events
 //   activewin / noactivewin the client reports a window in front / none
-//   start / quit            the user starts the client (Startup) / quits it (Quit)
+//   quit                    the user quits the client (Quit)
 //   send                    a mail is composed and sent (held by the engine)
 //   busy / idle             the held mail needs the mail client / no longer
-//   unavailable / available the mail client cannot / can be attached
+//   unavailable             the mail client cannot be attached
 //   dead                    the mail client's objects stop answering (every call fails)
 //   w10                     someone requests a release (OlapWaitCount = 10)
 //   p / pN                  one engine pulse / N pulses
@@ -73,12 +78,13 @@ void tst_clsMessegeHolding::stateTable_data()
     QTest::newRow("off while the process is not running") << v16 << "p =0/0 p =0/0 -att";
     QTest::newRow("user start: off, attach, explorer in one tick")
         << v16 << "explorer up p =6/0 +att";
+    // The process ending is first seen as a vanish (cleanup again), then as gone.
     QTest::newRow("quit acts on the next tick, then waits for the process to end")
-        << v16 << "explorer up p =6/0 quit =6/10 p =8/9 -att p =8/8 down p =0/0 p =0/0";
+        << v16 << "explorer up p =6/0 quit =6/10 p =8/9 -att p =8/8 down p =8/9 p =0/0 p =0/0";
     QTest::newRow("nine ticks of waiting, re-attach on the tenth")
         << v16 << "explorer up p w10 p =8/9 p8 =8/1 p =8/0 p =6/0 +att";
     QTest::newRow("startup requests a release too")
-        << v16 << "up p =2/0 start =2/10 p =8/9 p9 =8/0 p =6/0";
+        << v16 << "up p =2/0 explorer =2/10 p =8/9 p9 =8/0 p =6/0";
     QTest::newRow("every tenth tick in state 2 requests a cleanup")
         << v16 << "up p =2/0 p7 =2/0 p =2/10 p =8/9 -att";
     QTest::newRow("every tenth tick in state 1 requests a cleanup")
@@ -86,20 +92,23 @@ void tst_clsMessegeHolding::stateTable_data()
     QTest::newRow("compose only, version 16: mail-to, tracked")
         << v16 << "up compose p =3/0 track=1 +att";
     QTest::newRow("mail-to: the window closes, released in the same tick")
-        << v16 << "up compose p =3/0 closeall p =8/9 track=0 -att";
+        << v16 << "up compose p =3/0 quiet:closeall p =8/9 track=0 -att";
+    QTest::newRow("mail-to: the client quits with its last window")
+        << v16 << "up compose p =3/0 closeall =3/10 p =8/9 -att";
     QTest::newRow("mail-to: a main window opens")
-        << v16 << "up compose p =3/0 explorer p =6/0 track=0 +att";
+        << v16 << "up compose p =3/0 quiet:explorer p =6/0 track=0 +att";
     QTest::newRow("no window in front yet: stays in 2") << v16 << "up p =2/0 compose p =3/0";
-    QTest::newRow("version 11, no active window: mail-to")
-        << "11.0.0.0" << "noactivewin up compose p =3/0";
-    QTest::newRow("version 11, active window: send-to")
-        << "11.0.0.0" << "activewin up compose p =4/0 track=1";
-    QTest::newRow("version 12, active window: mail-to")
-        << "12.0.0.0" << "activewin up compose p =3/0";
-    QTest::newRow("an unreadable version counts as below 12")
-        << "x.y" << "activewin up compose p =4/0";
-    QTest::newRow("send-to is left only through a release request; last window closed")
-        << "11.0.0.0" << "activewin up compose p =4/0 closeall p =4/10 p =8/9 -att";
+    QTest::newRow("version 11, no active window: mail-to") << "11.0.0.0"
+                                                           << "noactivewin up compose p =3/0";
+    QTest::newRow("version 11, active window: send-to") << "11.0.0.0"
+                                                        << "activewin up compose p =4/0 track=1";
+    QTest::newRow("version 12, active window: mail-to") << "12.0.0.0"
+                                                        << "activewin up compose p =3/0";
+    QTest::newRow("an unreadable version counts as below 12") << "x.y"
+                                                              << "activewin up compose p =4/0";
+    QTest::newRow("send-to is left only through a release request: the last window closed")
+        << "11.0.0.0"
+        << "activewin up compose p =4/0 quiet:closeall p =4/10 p =8/9 -att";
     QTest::newRow("a busy balloon keeps the engine in cleanup")
         << v16 << "explorer up p send busy quit p =7/10 p =7/10 +att idle p =8/9 -att";
     QTest::newRow("a vanished process forces the release even when a balloon needs it")
@@ -125,8 +134,15 @@ void tst_clsMessegeHolding::stateTable()
     QList<Ol::InspectorPtr> windows;
     const QStringList steps = script.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (int i = 0; i < steps.size(); ++i) {
-        const QString& step = steps.at(i);
-        const QByteArray where = QStringLiteral("step %1 \"%2\"").arg(i + 1).arg(step).toUtf8();
+        QString step = steps.at(i);
+        const QByteArray where =
+            QStringLiteral("step %1 \"%2\"").arg(i + 1).arg(steps.at(i)).toUtf8();
+        std::optional<QSignalBlocker> quiet;
+        const Ol::ApplicationPtr app = f.model ? f.model->application() : nullptr;
+        if (step.startsWith(QStringLiteral("quiet:"))) {
+            step = step.mid(6);
+            quiet.emplace(app.get());
+        }
         if (step == "up") {
             f.watch = {4242, false, f.watch.calls};
         } else if (step == "up2") {
@@ -137,8 +153,6 @@ void tst_clsMessegeHolding::stateTable()
             f.watch.fails = true;
         } else if (step == "explorer") {
             f.model->openExplorer();
-        } else if (step == "noexplorer") {
-            f.model->closeExplorer();
         } else if (step == "compose") {
             windows << f.model->compose(Mail(QStringLiteral("window %1").arg(windows.size())));
         } else if (step == "closeall") {
@@ -150,8 +164,6 @@ void tst_clsMessegeHolding::stateTable()
             f.model->setHasActiveWindow(true);
         } else if (step == "noactivewin") {
             f.model->setHasActiveWindow(false);
-        } else if (step == "start") {
-            f.model->userStart();
         } else if (step == "quit") {
             windows.clear();
             f.model->userQuit();
@@ -164,10 +176,9 @@ void tst_clsMessegeHolding::stateTable()
             f.winMng().HeldMails().first().bINeedOlap = step == "busy";
         } else if (step == "unavailable") {
             f.available = false;
-        } else if (step == "available") {
-            f.available = true;
         } else if (step == "dead") {
             windows.clear();
+            quiet.reset();
             f.model.reset();
         } else if (step == "w10") {
             mdlOlap::OlapWaitCount = 10;
@@ -178,9 +189,8 @@ void tst_clsMessegeHolding::stateTable()
         } else if (step.startsWith('=')) {
             const QStringList sw = step.mid(1).split('/');
             QVERIFY2(f.state() == sw[0].toInt() && f.waitCount() == sw[1].toInt(),
-                     where + QByteArray(": state/wait count is ") +
-                         QByteArray::number(f.state()) + '/' +
-                         QByteArray::number(f.waitCount()));
+                     where + QByteArray(": state/wait count is ") + QByteArray::number(f.state()) +
+                         '/' + QByteArray::number(f.waitCount()));
         } else if (step == "+att" || step == "-att") {
             QVERIFY2((f.engine->olap != nullptr) == (step == "+att"), where);
         } else if (step.startsWith("track=")) {
@@ -335,8 +345,8 @@ void tst_clsMessegeHolding::composeOnlyRunTracksItsWindows()
     // Send event), the second closed; then the engine lets go.
     EngineFixture f;
     f.watch.pid = 4242;
-    const Ol::InspectorPtr first = f.model->compose(Mail(QStringLiteral("first")));
-    const Ol::InspectorPtr second = f.model->compose(Mail(QStringLiteral("second")));
+    Ol::InspectorPtr first = f.model->compose(Mail(QStringLiteral("first")));
+    Ol::InspectorPtr second = f.model->compose(Mail(QStringLiteral("second")));
     f.pulse();
     QCOMPARE(f.state(), int(clsMessegeHolding::OLSMailTo));
     QCOMPARE(f.insMng().clientCount(), 2);
@@ -353,7 +363,11 @@ void tst_clsMessegeHolding::composeOnlyRunTracksItsWindows()
     QCOMPARE(f.state(), int(clsMessegeHolding::OLSWaitClose));
     QCOMPARE(f.insMng().clientCount(), 0);
     QVERIFY(f.engine->olap == nullptr);
-    QCOMPARE(f.model->references(), 0);
+    // Zaft holds nothing of the client any more (what the sent window's client held is given
+    // back once its Send event has returned).
+    first.reset();
+    second.reset();
+    QTRY_COMPARE(f.model->references(), 0);
     QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"first"});
     QCOMPARE(f.model->queuedCount(), 0);
 }

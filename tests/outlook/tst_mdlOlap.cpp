@@ -4,14 +4,14 @@
 
 #include <QTest>
 
-namespace {
+namespace
+{
 
 QStringList OutboxSubfolders(const Ol::ApplicationPtr& app)
 {
     QStringList names;
-    const Ol::FoldersPtr folders = app->GetNamespace(QStringLiteral("MAPI"))
-                                       ->GetDefaultFolder(Ol::olFolderOutbox)
-                                       ->Folders();
+    const Ol::FoldersPtr folders =
+        app->GetNamespace(QStringLiteral("MAPI"))->GetDefaultFolder(Ol::olFolderOutbox)->Folders();
     for (int i = 1; i <= folders->Count(); ++i) {
         names << folders->Item(i)->Name();
     }
@@ -20,7 +20,8 @@ QStringList OutboxSubfolders(const Ol::ApplicationPtr& app)
 
 } // namespace
 
-class tst_mdlOlap : public QObject {
+class tst_mdlOlap : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void getOutlookAttachesOnce();
@@ -83,9 +84,8 @@ void tst_mdlOlap::getMailByID()
     d.subject = QStringLiteral("stored");
     const Ol::InspectorPtr w = f.model->compose(d);
     f.model->closeWindow(w, true);
-    const QString id = f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts))
-                           .first()
-                           .entryId;
+    const QString id =
+        f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts)).first().entryId;
 
     bool found = false;
     bool available = false;
