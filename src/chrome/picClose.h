@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+class PropertyBag;
+
+// Shows one of the program's eleven pictures, chosen by PicIndex, and is always exactly the
+// size of that picture. Named "picClose" on a window it is the window's close button: it lets
+// every press through to the window beneath, where the window's frmDesigner tests the press
+// against this control's rectangle. Other instances serve as logos and icons.
+class picClose : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(int PicIndex READ PicIndex WRITE setPicIndex NOTIFY PicIndexChanged)
+
+public:
+    explicit picClose(QWidget* parent = nullptr);
+
+    int PicIndex() const { return mPicIndex; }
+    // Shows picture index (0 to 10) and takes its size; any other value changes nothing.
+    void setPicIndex(int index);
+
+    // The picture on show.
+    const QPixmap& Image1() const { return mImage1; }
+
+    // Persisted state: "PicIndex" (default 0, not stored when 0).
+    void ReadProperties(const PropertyBag& bag);
+    void WriteProperties(PropertyBag& bag) const;
+
+    QSize sizeHint() const override;
+
+signals:
+    // The control was pressed with the left button.
+    void Click();
+    void PicIndexChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void snapToPicture();
+
+    QPixmap mImage1;
+    qint16 mPicIndex = 0;
+};

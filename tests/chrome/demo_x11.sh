@@ -1,0 +1,74 @@
+#!/bin/sh
+# Runs the chrome demonstration on the current X display (start it under xvfb-run):
+# starts a window manager, shows the demo with the pointer over "Send Now", optionally
+# captures the screen around the window into SHOT, then clicks the close picture and checks
+# that the demo ends by its Quit with exit code 0.
+#
+#   demo_x11.sh DEMO_EXECUTABLE [SHOT.png]
+set -eu
+demo=$1
+shot=${2:-}
+work=$(mktemp -d)
+wm_pid=
+demo_pid=
+cleanup() {
+    [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null || true
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Polls (every 0.1 s, at most $1 tenths) until the command given after it succeeds.
+wait_for() {
+    limit=$1
+    shift
+    n=0
+    until "$@"; do
+        n=$((n + 1))
+        if [ "$n" -ge "$limit" ]; then
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+openbox --sm-disable >"$work/wm.log" 2>&1 &
+wm_pid=$!
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for 100 wm_running || { echo "FAIL: the window manager did not start"; exit 1; }
+
+# A plain desktop colour, so the window's rounded outline shows in the capture.
+convert -size 16x16 xc:'#56677a' "$work/desktop.png"
+display -window root "$work/desktop.png" || true # sets the background; its exit code says nothing
+
+"$demo" --ready >"$work/out" 2>"$work/err" &
+demo_pid=$!
+demo_ready() { grep -qE '^(ready|nohover) ' "$work/out" 2>/dev/null; }
+wait_for 300 demo_ready || { echo "FAIL: the demo did not come up"; cat "$work/err"; exit 1; }
+set -- $(grep -E '^(ready|nohover) ' "$work/out")
+if [ "$1" != ready ]; then
+    echo "FAIL: the hover face of Send Now did not reach the screen"
+    exit 1
+fi
+x=$2 y=$3 w=$4 h=$5 close_x=$6 close_y=$7
+echo "window at $x,$y size ${w}x$h, close picture at $close_x,$close_y"
+
+if [ -n "$shot" ]; then
+    m=24
+    import -window root -crop "$((w + 2 * m))x$((h + 2 * m))+$((x - m))+$((y - m))" +repage "$shot"
+    echo "screenshot: $shot"
+fi
+
+# A real click on the close picture must end the demo through the designer's Quit.
+xdotool mousemove "$close_x" "$close_y" click 1
+demo_gone() { ! kill -0 "$demo_pid" 2>/dev/null; }
+wait_for 100 demo_gone || { echo "FAIL: the close picture did not close the window"; exit 1; }
+status=0
+wait "$demo_pid" || status=$?
+demo_pid=
+if [ "$status" -ne 0 ] || ! grep -qx quit "$work/out"; then
+    echo "FAIL: exit code $status, output:"
+    cat "$work/out" "$work/err"
+    exit 1
+fi
+echo "PASS: hover face shown, close picture closed the window"
