@@ -1,0 +1,58 @@
+#pragma once
+
+// An item window (inspector): To, Cc, Subject, an optional delivery time, the body, and
+// Send / Save. What is typed goes into the item at once, so a client that saves or closes
+// the item through the object model sees it. A sent item is shown read-only.
+
+#include "OlModel.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+class ComposeWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    ComposeWindow(std::shared_ptr<OlModel::Model> model, OlModel::InspectorImpl* inspector);
+
+    // The model closed the inspector: the window goes without asking anything.
+    void closeFromModel();
+
+    // For tests and for the command line: the form's fields.
+    QLineEdit* toField() const { return m_to; }
+    QLineEdit* subjectField() const { return m_subject; }
+    QPlainTextEdit* bodyField() const { return m_body; }
+    QPushButton* sendButton() const { return m_send; }
+    QString statusText() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void writeToItem();
+    void send();
+    void save();
+    void updateTitle();
+    Ol::InspectorPtr handle() const;
+
+    std::shared_ptr<OlModel::Model> m_model;
+    std::shared_ptr<OlModel::InspectorImpl> m_inspector; // kept until the window goes
+    QLineEdit* m_to;
+    QLineEdit* m_cc;
+    QLineEdit* m_subject;
+    QCheckBox* m_deferred;
+    QDateTimeEdit* m_when;
+    QPlainTextEdit* m_body;
+    QPushButton* m_send;
+    QPushButton* m_save;
+    QLabel* m_status;
+    bool m_closingFromModel = false;
+    bool m_loading = false;
+};

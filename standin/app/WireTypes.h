@@ -1,0 +1,58 @@
+#pragma once
+
+// Structures that travel over the stand-in's D-Bus interface.
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QList>
+#include <QString>
+
+// One line of Server.List: (entry id, subject, recipients, deferred delivery, error).
+struct ListRow {
+    QString entryId, subject, recipients, deferredDelivery, error;
+};
+Q_DECLARE_METATYPE(ListRow)
+
+inline QDBusArgument& operator<<(QDBusArgument& a, const ListRow& r)
+{
+    a.beginStructure();
+    a << r.entryId << r.subject << r.recipients << r.deferredDelivery << r.error;
+    a.endStructure();
+    return a;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& a, ListRow& r)
+{
+    a.beginStructure();
+    a >> r.entryId >> r.subject >> r.recipients >> r.deferredDelivery >> r.error;
+    a.endStructure();
+    return a;
+}
+
+// One recipient of SafeMailItem.Recipients: (display name, address).
+struct RecipientRow {
+    QString name, address;
+};
+Q_DECLARE_METATYPE(RecipientRow)
+
+inline QDBusArgument& operator<<(QDBusArgument& a, const RecipientRow& r)
+{
+    a.beginStructure();
+    a << r.name << r.address;
+    a.endStructure();
+    return a;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& a, RecipientRow& r)
+{
+    a.beginStructure();
+    a >> r.name >> r.address;
+    a.endStructure();
+    return a;
+}
+
+inline void registerWireTypes()
+{
+    qDBusRegisterMetaType<ListRow>();
+    qDBusRegisterMetaType<QList<ListRow>>();
+    qDBusRegisterMetaType<RecipientRow>();
+    qDBusRegisterMetaType<QList<RecipientRow>>();
+}

@@ -1,0 +1,350 @@
+// Outlook.exe: the Outlook stand-in. Manual: docs/standin.md.
+//
+// One instance per session bus owns org.zaft.Outlook. A command given while an instance
+// runs is passed to it over the bus; otherwise this process becomes the instance (except
+// --list, --send-receive and --quit, which need none).
+
+#include "ComposeWindow.h"
+#include "ExplorerWindow.h"
+#include "ModelObjects.h"
+#include "StandinServer.h"
+#include "StandinShell.h"
+#include "WireTypes.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace
+{
+
+QTextStream& out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream& err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+QString defaultStore()
+{
+    const QString env = qEnvironmentVariable("ZAFT_OUTLOOK_STORE");
+    if (!env.isEmpty())
+        return env;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/OutlookStandin/Mail");
+}
+
+void printRows(const QList<ListRow>& rows)
+{
+    for (const ListRow& r : rows) {
+        if (!r.error.isEmpty())
+            out() << r.entryId << "\t(unreadable: " << r.error << ")\n";
+        else
+            out() << r.entryId << '\t' << r.subject << '\t' << r.recipients << '\t'
+                  << r.deferredDelivery << '\n';
+    }
+    out().flush();
+}
+
+QList<ListRow> localList(OlModel::Model& model, const QString& folder)
+{
+    QList<ListRow> rows;
+    const QStringList parts = folder.split(u'/');
+    for (const QString& p : parts)
+        if (p.trimmed().isEmpty())
+            throw Ol::OlError(QStringLiteral("\"%1\" is not a folder path (names separated by "
+                                             "\"/\", e.g. \"Outbox/MailOnHold\")")
+                                  .arg(folder)
+                                  .toStdString());
+    for (const OlModel::ListEntry& e : model.list(parts)) {
+        QString recipients = e.to;
+        if (!e.cc.isEmpty())
+            recipients += (recipients.isEmpty() ? QString() : QStringLiteral(", ")) + e.cc;
+        rows.append(
+            {e.entryId, e.subject, recipients,
+             e.deferredDelivery.isValid() ? e.deferredDelivery.toString(Qt::ISODate) : QString(),
+             e.error});
+    }
+    return rows;
+}
+
+struct Args {
+    bool compose = false, send = false, pressSend = false, meeting = false, quit = false,
+         automation = false, sendReceive = false;
+    QStringList to, cc;
+    QString subject, body, deferred, list, store, version;
+    int eventTimeoutMs = 10000;
+    bool storeGiven = false, versionGiven = false, listGiven = false;
+};
+
+// Passes the command to the running instance. Returns the exit code.
+int forward(QDBusConnection bus, const Args& a)
+{
+    auto call = [&](const QString& iface, const QString& member, const QVariantList& args,
+                    int timeoutMs = 30000) {
+        QDBusMessage m = QDBusMessage::createMethodCall(StandinServer::Service,
+                                                        StandinServer::RootPath, iface, member);
+        m.setArguments(args);
+        return bus.call(m, QDBus::Block, timeoutMs);
+    };
+    const QString server = QStringLiteral("org.zaft.Outlook.Server");
+    if (a.storeGiven) {
+        const QDBusMessage r = call(server, QStringLiteral("StorePath"), {});
+        const QString running = r.arguments().value(0).toString();
+        if (r.type() == QDBusMessage::ReplyMessage &&
+            QDir(running).canonicalPath() != QDir(a.store).canonicalPath()) {
+            err() << "Outlook.exe: an instance with the store " << running
+                  << " is running; --store " << a.store << " cannot be used now\n";
+            return 2;
+        }
+    }
+    if (a.versionGiven)
+        err() << "Outlook.exe: an instance is running; --version-string is ignored\n";
+
+    QDBusMessage r;
+    if (a.quit) {
+        r = call(server, QStringLiteral("Quit"), {});
+    } else if (a.listGiven) {
+        r = call(server, QStringLiteral("List"), {a.list});
+        if (r.type() == QDBusMessage::ReplyMessage) {
+            printRows(qdbus_cast<QList<ListRow>>(r.arguments().value(0)));
+            return 0;
+        }
+    } else if (a.pressSend) {
+        r = call(server, QStringLiteral("PressSend"), {}, 120000);
+        if (r.type() == QDBusMessage::ReplyMessage) {
+            const bool sent = r.arguments().value(0).toBool();
+            out() << (sent ? "sent\n" : "not sent: a client cancelled the send\n");
+            out().flush();
+            return sent ? 0 : 3;
+        }
+    } else if (a.sendReceive) {
+        r = call(QStringLiteral("org.zaft.Outlook.MAPIUtils"), QStringLiteral("DeliverNow"),
+                 {0, 0});
+    } else if (a.compose) {
+        // A send waits for the attached clients' answers.
+        r = call(server, QStringLiteral("Compose"),
+                 {a.to, a.cc, a.subject, a.body, a.deferred, a.meeting, a.send}, 120000);
+        if (r.type() == QDBusMessage::ReplyMessage && a.send) {
+            const bool sent = r.arguments().value(0).toBool();
+            out() << (sent ? "sent\n" : "not sent: a client cancelled the send\n");
+            out().flush();
+            return sent ? 0 : 3;
+        }
+    } else if (a.automation) {
+        return 0; // already running
+    } else {
+        r = call(server, QStringLiteral("ShowExplorer"), {});
+    }
+    if (r.type() == QDBusMessage::ErrorMessage) {
+        err() << "Outlook.exe: " << r.errorMessage() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Without any display the process still works (automation, the command line).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Outlook stand-in"));
+    QApplication::setQuitOnLastWindowClosed(false); // the lifetime rule decides
+    registerWireTypes();
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "The Outlook stand-in: a small mail client for trying Zaft. Without options it shows "
+        "its main window. See docs/standin.md."));
+    p.addHelpOption();
+    const QCommandLineOption compose(QStringLiteral("compose"),
+                                     QStringLiteral("Open a compose window."));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("Add a To recipient (repeatable)."),
+                                QStringLiteral("address"));
+    const QCommandLineOption cc(QStringLiteral("cc"),
+                                QStringLiteral("Add a Cc recipient (repeatable)."),
+                                QStringLiteral("address"));
+    const QCommandLineOption subject(QStringLiteral("subject"),
+                                     QStringLiteral("Subject of the new mail."),
+                                     QStringLiteral("text"));
+    const QCommandLineOption body(QStringLiteral("body"), QStringLiteral("Body of the new mail."),
+                                  QStringLiteral("text"));
+    const QCommandLineOption send(QStringLiteral("send"),
+                                  QStringLiteral("Press Send in the compose window."));
+    const QCommandLineOption deferred(
+        QStringLiteral("deferred"), QStringLiteral("Deliver no earlier than this time (ISO 8601)."),
+        QStringLiteral("time"));
+    const QCommandLineOption meeting(
+        QStringLiteral("meeting"), QStringLiteral("Compose a meeting request (not a mail item)."));
+    const QCommandLineOption pressSend(
+        QStringLiteral("press-send"),
+        QStringLiteral("Press Send in the front compose window of the running instance."));
+    const QCommandLineOption quit(QStringLiteral("quit"),
+                                  QStringLiteral("Close every window, as the user quitting."));
+    const QCommandLineOption list(
+        QStringLiteral("list"),
+        QStringLiteral(
+            "Print the items of a folder, e.g. \"Sent Items\" or \"Outbox/MailOnHold\"."),
+        QStringLiteral("folder"));
+    const QCommandLineOption sendReceive(QStringLiteral("send-receive"),
+                                         QStringLiteral("Deliver what is due now."));
+    const QCommandLineOption store(
+        QStringLiteral("store"),
+        QStringLiteral("The Maildir++ store (default: $ZAFT_OUTLOOK_STORE or "
+                       "~/.local/share/OutlookStandin/Mail)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption version(
+        QStringLiteral("version-string"),
+        QStringLiteral("What Application.Version reports (default 16.0.0.0)."),
+        QStringLiteral("version"));
+    const QCommandLineOption automation(
+        QStringLiteral("automation"),
+        QStringLiteral("Start for a client, without a window (D-Bus activation)."));
+    const QCommandLineOption timeout(
+        QStringLiteral("event-timeout"),
+        QStringLiteral(
+            "How long to wait for a client's answer to ItemSend/Send (ms, default 10000)."),
+        QStringLiteral("ms"));
+    p.addOptions({compose, to, cc, subject, body, send, deferred, meeting, pressSend, quit, list,
+                  sendReceive, store, version, automation, timeout});
+    p.process(app);
+
+    Args a;
+    a.compose = p.isSet(compose) || p.isSet(send) || p.isSet(to) || p.isSet(subject);
+    a.send = p.isSet(send);
+    a.meeting = p.isSet(meeting);
+    a.quit = p.isSet(quit);
+    a.pressSend = p.isSet(pressSend);
+    a.automation = p.isSet(automation);
+    a.sendReceive = p.isSet(sendReceive);
+    a.to = p.values(to);
+    a.cc = p.values(cc);
+    a.subject = p.value(subject);
+    a.body = p.value(body);
+    a.deferred = p.value(deferred);
+    a.listGiven = p.isSet(list);
+    a.list = p.value(list);
+    a.storeGiven = p.isSet(store);
+    a.store = a.storeGiven ? p.value(store) : defaultStore();
+    a.versionGiven = p.isSet(version);
+    a.version = a.versionGiven ? p.value(version) : QStringLiteral("16.0.0.0");
+    if (p.isSet(timeout))
+        a.eventTimeoutMs = qMax(1, p.value(timeout).toInt());
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const bool running =
+        bus.isConnected() && bus.interface()->isServiceRegistered(StandinServer::Service).value();
+    if (running)
+        return forward(bus, a);
+    if (a.quit || a.pressSend) {
+        err() << "Outlook.exe is not running\n";
+        return a.quit ? 0 : 1;
+    }
+
+    std::shared_ptr<OlModel::Model> model;
+    try {
+        model = OlModel::Model::create({.storeDir = a.store, .version = a.version});
+    } catch (const Ol::OlError& e) {
+        err() << "Outlook.exe: cannot open the store: " << e.what() << '\n';
+        return 1;
+    }
+    if (a.listGiven) {
+        try {
+            printRows(localList(*model, a.list));
+        } catch (const Ol::OlError& e) {
+            err() << "Outlook.exe: " << e.what() << '\n';
+            return 1;
+        }
+        return 0;
+    }
+    if (a.sendReceive) {
+        out() << model->deliverDue() << " delivered, " << model->queuedCount() << " waiting\n";
+        return 0;
+    }
+
+    auto* server = new StandinServer(model, bus, a.eventTimeoutMs, &app);
+    QString why;
+    if (!server->start(&why)) {
+        delete server;
+        server = nullptr;
+        if (bus.isConnected() &&
+            bus.interface()->isServiceRegistered(StandinServer::Service).value())
+            return forward(bus, a); // another instance won the race
+        if (a.automation) {
+            err() << "Outlook.exe: " << why << '\n';
+            return 1;
+        }
+        err() << "Outlook.exe: " << why << "; running without automation\n";
+    }
+
+    const auto start = a.automation ? StandinShell::Start::Automation
+                       : a.compose  ? StandinShell::Start::ComposeOnly
+                                    : StandinShell::Start::User;
+    StandinShell shell(model, server, start);
+    QObject::connect(
+        &shell, &StandinShell::exitRequested, &app, [] { QApplication::exit(0); },
+        Qt::QueuedConnection);
+
+    if (start == StandinShell::Start::User) {
+        shell.showExplorer();
+    } else if (start == StandinShell::Start::ComposeOnly) {
+        OlModel::Draft d;
+        try {
+            for (const QString& t : a.to)
+                d.to += OlModel::parseAddressList(t);
+            for (const QString& t : a.cc)
+                d.cc += OlModel::parseAddressList(t);
+            d.subject = a.subject;
+            d.body = a.body;
+            if (!a.deferred.isEmpty()) {
+                d.deferredDelivery = QDateTime::fromString(a.deferred, Qt::ISODate);
+                if (!d.deferredDelivery.isValid())
+                    throw Ol::OlError(QStringLiteral("\"%1\" is not a time (ISO 8601 expected)")
+                                          .arg(a.deferred)
+                                          .toStdString());
+            }
+            if (a.meeting)
+                d.messageClass = OlModel::Message::MeetingRequestClass;
+            Ol::InspectorPtr insp = model->compose(d);
+            if (a.send) {
+                const bool sent = model->pressSend(insp);
+                out() << (sent ? "sent\n" : "not sent: a client cancelled the send\n");
+                out().flush();
+            }
+        } catch (const Ol::OlError& e) {
+            err() << "Outlook.exe: " << e.what() << '\n';
+            if (shell.windowCount() == 0)
+                return 1;
+        }
+    }
+    // A lost bus takes every client's references with it.
+    QTimer busCheck;
+    if (server) {
+        QObject::connect(&busCheck, &QTimer::timeout, server, [server, bus] {
+            if (!bus.isConnected())
+                server->dropAllClients();
+        });
+        busCheck.start(2000);
+    }
+    const int code = app.exec();
+    delete server;
+    return code;
+}

@@ -1,0 +1,429 @@
+// The real stand-in (Outlook.exe) on a private session bus, driven from its command line,
+// with this process (through the program's D-Bus client) and a helper process as clients.
+
+#include "platform/OlDBusClient.h"
+#include "platform/SafeExtLoader.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+
+namespace
+{
+
+const QString Bin = QStringLiteral(ZAFT_BIN_DIR);
+const QString Service = QStringLiteral("org.zaft.Outlook");
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs Outlook.exe with a command and waits for it, answering our own events meanwhile.
+Run standin(const QStringList& args)
+{
+    QProcess p;
+    p.start(Bin + QStringLiteral("/Outlook.exe"), args);
+    p.waitForStarted();
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000))
+        p.kill();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+QStringList lines(const QString& text)
+{
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool owned()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(Service).value();
+}
+
+uint ownerPid()
+{
+    return QDBusConnection::sessionBus().interface()->servicePid(Service).value();
+}
+
+// Gone, or a zombie waiting for its parent.
+bool processEnded(uint pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray s = stat.readAll();
+    return s.mid(s.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+bool waitForLine(QProcess& p, const QString& prefix, QString* line = nullptr)
+{
+    QString got;
+    const bool ok = QTest::qWaitFor(
+        [&] {
+            while (p.canReadLine()) {
+                const QString l = QString::fromUtf8(p.readLine()).trimmed();
+                if (l.startsWith(prefix)) {
+                    got = l;
+                    return true;
+                }
+            }
+            return p.state() == QProcess::NotRunning;
+        },
+        30000);
+    if (line)
+        *line = got;
+    return ok && !got.isEmpty();
+}
+
+} // namespace
+
+class TestStandinBus : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_store;
+    Ol::ApplicationPtr m_app;
+    QProcess m_userStandin;
+
+private slots:
+    void initTestCase()
+    {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_store = m_dir->path() + QStringLiteral("/store");
+        // Started by us or by the bus's activation: the same private store.
+        qputenv("ZAFT_OUTLOOK_STORE", m_store.toUtf8());
+        QDBusMessage env = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+        env.setArguments({QVariant::fromValue(
+            QMap<QString, QString>{{QStringLiteral("ZAFT_OUTLOOK_STORE"), m_store}})});
+        QCOMPARE(QDBusConnection::sessionBus().call(env).type(), QDBusMessage::ReplyMessage);
+    }
+
+    void cleanup()
+    {
+        m_app.reset();
+        if (owned()) {
+            const uint pid = ownerPid();
+            standin({QStringLiteral("--quit")});
+            if (!QTest::qWaitFor([] { return !owned(); }, 15000)) {
+                ::kill(pid_t(pid), SIGKILL);
+                QFAIL("the stand-in did not end after --quit with no reference held");
+            }
+        }
+        if (m_userStandin.state() != QProcess::NotRunning) {
+            m_userStandin.kill();
+            m_userStandin.waitForFinished();
+        }
+    }
+
+    void itemSendCancelKeepsTheMailSavedAndUnsent()
+    {
+        m_app = OlDBus::CreateApplication(); // activation starts it, windowless
+        QVERIFY(owned());
+        QCOMPARE(m_app->ExplorersCount(), 0);
+        QString heldId;
+        bool onUiThread = false;
+        connect(m_app.get(), &Ol::Application::ItemSend, this, [&](Ol::ItemPtr item, bool& cancel) {
+            onUiThread = QThread::currentThread() == thread();
+            auto mail = item->asMailItem();
+            mail->Save(); // a call back into the stand-in while it waits for our answer
+            heldId = mail->EntryID();
+            cancel = true;
+        });
+        const Run r = standin({"--compose", "--to", "Ann <ann@example.org>", "--subject", "Held",
+                               "--body", "wait", "--send"});
+        QCOMPARE(r.code, 3);
+        QCOMPARE(r.out.trimmed(), QStringLiteral("not sent: a client cancelled the send"));
+        QVERIFY(onUiThread);
+        QVERIFY(!heldId.isEmpty());
+
+        auto ns = m_app->GetNamespace(QStringLiteral("MAPI"));
+        auto held = ns->GetItemFromID(heldId)->asMailItem();
+        QCOMPARE(held->Subject(), QStringLiteral("Held"));
+        QCOMPARE(held->Parent()->Name(), QStringLiteral("Drafts"));
+        QCOMPARE(lines(standin({"--list", "Sent Items"}).out), QStringList());
+        QVERIFY(standin({"--list", "Drafts"}).out.startsWith(heldId + u'\t'));
+
+        // The compose window stayed open on the held mail; closing it saving keeps it.
+        QCOMPARE(m_app->GetInspectors()->Count(), 1);
+        held->Close(0);
+        QCOMPARE(m_app->GetInspectors()->Count(), 0);
+        QCOMPARE(lines(standin({"--list", "Drafts"}).out).size(), 1);
+    }
+
+    void itemSendNotCancelledReachesSentItems()
+    {
+        m_app = OlDBus::CreateApplication();
+        int itemSends = 0;
+        connect(m_app.get(), &Ol::Application::ItemSend, this,
+                [&](Ol::ItemPtr, bool&) { ++itemSends; });
+        const Run r =
+            standin({"--compose", "--to", "bob@example.org", "--cc", "Cy <cy@example.org>",
+                     "--subject", "Grüße", "--body", "Hallo", "--send"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(itemSends, 1);
+        const QStringList sent = lines(standin({"--list", "Sent Items"}).out);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().section(u'\t', 1),
+                 QStringLiteral("Grüße\tbob@example.org, Cy <cy@example.org>\t"));
+
+        // A reader nobody here wrote.
+        QProcess py;
+        py.start(QStringLiteral("python3"),
+                 {"-c",
+                  "import mailbox,sys,email.header\n"
+                  "for m in mailbox.Maildir(sys.argv[1]).get_folder('Sent Items'):\n"
+                  "  print(email.header.make_header(email.header.decode_header(m['Subject'])),"
+                  " m['To'], m['Cc'], m.get_payload(decode=True).decode().strip(), sep='|')",
+                  m_store});
+        QVERIFY(py.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(py.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("Grüße|bob@example.org|Cy <cy@example.org>|Hallo"));
+    }
+
+    void mailItemSendAndInspectorEvents()
+    {
+        m_app = OlDBus::CreateApplication();
+        auto inspectors = m_app->GetInspectors();
+        Ol::InspectorPtr opened;
+        connect(inspectors.get(), &Ol::Inspectors::NewInspector, this,
+                [&](Ol::InspectorPtr insp) { opened = insp; });
+        int itemSends = 0;
+        connect(m_app.get(), &Ol::Application::ItemSend, this,
+                [&](Ol::ItemPtr, bool&) { ++itemSends; });
+        QCOMPARE(standin({"--compose", "--to", "x@example.org", "--subject", "Tracked"}).code, 0);
+        QTRY_VERIFY(opened);
+        QCOMPARE(m_app->ActiveInspector().get(), opened.get()); // the same proxy
+
+        auto mail = opened->CurrentItem()->asMailItem();
+        int sends = 0;
+        connect(mail.get(), &Ol::MailItem::Send, this, [&](bool& cancel) {
+            ++sends;
+            cancel = true;
+        });
+        bool closed = false;
+        connect(opened.get(), &Ol::Inspector::CloseEvent, this, [&] { closed = true; });
+        const Run r = standin({"--press-send"});
+        QCOMPARE(r.code, 3);
+        QCOMPARE(sends, 1);
+        QCOMPARE(itemSends, 0); // cancelled at the item: ItemSend is not raised
+
+        opened->Close(0);
+        QTRY_VERIFY(closed);
+        QCOMPARE(lines(standin({"--list", "Drafts"}).out).size(), 1);
+    }
+
+    void automationStartEndsWhenReleased()
+    {
+        m_app = OlDBus::CreateApplication();
+        auto ns = m_app->GetNamespace(QStringLiteral("MAPI"));
+        auto outbox = ns->GetDefaultFolder(Ol::olFolderOutbox);
+        const uint pid = ownerPid();
+        QVERIFY(pid != 0);
+        m_app.reset();
+        ns.reset();
+        QCOMPARE(outbox->Name(), QStringLiteral("Outbox")); // one reference still keeps it
+        QVERIFY(!processEnded(pid));
+        outbox.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!owned(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 15000);
+    }
+
+    void afterQuitTheStandinWaitsForTheClient()
+    {
+        m_userStandin.start(Bin + QStringLiteral("/Outlook.exe"),
+                            {QStringLiteral("--version-string"), QStringLiteral("11.0.0.1")});
+        QTRY_VERIFY_WITH_TIMEOUT(owned(), 15000);
+        m_app = OlDBus::CreateApplication();
+        QCOMPARE(m_app->Version(), QStringLiteral("11.0.0.1"));
+        QCOMPARE(m_app->ExplorersCount(), 1);
+        bool quit = false;
+        connect(m_app.get(), &Ol::Application::Quit, this, [&] { quit = true; });
+
+        QCOMPARE(standin({"--quit"}).code, 0);
+        QTRY_VERIFY(quit);
+        // Windows gone, reference held: still there and answering.
+        QCOMPARE(m_app->ExplorersCount(), 0);
+        QCOMPARE(m_userStandin.state(), QProcess::Running);
+
+        m_app.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(m_userStandin.state() == QProcess::NotRunning, 15000);
+        QCOMPARE(m_userStandin.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_userStandin.exitCode(), 0);
+    }
+
+    void aKilledClientsReferencesAreDropped()
+    {
+        QProcess helper;
+        helper.start(Bin + QStringLiteral("/olclient_helper"));
+        QString line;
+        QVERIFY(waitForLine(helper, QStringLiteral("attached"), &line));
+        QCOMPARE(line, QStringLiteral("attached 16.0.0.0"));
+        const uint pid = ownerPid();
+        helper.kill();
+        helper.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(!owned(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 15000);
+    }
+
+    void aClientKilledWhileAnsweringItemSendLosesNoMail()
+    {
+        QProcess helper;
+        helper.start(Bin + QStringLiteral("/olclient_helper"), {QStringLiteral("--hang")});
+        QVERIFY(waitForLine(helper, QStringLiteral("attached")));
+
+        QProcess send;
+        send.start(Bin + QStringLiteral("/Outlook.exe"),
+                   {"--compose", "--to", "a@example.org", "--subject", "Orphan", "--send"});
+        QVERIFY(waitForLine(helper, QStringLiteral("ItemSend Orphan")));
+        helper.kill(); // mid-call: the stand-in's question is never answered
+        helper.waitForFinished();
+        QVERIFY(send.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(send.readAllStandardOutput()).trimmed(), QStringLiteral("sent"));
+        QTRY_VERIFY_WITH_TIMEOUT(!owned(), 15000);
+        // Read without an instance: straight from the store.
+        const QStringList sent = lines(standin({"--list", "Sent Items"}).out);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().section(u'\t', 1, 1), QStringLiteral("Orphan"));
+    }
+
+    void safeExtReadsRecipientsAndHonoursTheDeliveryTime()
+    {
+        m_app = OlDBus::CreateApplication();
+        QCOMPARE(standin({"--compose", "--to", "Ann <ann@example.org>", "--cc", "bob@example.org",
+                          "--subject", "Later"})
+                     .code,
+                 0);
+        auto ns = m_app->GetNamespace(QStringLiteral("MAPI"));
+        auto insp = m_app->ActiveInspector();
+        QVERIFY(insp);
+        auto mail = insp->CurrentItem()->asMailItem();
+        mail->Save();
+        auto moved = mail->Move(ns->GetDefaultFolder(Ol::olFolderOutbox));
+        const QString id = moved->EntryID();
+        const QDateTime due = QDateTime::currentDateTime().addSecs(3);
+        moved->SetDeferredDeliveryTime(due);
+        moved->Save();
+
+        auto safe = SafeExtLoader::CreateSafeMailItem();
+        safe->setItem(moved);
+        QCOMPARE(safe->RecipientsCount(), 2);
+        QCOMPARE(safe->RecipientsItem(1).Name, QStringLiteral("Ann"));
+        QCOMPARE(safe->RecipientsItem(1).Address, QStringLiteral("ann@example.org"));
+        QCOMPARE(safe->RecipientsItem(2).Name, QStringLiteral("bob@example.org"));
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, safe->RecipientsItem(3));
+        safe->Send();
+        SafeExtLoader::CreateMAPIUtils()->DeliverNow(0, 0);
+        ns->SyncObjectsItem(1)->Start();
+
+        // Submitted: its id no longer resolves, so it cannot be sent twice; the object
+        // still reads, and deleting it does not cancel the message.
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, ns->GetItemFromID(id));
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, safe->Send());
+        QCOMPARE(moved->Subject(), QStringLiteral("Later"));
+        moved->Delete();
+        safe->setItem(nullptr);
+        QCOMPARE(lines(standin({"--list", "Outbox"}).out), QStringList());
+
+        // Delivered by the stand-in's own timer, not before its time.
+        QStringList sent;
+        QTRY_VERIFY_WITH_TIMEOUT((sent = lines(standin({"--list", "Sent Items"}).out)).size() == 1,
+                                 20000);
+        QCOMPARE(QDateTime::fromString(sent.first().section(u'\t', 3, 3), Qt::ISODate),
+                 due.addMSecs(-due.time().msec()));
+        const auto files =
+            QDir(m_store + QStringLiteral("/.Sent Items/cur")).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        // A stored message's name begins with the second it was stored (delivered).
+        QVERIFY2(files.first().section(u'.', 0, 0).toLongLong() >= due.toSecsSinceEpoch(),
+                 qPrintable(files.first()));
+    }
+
+    void safeExtCreationFailsWithoutTheLibrary()
+    {
+        // Beside the built library it loads; elsewhere creation fails with the reason.
+        QProcess here;
+        here.start(Bin + QStringLiteral("/olclient_helper"), {QStringLiteral("--safeext")});
+        QVERIFY(here.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(here.readAllStandardOutput()).trimmed(), QStringLiteral("ok"));
+
+        const QString elsewhere = m_dir->path() + QStringLiteral("/olclient_helper");
+        QVERIFY(QFile::copy(Bin + QStringLiteral("/olclient_helper"), elsewhere));
+        for (const QByteArray& library : {QByteArray(), QByteArray("not a library")}) {
+            if (!library.isNull()) {
+                QFile junk(m_dir->path() + QStringLiteral("/libSafeExt.so"));
+                QVERIFY(junk.open(QIODevice::WriteOnly));
+                junk.write(library);
+            }
+            QProcess p;
+            p.start(elsewhere, {QStringLiteral("--safeext")});
+            QVERIFY(p.waitForFinished(30000));
+            QCOMPARE(p.exitCode(), 1);
+            QVERIFY(QString::fromUtf8(p.readAllStandardOutput())
+                        .startsWith(QStringLiteral("error the SafeExt library cannot be loaded")));
+        }
+    }
+
+    void badInputGivesClearErrors()
+    {
+        m_app = OlDBus::CreateApplication();
+        auto ns = m_app->GetNamespace(QStringLiteral("MAPI"));
+        auto expectError = [](auto&& call, const QString& text) {
+            try {
+                call();
+            } catch (const Ol::OlError& e) {
+                return QString::fromUtf8(e.what()).contains(text);
+            }
+            return false;
+        };
+        QVERIFY(expectError([&] { ns->GetItemFromID(QStringLiteral("00FF")); },
+                            QStringLiteral("is not an entry id")));
+        auto outbox = ns->GetDefaultFolder(Ol::olFolderOutbox)->Folders();
+        QVERIFY(expectError([&] { outbox->Add(QStringLiteral("Mail/OnHold")); },
+                            QStringLiteral("contains a \"/\"")));
+        QCOMPARE(outbox->Count(), 0);
+
+        // A file in the store that is not a message is listed as such and left alone.
+        const QString junkFile = m_store + QStringLiteral("/.Drafts/cur/1.M1P1Q1.elsewhere:2,");
+        {
+            QFile f(junkFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("garbage without any header\n");
+        }
+        const QStringList drafts = lines(standin({"--list", "Drafts"}).out);
+        QCOMPARE(drafts.size(), 1);
+        QVERIFY2(drafts.first().contains(QStringLiteral("(unreadable: line 1 is not a header")),
+                 qPrintable(drafts.first()));
+        QVERIFY(expectError([&] { ns->GetItemFromID(drafts.first().section(u'\t', 0, 0)); },
+                            QStringLiteral("not a readable message")));
+        QVERIFY(QFile::exists(junkFile));
+
+        // The stand-in goes away under a client: a clear error, not a hang or a crash.
+        const uint pid = ownerPid();
+        ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!owned(), 15000);
+        QVERIFY(expectError([&] { m_app->Version(); }, QStringLiteral("no longer reachable")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStandinBus)
+#include "tst_standin_bus.moc"
