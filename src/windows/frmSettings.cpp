@@ -1,6 +1,12 @@
 #include "windows/frmSettings.h"
 
 #include "app/mdlApp.h"
+#include "chrome/ChromeArt.h"
+#include "chrome/GraphicButton.h"
+#include "chrome/RoundedCorners.h"
+#include "chrome/Twips.h"
+#include "chrome/frmDesigner.h"
+#include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "notify/clsWinMngr.h"
@@ -18,7 +24,6 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMenu>
-#include <QPushButton>
 #include <QTimer>
 
 #include <cmath>
@@ -29,17 +34,6 @@ Q_LOGGING_CATEGORY(lcApp, "zaft.app")
 
 namespace
 {
-
-// Design positions are kept in twips, the unit the window was laid out in.
-int Px(int twips)
-{
-    return qRound(twips / 15.0);
-}
-
-QRect TwipsRect(int left, int top, int width, int height)
-{
-    return {Px(left), Px(top), Px(width), Px(height)};
-}
 
 // A delay field's text as a number: the user's locale first, then plain C notation.
 std::optional<double> FieldNumber(const QString& text)
@@ -77,6 +71,7 @@ frmSettings::frmSettings(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("frmSettings"));
     setWindowTitle(Dialogs::AppTitle);
+    setWindowIcon(ChromeArt::appIcon());
     BuildControls();
 
     Timer1 = new QTimer(this);
@@ -89,7 +84,7 @@ frmSettings::~frmSettings() = default;
 
 void frmSettings::BuildControls()
 {
-    setFixedSize(Px(6615), Px(6825));
+    setFixedSize(Twips::toPixels(6615), Twips::toPixels(6825));
 
     auto label = [this](const char* name, const QString& text, QRect geometry) {
         auto* l = new QLabel(text, this);
@@ -105,68 +100,90 @@ void frmSettings::BuildControls()
         f->setGeometry(geometry);
         return f;
     };
-    auto button = [this](const char* name, QRect geometry) {
-        auto* b = new QPushButton(this);
+    auto button = [this](const char* name, int upDown, QRect geometry) {
+        auto* b = new GraphicButton(this);
         b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(geometry);
+        b->setUpDown(upDown);
+        b->move(geometry.topLeft());
         return b;
     };
+    auto picture = [this](const char* name, int index, QPoint at) {
+        auto* p = new ::picClose(this);
+        p->setObjectName(QString::fromLatin1(name));
+        p->setPicIndex(index);
+        p->move(at);
+        return p;
+    };
 
-    lblCaption = label("lblCaption", QString(), TwipsRect(600, 90, 4800, 300));
+    // The title band: logo, caption (pressing it drags the window), close picture.
+    picLogo = picture("picLogo", 3, Twips::toPixels(QPoint(90, 60)));
+    lblCaption = label("lblCaption", QString(), Twips::rect(600, 75, 4800, 270));
     QFont bold = lblCaption->font();
     bold.setBold(true);
     lblCaption->setFont(bold);
+    lblCaption->setStyleSheet(QStringLiteral("color: white;"));
+    picClose = picture("picClose", 0, QPoint());
+    picClose->move(width() - picClose->width() - Twips::toPixels(90), Twips::toPixels(60));
 
-    frmDelay = label("frmDelay", QStringLiteral("Delay settings"), TwipsRect(600, 600, 2000, 255));
+    // The white frame around the body; the delay title sits in the gap of its top edge.
+    RoundedCorners = new ::RoundedCorners(this);
+    RoundedCorners->setGeometry(Twips::rect(120, 720, 6615 - 240, 6825 - 720 - 120));
+
+    frmDelay =
+        label("frmDelay", QStringLiteral("Delay settings"), Twips::rect(600, 600, 2000, 255));
     frmDelay->setFont(bold);
     lblDelay =
-        label("lblDelay", QStringLiteral("Delay messeges for"), TwipsRect(360, 960, 5800, 255));
+        label("lblDelay", QStringLiteral("Delay messeges for"), Twips::rect(360, 960, 5800, 255));
     static const char* const periods[4] = {"days", "hours", "minutes", "seconds"};
     static const char* const initial[4] = {"0", "0", "10", "0"};
     for (int i = 0; i < 4; ++i) {
         const int left = 600 + i * 1440;
         lblPeriod[i] = label(qPrintable(QStringLiteral("lblPeriod_%1").arg(i)),
-                             QString::fromLatin1(periods[i]), TwipsRect(left, 1290, 1200, 255));
+                             QString::fromLatin1(periods[i]), Twips::rect(left, 1290, 1200, 255));
         txtDelay[i] = new QLineEdit(QString::fromLatin1(initial[i]), this);
         txtDelay[i]->setObjectName(QStringLiteral("txtDelay_%1").arg(i));
-        txtDelay[i]->setGeometry(TwipsRect(left, 1560, 1200, 330));
+        txtDelay[i]->setGeometry(Twips::rect(left, 1560, 1200, 330));
         mDelayTag[i] = QStringLiteral("0");
         connect(txtDelay[i], &QLineEdit::textChanged, this, [this, i] { txtDelay_Change(i); });
     }
 
+    picTV = picture("picTV", 8, Twips::toPixels(QPoint(180, 1620)));
+    picDispLang = picture("picDispLang", 9, Twips::toPixels(QPoint(180, 2250)));
+    picExclude = picture("picExclude", 10, Twips::toPixels(QPoint(180, 3630)));
+
     frmDispLang =
-        label("frmDispLang", QStringLiteral("Display language"), TwipsRect(600, 2280, 2400, 255));
+        label("frmDispLang", QStringLiteral("Display language"), Twips::rect(600, 2280, 2400, 255));
     frmDispLang->setFont(bold);
-    midLine = line("midLine", TwipsRect(3100, 2400, 3260, 30));
+    midLine = line("midLine", Twips::rect(3100, 2400, 3260, 30));
     lblSelLang = label("lblSelLang", QStringLiteral("Select display language"),
-                       TwipsRect(240, 2640, 6000, 255));
+                       Twips::rect(240, 2640, 6000, 255));
     cmbLangs = new QComboBox(this);
     cmbLangs->setObjectName(QStringLiteral("cmbLangs"));
-    cmbLangs->setGeometry(TwipsRect(240, 2940, 6120, 360));
+    cmbLangs->setGeometry(Twips::rect(240, 2940, 6120, 360));
     connect(cmbLangs, &QComboBox::activated, this, [this] { bChanged = true; });
 
     frmExcludeList =
-        label("frmExcludeList", QStringLiteral("Exclude list"), TwipsRect(600, 3660, 2400, 255));
+        label("frmExcludeList", QStringLiteral("Exclude list"), Twips::rect(600, 3660, 2400, 255));
     frmExcludeList->setFont(bold);
-    midLine2 = line("midLine2", TwipsRect(3100, 3780, 3260, 30));
+    midLine2 = line("midLine2", Twips::rect(3100, 3780, 3260, 30));
     lblExcludeList = label("lblExcludeList", QStringLiteral("Recipients list for immidiate send"),
-                           TwipsRect(240, 4020, 6000, 255));
+                           Twips::rect(240, 4020, 6000, 255));
     excludeList = new QListWidget(this);
     excludeList->setObjectName(QStringLiteral("excludeList"));
     excludeList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    excludeList->setGeometry(TwipsRect(240, 4320, 4800, 1800));
+    excludeList->setGeometry(Twips::rect(240, 4320, 4800, 1800));
     connect(excludeList, &QListWidget::itemDoubleClicked, this, [this] { cmdEdit_Click(); });
 
-    cmdAdd = button("cmdAdd", TwipsRect(5280, 4320, 1080, 330));
-    cmdEdit = button("cmdEdit", TwipsRect(5280, 4770, 1080, 330));
-    cmdRemove = button("cmdRemove", TwipsRect(5280, 5220, 1080, 330));
-    cmdSave = button("cmdSave", TwipsRect(4080, 6360, 1080, 330));
-    cmdCancel = button("cmdCancel", TwipsRect(5280, 6360, 1080, 330));
-    connect(cmdAdd, &QPushButton::clicked, this, &frmSettings::cmdAdd_Click);
-    connect(cmdEdit, &QPushButton::clicked, this, &frmSettings::cmdEdit_Click);
-    connect(cmdRemove, &QPushButton::clicked, this, &frmSettings::cmdRemove_Click);
-    connect(cmdSave, &QPushButton::clicked, this, &frmSettings::cmdSave_Click);
-    connect(cmdCancel, &QPushButton::clicked, this, &frmSettings::cmdCancel_Click);
+    cmdAdd = button("cmdAdd", 1, Twips::rect(5280, 4320, 1080, 330));
+    cmdEdit = button("cmdEdit", 1, Twips::rect(5280, 4770, 1080, 330));
+    cmdRemove = button("cmdRemove", 1, Twips::rect(5280, 5220, 1080, 330));
+    cmdSave = button("cmdSave", 0, Twips::rect(3960, 6300, 1080, 330));
+    cmdCancel = button("cmdCancel", 1, Twips::rect(5280, 6300, 1080, 330));
+    connect(cmdAdd, &GraphicButton::Click, this, &frmSettings::cmdAdd_Click);
+    connect(cmdEdit, &GraphicButton::Click, this, &frmSettings::cmdEdit_Click);
+    connect(cmdRemove, &GraphicButton::Click, this, &frmSettings::cmdRemove_Click);
+    connect(cmdSave, &GraphicButton::Click, this, &frmSettings::cmdSave_Click);
+    connect(cmdCancel, &GraphicButton::Click, this, &frmSettings::cmdCancel_Click);
 
     // The tray menu; never shown as a menu bar.
     mPopupSys = new QMenu(QStringLiteral("mPopupSys"), this);
@@ -211,6 +228,9 @@ void frmSettings::StartUp()
     if (firstRun) {
         mdlApp::CopyPristineDatabase(QCoreApplication::applicationDirPath());
     }
+    fd = new frmDesigner(this);
+    fd->setClient(this);
+    connect(fd, &frmDesigner::Quit, this, &frmSettings::fd_Quit);
     lblCaption->setText(windowTitle());
     ReadAllSettings();
     ChangeActive();
@@ -306,19 +326,20 @@ void frmSettings::mShowAll_Click()
 void frmSettings::LayoutAfterTranslation()
 {
     frmDelay->adjustSize();
-    mdlLang::SetLeft(frmDelay, Px(600));
+    mdlLang::SetLeft(frmDelay, Twips::toPixels(600));
+    RoundedCorners->setTitleSpace(frmDelay->width() + 30);
     for (auto [title, rule] :
          {std::pair{frmDispLang, midLine}, std::pair{frmExcludeList, midLine2}}) {
         title->adjustSize();
-        mdlLang::SetLeft(title, Px(600));
+        mdlLang::SetLeft(title, Twips::toPixels(600));
         // The rule runs from just after the title to the right margin.
-        const int start = title->width() + Px(700);
-        rule->resize(Px(6360) - start, rule->height());
+        const int start = title->width() + Twips::toPixels(700);
+        rule->resize(Twips::toPixels(6360) - start, rule->height());
         mdlLang::SetLeft(rule, start);
     }
-    mdlLang::SetLeft(lblDelay, Px(360));
-    mdlLang::SetLeft(lblSelLang, Px(240));
-    mdlLang::SetLeft(lblExcludeList, Px(240));
+    mdlLang::SetLeft(lblDelay, Twips::toPixels(360));
+    mdlLang::SetLeft(lblSelLang, Twips::toPixels(240));
+    mdlLang::SetLeft(lblExcludeList, Twips::toPixels(240));
     for (int i = 0; i < 4; ++i) {
         lblPeriod[i]->move(txtDelay[i]->x(), lblPeriod[i]->y());
         lblPeriod[i]->resize(txtDelay[i]->width(), lblPeriod[i]->height());

@@ -13,7 +13,10 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QAction;
-class QPushButton;
+class GraphicButton;
+class RoundedCorners;
+class frmDesigner;
+class picClose;
 class QTimer;
 
 // The start-up window and the settings dialog: hold delay, display language, exclude list.
@@ -85,11 +88,19 @@ public:
     QLabel* lblExcludeList = nullptr;
     QFrame* midLine2 = nullptr;
     QListWidget* excludeList = nullptr;
-    QPushButton* cmdAdd = nullptr;
-    QPushButton* cmdEdit = nullptr;
-    QPushButton* cmdRemove = nullptr;
-    QPushButton* cmdSave = nullptr;
-    QPushButton* cmdCancel = nullptr;
+    GraphicButton* cmdAdd = nullptr;
+    GraphicButton* cmdEdit = nullptr;
+    GraphicButton* cmdRemove = nullptr;
+    GraphicButton* cmdSave = nullptr;
+    GraphicButton* cmdCancel = nullptr;
+    ::picClose* picLogo = nullptr;
+    ::picClose* picTV = nullptr;
+    ::picClose* picDispLang = nullptr;
+    ::picClose* picExclude = nullptr;
+    ::picClose* picClose = nullptr;
+    ::RoundedCorners* RoundedCorners = nullptr;
+    // The window-style designer: borderless look, dragging, the close picture.
+    frmDesigner* fd = nullptr;
     QMenu* mPopupSys = nullptr;
     QAction* mRestore = nullptr;
     QAction* mShowAll = nullptr;

@@ -186,20 +186,27 @@ private Q_SLOTS:
             QCOMPARE(int(DefaultLang), id);
             QCOMPARE(w.cmbLangs->currentIndex(), id - 1);
             QVERIFY(!w.windowTitle().isEmpty());
+            int captioned = 0;
             for (QObject* c : Controls(&w)) {
-                const QString name = c->objectName();
-                if (name.isEmpty() || name.startsWith("txt") || name.startsWith("cmb") ||
-                    name == "excludeList" || name.startsWith("midLine") || name == "Timer1") {
+                // Every control that shows a caption of its own gets it from the dictionary.
+                const char* property = nullptr;
+                for (const char* name : {"Caption", "text", "title"}) {
+                    if (c->metaObject()->indexOfProperty(name) >= 0) {
+                        property = name;
+                        break;
+                    }
+                }
+                if (!property || qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c)) {
                     continue;
                 }
-                const QString label = ControlLabel("frmSettings", name);
+                const QString label = ControlLabel("frmSettings", c->objectName());
                 QVERIFY2(mdlDB::FindWord(label),
                          qPrintable(QString("%1 in %2").arg(label).arg(id)));
-                QCOMPARE(
-                    c->property(c->metaObject()->indexOfProperty("title") >= 0 ? "title" : "text")
-                        .toString(),
-                    *mdlDB::FindWord(label));
+                QCOMPARE(c->property(property).toString(), *mdlDB::FindWord(label));
+                ++captioned;
             }
+            // 11 labels, 5 buttons, the menu and its 4 items.
+            QCOMPARE(captioned, 21);
             QCOMPARE(w.layoutDirection(), IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
             if (IsRTL) {
                 // The delay title sits at the right edge, its text right-aligned.

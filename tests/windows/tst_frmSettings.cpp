@@ -5,13 +5,13 @@
 #include "util/TestDb.h"
 #include "windows/frmSettings.h"
 
+#include "chrome/GraphicButton.h"
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QCOMPARE(storedExclude(), QStringList{"O'Hara@example.com"});
         QCOMPARE(int(mdlLang::DefaultLang), 3);
         QCOMPARE(w.cmbLangs->currentIndex(), 2);
-        QCOMPARE(w.cmdSave->text(), mdlDB::GetWord("frmSettingsCmdSave"));
+        QCOMPARE(w.cmdSave->Caption(), mdlDB::GetWord("frmSettingsCmdSave"));
 
         w.show();
         w.txtDelay[3]->setText("5");
