@@ -12,6 +12,7 @@
 #include "notify/clsWinMngr.h"
 #include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
+#include "windows/frmAbout.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -202,6 +203,7 @@ void frmSettings::BuildControls()
     connect(mRestore, &QAction::triggered, this, &frmSettings::mRestore_Click);
     connect(mShowAll, &QAction::triggered, this, &frmSettings::mShowAll_Click);
     connect(mExit, &QAction::triggered, this, &frmSettings::mExit_Click);
+    connect(mAbout, &QAction::triggered, this, &frmSettings::mAbout_Click);
 }
 
 void frmSettings::Form_Load()
@@ -313,6 +315,16 @@ void frmSettings::mRestore_Click()
     show();
     raise();
     activateWindow();
+}
+
+void frmSettings::mAbout_Click()
+{
+    if (!AboutWnd) {
+        AboutWnd = new frmAbout(this);
+    }
+    AboutWnd->show();
+    AboutWnd->raise();
+    AboutWnd->set_opener(this);
 }
 
 void frmSettings::mShowAll_Click()
@@ -561,6 +573,9 @@ void frmSettings::Shutdown()
     TrayIcon = nullptr;
     mdlApp::bClosing = true;
     HoldMng.reset();
+    if (AboutWnd) {
+        AboutWnd->UnloadMe();
+    }
     Timer1->stop();
     mdlDB::CloseDB();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -14,6 +15,7 @@ class QListWidget;
 class QMenu;
 class QAction;
 class GraphicButton;
+class frmAbout;
 class RoundedCorners;
 class frmDesigner;
 class picClose;
@@ -63,6 +65,7 @@ public:
     void TrayIcon_Activated(QSystemTrayIcon::ActivationReason reason);
     void mRestore_Click();
     void mShowAll_Click();
+    void mAbout_Click();
 
     // Shutdown steps up to (not including) the end of the process.
     void Shutdown();
@@ -108,6 +111,8 @@ public:
     QAction* mAbout = nullptr;
     // The notification-area icon; it exists from the first load of the settings until shutdown.
     QSystemTrayIcon* TrayIcon = nullptr;
+    // The about window while it is open.
+    QPointer<frmAbout> AboutWnd;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

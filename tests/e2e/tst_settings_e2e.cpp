@@ -1,16 +1,20 @@
 // The settings window on a real X display: its look after the first start, and the switch to
 // a right-to-left language. Screenshots go to build/screenshots/ for a person to look at.
 #include "app/mdlApp.h"
+#include "chrome/GraphicButton.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "util/TestHome.h"
+#include "windows/frmAbout.h"
 #include "windows/frmSettings.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +43,12 @@ class tst_settings_e2e : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanup()
+    {
+        mdlDB::CloseDB();
+        mdlApp::bClosing = false;
+    }
+
     void firstRunThenHebrew()
     {
         TestHome home;
@@ -72,6 +82,52 @@ private Q_SLOTS:
         QTest::mouseClick(&w, Qt::LeftButton, {}, w.picClose->geometry().center());
         QTRY_VERIFY(!w.isVisible());
         QVERIFY(mdlDB::bDBOpen);
+    }
+
+    void aboutWindow()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        frmSettings w;
+        w.Form_Load();
+        w.Timer1->stop();
+        w.hide();
+
+        w.mAbout_Click();
+        QPointer<frmAbout> about = w.AboutWnd;
+        QVERIFY(about);
+        QVERIFY(QTest::qWaitForWindowExposed(about));
+        QTRY_VERIFY(BandOnScreen(*about));
+        QCOMPARE(about->windowTitle(), QStringLiteral("About Zaft"));
+        QCOMPARE(about->lblCaption->text(), QStringLiteral("About Zaft"));
+        QCOMPARE(about->lblVersion->text(), QStringLiteral("Version ") + frmAbout::VersionText());
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"))
+                    .match(frmAbout::VersionText())
+                    .hasMatch());
+        QVERIFY(!about->lblDisclaimer->text().isEmpty());
+        QCOMPARE(about->lblLink->cursor().shape(), Qt::PointingHandCursor);
+        shot(*about, QStringLiteral("about.png"));
+
+        // A second click shows the same window.
+        w.mAbout_Click();
+        QCOMPARE(w.AboutWnd, about);
+
+        // OK closes it for good; the next About makes a new one.
+        QTest::mouseClick(about->cmdOK, Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_VERIFY(!about);
+
+        // In a right-to-left language it is mirrored and its words are translated.
+        w.cmbLangs->setCurrentIndex(1);
+        w.cmdSave_Click();
+        w.mAbout_Click();
+        QVERIFY(w.AboutWnd);
+        QCOMPARE(w.AboutWnd->layoutDirection(), Qt::RightToLeft);
+        QCOMPARE(w.AboutWnd->windowTitle(), mdlDB::GetWord("About") + QStringLiteral(" Zaft"));
+        // Shutdown takes it along.
+        about = w.AboutWnd;
+        w.Shutdown();
+        QTRY_VERIFY(!about);
+        mdlApp::bClosing = false;
     }
 };
 

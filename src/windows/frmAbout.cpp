@@ -1,0 +1,159 @@
+#include "windows/frmAbout.h"
+
+#include "chrome/GraphicButton.h"
+#include "chrome/RoundedCorners.h"
+#include "chrome/Twips.h"
+#include "chrome/frmDesigner.h"
+#include "chrome/picClose.h"
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+#include "platform/Dialogs.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QVersionNumber>
+
+frmAbout::frmAbout(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("frmAbout"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("About"));
+    setFixedSize(437, 313);
+
+    auto label = [this](const char* name, const QString& text, QRect geometry) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(geometry);
+        return l;
+    };
+    auto picture = [this](const char* name, int index, QPoint at) {
+        auto* p = new ::picClose(this);
+        p->setObjectName(QString::fromLatin1(name));
+        p->setPicIndex(index);
+        p->move(at);
+        return p;
+    };
+
+    lblCaption = label("lblCaption", QString(), Twips::rect(600, 75, 5000, 270));
+    QFont bold = lblCaption->font();
+    bold.setBold(true);
+    lblCaption->setFont(bold);
+    lblCaption->setStyleSheet(QStringLiteral("color: white;"));
+    picLogo = picture("picLogo", 3, Twips::toPixels(QPoint(90, 60)));
+    picClose = picture("picClose", 0, QPoint());
+    picClose->move(width() - picClose->width() - Twips::toPixels(90), Twips::toPixels(60));
+
+    picBigLogo = picture("picBigLogo", 1, Twips::toPixels(QPoint(360, 720)));
+    lblDescription =
+        label("lblDescription", QStringLiteral("Hold email after sending, schedule your emails"),
+              Twips::rect(2520, 720, 3840, 540));
+    lblDescription->setWordWrap(true);
+    lblVersion = label("lblVersion", QStringLiteral("Version"), Twips::rect(2520, 1320, 3840, 255));
+    lblVisit = label("lblVisit", QStringLiteral("Visit us at:"), Twips::rect(360, 1800, 6000, 255));
+    lblLink = label("lblLink", QStringLiteral("https://zaft.example.org/"),
+                    Twips::rect(360, 2100, 6000, 255));
+    lblLink->setStyleSheet(QStringLiteral("color: #1a5fb4; text-decoration: underline;"));
+    // A pointing hand tells that the address can be clicked.
+    lblLink->setCursor(Qt::PointingHandCursor);
+    lblLink->installEventFilter(this);
+
+    // An etched separator: a grey line with a white one just below it.
+    Line1 = new QFrame(this);
+    Line1->setObjectName(QStringLiteral("Line1"));
+    Line1->setFrameShape(QFrame::HLine);
+    Line1->setFrameShadow(QFrame::Sunken);
+    Line1->setGeometry(Twips::rect(120, 3060, 6400 - 120, 30));
+
+    lblDisclaimer = label("lblDisclaimer", QString(), Twips::rect(360, 3180, 4400, 1200));
+    QFont small = lblDisclaimer->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    lblDisclaimer->setFont(small);
+    lblDisclaimer->setWordWrap(true);
+
+    cmdOK = new GraphicButton(this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setUpDown(0);
+    cmdOK->setCaption(QStringLiteral("OK"));
+    cmdOK->move(Twips::toPixels(QPoint(5160, 3960)));
+    connect(cmdOK, &GraphicButton::Click, this, &frmAbout::UnloadMe);
+
+    RoundedCorners = new ::RoundedCorners(this);
+    RoundedCorners->setGeometry(8, 32, 421, 273);
+    RoundedCorners->setTitleSpace(0);
+
+    // Load: the designer takes the window over, then the texts of the current language.
+    fd = new frmDesigner(this);
+    fd->setClient(this);
+    connect(fd, &frmDesigner::Quit, this, &frmAbout::fd_Quit);
+    lblCaption->setText(windowTitle());
+    ReDesign();
+}
+
+frmAbout::~frmAbout() = default;
+
+QString frmAbout::VersionText()
+{
+    const QVersionNumber v = QVersionNumber::fromString(QStringLiteral(ZAFT_VERSION));
+    return QStringLiteral("%1.%2.%3")
+        .arg(v.majorVersion())
+        .arg(v.minorVersion())
+        .arg(v.microVersion());
+}
+
+void frmAbout::set_opener(QWidget* op)
+{
+    mOpener = op;
+    if (op) {
+        setWindowIcon(op->windowIcon());
+    }
+}
+
+void frmAbout::ReDesign()
+{
+    mdlLang::TranslateForm(this);
+    QString about;
+    QString version;
+    try {
+        about = mdlDB::GetWord(QStringLiteral("About"));
+        version = mdlDB::GetWord(QStringLiteral("Version"));
+    } catch (const mdlDB::DbError&) {
+        // No dictionary loaded: the words stay empty, as missing words do.
+    }
+    const QString caption = about + QLatin1Char(' ') + Dialogs::AppTitle;
+    lblCaption->setText(caption);
+    setWindowTitle(caption);
+    lblVersion->setText(version + QLatin1Char(' ') + VersionText());
+    setLayoutDirection(mdlLang::IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
+    lblDisclaimer->setWordWrap(true);
+}
+
+void frmAbout::UnloadMe()
+{
+    close();
+}
+
+void frmAbout::fd_Quit()
+{
+    close();
+}
+
+void frmAbout::lblLink_Click()
+{
+    // Whether the desktop could open it is not examined: a link that cannot be opened
+    // simply opens nothing.
+    QDesktopServices::openUrl(QUrl::fromUserInput(lblLink->text()));
+}
+
+bool frmAbout::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lblLink && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        lblLink_Click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
