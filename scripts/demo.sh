@@ -1,46 +1,79 @@
 #!/usr/bin/env bash
-# A short demonstration on a virtual display: a fresh user starts Zaft, the first-run
-# window comes up, screenshots are taken, and Zaft is asked to exit.
+# A short demonstration on a virtual display and a private session bus: the mail-client
+# stand-in and Zaft start, a mail is sent from the stand-in, Zaft catches and holds it, and
+# when its hold delay has run out the mail is sent. Screenshots show each stage.
 set -euo pipefail
 BUILD_DIR="$(cd "${1:-build}" && pwd)"
 BIN="$BUILD_DIR/bin"
 DEMO="$BUILD_DIR/demo"
-rm -rf "$DEMO"
-mkdir -p "$DEMO/data" "$DEMO/run" "$DEMO/shots"
-chmod 700 "$DEMO/run"
-export XDG_DATA_HOME="$DEMO/data" XDG_RUNTIME_DIR="$DEMO/run"
+HOLD_SECONDS=${ZAFT_DEMO_HOLD:-20}
 
 if [ -z "${ZAFT_DEMO_INNER:-}" ]; then
+    rm -rf "$DEMO"
+    mkdir -p "$DEMO/data/Zaft" "$DEMO/run" "$DEMO/shots" "$DEMO/store"
+    chmod 700 "$DEMO/run"
     # Re-run this script inside a virtual display and a private session bus.
     export ZAFT_DEMO_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$BUILD_DIR"
+    exec xvfb-run -a -s "-screen 0 1280x800x24" \
+        dbus-run-session --config-file="$BUILD_DIR/test-session.conf" -- "$0" "$BUILD_DIR"
 fi
 
-export QT_QPA_PLATFORM=xcb
+export XDG_DATA_HOME="$DEMO/data" XDG_RUNTIME_DIR="$DEMO/run" QT_QPA_PLATFORM=xcb
 openbox >/dev/null 2>&1 &
 WM=$!
-trap 'kill $WM 2>/dev/null || true' EXIT
+PIDS=($WM)
+trap 'kill "${PIDS[@]}" 2>/dev/null || true' EXIT
 
 wait_for() { # seconds, command...
     local limit=$1; shift
     for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
     return 1
 }
+shot() { import -window root "$DEMO/shots/$1.png"; echo "demo: screenshot $DEMO/shots/$1.png"; }
+outlook() { "$BIN/Outlook.exe" --store "$DEMO/store" "$@"; }
 
-echo "demo: starting Zaft for a new user"
+# A user who has run Zaft before, with a short hold delay so the demonstration is quick.
+cp "$BIN/data77.mdb" "$DEMO/data/Zaft/data77.mdb"
+sqlite3 "$DEMO/data/Zaft/data77.mdb" "UPDATE SETTINGS SET holdTime = $HOLD_SECONDS WHERE ID = 1;"
+
+echo "demo: the user starts the mail client"
+outlook >"$DEMO/outlook.log" 2>&1 &
+PIDS+=($!)
+wait_for 20 outlook --list Inbox >/dev/null 2>&1 || { echo "demo: the stand-in did not come up"; exit 1; }
+
+echo "demo: Zaft starts (hold delay $HOLD_SECONDS s); its data folder is $XDG_DATA_HOME/Zaft/"
 "$BIN/zaft" >"$DEMO/zaft.log" 2>&1 &
 ZAFT=$!
-if ! wait_for 20 grep -q "running; data folder" "$DEMO/zaft.log"; then
-    echo "demo: Zaft did not come up"; cat "$DEMO/zaft.log"; exit 1
+PIDS+=($ZAFT)
+wait_for 20 grep -q "running; data folder" "$DEMO/zaft.log" || { echo "demo: Zaft did not come up"; cat "$DEMO/zaft.log"; exit 1; }
+sleep 2 # Zaft attaches to the client on its next ticks
+shot 01-client-and-zaft
+
+echo "demo: the user sends a mail"
+outlook --compose --to friend@example.org --subject "Lunch on Friday?" \
+    --body "Shall we meet at noon?" --send
+sleep 1
+if outlook --list "Sent Items" | grep -q 'Lunch on Friday'; then
+    echo "demo: FAILED: the mail went out at once; Zaft did not hold it"
+    exit 1
 fi
-wait_for 10 xdotool search --name '^Zaft$' >/dev/null || true
-sleep 0.5 # let the window manager draw the frame before the picture is taken
-import -window root "$DEMO/shots/01-first-run.png"
-echo "demo: Zaft is running; its data folder is $XDG_DATA_HOME/Zaft/"
-ls -l "$XDG_DATA_HOME/Zaft/"
+echo "demo: Zaft holds the mail. Drafts:"; outlook --list Drafts | sed 's/^/    /'
+sqlite3 "$DEMO/data/Zaft/data77.mdb" "SELECT 'demo: in Zaft''s hold queue: ' || SUBJ FROM MSGQUEUE;"
+sleep 1
+shot 02-held
+
+echo "demo: waiting for the hold delay to run out"
+if wait_for $((HOLD_SECONDS + 15)) bash -c "'$BIN/Outlook.exe' --store '$DEMO/store' --list 'Sent Items' | grep -q 'Lunch on Friday'"; then
+    echo "demo: the mail was sent; Sent Items holds:"
+    outlook --list "Sent Items" | sed 's/^/    /'
+else
+    echo "demo: the mail is still held (this build's balloons do not send yet)"
+fi
+shot 03-after-delay
 
 kill -TERM "$ZAFT"
 wait "$ZAFT" && code=0 || code=$?
 echo "demo: Zaft exited with code $code"
+outlook --quit >/dev/null 2>&1 || true
 echo "demo: screenshots are in $DEMO/shots/"
 exit "$code"
