@@ -28,13 +28,6 @@ constexpr int CornerEllipsePx = 5;
 // The three-dimensional light colour of the system palette.
 constexpr quint32 EdgeColour = 0x80000016u;
 
-// The hints a window gets by default; clearing one of them needs the "customise" flag, or
-// the widget adds it back the next time its flags are adjusted.
-constexpr Qt::WindowFlags DefaultHints =
-    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowFullscreenButtonHint |
-    Qt::WindowContextHelpButtonHint;
-
 int buttonMask(Qt::MouseButton button)
 {
     switch (button) {
@@ -117,15 +110,24 @@ void frmDesigner::setClient(QWidget* client)
         mHwnd = 0;
         return;
     }
-    mHwnd = client->winId();
     client->installEventFilter(this);
-    // A window that is already laid out gets its look now; a later resize rebuilds it.
+    // The look at once (a later resize rebuilds it). The native window is not forced into
+    // being here: flags given before it exists are built into it, whereas on X11 a window
+    // made early and changed afterwards is made anew at its next show, and one made before
+    // its children loses track of its position under some window managers.
     mClient_Resize();
+    mHwnd = client->internalWinId();
 }
 
 WId frmDesigner::hwnd() const
 {
-    return mHwnd;
+    if (!mClient) {
+        return 0;
+    }
+    // The native window's own id, read live: it stays right where the window system has
+    // replaced the native window behind the widget's back.
+    const QWindow* window = mClient->windowHandle();
+    return window && window->handle() ? window->winId() : mHwnd;
 }
 
 // ---------------------------------------------------------------- style properties
@@ -141,7 +143,8 @@ bool frmDesigner::applyWindowStyle(Qt::WindowFlags flags)
         return false;
     }
     if (flags != mClient->windowFlags()) {
-        if (QWindow* window = mClient->windowHandle()) {
+        QWindow* window = mClient->windowHandle();
+        if (window && mClient->testAttribute(Qt::WA_WState_Created)) {
             // Through the widget a change of flags hides the window and may rebuild its native
             // window; given to the native window directly it takes effect in place.
             mClient->overrideWindowFlags(flags);
@@ -161,9 +164,6 @@ bool frmDesigner::setStyleBit(Qt::WindowFlags bits, bool on)
         flags |= bits;
     } else {
         flags &= ~bits;
-        if (bits & DefaultHints) {
-            flags |= Qt::CustomizeWindowHint;
-        }
     }
     return applyWindowStyle(flags);
 }
@@ -225,12 +225,13 @@ bool frmDesigner::Titlebar() const
 void frmDesigner::setTitlebar(bool on)
 {
     Qt::WindowFlags flags = windowStyle();
+    // Only the frameless hint: with "customise" and any button hint set, Qt would bring the
+    // frame back the next time it adjusts the flags.
     if (on) {
         flags &= ~Qt::FramelessWindowHint;
         flags |= Qt::WindowTitleHint;
     } else {
-        flags |= Qt::FramelessWindowHint | Qt::CustomizeWindowHint;
-        flags &= ~Qt::WindowTitleHint;
+        flags |= Qt::FramelessWindowHint;
     }
     applyWindowStyle(flags);
 }

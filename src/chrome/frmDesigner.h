@@ -52,7 +52,8 @@ public:
     // Stores the window and takes over its look at once (and again on every resize);
     // nullptr lets the previous client go and sets hwnd to 0.
     void setClient(QWidget* client);
-    // The client's native window id; 0 without a client.
+    // The id of the client's native window; 0 without a client, or while the client has no
+    // native window yet (a window gets one when it is first shown).
     WId hwnd() const;
 
     bool AutoDrag() const { return mAutoDrag; }

@@ -3,8 +3,9 @@
 //   chrome_demo                 show the window; its close picture (or OK, Cancel) ends it
 //   chrome_demo --ready         also move the pointer onto "Send Now", wait until the hover
 //                               face is on the screen, then print
-//                               "ready <x> <y> <width> <height> <closeX> <closeY>"
-//                               (window rectangle and close picture centre, screen pixels)
+//                               "ready <x> <y> <width> <height> <closeX> <closeY> <id>"
+//                               (window rectangle and close picture centre in screen
+//                               pixels, native window id)
 //   chrome_demo --grab FILE     render the window into FILE and end (no display needed)
 //   chrome_demo --art FILE      render every picture of the set into FILE and end
 //
@@ -12,6 +13,7 @@
 #include "ChromeDemo.h"
 
 #include "chrome/GraphicButton.h"
+#include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
 
 #include <QApplication>
@@ -101,7 +103,8 @@ int main(int argc, char** argv)
             const QPoint close =
                 demo.picCloseButton->mapToGlobal(demo.picCloseButton->rect().center());
             out << (hoverOnScreen(target) ? "ready " : "nohover ") << r.x() << ' ' << r.y() << ' '
-                << r.width() << ' ' << r.height() << ' ' << close.x() << ' ' << close.y() << '\n';
+                << r.width() << ' ' << r.height() << ' ' << close.x() << ' ' << close.y() << ' '
+                << demo.fd->hwnd() << '\n';
             out.flush();
         });
     }

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the chrome demonstration on the current X display (start it under xvfb-run):
 # starts a window manager, shows the demo with the pointer over "Send Now", optionally
-# captures the screen around the window into SHOT, then clicks the close picture and checks
-# that the demo ends by its Quit with exit code 0.
+# captures the screen around the window into SHOT, drags the window by its title band, then
+# clicks the close picture and checks that the demo ends by its Quit with exit code 0.
 #
 #   demo_x11.sh DEMO_EXECUTABLE [SHOT.png]
 set -eu
@@ -50,7 +50,7 @@ if [ "$1" != ready ]; then
     echo "FAIL: the hover face of Send Now did not reach the screen"
     exit 1
 fi
-x=$2 y=$3 w=$4 h=$5 close_x=$6 close_y=$7
+x=$2 y=$3 w=$4 h=$5 close_x=$6 close_y=$7 wid=$8
 echo "window at $x,$y size ${w}x$h, close picture at $close_x,$close_y"
 
 if [ -n "$shot" ]; then
@@ -58,6 +58,29 @@ if [ -n "$shot" ]; then
     import -window root -crop "$((w + 2 * m))x$((h + 2 * m))+$((x - m))+$((y - m))" +repage "$shot"
     echo "screenshot: $shot"
 fi
+
+# Drag the window by its title band: the press starts a move by the window manager; the
+# window follows the pointer until the button is released.
+position() { xdotool getwindowgeometry "$wid" | sed -n 's/ *Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
+at() { [ "$(position)" = "$1 $2" ]; }
+press_x=$((x + 330))
+press_y=$((y + 12))
+d=40
+xdotool mousemove "$press_x" "$press_y" mousedown 1
+# The window manager takes the pointer over asynchronously: nudge the pointer until the window
+# starts to follow, then move it the whole way.
+follows() {
+    xdotool mousemove "$((press_x + 3))" "$((press_y + 3))"
+    xdotool mousemove "$((press_x + 2))" "$((press_y + 2))"
+    at "$((x + 2))" "$((y + 2))"
+}
+wait_for 100 follows || { xdotool mouseup 1; echo "FAIL: the window does not follow a drag"; exit 1; }
+xdotool mousemove "$((press_x + d))" "$((press_y + d))"
+wait_for 50 at "$((x + d))" "$((y + d))" || { echo "FAIL: dragged to $(position)"; exit 1; }
+xdotool mouseup 1
+echo "dragged by $d,$d"
+close_x=$((close_x + d))
+close_y=$((close_y + d))
 
 # A real click on the close picture must end the demo through the designer's Quit.
 xdotool mousemove "$close_x" "$close_y" click 1
@@ -71,4 +94,4 @@ if [ "$status" -ne 0 ] || ! grep -qx quit "$work/out"; then
     cat "$work/out" "$work/err"
     exit 1
 fi
-echo "PASS: hover face shown, close picture closed the window"
+echo "PASS: hover face shown, window dragged, close picture closed the window"

@@ -172,7 +172,7 @@ void tst_frmDesigner::styleReadsTheWindowsFlags()
     w.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.widget));
     QVERIFY(!w.fd.TopMost());
-    QCOMPARE(w.fd.hwnd(), w.widget.winId());
+    QCOMPARE(w.fd.hwnd(), w.widget.windowHandle()->winId());
     w.widget.setFixedSize(w.widget.size());
     QVERIFY(!w.fd.Sizable());
 
@@ -211,8 +211,11 @@ void tst_frmDesigner::clientAndHwnd()
     window.resize(120, 80);
     fd.setClient(&window);
     QCOMPARE(fd.Client(), &window);
+    // The window gets its native window, and its id, when it is shown.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(fd.hwnd() != 0);
-    QCOMPARE(fd.hwnd(), window.winId());
+    QCOMPARE(fd.hwnd(), window.windowHandle()->winId());
 
     fd.setClient(nullptr);
     QCOMPARE(fd.hwnd(), WId(0));
