@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -65,6 +66,7 @@ private slots:
     void forwardedCaptionPress_data();
     void forwardedCaptionPress();
     void systemMenuOnRightRelease();
+    void releasedByItsQuitHandler();
 };
 
 // make3dform's colours at y1, the middle and y2, read back from the image it painted.
@@ -317,6 +319,34 @@ void tst_frmDesigner::systemMenuOnRightRelease()
     menu->hide();
     close->trigger();
     QTRY_VERIFY(!w.widget.isVisible());
+}
+
+// A window's unload handler lets its designer go while the designer is still raising Quit
+// from inside the press it is handling.
+void tst_frmDesigner::releasedByItsQuitHandler()
+{
+    QWidget window;
+    window.resize(200, 100);
+    auto* close = new picClose(&window);
+    close->setObjectName(QStringLiteral("picClose"));
+    close->move(180, 7);
+    QPointer<frmDesigner> fd = new frmDesigner;
+    fd->setClient(&window);
+    connect(fd, &frmDesigner::Quit, &window, [&] {
+        delete fd;
+        window.hide();
+    });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(186, 12));
+    QVERIFY(!fd);
+    QVERIFY(!window.isVisible());
+    // The window goes on without it.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(220, 120);
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(100, 60));
 }
 
 QTEST_MAIN(tst_frmDesigner)
