@@ -1,0 +1,245 @@
+// The running program with the real Outlook stand-in on a private session bus: Zaft is
+// started as its own process and its one-second timer drives the engine; the stand-in is
+// driven from its command line as its user would.
+
+#include "util/TestHome.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString Service = QStringLiteral("org.zaft.Outlook");
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// One command of the stand-in, waited for; the store comes from ZAFT_OUTLOOK_STORE.
+Run Standin(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), args);
+    p.waitForStarted();
+    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+// Subjects of one folder of the store.
+QStringList Subjects(const QString& folder)
+{
+    QStringList subjects;
+    const QStringList rows = Standin({QStringLiteral("--list"), folder})
+                                 .out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& row : rows) {
+        subjects << row.section(QLatin1Char('\t'), 1, 1);
+    }
+    return subjects;
+}
+
+bool StandinOnBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(Service).value();
+}
+
+uint StandinPid()
+{
+    return QDBusConnection::sessionBus().interface()->servicePid(Service).value();
+}
+
+// Gone, or a zombie waiting for its parent to collect it.
+bool ProcessEnded(uint pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray s = stat.readAll();
+    return s.mid(s.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// The queue rows of a database the running program has open.
+QStringList QueuedSubjects(const QString& dbPath)
+{
+    QStringList subjects;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "check");
+        db.setDatabaseName(dbPath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery q(QStringLiteral("SELECT SUBJ FROM MSGQUEUE ORDER BY rowid"), db);
+            while (q.next()) {
+                subjects << q.value(0).toString();
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return subjects;
+}
+
+// A running Zaft and what it has written to its error channel so far.
+class Zaft {
+public:
+    explicit Zaft(const TestHome& home) { started = home.startZaft(process); }
+    ~Zaft()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(10000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        }
+    }
+    // Waits until the log has a line containing text after `from`; returns its end.
+    qsizetype waitFor(const QString& text, qsizetype from = 0, int timeoutMs = 30000)
+    {
+        qsizetype at = -1;
+        QTest::qWaitFor(
+            [&] {
+                log += QString::fromUtf8(process.readAllStandardError());
+                at = log.indexOf(text, from);
+                return at >= 0 || process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        return at < 0 ? -1 : at + text.size();
+    }
+    bool running() const { return process.state() == QProcess::Running; }
+
+    QProcess process;
+    QString log;
+    bool started = false;
+};
+
+} // namespace
+
+class tst_engine_bus : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void userStartedClientIsHeldAndLetGo();
+    void composeOnlyClientIsTrackedAndReleased();
+
+private:
+    std::unique_ptr<TestHome> home;
+    QString store;
+};
+
+void tst_engine_bus::initTestCase()
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QVERIFY(QDBusConnection::sessionBus().isConnected());
+}
+
+void tst_engine_bus::init()
+{
+    home = std::make_unique<TestHome>();
+    store = home->path() + QStringLiteral("/store");
+    // Started by us, by Zaft or by the bus's activation: always this private store.
+    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QDBusMessage env = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+    env.setArguments({QVariant::fromValue(QMap<QString, QString>{
+        {QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
+        {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}})});
+    QCOMPARE(QDBusConnection::sessionBus().call(env).type(), QDBusMessage::ReplyMessage);
+}
+
+void tst_engine_bus::cleanup()
+{
+    if (StandinOnBus()) {
+        const uint pid = StandinPid();
+        Standin({QStringLiteral("--quit")});
+        if (!QTest::qWaitFor([pid] { return ProcessEnded(pid); }, 15000)) {
+            ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+    home.reset();
+}
+
+void tst_engine_bus::userStartedClientIsHeldAndLetGo()
+{
+    auto zaft = std::make_unique<Zaft>(*home);
+    QVERIFY(zaft->started);
+
+    // The user starts the mail client: its main window opens, Zaft attaches.
+    QProcess user;
+    user.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), {});
+    QVERIFY(user.waitForStarted());
+    QVERIFY2(zaft->waitFor(QStringLiteral("-> 6")) >= 0, qPrintable(zaft->log));
+    QTRY_VERIFY(StandinOnBus());
+    const uint pid = StandinPid();
+
+    // A mail sent from it is held: cancelled, saved in Drafts, queued for the next start.
+    const Run sent = Standin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                              QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
+                              QStringLiteral("Held by Zaft"), QStringLiteral("--send")});
+    QCOMPARE(sent.code, 3);
+    QCOMPARE(Subjects(QStringLiteral("Drafts")), QStringList{"Held by Zaft"});
+    QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
+    QTRY_COMPARE(QueuedSubjects(home->dbPath()), QStringList{"Held by Zaft"});
+
+    // The user quits: Zaft lets go, and the client's process ends while Zaft runs on.
+    const qsizetype mark = zaft->log.size();
+    QCOMPARE(Standin({QStringLiteral("--quit")}).code, 0);
+    QVERIFY2(QTest::qWaitFor([pid] { return ProcessEnded(pid); }, 12000), qPrintable(zaft->log));
+    QVERIFY(zaft->waitFor(QStringLiteral("-> 8"), mark) >= 0);
+    QVERIFY(zaft->running());
+    QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
+
+    // After a restart the held mail is taken up again from the queue.
+    zaft.reset();
+    zaft = std::make_unique<Zaft>(*home);
+    QVERIFY(zaft->started);
+    QVERIFY2(zaft->waitFor(QStringLiteral("(recovered)")) >= 0, qPrintable(zaft->log));
+    QCOMPARE(zaft->log.count(QStringLiteral("(recovered)")), 1);
+    QCOMPARE(QueuedSubjects(home->dbPath()), QStringList{"Held by Zaft"});
+}
+
+void tst_engine_bus::composeOnlyClientIsTrackedAndReleased()
+{
+    Zaft zaft(*home);
+    QVERIFY(zaft.started);
+
+    // The client is started for one compose window only (no main window).
+    QProcess compose;
+    compose.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"),
+                  {QStringLiteral("--compose"), QStringLiteral("--to"),
+                   QStringLiteral("bob@example.org"), QStringLiteral("--subject"),
+                   QStringLiteral("From a file manager")});
+    QVERIFY(compose.waitForStarted());
+    QVERIFY2(zaft.waitFor(QStringLiteral("-> 3")) >= 0, qPrintable(zaft.log));
+    QTRY_VERIFY(StandinOnBus());
+    const uint pid = StandinPid();
+
+    // Sent from that window: held through the window's own Send event.
+    const Run sent = Standin({QStringLiteral("--press-send")});
+    QCOMPARE(sent.code, 3);
+
+    // The held mail's window closes; with it the last window, and Zaft lets go.
+    QVERIFY2(QTest::qWaitFor([pid] { return ProcessEnded(pid); }, 12000), qPrintable(zaft.log));
+    QVERIFY(zaft.running());
+    QCOMPARE(Subjects(QStringLiteral("Drafts")), QStringList{"From a file manager"});
+    QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
+    QCOMPARE(QueuedSubjects(home->dbPath()), QStringList{"From a file manager"});
+}
+
+QTEST_GUILESS_MAIN(tst_engine_bus)
+#include "tst_engine_bus.moc"
