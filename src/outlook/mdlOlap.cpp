@@ -1,5 +1,7 @@
 #include "outlook/mdlOlap.h"
 
+#include "platform/OlDBusClient.h"
+
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcOlap, "zaft.olap")
@@ -20,9 +22,9 @@ Ol::ApplicationPtr CreateApplication()
     if (currentFactory) {
         return currentFactory();
     }
-    // The program's own way to the mail client: the session-bus client. Until it is part of
-    // the program, the mail client counts as not available.
-    return {};
+    // The program's own way to the mail client: the session-bus client, which starts the
+    // stand-in when it is not running.
+    return OlDBus::CreateApplication();
 }
 
 } // namespace

@@ -16,7 +16,8 @@
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
 const QString Service = QStringLiteral("org.zaft.Outlook");
 
@@ -32,7 +33,10 @@ Run Standin(const QStringList& args)
     QProcess p;
     p.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), args);
     p.waitForStarted();
-    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
@@ -91,7 +95,8 @@ QStringList QueuedSubjects(const QString& dbPath)
 }
 
 // A running Zaft and what it has written to its error channel so far.
-class Zaft {
+class Zaft
+{
 public:
     explicit Zaft(const TestHome& home) { started = home.startZaft(process); }
     ~Zaft()
@@ -108,7 +113,7 @@ public:
     qsizetype waitFor(const QString& text, qsizetype from = 0, int timeoutMs = 30000)
     {
         qsizetype at = -1;
-        QTest::qWaitFor(
+        [[maybe_unused]] const bool seen = QTest::qWaitFor(
             [&] {
                 log += QString::fromUtf8(process.readAllStandardError());
                 at = log.indexOf(text, from);
@@ -126,7 +131,8 @@ public:
 
 } // namespace
 
-class tst_engine_bus : public QObject {
+class tst_engine_bus : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -156,9 +162,9 @@ void tst_engine_bus::init()
     QDBusMessage env = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
-    env.setArguments({QVariant::fromValue(QMap<QString, QString>{
-        {QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
-        {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}})});
+    env.setArguments({QVariant::fromValue(
+        QMap<QString, QString>{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
+                               {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}})});
     QCOMPARE(QDBusConnection::sessionBus().call(env).type(), QDBusMessage::ReplyMessage);
 }
 
