@@ -50,8 +50,9 @@ sleep 2 # Zaft attaches to the client on its next ticks
 shot 01-client-and-zaft
 
 echo "demo: the user sends a mail"
+# The stand-in answers "not sent" (exit code 3) when a client such as Zaft cancels the send.
 outlook --compose --to friend@example.org --subject "Lunch on Friday?" \
-    --body "Shall we meet at noon?" --send
+    --body "Shall we meet at noon?" --send || true
 sleep 1
 if outlook --list "Sent Items" | grep -q 'Lunch on Friday'; then
     echo "demo: FAILED: the mail went out at once; Zaft did not hold it"
