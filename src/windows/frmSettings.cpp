@@ -264,6 +264,10 @@ void frmSettings::ReadAllSettings()
     // any load the next Save writes every setting.
     bChanged = true;
 
+    // The balloons translate themselves again on the engine's next tick.
+    if (HoldMng) {
+        HoldMng->bChangeLang = true;
+    }
     bLoaded = true;
 
     excludeList->clear();

@@ -3,6 +3,7 @@
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
 #include "util/TestDb.h"
+#include "outlook/clsMessegeHolding.h"
 #include "windows/frmSettings.h"
 
 #include "chrome/GraphicButton.h"
@@ -184,9 +185,13 @@ private Q_SLOTS:
         QCOMPARE(w.TrayIcon->contextMenu(), w.mPopupSys);
         QVERIFY(!w.mShowAll->isEnabled());
 
+        w.ChangeActive();
+        QVERIFY(!w.HoldMng->bChangeLang);
         w.cmbLangs->setCurrentIndex(2);
         w.cmdSave_Click();
         QCOMPARE(w.TrayIcon->toolTip(), QString("Zaft - zurückgehaltene Mails"));
+        // The engine is told so that the balloons follow the new language.
+        QVERIFY(w.HoldMng->bChangeLang);
         QCOMPARE(w.mExit->text(), QString("Beenden"));
 
         w.mShowAll->setEnabled(true);
