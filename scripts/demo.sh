@@ -10,7 +10,7 @@ HOLD_SECONDS=${ZAFT_DEMO_HOLD:-20}
 
 if [ -z "${ZAFT_DEMO_INNER:-}" ]; then
     rm -rf "$DEMO"
-    mkdir -p "$DEMO/data/Zaft" "$DEMO/run" "$DEMO/shots" "$DEMO/store"
+    mkdir -p "$DEMO/data" "$DEMO/run" "$DEMO/shots" "$DEMO/store"
     chmod 700 "$DEMO/run"
     # Re-run this script inside a virtual display and a private session bus.
     export ZAFT_DEMO_INNER=1
@@ -32,8 +32,25 @@ wait_for() { # seconds, command...
 shot() { import -window root "$DEMO/shots/$1.png"; echo "demo: screenshot $DEMO/shots/$1.png"; }
 outlook() { "$BIN/Outlook.exe" --store "$DEMO/store" "$@"; }
 
-# A user who has run Zaft before, with a short hold delay so the demonstration is quick.
-cp "$BIN/data77.mdb" "$DEMO/data/Zaft/data77.mdb"
+stop_zaft() { # pid: a requested exit, as at logout; leaves the exit code in $code
+    kill -TERM "$1"
+    code=0
+    wait "$1" || code=$?
+}
+
+echo "demo: Zaft's first start: it makes its data folder and shows its settings window"
+"$BIN/zaft" >"$DEMO/zaft-first.log" 2>&1 &
+FIRST=$!
+PIDS+=($FIRST)
+wait_for 20 grep -q "running; data folder" "$DEMO/zaft-first.log" || { echo "demo: Zaft did not come up"; cat "$DEMO/zaft-first.log"; exit 1; }
+wait_for 10 bash -c "xwininfo -root -tree | grep -q '\"Zaft'" || true
+echo "demo: its data folder is $XDG_DATA_HOME/Zaft/:"; ls -l "$XDG_DATA_HOME/Zaft/" | sed 's/^/    /'
+shot 00-first-start
+stop_zaft $FIRST
+echo "demo: Zaft stopped with code $code"
+[ "$code" = 0 ] || exit 1
+
+# The user shortens the hold delay so the demonstration is quick.
 sqlite3 "$DEMO/data/Zaft/data77.mdb" "UPDATE SETTINGS SET holdTime = $HOLD_SECONDS WHERE ID = 1;"
 
 echo "demo: the user starts the mail client"
@@ -41,12 +58,13 @@ outlook >"$DEMO/outlook.log" 2>&1 &
 PIDS+=($!)
 wait_for 20 outlook --list Inbox >/dev/null 2>&1 || { echo "demo: the stand-in did not come up"; exit 1; }
 
-echo "demo: Zaft starts (hold delay $HOLD_SECONDS s); its data folder is $XDG_DATA_HOME/Zaft/"
+echo "demo: Zaft starts again (hold delay $HOLD_SECONDS s), this time only in the notification area"
 "$BIN/zaft" >"$DEMO/zaft.log" 2>&1 &
 ZAFT=$!
 PIDS+=($ZAFT)
 wait_for 20 grep -q "running; data folder" "$DEMO/zaft.log" || { echo "demo: Zaft did not come up"; cat "$DEMO/zaft.log"; exit 1; }
-sleep 2 # Zaft attaches to the client on its next ticks
+# Zaft attaches to the client on its next ticks; its log names the state of normal use (6).
+wait_for 20 grep -q "state .* -> 6" "$DEMO/zaft.log" || { echo "demo: Zaft did not attach to the client"; cat "$DEMO/zaft.log"; exit 1; }
 shot 01-client-and-zaft
 
 echo "demo: the user sends a mail"
@@ -72,8 +90,7 @@ else
 fi
 shot 03-after-delay
 
-kill -TERM "$ZAFT"
-wait "$ZAFT" && code=0 || code=$?
+stop_zaft $ZAFT
 echo "demo: Zaft exited with code $code"
 outlook --quit >/dev/null 2>&1 || true
 echo "demo: screenshots are in $DEMO/shots/"
