@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A short demonstration on a virtual display and a private session bus: the mail-client
-# stand-in and Zaft start, a mail is sent from the stand-in, Zaft catches and holds it, and
-# when its hold delay has run out the mail is sent. Screenshots show each stage.
+# A short demonstration on a virtual display and a private session bus: Zaft's first start
+# (data folder made, settings window shown, a clean stop), then the mail-client stand-in and
+# Zaft run together, a mail is sent from the stand-in and Zaft catches and holds it; once
+# the hold delay has run out the script reports whether the mail was sent. Screenshots show
+# each stage.
 set -euo pipefail
 BUILD_DIR="$(cd "${1:-build}" && pwd)"
 BIN="$BUILD_DIR/bin"
