@@ -13,6 +13,15 @@ picClose::picClose(QWidget* parent) : QWidget(parent)
     setPicIndex(0);
 }
 
+picClose* picClose::Place(QWidget* parent, const char* name, int index, QPoint at)
+{
+    auto* p = new picClose(parent);
+    p->setObjectName(QString::fromLatin1(name));
+    p->setPicIndex(index);
+    p->move(at);
+    return p;
+}
+
 void picClose::setPicIndex(int index)
 {
     if (index < 0 || index > ChromeArt::PictureCount - 1) {

@@ -16,6 +16,8 @@ class picClose : public QWidget
 
 public:
     explicit picClose(QWidget* parent = nullptr);
+    // A named picture control on a window, showing picture index with its top left at `at`.
+    static picClose* Place(QWidget* parent, const char* name, int index, QPoint at);
 
     int PicIndex() const { return mPicIndex; }
     // Shows picture index (0 to 10) and takes its size; any other value changes nothing.

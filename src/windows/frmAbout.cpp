@@ -31,11 +31,7 @@ frmAbout::frmAbout(QWidget* parent) : QWidget(parent, Qt::Window)
         return l;
     };
     auto picture = [this](const char* name, int index, QPoint at) {
-        auto* p = new ::picClose(this);
-        p->setObjectName(QString::fromLatin1(name));
-        p->setPicIndex(index);
-        p->move(at);
-        return p;
+        return ::picClose::Place(this, name, index, at);
     };
 
     lblCaption = label("lblCaption", QString(), Twips::rect(600, 75, 5000, 270));

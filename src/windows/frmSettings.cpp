@@ -109,11 +109,7 @@ void frmSettings::BuildControls()
         return b;
     };
     auto picture = [this](const char* name, int index, QPoint at) {
-        auto* p = new ::picClose(this);
-        p->setObjectName(QString::fromLatin1(name));
-        p->setPicIndex(index);
-        p->move(at);
-        return p;
+        return ::picClose::Place(this, name, index, at);
     };
 
     // The title band: logo, caption (pressing it drags the window), close picture.
