@@ -62,6 +62,10 @@ frmBaloon::frmBaloon(QWidget* parent) : QWidget(parent, Qt::Tool)
     // A balloon never takes the keyboard away from what the user is typing.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(Twips::toPixels(QSize(WidthTwips, HeightTwips)));
+    // The labels' face: Arial at the size of the buttons' captions.
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPointSizeF(8.25);
+    setFont(arial);
 
     auto label = [this](const char* name, const QString& text, QRect geometry) {
         auto* l = new QLabel(text, this);

@@ -29,6 +29,9 @@ frmSelTime::frmSelTime(QWidget* parent) : QWidget(parent, Qt::Tool)
     setObjectName(QStringLiteral("frmSelTime"));
     setWindowTitle(QStringLiteral("Select Time"));
     setFixedSize(Twips::toPixels(QSize(2 * PickerLeft + PickerWidth, 4530)));
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPointSizeF(8.25);
+    setFont(arial);
 
     lblCaption = new QLabel(this);
     lblCaption->setObjectName(QStringLiteral("lblCaption"));
