@@ -400,7 +400,8 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         }
         break;
     case StepSlide:
-        if (!bManualHide) {
+        // A balloon the user has acted on stays hidden while it finishes its slide.
+        if (!bManualHide && UserAction == ActionNone) {
             show();
         }
         if (mTopTwips > TargetTop) {
@@ -436,7 +437,7 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         }
         break;
     case 15:
-        if (!bManualHide) {
+        if (!bManualHide && UserAction == ActionNone) {
             show();
         }
         next = bAnimDone ? StepCountdown : StepSlide;

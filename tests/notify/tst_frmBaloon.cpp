@@ -41,6 +41,7 @@ private Q_SLOTS:
     void excludeList();
     void vanishedMailEndsWithoutSending();
     void heldOffClientDoesNotDropTheMail();
+    void requestWaitsWhileTheClientIsHeldOff();
     void closingOnlyHides();
     void safeExtMissingEndsTheProgram();
     void safeExtMissingChild();
@@ -112,6 +113,8 @@ void tst_frmBaloon::userActions_data()
     QTest::addColumn<QString>("folder"); // where the mail is afterwards
     QTest::newRow("send now") << "sendnow"
                               << "sent";
+    QTest::newRow("send now while it slides in") << "sliding"
+                                                 << "sent";
     QTest::newRow("hold") << "hold"
                           << "hold";
     QTest::newRow("hold when the folder exists") << "hold-again"
@@ -137,11 +140,16 @@ void tst_frmBaloon::userActions()
     }
     frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Minutes")));
     QVERIFY(fb);
-    QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+    if (action == "sliding") {
+        f.pulse();
+        QCOMPARE(fb->MsgState(), qint32(frmBaloon::StepSlide));
+    } else {
+        QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+    }
     QVERIFY(fb->isVisible());
 
     const QDateTime chosen = f.clock.current.addSecs(3600);
-    if (action == "sendnow") {
+    if (action == "sendnow" || action == "sliding") {
         fb->cmdSendNow_Click();
     } else if (action.startsWith("hold")) {
         fb->cmdHold_Click();
@@ -164,9 +172,17 @@ void tst_frmBaloon::userActions()
         QVERIFY(dialogs.asked.isEmpty());
         QVERIFY(!picker->isVisible());
     }
-    // The window goes at once; the request is carried out on the next ticks.
+    // The window goes at once and does not come back; the request is carried out on the
+    // next ticks (after the slide-in, when it had not finished).
     QVERIFY(!fb->isVisible());
-    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 5));
+    bool shownAgain = false;
+    QVERIFY(f.tickUntil(
+        [&] {
+            shownAgain = shownAgain || (!f.balloons().isEmpty() && f.balloons()[0]->isVisible());
+            return f.balloons().isEmpty();
+        },
+        30));
+    QVERIFY(!shownAgain);
     QVERIFY(f.QueuedSubjects().isEmpty());
     const QStringList mail{"Minutes"};
 
@@ -306,6 +322,32 @@ void tst_frmBaloon::heldOffClientDoesNotDropTheMail()
     mdlOlap::OlapWaitCount = 0;
     QVERIFY(QTest::qWaitFor([fb] { return fb->MsgState() == frmBaloon::StepWaitPlace; }));
     QCOMPARE(fb->recipients().size(), 1);
+}
+
+void tst_frmBaloon::requestWaitsWhileTheClientIsHeldOff()
+{
+    NotifyFixture f;
+    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Patience")));
+    QVERIFY(fb);
+    QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+    fb->cmdSendNow_Click();
+    f.pulse();
+    QVERIFY(fb->bINeedOlap);
+
+    // A release of the mail client begins before the send gets under way: the request goes
+    // back to wait, and the balloon does not hold the release up meanwhile.
+    mdlOlap::OlapWaitCount = 9;
+    f.pulse(3);
+    QCOMPARE(fb->MsgState(), qint32(frmBaloon::StepDispatch));
+    QVERIFY(!fb->bINeedOlap);
+    QVERIFY(f.engine->noOneNeedsOlap());
+    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"Patience"});
+    QCOMPARE(f.QueuedSubjects(), QStringList{"Patience"});
+
+    mdlOlap::OlapWaitCount = 0;
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 5));
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Patience"});
+    QVERIFY(f.QueuedSubjects().isEmpty());
 }
 
 void tst_frmBaloon::closingOnlyHides()
