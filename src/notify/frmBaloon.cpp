@@ -90,12 +90,12 @@ frmBaloon::frmBaloon(QWidget* parent) : QWidget(parent, Qt::Tool)
     cmdHold->setUpDown(1);
     cmdHold->setShowHoldIcon(true);
     cmdHold->setCaption(QStringLiteral("     Hold"));
-    cmdHold->move(Twips::toPixels(QPoint(1320, 1620)));
+    cmdHold->move(Twips::toPixels(QPoint(1320, 1530)));
     cmdSendNow = new GraphicButton(this);
     cmdSendNow->setObjectName(QStringLiteral("cmdSendNow"));
     cmdSendNow->setUpDown(0);
     cmdSendNow->setCaption(QStringLiteral("Send Now"));
-    cmdSendNow->move(Twips::toPixels(QPoint(240, 1620)));
+    cmdSendNow->move(Twips::toPixels(QPoint(240, 1530)));
 
     RoundedCorners = new ::RoundedCorners(this);
     RoundedCorners->setObjectName(QStringLiteral("RoundedCorners"));
@@ -106,18 +106,18 @@ frmBaloon::frmBaloon(QWidget* parent) : QWidget(parent, Qt::Tool)
     tmrLoad->setInterval(20);
 
     lblSetDelTime = link("lblSetDelTime", QStringLiteral("Set delivery time"),
-                         Twips::rect(2760, 1650, 1540, 210));
-    picSetDelTime = picture("picSetDelTime", 6, Twips::toPixels(QPoint(2400, 1620)));
-    lblAttach = link("lblAttach", QStringLiteral("Attachment?"), Twips::rect(2760, 1080, 1540, 210));
-    picAtt = picture("picAtt", 7, Twips::toPixels(QPoint(2400, 1050)));
+                         Twips::rect(2760, 1560, 1540, 210));
+    picSetDelTime = picture("picSetDelTime", 6, Twips::toPixels(QPoint(2460, 1530)));
+    lblAttach = link("lblAttach", QStringLiteral("Attachment?"), Twips::rect(2760, 990, 1540, 210));
+    picAtt = picture("picAtt", 7, Twips::toPixels(QPoint(2400, 960)));
 
     midline = new QFrame(this);
     midline->setObjectName(QStringLiteral("midline"));
     midline->setFrameShape(QFrame::HLine);
     midline->setFrameShadow(QFrame::Sunken);
-    midline->setGeometry(Twips::rect(240, 1470, WidthTwips - 480, 30));
+    midline->setGeometry(Twips::rect(240, 1380, WidthTwips - 480, 30));
 
-    picMsgInfo = picture("picMsgInfo", 4, Twips::toPixels(QPoint(240, 1050)));
+    picMsgInfo = picture("picMsgInfo", 4, Twips::toPixels(QPoint(240, 960)));
     picLogo = picture("picLogo", 3, Twips::toPixels(QPoint(90, 60)));
     lblCaption = label("lblCaption", QString(), Twips::rect(600, 75, 3000, 270));
     QFont bold = lblCaption->font();
@@ -127,7 +127,7 @@ frmBaloon::frmBaloon(QWidget* parent) : QWidget(parent, Qt::Tool)
     picClose = picture("picClose", 0, QPoint());
     picClose->move(width() - picClose->width() - Twips::toPixels(90), Twips::toPixels(60));
     lblMsgInfo =
-        link("lblMsgInfo", QStringLiteral("Message Info"), Twips::rect(620, 1080, 1700, 210));
+        link("lblMsgInfo", QStringLiteral("Message Info"), Twips::rect(620, 990, 1700, 210));
     lblMsg = label("lblMsg", QStringLiteral("Your Message will be sent in:"),
                    Twips::rect(240, 600, WidthTwips - 480, 300));
     lblMsg->setFont(bold);
@@ -731,9 +731,15 @@ void frmBaloon::PlaceHoldButton()
 {
     // The Hold button follows Send Now when a caption changes its width.
     const bool mirrored = layoutDirection() == Qt::RightToLeft;
-    const int sendLead =
-        mirrored ? width() - cmdSendNow->x() - cmdSendNow->width() : cmdSendNow->x();
-    mdlLang::SetLeft(cmdHold, sendLead + cmdSendNow->width() + Twips::toPixels(75));
+    const auto lead = [this, mirrored](const QWidget* w) {
+        return mirrored ? width() - w->x() - w->width() : w->x();
+    };
+    const int holdLead = lead(cmdSendNow) + cmdSendNow->width() + Twips::toPixels(75);
+    mdlLang::SetLeft(cmdHold, holdLead);
+    // Long captions push the Hold button into the clock beside the delivery-time link;
+    // the clock then gives way (the link says what it does on its own).
+    picSetDelTime->setVisible(holdLead + cmdHold->width() + Twips::toPixels(90) <=
+                              lead(picSetDelTime));
 }
 
 bool frmBaloon::getOnTop()

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void heldOffClientDoesNotDropTheMail();
     void requestWaitsWhileTheClientIsHeldOff();
     void closingOnlyHides();
+    void delTimeLinkWraps_data();
+    void delTimeLinkWraps();
     void safeExtMissingEndsTheProgram();
     void safeExtMissingChild();
 };
@@ -369,6 +371,34 @@ void tst_frmBaloon::closingOnlyHides()
     QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }));
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Kept"});
     QVERIFY(!fb->isVisible());
+}
+
+void tst_frmBaloon::delTimeLinkWraps_data()
+{
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<bool>("wraps");
+    QTest::newRow("Hebrew: one line") << 2 << false;
+    QTest::newRow("French: two lines") << 4 << true;
+}
+
+void tst_frmBaloon::delTimeLinkWraps()
+{
+    QFETCH(int, langId);
+    QFETCH(bool, wraps);
+    TestDb db;
+    mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
+    mdlLang::LoadLanguage();
+    frmBaloon fb;
+    fb.tmrLoad->stop();
+    fb.ReDesign();
+    QCOMPARE(fb.lblSetDelTime->wordWrap(), wraps);
+    QCOMPARE(fb.lblSetDelTime->height(), Twips::toPixels(wraps ? 440 : 210));
+    if (wraps) {
+        QCOMPARE(fb.lblSetDelTime->width(), Twips::toPixels(1540));
+    } else {
+        QVERIFY(fb.lblSetDelTime->width() <= Twips::toPixels(1540));
+    }
+    mdlLang::IsRTL = false;
 }
 
 void tst_frmBaloon::safeExtMissingEndsTheProgram()
