@@ -856,7 +856,11 @@ void frmBaloon::closeEvent(QCloseEvent* event)
     }
     mOpener = nullptr;
     if (mReadItem) {
-        mReadItem->setItem(nullptr);
+        try {
+            mReadItem->setItem(nullptr);
+        } catch (const std::exception&) {
+            // The wrapper goes either way.
+        }
         mReadItem.reset();
     }
     tmrLoad->stop();

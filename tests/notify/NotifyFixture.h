@@ -53,6 +53,22 @@ public:
         return fb;
     }
 
+    // A mail saved in Drafts with its row in the hold queue, as a previous run left it;
+    // returns its identifier.
+    QString queuedMail(const QString& subject)
+    {
+        model->closeWindow(model->compose(Mail(subject)), true);
+        QString id;
+        for (const OlModel::ListEntry& e :
+             model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts))) {
+            if (e.subject == subject) {
+                id = e.entryId;
+            }
+        }
+        mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(id, subject));
+        return id;
+    }
+
     // Engine ticks until the condition holds; false when it still fails after maxTicks.
     template <class Pred> bool tickUntil(Pred pred, int maxTicks = 60)
     {

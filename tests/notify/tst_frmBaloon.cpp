@@ -279,11 +279,7 @@ void tst_frmBaloon::vanishedMailEndsWithoutSending()
 {
     // A mail of the queue that someone deleted from the store in the meantime.
     NotifyFixture f;
-    const Ol::InspectorPtr w = f.model->compose(NotifyFixture::Mail(QStringLiteral("Gone")));
-    f.model->closeWindow(w, true);
-    const QString id =
-        f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts)).at(0).entryId;
-    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(id, QStringLiteral("Gone")));
+    const QString id = f.queuedMail(QStringLiteral("Gone"));
     f.model->itemFromId(id)->asMailItem()->Delete();
 
     f.winMng().Add_Window(f.clock.current.addSecs(30), id, true, QStringLiteral("Gone"));
@@ -305,11 +301,7 @@ void tst_frmBaloon::heldOffClientDoesNotDropTheMail()
     // While the engine lets go of the mail client, a balloon that cannot look its mail up
     // waits; the mail is not taken for gone.
     NotifyFixture f;
-    const Ol::InspectorPtr w = f.model->compose(NotifyFixture::Mail(QStringLiteral("Later")));
-    f.model->closeWindow(w, true);
-    const QString id =
-        f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts)).at(0).entryId;
-    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(id, QStringLiteral("Later")));
+    const QString id = f.queuedMail(QStringLiteral("Later"));
 
     mdlOlap::OlapWaitCount = 9;
     f.winMng().Add_Window(f.clock.current.addSecs(30), id, true, QStringLiteral("Later"));
