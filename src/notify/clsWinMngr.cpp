@@ -140,7 +140,8 @@ void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
     fb->py = qint16(row);
 
     const int topPx = bottom - row * CellHeight;
-    const int leftPx = mdlLang::IsRTL ? left + (column - 1) * CellWidth : right - column * CellWidth;
+    const int leftPx =
+        mdlLang::IsRTL ? left + (column - 1) * CellWidth : right - column * CellWidth;
     const int leftTw = Twips::fromPixels(leftPx);
     const int topTw = Twips::fromPixels(topPx);
     if (bAnimate) {

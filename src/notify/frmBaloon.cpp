@@ -330,8 +330,7 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             // The exit releases the engine, its manager and this balloon: it runs once this
             // pass has returned, never underneath it.
             if (frmSettings* settings = SettingsWindow()) {
-                QMetaObject::invokeMethod(settings, &frmSettings::ManualExit,
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(settings, &frmSettings::ManualExit, Qt::QueuedConnection);
             }
             break;
         }
@@ -514,9 +513,9 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         mSendItem = SafeExtLoader::CreateSafeMailItem();
         mSendItem->setItem(mItem);
         mSendItem->Send();
-        qCInfo(lcBaloon).noquote() << "sent" << MSGID
-                                   << (bTimeSet ? "for delivery at " + SelTime.toString(Qt::ISODate)
-                                                : QString());
+        qCInfo(lcBaloon).noquote()
+            << "sent" << MSGID
+            << (bTimeSet ? "for delivery at " + SelTime.toString(Qt::ISODate) : QString());
         next = 22;
         break;
     }

@@ -26,9 +26,9 @@ public:
     }
     ~NotifyFixture() { mdlUtils::SetWorkArea(std::nullopt); }
 
-    static OlModel::Draft Mail(const QString& subject, QList<OlModel::Address> to = {
-                                                           {QStringLiteral("Ann"),
-                                                            QStringLiteral("ann@example.org")}})
+    static OlModel::Draft Mail(const QString& subject,
+                               QList<OlModel::Address> to = {
+                                   {QStringLiteral("Ann"), QStringLiteral("ann@example.org")}})
     {
         OlModel::Draft d;
         d.to = std::move(to);

@@ -40,18 +40,19 @@ void tst_clsWinMngr::placement_data()
     QTest::addColumn<QPoint>("topLeft"); // pixels
     QTest::addColumn<int>("count");      // balloons in that cell afterwards
 
-    QTest::newRow("first: bottom right") << 0 << 0 << false << QPoint(1, 1) << QPoint(1624, 895) << 1;
+    QTest::newRow("first: bottom right")
+        << 0 << 0 << false << QPoint(1, 1) << QPoint(1624, 895) << 1;
     QTest::newRow("second: above it") << 1 << 0 << false << QPoint(1, 2) << QPoint(1624, 750) << 1;
-    QTest::newRow("eighth: next column") << 7 << 0 << false << QPoint(2, 1) << QPoint(1328, 895)
-                                         << 1;
+    QTest::newRow("eighth: next column")
+        << 7 << 0 << false << QPoint(2, 1) << QPoint(1328, 895) << 1;
     QTest::newRow("every cell taken: covers the first")
         << 42 << 0 << false << QPoint(1, 1) << QPoint(1624, 895) << 2;
     QTest::newRow("a freed cell is taken again")
         << 3 << 2 << false << QPoint(1, 2) << QPoint(1624, 750) << 1;
-    QTest::newRow("right to left: bottom left") << 0 << 0 << true << QPoint(1, 1) << QPoint(0, 895)
-                                                << 1;
-    QTest::newRow("right to left: next column") << 7 << 0 << true << QPoint(2, 1)
-                                                << QPoint(296, 895) << 1;
+    QTest::newRow("right to left: bottom left")
+        << 0 << 0 << true << QPoint(1, 1) << QPoint(0, 895) << 1;
+    QTest::newRow("right to left: next column")
+        << 7 << 0 << true << QPoint(2, 1) << QPoint(296, 895) << 1;
 }
 
 void tst_clsWinMngr::placement()

@@ -9,8 +9,8 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QProcess>
-#include <QTimeEdit>
 #include <QSignalSpy>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include "mock/MockDialogs.h"
@@ -236,8 +236,8 @@ void tst_frmBaloon::excludeList_data()
     QTest::newRow("one of two excluded: held")
         << QStringList{"ann@example.org"}
         << QStringList{"Ann|ann@example.org", "Bob|bob@example.org"} << false;
-    QTest::newRow("nobody excluded: held") << QStringList{} << QStringList{"Ann|ann@example.org"}
-                                           << false;
+    QTest::newRow("nobody excluded: held")
+        << QStringList{} << QStringList{"Ann|ann@example.org"} << false;
 }
 
 void tst_frmBaloon::excludeList()

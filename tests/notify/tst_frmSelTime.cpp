@@ -4,10 +4,10 @@
 #include "notify/frmSelTime.h"
 
 #include "chrome/Twips.h"
+#include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
 #include "platform/Clock.h"
 #include "util/TestDb.h"
-#include "data/mdlLang.h"
 
 #include <QCalendarWidget>
 #include <QLabel>
@@ -94,8 +94,9 @@ void tst_frmSelTime::validation()
         // A choice reaches the balloon followed by the close.
         QVERIFY(balloon.getOnTop());
     } else {
-        QCOMPARE(dialogs.asked,
-                 QStringList{"Zaft|The chosen time has already passed. Please choose a later time."});
+        QCOMPARE(
+            dialogs.asked,
+            QStringList{"Zaft|The chosen time has already passed. Please choose a later time."});
         QCOMPARE(balloon.PendingAction(), qint32(frmBaloon::ActionNone));
         QVERIFY(!picker.bClose());
         QVERIFY(picker.isVisible());

@@ -322,8 +322,7 @@ void tst_clsMessegeHolding::itemSendHoldsTheMail()
     QCOMPARE(f.model->queuedCount(), 0);
     QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
     // The queue row makes it survive a restart.
-    QCOMPARE(QueueRows(),
-             (QList<QPair<QString, QString>>{{held[0]->msgId(), "Quarterly report"}}));
+    QCOMPARE(QueueRows(), (QList<QPair<QString, QString>>{{held[0]->msgId(), "Quarterly report"}}));
 }
 
 void tst_clsMessegeHolding::itemSendOfANonMailItemGoesOutUnheld()

@@ -287,9 +287,9 @@ void tst_engine_bus::heldMailIsSentAfterTheDelay()
 
     // Released by its balloon once the delay has run out: moved to the Outbox, sent through
     // SafeExt, delivered; its queue row is gone.
-    QVERIFY2(QTest::qWaitFor([] { return !Subjects(QStringLiteral("Sent Items")).isEmpty(); },
-                             30000),
-             qPrintable(zaft.log));
+    QVERIFY2(
+        QTest::qWaitFor([] { return !Subjects(QStringLiteral("Sent Items")).isEmpty(); }, 30000),
+        qPrintable(zaft.log));
     QVERIFY(sentAt.elapsed() >= (HoldSeconds - 1) * 1000);
     QCOMPARE(Subjects(QStringLiteral("Sent Items")), QStringList{"Sent by Zaft"});
     QVERIFY(Subjects(QStringLiteral("Drafts")).isEmpty());
