@@ -2,8 +2,8 @@
 # A short demonstration on a virtual display and a private session bus: Zaft's first start
 # (data folder made, settings window shown, a clean stop), then the mail-client stand-in and
 # Zaft run together, a mail is sent from the stand-in and Zaft catches and holds it; once
-# the hold delay has run out the script reports whether the mail was sent. Screenshots show
-# each stage.
+# the hold delay has run out its balloon sends it and the script checks that it reached
+# Sent Items. Screenshots show each stage (02-held shows the balloon counting down).
 set -euo pipefail
 BUILD_DIR="$(cd "${1:-build}" && pwd)"
 BIN="$BUILD_DIR/bin"
@@ -83,12 +83,20 @@ sqlite3 "$DEMO/data/Zaft/data77.mdb" "SELECT 'demo: in Zaft''s hold queue: ' || 
 sleep 1
 shot 02-held
 
-echo "demo: waiting for the hold delay to run out"
+echo "demo: waiting for the hold delay to run out (the balloon counts down)"
 if wait_for $((HOLD_SECONDS + 15)) bash -c "'$BIN/Outlook.exe' --store '$DEMO/store' --list 'Sent Items' | grep -q 'Lunch on Friday'"; then
-    echo "demo: the mail was sent; Sent Items holds:"
+    echo "demo: the balloon released the mail; Sent Items holds:"
     outlook --list "Sent Items" | sed 's/^/    /'
+    if wait_for 5 bash -c "[ -z \"\$(sqlite3 '$DEMO/data/Zaft/data77.mdb' 'SELECT MSGID FROM MSGQUEUE;')\" ]"; then
+        echo "demo: and Zaft's hold queue is empty again"
+    else
+        echo "demo: FAILED: the mail was sent but its queue row is still there"
+        exit 1
+    fi
 else
-    echo "demo: the mail is still held (this build's balloons do not send yet)"
+    echo "demo: FAILED: the mail is still held after the delay"
+    shot 03-after-delay
+    exit 1
 fi
 shot 03-after-delay
 

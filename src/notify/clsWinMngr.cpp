@@ -1,21 +1,16 @@
 #include "notify/clsWinMngr.h"
 
-#include "data/mdlDB.h"
+#include "chrome/Twips.h"
+#include "data/mdlLang.h"
+#include "notify/frmBaloon.h"
+#include "notify/mdlUtils.h"
 #include "outlook/clsMessegeHolding.h"
-#include "outlook/mdlOlap.h"
+#include "windows/frmSettings.h"
 
-#include <QGuiApplication>
+#include <QAction>
 #include <QLoggingCategory>
-#include <QScreen>
 
 Q_LOGGING_CATEGORY(lcWinMngr, "zaft.winmngr")
-
-namespace
-{
-// A balloon's size in pixels, and so the size of one cell of the stack.
-constexpr int CellWidth = 296;
-constexpr int CellHeight = 145;
-} // namespace
 
 clsWinMngr::clsWinMngr(QObject* parent) : QObject(parent) {}
 
@@ -33,98 +28,163 @@ void clsWinMngr::set_opener(clsMessegeHolding* pOpener)
 void clsWinMngr::Add_Window(const QDateTime& pSendTime, const QString& MSGID, bool isRecovery,
                             const QString& mSubj)
 {
-    HeldMail mail{pSendTime, MSGID, isRecovery, mSubj, isRecovery, isRecovery};
-    if (!mail.bQueued) {
-        WriteQueueRow(mail);
-    }
-    mHeld.append(mail);
+    auto* fb = new frmBaloon();
+    mBalloons.append(fb);
+    mdlLang::TranslateForm(fb);
+    fb->ReDesign();
     qCInfo(lcWinMngr).noquote() << "holding" << MSGID << "until" << pSendTime.toString(Qt::ISODate)
                                 << (isRecovery ? "(recovered)" : "");
+    fb->sendData(pSendTime, this, MSGID, isRecovery, mSubj);
 }
 
-bool clsWinMngr::WriteQueueRow(HeldMail& mail)
+qint16 clsWinMngr::CellCount(int column, int row) const
 {
-    try {
-        mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(mail.MSGID, mail.mSubj));
-        mail.bQueued = true;
-        return true;
-    } catch (const mdlDB::DbError& e) {
-        // The mail is saved in the store and held all the same; its row is retried on the
-        // next tick. Said once, not once a second.
-        if (!mReportedFailure) {
-            qCWarning(lcWinMngr) << "cannot write the queue row of" << mail.MSGID << ":"
-                                 << e.what();
-            mReportedFailure = true;
-        }
-        return false;
+    if (column < 1 || column > mGrid.size() || row < 1 || row > mGrid[column - 1].size()) {
+        return 0;
+    }
+    return mGrid[column - 1][row - 1];
+}
+
+void clsWinMngr::NotifyHide(frmBaloon* fb)
+{
+    // A cell outside the grid (the work area has shrunk since) releases nothing.
+    const int column = fb->px;
+    const int row = fb->py;
+    if (column >= 1 && column <= mGrid.size() && row >= 1 && row <= mGrid[column - 1].size() &&
+        mGrid[column - 1][row - 1] > 0) {
+        --mGrid[column - 1][row - 1];
     }
 }
 
 void clsWinMngr::pulse()
 {
-    bool allQueued = true;
+    bool anyHidden = false;
     bool noOneNeedsOlap = true;
-    for (HeldMail& mail : mHeld) {
-        if (!mail.bQueued) {
-            allQueued = WriteQueueRow(mail) && allQueued;
+    bool wantTop = false;
+    for (int i = 0; i < mBalloons.size();) {
+        frmBaloon* fb = mBalloons.at(i);
+        if (fb->bClose()) {
+            NotifyHide(fb);
+            mdlUtils::SetTopMost(fb, false);
+            mBalloons.removeAt(i);
+            fb->UnloadMe();
+            delete fb;
+            continue;
         }
-        if (!mail.bPrepared) {
-            mail.bPrepared = CloseComposeWindow(mail);
+        if (fb->PosState == 1) {
+            RepaintWindow(fb, false, true);
+            fb->PosState = 2;
         }
-        noOneNeedsOlap = noOneNeedsOlap && !mail.bINeedOlap;
-    }
-    if (allQueued) {
-        mReportedFailure = false;
+        fb->pulse();
+        anyHidden = anyHidden || fb->bManualHide;
+        noOneNeedsOlap = noOneNeedsOlap && !fb->bINeedOlap;
+        wantTop = fb->getOnTop() || wantTop;
+        ++i;
     }
     if (p_opener) {
         p_opener->bNoOneNeedOlap(noOneNeedsOlap);
-    }
-}
-
-bool clsWinMngr::CloseComposeWindow(HeldMail& mail)
-{
-    // Hands off while the engine lets go of the mail client; tried again on a later tick.
-    if (mdlOlap::IsOutlookBlocked()) {
-        return false;
-    }
-    bool found = false;
-    bool available = false;
-    const Ol::MailItemPtr item = mdlOlap::GetMailByID(mail.MSGID, found, available);
-    if (!available) {
-        return false;
-    }
-    if (found) {
-        try {
-            item->Close(0);
-        } catch (const std::exception& e) {
-            // The window may be gone already; the mail is saved either way.
-            qCDebug(lcWinMngr) << "closing the window of" << mail.MSGID << "failed:" << e.what();
+        if (p_opener->opener && p_opener->opener->mShowAll) {
+            p_opener->opener->mShowAll->setEnabled(anyHidden);
         }
     }
-    return true;
-}
-
-void clsWinMngr::RepaintAll()
-{
-    // Nothing is on screen to lay out again.
+    if (wantTop) {
+        const QList<frmBaloon*> balloons = mBalloons;
+        for (frmBaloon* fb : balloons) {
+            if (fb->isVisible()) {
+                mdlUtils::SetTopMost(fb, true);
+            }
+        }
+    }
 }
 
 void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
 {
-    // There are no balloons to place yet: every call only measures the work area.
-    Q_UNUSED(fb);
-    Q_UNUSED(all);
-    Q_UNUSED(bAnimate);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        // The grid keeps at least one cell, however small the work area.
-        mColumns = static_cast<qint16>(std::max(1, area.width() / CellWidth));
-        mRows = static_cast<qint16>(std::max(1, area.height() / CellHeight));
+    qint16 left = 0;
+    qint16 top = 0;
+    qint16 right = 0;
+    qint16 bottom = 0;
+    mdlUtils::GetWorkArea(left, top, right, bottom);
+    // The grid keeps at least one cell, however small the work area.
+    mColumns = qint16(std::max(1, (right - left) / CellWidth));
+    mRows = qint16(std::max(1, (bottom - top) / CellHeight));
+    if (!fb) {
+        return;
+    }
+    if (!all && fb->isVisible()) {
+        // A visible balloon keeps its place.
+        mdlUtils::SetTopMost(fb, true);
+        return;
+    }
+
+    // The grid takes the new size; cells that still exist keep their counts.
+    mGrid.resize(mColumns);
+    for (QVector<qint16>& column : mGrid) {
+        column.resize(mRows);
+    }
+
+    // The first empty cell in scan order, else the first with the fewest balloons.
+    int column = 1;
+    int row = 1;
+    qint16 least = mGrid[0][0];
+    for (int c = 1; c <= mColumns && least > 0; ++c) {
+        for (int r = 1; r <= mRows && least > 0; ++r) {
+            if (mGrid[c - 1][r - 1] < least) {
+                least = mGrid[c - 1][r - 1];
+                column = c;
+                row = r;
+            }
+        }
+    }
+    ++mGrid[column - 1][row - 1];
+    fb->px = qint16(column);
+    fb->py = qint16(row);
+
+    const int topPx = bottom - row * CellHeight;
+    const int leftPx =
+        mdlLang::IsRTL ? left + (column - 1) * CellWidth : right - column * CellWidth;
+    const int leftTw = Twips::fromPixels(leftPx);
+    const int topTw = Twips::fromPixels(topPx);
+    if (bAnimate) {
+        // It starts one cell lower, partly below the work area, and slides itself up.
+        fb->setLeftTwips(leftTw);
+        fb->setTopTwips(topTw + Twips::fromPixels(CellHeight));
+        fb->TargetTop = topTw;
+    } else {
+        fb->MoveTwips(leftTw, topTw);
+        // A balloon still sliding in stops here instead of sliding on to its old place.
+        fb->TargetTop = topTw;
+    }
+    if (fb->isVisible()) {
+        mdlUtils::SetTopMost(fb, true);
+    }
+    if (all) {
+        fb->show();
+    }
+    fb->ForceResize();
+}
+
+void clsWinMngr::RepaintAll()
+{
+    mGrid = QVector<QVector<qint16>>(mColumns, QVector<qint16>(mRows, 0));
+    const QList<frmBaloon*> balloons = mBalloons;
+    for (frmBaloon* fb : balloons) {
+        fb->bManualHide = false;
+        // Only balloons that are placed and still count down are brought back. One that
+        // prepares itself asks for its place when it is ready (and one for an excluded
+        // recipient is never shown); one whose mail is on its way out stays hidden.
+        if (fb->PosState == 2 && fb->PendingAction() == frmBaloon::ActionNone) {
+            RepaintWindow(fb, true, false);
+            mdlUtils::SetTopMost(fb, true);
+        }
+        fb->ReDesign();
     }
 }
 
 void clsWinMngr::half_cleanup()
 {
-    mHeld.clear();
+    while (!mBalloons.isEmpty()) {
+        frmBaloon* fb = mBalloons.takeFirst();
+        fb->UnloadMe();
+        delete fb;
+    }
 }

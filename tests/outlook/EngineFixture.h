@@ -5,11 +5,13 @@
 
 #include "OlModel.h"
 #include "notify/clsWinMngr.h"
+#include "notify/frmBaloon.h"
 #include "outlook/clsInsMngr.h"
 #include "outlook/clsMessegeHolding.h"
 #include "outlook/mdlOlap.h"
 #include "outlook/mdlProcess.h"
 #include "platform/Clock.h"
+#include "platform/SafeExtLoader.h"
 #include "util/TestDb.h"
 #include "windows/frmSettings.h"
 
@@ -59,6 +61,9 @@ public:
         mdlOlap::ReleaseOutlook();
         clsMessegeHolding::bNoExplorer = false;
         model = OlModel::Model::create({.storeDir = storeDir.path(), .version = version});
+        // The balloons read recipients and send through SafeExt over the same model.
+        safeExt = std::make_unique<OlModel::SafeExtFactory>(model);
+        SafeExtLoader::SetFactory(safeExt.get());
         settings.SetDelayTime(DelaySeconds);
         engine = std::make_unique<clsMessegeHolding>();
         engine->set_opener(&settings);
@@ -70,6 +75,7 @@ public:
         mdlOlap::ReleaseOutlook();
         mdlOlap::OlapWaitCount = 0;
         mdlOlap::SetOutlookFactory({});
+        SafeExtLoader::SetFactory(nullptr);
         mdlProcess::SetProcessFinder({});
         Clock::setInstance(nullptr);
     }
@@ -83,6 +89,7 @@ public:
     }
 
     clsWinMngr& winMng() { return *engine->WinMng; }
+    const QList<frmBaloon*>& balloons() { return engine->WinMng->Balloons(); }
     clsInsMngr& insMng() { return *engine->InsMng; }
     qint32 state() const { return clsMessegeHolding::OlsState; }
     qint16 waitCount() const { return mdlOlap::OlapWaitCount; }
@@ -106,6 +113,7 @@ public:
     TestDb db;
     QTemporaryDir storeDir;
     std::shared_ptr<OlModel::Model> model;
+    std::unique_ptr<OlModel::SafeExtFactory> safeExt;
     frmSettings settings;
     std::unique_ptr<clsMessegeHolding> engine;
 };

@@ -40,8 +40,8 @@ void tst_clsInsMngr::firstSentSecondClosed()
 
     // The send is held: cancelled, saved, handed to the balloon manager.
     QVERIFY(!f.model->pressSend(first));
-    QCOMPARE(f.winMng().HeldMails().size(), 1);
-    QCOMPARE(f.winMng().HeldMails()[0].mSubj, QStringLiteral("first"));
+    QCOMPARE(f.balloons().size(), 1);
+    QCOMPARE(f.balloons()[0]->subject(), QStringLiteral("first"));
     QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"first"});
 
     mgr.pulse();
@@ -94,7 +94,7 @@ void tst_clsInsMngr::windowOpenedLaterIsTracked()
     const Ol::InspectorPtr later = f.model->compose(Mail(QStringLiteral("later")));
     QCOMPARE(mgr.clientCount(), 1);
     QVERIFY(!f.model->pressSend(later));
-    QCOMPARE(f.winMng().HeldMails().size(), 1);
+    QCOMPARE(f.balloons().size(), 1);
     mgr.pulse();
     QCOMPARE(mgr.clientCount(), 0);
     QCOMPARE(f.waitCount(), qint16(10));

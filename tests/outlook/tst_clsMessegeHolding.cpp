@@ -32,6 +32,19 @@ OlModel::Draft Mail(const QString& subject)
     return d;
 }
 
+// A mail saved in Drafts, as a held mail is; returns its identifier.
+QString StoredMail(EngineFixture& f, const QString& subject)
+{
+    f.model->closeWindow(f.model->compose(Mail(subject)), true);
+    for (const OlModel::ListEntry& e :
+         f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts))) {
+        if (e.subject == subject) {
+            return e.entryId;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class tst_clsMessegeHolding : public QObject
@@ -170,10 +183,13 @@ void tst_clsMessegeHolding::stateTable()
         } else if (step == "send") {
             const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("held")));
             QVERIFY2(!f.model->pressSend(w), where);
-            QVERIFY2(!f.winMng().HeldMails().isEmpty(), where);
+            QVERIFY2(!f.balloons().isEmpty(), where);
+            // The balloon prepares itself on its own timer and then waits to be placed; from
+            // there on it counts down without the mail client, so busy/idle below stay as set.
+            QTRY_VERIFY2(f.balloons().first()->MsgState() == frmBaloon::StepWaitPlace, where);
         } else if (step == "busy" || step == "idle") {
-            QVERIFY2(!f.winMng().HeldMails().isEmpty(), where);
-            f.winMng().HeldMails().first().bINeedOlap = step == "busy";
+            QVERIFY2(!f.balloons().isEmpty(), where);
+            f.balloons().first()->bINeedOlap = step == "busy";
         } else if (step == "unavailable") {
             f.available = false;
         } else if (step == "dead") {
@@ -223,27 +239,29 @@ void tst_clsMessegeHolding::recoveryWithEmptyQueue()
     QVERIFY(f.engine->recoveryDone());
     // Nothing to recover needs no mail client; the rest of the pulse ran.
     QCOMPARE(f.state(), int(clsMessegeHolding::OLSExplor));
-    QVERIFY(f.winMng().HeldMails().isEmpty());
+    QVERIFY(f.balloons().isEmpty());
 }
 
 void tst_clsMessegeHolding::recoveryGivesEveryRowABalloon()
 {
     EngineFixture f;
-    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(QStringLiteral("ID-1"), QStringLiteral("one")));
-    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(QStringLiteral("ID-2"), QStringLiteral("two")));
+    const QString id1 = StoredMail(f, QStringLiteral("one"));
+    const QString id2 = StoredMail(f, QStringLiteral("two"));
+    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(id1, QStringLiteral("one")));
+    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(id2, QStringLiteral("two")));
 
     f.pulse();
     QVERIFY(f.engine->recoveryDone());
     const QDateTime expected = f.clock.current.addSecs(EngineFixture::DelaySeconds);
-    const auto& held = f.winMng().HeldMails();
+    const auto& held = f.balloons();
     QCOMPARE(held.size(), 2);
-    QCOMPARE(held[0].MSGID, QStringLiteral("ID-1"));
-    QCOMPARE(held[0].mSubj, QStringLiteral("one"));
-    QCOMPARE(held[1].MSGID, QStringLiteral("ID-2"));
-    QCOMPARE(held[1].mSubj, QStringLiteral("two"));
-    for (const auto& mail : held) {
-        QVERIFY(mail.isRecovery);
-        QCOMPARE(mail.pSendTime, expected);
+    QCOMPARE(held[0]->msgId(), id1);
+    QCOMPARE(held[0]->subject(), QStringLiteral("one"));
+    QCOMPARE(held[1]->msgId(), id2);
+    QCOMPARE(held[1]->subject(), QStringLiteral("two"));
+    for (const frmBaloon* mail : held) {
+        QVERIFY(mail->bRecovery);
+        QCOMPARE(mail->sendTime(), expected);
     }
     // Unattached before, unattached after; the queue keeps exactly its rows.
     QVERIFY(mdlOlap::IsOutlookUnattached());
@@ -251,13 +269,14 @@ void tst_clsMessegeHolding::recoveryGivesEveryRowABalloon()
     QCOMPARE(QueueRows().size(), 2);
 
     f.pulse(3);
-    QCOMPARE(f.winMng().HeldMails().size(), 2);
+    QCOMPARE(f.balloons().size(), 2);
 }
 
 void tst_clsMessegeHolding::recoveryWaitsForTheMailClient()
 {
     EngineFixture f;
-    mdlDB::ExecuteCommit(mdlDB::Sql::InsertQueued(QStringLiteral("ID-1"), QStringLiteral("one")));
+    mdlDB::ExecuteCommit(
+        mdlDB::Sql::InsertQueued(StoredMail(f, QStringLiteral("one")), QStringLiteral("one")));
     f.available = false;
     f.watch.pid = 4242;
 
@@ -269,13 +288,13 @@ void tst_clsMessegeHolding::recoveryWaitsForTheMailClient()
     // Nothing else ran: no look at the process, no state change, no balloon.
     QCOMPARE(f.watch.calls, 0);
     QCOMPARE(f.state(), int(clsMessegeHolding::OLSOff));
-    QVERIFY(f.winMng().HeldMails().isEmpty());
+    QVERIFY(f.balloons().isEmpty());
 
     f.available = true;
     f.model->openExplorer();
     f.pulse();
     QVERIFY(f.engine->recoveryDone());
-    QCOMPARE(f.winMng().HeldMails().size(), 1);
+    QCOMPARE(f.balloons().size(), 1);
     QCOMPARE(f.state(), int(clsMessegeHolding::OLSExplor));
 }
 
@@ -291,19 +310,19 @@ void tst_clsMessegeHolding::itemSendHoldsTheMail()
     const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("Quarterly report")));
     QVERIFY(!f.model->pressSend(w));
 
-    const auto& held = f.winMng().HeldMails();
+    const auto& held = f.balloons();
     QCOMPARE(held.size(), 1);
-    QCOMPARE(held[0].mSubj, QStringLiteral("Quarterly report"));
-    QVERIFY(!held[0].isRecovery);
-    QCOMPARE(held[0].pSendTime, sentAt.addSecs(EngineFixture::DelaySeconds));
+    QCOMPARE(held[0]->subject(), QStringLiteral("Quarterly report"));
+    QVERIFY(!held[0]->bRecovery);
+    QCOMPARE(held[0]->sendTime(), sentAt.addSecs(EngineFixture::DelaySeconds));
     // Saved in Drafts under the identifier the balloon will look it up by; nothing went out.
     QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"Quarterly report"});
     QCOMPARE(f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts))[0].entryId,
-             held[0].MSGID);
+             held[0]->msgId());
     QCOMPARE(f.model->queuedCount(), 0);
     QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
     // The queue row makes it survive a restart.
-    QCOMPARE(QueueRows(), (QList<QPair<QString, QString>>{{held[0].MSGID, "Quarterly report"}}));
+    QCOMPARE(QueueRows(), (QList<QPair<QString, QString>>{{held[0]->msgId(), "Quarterly report"}}));
 }
 
 void tst_clsMessegeHolding::itemSendOfANonMailItemGoesOutUnheld()
@@ -316,7 +335,7 @@ void tst_clsMessegeHolding::itemSendOfANonMailItemGoesOutUnheld()
     OlModel::Draft meeting = Mail(QStringLiteral("Planning"));
     meeting.messageClass = OlModel::Message::MeetingRequestClass;
     QVERIFY(f.model->sendNonMailItem(meeting));
-    QVERIFY(f.winMng().HeldMails().isEmpty());
+    QVERIFY(f.balloons().isEmpty());
     QVERIFY(QueueRows().isEmpty());
     f.model->deliverDue();
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Planning"});
@@ -334,7 +353,7 @@ void tst_clsMessegeHolding::itemSendFailureSendsUnheld()
 
     const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("Urgent")));
     QVERIFY(f.model->pressSend(w));
-    QVERIFY(f.winMng().HeldMails().isEmpty());
+    QVERIFY(f.balloons().isEmpty());
     f.model->deliverDue();
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Urgent"});
 }
@@ -352,8 +371,8 @@ void tst_clsMessegeHolding::composeOnlyRunTracksItsWindows()
     QCOMPARE(f.insMng().clientCount(), 2);
 
     QVERIFY(!f.model->pressSend(first));
-    QCOMPARE(f.winMng().HeldMails().size(), 1);
-    QCOMPARE(f.winMng().HeldMails()[0].mSubj, QStringLiteral("first"));
+    QCOMPARE(f.balloons().size(), 1);
+    QCOMPARE(f.balloons()[0]->subject(), QStringLiteral("first"));
     f.pulse();
     QCOMPARE(f.insMng().clientCount(), 1);
     QCOMPARE(f.waitCount(), qint16(0));

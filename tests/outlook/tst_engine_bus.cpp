@@ -8,6 +8,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -140,6 +142,7 @@ private Q_SLOTS:
     void cleanup();
     void userStartedClientIsHeldAndLetGo();
     void composeOnlyClientIsTrackedAndReleased();
+    void heldMailIsSentAfterTheDelay();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -245,6 +248,55 @@ void tst_engine_bus::composeOnlyClientIsTrackedAndReleased()
     QCOMPARE(Subjects(QStringLiteral("Drafts")), QStringList{"From a file manager"});
     QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
     QCOMPARE(QueuedSubjects(home->dbPath()), QStringList{"From a file manager"});
+}
+
+void tst_engine_bus::heldMailIsSentAfterTheDelay()
+{
+    // The user has set a short hold delay before this start.
+    constexpr int HoldSeconds = 3;
+    QVERIFY(QDir().mkpath(home->zaftFolder()));
+    QVERIFY(QFile::copy(TestHome::pristineDb(), home->dbPath()));
+    QFile::setPermissions(home->dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "setup");
+        db.setDatabaseName(home->dbPath());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("UPDATE SETTINGS SET holdTime = %1").arg(HoldSeconds)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+
+    Zaft zaft(*home);
+    QVERIFY(zaft.started);
+    QProcess user;
+    user.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), {});
+    QVERIFY(user.waitForStarted());
+    QVERIFY2(zaft.waitFor(QStringLiteral("-> 6")) >= 0, qPrintable(zaft.log));
+
+    const QElapsedTimer sentAt = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    const Run sent = Standin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                              QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
+                              QStringLiteral("Sent by Zaft"), QStringLiteral("--send")});
+    QCOMPARE(sent.code, 3);
+    QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
+
+    // Released by its balloon once the delay has run out: moved to the Outbox, sent through
+    // SafeExt, delivered; its queue row is gone.
+    QVERIFY2(
+        QTest::qWaitFor([] { return !Subjects(QStringLiteral("Sent Items")).isEmpty(); }, 30000),
+        qPrintable(zaft.log));
+    QVERIFY(sentAt.elapsed() >= (HoldSeconds - 1) * 1000);
+    QCOMPARE(Subjects(QStringLiteral("Sent Items")), QStringList{"Sent by Zaft"});
+    QVERIFY(Subjects(QStringLiteral("Drafts")).isEmpty());
+    QVERIFY(Subjects(QStringLiteral("Outbox")).isEmpty());
+    QTRY_VERIFY(QueuedSubjects(home->dbPath()).isEmpty());
+    QVERIFY(zaft.waitFor(QStringLiteral("zaft.balloon: sent")) >= 0);
+    QVERIFY(zaft.running());
 }
 
 QTEST_GUILESS_MAIN(tst_engine_bus)

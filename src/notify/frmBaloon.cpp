@@ -1,0 +1,917 @@
+#include "notify/frmBaloon.h"
+
+#include "chrome/GraphicButton.h"
+#include "chrome/RoundedCorners.h"
+#include "chrome/Twips.h"
+#include "chrome/frmDesigner.h"
+#include "chrome/picClose.h"
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+#include "notify/clsWinMngr.h"
+#include "notify/frmSelTime.h"
+#include "notify/mdlUtils.h"
+#include "outlook/clsMessegeHolding.h"
+#include "outlook/mdlOlap.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/SafeExtLoader.h"
+#include "windows/frmSettings.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QSqlQuery>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcBaloon, "zaft.balloon")
+
+namespace
+{
+
+// The text of one label, empty when it is missing or no dictionary is loaded.
+QString Word(const QString& label)
+{
+    try {
+        return mdlDB::GetWord(label);
+    } catch (const mdlDB::DbError&) {
+        return {};
+    }
+}
+
+// A step's failure: the step stays current and runs again on the next pulse.
+[[noreturn]] void Fail(const char* what)
+{
+    throw Ol::OlError(what);
+}
+
+// How often the lookup of a mail may come back empty, on passes in a row, before the
+// balloon counts the mail as gone.
+constexpr int MissLimit = 6;
+// After this many failing passes in a row a step that may give up does so.
+constexpr int RepeatLimit = 5;
+
+} // namespace
+
+frmBaloon::frmBaloon(QWidget* parent) : QWidget(parent, Qt::Tool)
+{
+    setObjectName(QStringLiteral("frmBaloon"));
+    setWindowTitle(QStringLiteral("Zaft"));
+    // A balloon never takes the keyboard away from what the user is typing.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedSize(Twips::toPixels(QSize(WidthTwips, HeightTwips)));
+    // The labels' face: Arial at the size of the buttons' captions.
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPointSizeF(8.25);
+    setFont(arial);
+
+    auto label = [this](const char* name, const QString& text, QRect geometry) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(geometry);
+        return l;
+    };
+    auto link = [this, &label](const char* name, const QString& text, QRect geometry) {
+        QLabel* l = label(name, text, geometry);
+        l->setStyleSheet(QStringLiteral("color: #1a5fb4; text-decoration: underline;"));
+        // The pointing hand tells that the text can be clicked.
+        l->setCursor(Qt::PointingHandCursor);
+        l->installEventFilter(this);
+        return l;
+    };
+    auto picture = [this](const char* name, int index, QPoint at) {
+        return ::picClose::Place(this, name, index, at);
+    };
+
+    cmdHold = new GraphicButton(this);
+    cmdHold->setObjectName(QStringLiteral("cmdHold"));
+    cmdHold->setUpDown(1);
+    cmdHold->setShowHoldIcon(true);
+    cmdHold->setCaption(QStringLiteral("     Hold"));
+    cmdHold->move(Twips::toPixels(QPoint(1320, 1530)));
+    cmdSendNow = new GraphicButton(this);
+    cmdSendNow->setObjectName(QStringLiteral("cmdSendNow"));
+    cmdSendNow->setUpDown(0);
+    cmdSendNow->setCaption(QStringLiteral("Send Now"));
+    cmdSendNow->move(Twips::toPixels(QPoint(240, 1530)));
+
+    RoundedCorners = new ::RoundedCorners(this);
+    RoundedCorners->setObjectName(QStringLiteral("RoundedCorners"));
+    RoundedCorners->setGeometry(Twips::rect(120, 480, WidthTwips - 240, HeightTwips - 600));
+
+    tmrLoad = new QTimer(this);
+    tmrLoad->setObjectName(QStringLiteral("tmrLoad"));
+    tmrLoad->setInterval(20);
+
+    lblSetDelTime = link("lblSetDelTime", QStringLiteral("Set delivery time"),
+                         Twips::rect(2760, 1560, 1540, 210));
+    picSetDelTime = picture("picSetDelTime", 6, Twips::toPixels(QPoint(2460, 1530)));
+    lblAttach = link("lblAttach", QStringLiteral("Attachment?"), Twips::rect(2760, 990, 1540, 210));
+    picAtt = picture("picAtt", 7, Twips::toPixels(QPoint(2400, 960)));
+
+    midline = new QFrame(this);
+    midline->setObjectName(QStringLiteral("midline"));
+    midline->setFrameShape(QFrame::HLine);
+    midline->setFrameShadow(QFrame::Sunken);
+    midline->setGeometry(Twips::rect(240, 1380, WidthTwips - 480, 30));
+
+    picMsgInfo = picture("picMsgInfo", 4, Twips::toPixels(QPoint(240, 960)));
+    picLogo = picture("picLogo", 3, Twips::toPixels(QPoint(90, 60)));
+    lblCaption = label("lblCaption", QString(), Twips::rect(600, 75, 3000, 270));
+    QFont bold = lblCaption->font();
+    bold.setBold(true);
+    lblCaption->setFont(bold);
+    lblCaption->setStyleSheet(QStringLiteral("color: white;"));
+    picClose = picture("picClose", 0, QPoint());
+    picClose->move(width() - picClose->width() - Twips::toPixels(90), Twips::toPixels(60));
+    lblMsgInfo =
+        link("lblMsgInfo", QStringLiteral("Message Info"), Twips::rect(620, 990, 1700, 210));
+    lblMsg = label("lblMsg", QStringLiteral("Your Message will be sent in:"),
+                   Twips::rect(240, 600, WidthTwips - 480, 300));
+    lblMsg->setFont(bold);
+
+    connect(cmdSendNow, &GraphicButton::Click, this, &frmBaloon::cmdSendNow_Click);
+    connect(cmdHold, &GraphicButton::Click, this, &frmBaloon::cmdHold_Click);
+    connect(cmdSendNow, &GraphicButton::Resize, this, &frmBaloon::PlaceHoldButton);
+    connect(tmrLoad, &QTimer::timeout, this, &frmBaloon::pulse);
+
+    // Load: a fresh step machine, the designer's look, and the timer that prepares the
+    // balloon before it is placed.
+    mMsgState = 0;
+    UserAction = ActionNone;
+    bTimeSet = false;
+    fd = new frmDesigner(this);
+    fd->setClient(this);
+    fd->setToolWindow(true);
+    connect(fd, &frmDesigner::Quit, this, &frmBaloon::fd_Quit);
+    lblCaption->setText(windowTitle());
+    PlaceHoldButton();
+    LayoutLabels();
+    tmrLoad->start();
+}
+
+frmBaloon::~frmBaloon()
+{
+    if (mSelTime) {
+        delete mSelTime.data();
+    }
+    if (mReadItem) {
+        try {
+            mReadItem->setItem(nullptr);
+        } catch (const std::exception&) {
+            // Letting go of a wrapper whose client is gone cannot fail in any way that matters.
+        }
+    }
+}
+
+void frmBaloon::sendData(const QDateTime& pSendTime, clsWinMngr* pOpener, const QString& pMSGID,
+                         bool isRecovery, const QString& pSubj)
+{
+    if (!isRecovery) {
+        bINeedOlap = true;
+    }
+    mOpener = pOpener;
+    mSendTime = pSendTime;
+    MSGID = pMSGID;
+    bRecovery = isRecovery;
+    mSubj = pSubj;
+    mMsgState = 0;
+    pulse();
+}
+
+frmSettings* frmBaloon::SettingsWindow() const
+{
+    if (!mOpener || !mOpener->p_opener) {
+        return nullptr;
+    }
+    return mOpener->p_opener->opener;
+}
+
+void frmBaloon::pulse()
+{
+    // A message box of a step runs its own event loop; the timers must not start another
+    // pass inside it.
+    if (mInPulse) {
+        return;
+    }
+    if (mSelTime) {
+        // The balloon stands still while the picker is open.
+        if (!mSelTime->bClose()) {
+            return;
+        }
+        mSelTime->UnloadMe();
+        mSelTime->deleteLater();
+        mSelTime = nullptr;
+    }
+    mInPulse = true;
+    bool goOn = true;
+    while (mMsgState != StepFinished && goOn) {
+        qint32 next = mMsgState;
+        bool failed = false;
+        try {
+            RunStep(mMsgState, next, goOn);
+        } catch (const std::exception& e) {
+            failed = true;
+            qCDebug(lcBaloon).noquote() << MSGID << "step" << mMsgState << "failed:" << e.what();
+        }
+        if (LastState == mMsgState) {
+            ++RepeatCount;
+        } else {
+            RepeatCount = 1;
+        }
+        LastState = mMsgState;
+        if (failed) {
+            goOn = false;
+        } else {
+            mMsgState = next;
+        }
+    }
+    mInPulse = false;
+}
+
+Ol::MailItemPtr frmBaloon::FetchMail()
+{
+    bool found = false;
+    bool available = false;
+    Ol::MailItemPtr item = mdlOlap::GetMailByID(MSGID, found, available);
+    if (!item) {
+        Fail("the held mail cannot be looked up");
+    }
+    return item;
+}
+
+bool frmBaloon::WaitForClient(qint32& next, bool& goOn)
+{
+    // While the engine lets go of the mail client nobody may start work with it. A request
+    // that meets the block goes back to wait at dispatch, where it is taken up again once the
+    // block is over; meanwhile the balloon does not hold the release up, for it cannot finish
+    // anything until the release is done.
+    if (!mdlOlap::IsOutlookBlocked()) {
+        return false;
+    }
+    bINeedOlap = false;
+    next = StepDispatch;
+    goOn = false;
+    return true;
+}
+
+void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
+{
+    switch (step) {
+    case 0:
+        next = bRecovery ? 5 : 1;
+        break;
+    case 1:
+        // A row left over from an earlier hold of the same mail goes first.
+        try {
+            mdlDB::ExecuteSQL(mdlDB::Sql::DeleteQueued(MSGID));
+        } catch (const mdlDB::DbError&) {
+        }
+        next = 2;
+        break;
+    case 2:
+        mdlDB::ExecuteSQL(mdlDB::Sql::InsertQueued(MSGID, mSubj));
+        next = 3;
+        break;
+    case 3:
+        mdlDB::CommitTrans();
+        goOn = false;
+        next = 5;
+        break;
+    case 4:
+        CloseComposeWindow(goOn);
+        next = 8;
+        break;
+    case 5: {
+        bool found = false;
+        bool available = false;
+        mItem = mdlOlap::GetMailByID(MSGID, found, available);
+        if (!mItem) {
+            goOn = false;
+            if (!available) {
+                // The client is held off or out of reach: that says nothing about the mail,
+                // which is looked up again once the client can be used. A balloon that waits
+                // here has nothing under way and does not hold a release up.
+                if (mdlOlap::IsOutlookBlocked()) {
+                    bINeedOlap = false;
+                }
+                break;
+            }
+            ++mMissCount;
+            if (mMissCount >= MissLimit) {
+                // The mail is no longer in the store: nothing can be sent; the row goes.
+                qCInfo(lcBaloon).noquote() << "the held mail" << MSGID << "is gone from the store";
+                next = 31;
+            }
+            break;
+        }
+        mMissCount = 0;
+        if (!bRecovery) {
+            bINeedOlap = true;
+        }
+        next = 6;
+        break;
+    }
+    case 6:
+        try {
+            mReadItem = SafeExtLoader::CreateSafeMailItem();
+        } catch (const std::exception& e) {
+            qCWarning(lcBaloon) << "the SafeExt library cannot be used:" << e.what();
+            mReadItem.reset();
+        }
+        if (!mReadItem) {
+            mItem.reset();
+            goOn = false;
+            next = StepFinished;
+            Dialogs::MsgBox(QStringLiteral("Your machine is blocking Zaft! activity"),
+                            Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+            // The exit releases the engine, its manager and this balloon: it runs once this
+            // pass has returned, never underneath it.
+            if (frmSettings* settings = SettingsWindow()) {
+                QMetaObject::invokeMethod(settings, &frmSettings::ManualExit, Qt::QueuedConnection);
+            }
+            break;
+        }
+        mReadItem->setItem(mItem);
+        next = 7;
+        break;
+    case 7: {
+        const int count = mReadItem->RecipientsCount();
+        if (count == 0) {
+            // Nobody to send to: the row is deleted and the balloon ends.
+            next = 32;
+            break;
+        }
+        QList<QPair<QString, QString>> recips;
+        for (int i = 1; i <= count; ++i) {
+            const SafeExt::Recipient r = mReadItem->RecipientsItem(i);
+            recips.append({r.Name, r.Address});
+        }
+        mRecips = recips;
+        mReadItem->setItem(nullptr);
+        mReadItem.reset();
+        mItem.reset();
+        goOn = false;
+        next = bRecovery ? 8 : 4;
+        break;
+    }
+    case 8: {
+        if (!bRecovery) {
+            bINeedOlap = false;
+        }
+        bool allExcluded = !mRecips.isEmpty();
+        for (const auto& [name, address] : std::as_const(mRecips)) {
+            QSqlQuery q = mdlDB::ExecuteSQL(
+                mdlDB::Sql::FindExclude(makeValidEmail(address), makeValidEmail(name)));
+            if (!q.next()) {
+                allExcluded = false;
+                break;
+            }
+        }
+        if (allExcluded) {
+            // Every recipient is on the exclude list: sent at once, never shown.
+            UserAction = ActionSend;
+            next = StepDispatch;
+        } else {
+            next = 9;
+        }
+        break;
+    }
+    case 9:
+        BuildToolTip();
+        tmrLoad->stop();
+        PosState = 1;
+        goOn = false;
+        next = StepWaitPlace;
+        break;
+    case 10:
+        tmrLoad->stop();
+        next = StepDispatch;
+        break;
+    case StepWaitPlace:
+        if (PosState == 2) {
+            tmrLoad->start();
+            next = StepSlide;
+        } else {
+            goOn = false;
+        }
+        break;
+    case StepSlide:
+        // A balloon the user has acted on stays hidden while it finishes its slide.
+        if (!bManualHide && UserAction == ActionNone) {
+            show();
+        }
+        if (mTopTwips > TargetTop) {
+            mTopTwips -= Twips::roundEven(Twips::fromPixels(height()) / 20.0);
+            move(x(), Twips::toPixels(std::max(mTopTwips, TargetTop)));
+        } else {
+            setTopTwips(TargetTop);
+            bAnimDone = true;
+            next = 10;
+        }
+        goOn = false;
+        break;
+    case StepDispatch:
+        if (UserAction != ActionNone) {
+            goOn = false;
+            hide();
+            if (mdlOlap::OlapWaitCount != 0) {
+                break;
+            }
+            next = UserAction == ActionOpen ? 18 : UserAction == ActionHold ? 30 : 19;
+            bINeedOlap = true;
+        } else {
+            next = 14;
+        }
+        break;
+    case 14:
+        if (mSendTime <= Clock::Now()) {
+            // Released.
+            UserAction = ActionSend;
+            next = StepDispatch;
+        } else {
+            next = 15;
+        }
+        break;
+    case 15:
+        if (!bManualHide && UserAction == ActionNone) {
+            show();
+        }
+        next = bAnimDone ? StepCountdown : StepSlide;
+        break;
+    case StepCountdown:
+        ShowCountdown();
+        goOn = false;
+        next = StepDispatch;
+        break;
+    case 18:
+        if (WaitForClient(next, goOn)) {
+            break;
+        }
+        mItem = FetchMail();
+        mItem->Display();
+        bINeedOlap = false;
+        mItem.reset();
+        next = 32;
+        break;
+    case 19: {
+        if (WaitForClient(next, goOn)) {
+            break;
+        }
+        try {
+            mItem = FetchMail();
+            bool ok = false;
+            const Ol::ApplicationPtr app = mdlOlap::GetOutlook(ok);
+            if (!ok) {
+                Fail("the mail client cannot be used");
+            }
+            const Ol::FolderPtr outbox =
+                app->GetNamespace(QStringLiteral("MAPI"))->GetDefaultFolder(Ol::olFolderOutbox);
+            if (mItem->Parent()->Name() != outbox->Name()) {
+                mItem = mItem->Move(outbox);
+                const QString newId = mItem->EntryID();
+                mdlDB::UpdateMsgID(MSGID, newId);
+                MSGID = newId;
+            }
+        } catch (const std::exception&) {
+            if (RepeatCount <= RepeatLimit) {
+                throw;
+            }
+        }
+        next = 20;
+        break;
+    }
+    case 20:
+        if (WaitForClient(next, goOn)) {
+            break;
+        }
+        if (bTimeSet) {
+            mItem = FetchMail();
+            mItem->SetDeferredDeliveryTime(SelTime);
+            mItem->Save();
+        }
+        next = 21;
+        break;
+    case 21: {
+        if (WaitForClient(next, goOn)) {
+            break;
+        }
+        bool found = false;
+        bool available = false;
+        mItem = mdlOlap::GetMailByID(MSGID, found, available);
+        if (!mItem) {
+            // Gone from the store after it was moved: a send that went out although its
+            // answer was lost. The balloon must not wait for it for ever.
+            if (available && RepeatCount > RepeatLimit) {
+                next = 22;
+                break;
+            }
+            Fail("the held mail cannot be looked up");
+        }
+        mSendItem = SafeExtLoader::CreateSafeMailItem();
+        mSendItem->setItem(mItem);
+        mSendItem->Send();
+        qCInfo(lcBaloon).noquote()
+            << "sent" << MSGID
+            << (bTimeSet ? "for delivery at " + SelTime.toString(Qt::ISODate) : QString());
+        next = 22;
+        break;
+    }
+    case 22: {
+        bool ok = false;
+        const Ol::ApplicationPtr app = mdlOlap::GetOutlook(ok);
+        if (!ok) {
+            Fail("the mail client cannot be used");
+        }
+        mNS = app->GetNamespace(QStringLiteral("MAPI"));
+        mNS->Logon();
+        next = 23;
+        break;
+    }
+    case 23:
+        mUtils = SafeExtLoader::CreateMAPIUtils();
+        mUtils->DeliverNow(0, 0);
+        next = 24;
+        break;
+    case 24:
+        mSync = mNS->SyncObjectsItem(1);
+        mSync->Start();
+        goOn = false;
+        next = 25;
+        break;
+    case 25:
+        // The object model offers no flag of the sent item that would need clearing.
+        next = 26;
+        break;
+    case 26:
+        try {
+            if (mItem) {
+                mItem->Delete();
+            }
+        } catch (const std::exception&) {
+            if (RepeatCount <= RepeatLimit) {
+                throw;
+            }
+        }
+        next = 27;
+        break;
+    case 27:
+        mNS->Logoff();
+        next = 28;
+        break;
+    case 28:
+        mUtils.reset();
+        mSync.reset();
+        mNS.reset();
+        next = 29;
+        break;
+    case 29:
+        if (mSendItem) {
+            mSendItem->setItem(nullptr);
+        }
+        mSendItem.reset();
+        mItem.reset();
+        next = 31;
+        break;
+    case 30: {
+        if (WaitForClient(next, goOn)) {
+            break;
+        }
+        mItem = FetchMail();
+        if (mItem->Parent()->Name() != mdlOlap::HoldFolderName) {
+            const Ol::FolderPtr hold = mdlOlap::GetHoldFolder();
+            if (!hold) {
+                Fail("the hold folder cannot be had");
+            }
+            mItem->Move(hold);
+        }
+        qCInfo(lcBaloon).noquote() << "parked" << MSGID << "in" << mdlOlap::HoldFolderName;
+        mItem.reset();
+        next = 31;
+        break;
+    }
+    case 31:
+        bINeedOlap = false;
+        next = 32;
+        break;
+    case 32:
+        mdlDB::ExecuteSQL(mdlDB::Sql::DeleteQueued(MSGID));
+        next = 33;
+        break;
+    case 33:
+        mdlDB::CommitTrans();
+        next = 34;
+        break;
+    case 34:
+        mbClose = true;
+        next = StepFinished;
+        break;
+    default:
+        // No such step: the balloon ends rather than spin.
+        next = StepFinished;
+        break;
+    }
+}
+
+void frmBaloon::CloseComposeWindow(bool& goOn)
+{
+    // The window the mail was sent from is closed, saving. Only a window that shows this very
+    // mail is closed: the one in front may by now be another of the user's drafts.
+    bool closed = false;
+    try {
+        bool ok = false;
+        const Ol::ApplicationPtr app = mdlOlap::GetOutlook(ok);
+        if (!ok) {
+            Fail("the mail client cannot be used");
+        }
+        if (const Ol::InspectorPtr inspector = app->ActiveInspector()) {
+            const Ol::ItemPtr current = inspector->CurrentItem();
+            const Ol::MailItemPtr mail = current ? current->asMailItem() : nullptr;
+            if (mail && mail->EntryID() == MSGID) {
+                mail->Close(0);
+                closed = true;
+                try {
+                    inspector->Close(0);
+                } catch (const std::exception&) {
+                    // Closing the item closed its window already.
+                }
+            }
+        }
+        if (!closed) {
+            bool found = false;
+            bool available = false;
+            if (const Ol::MailItemPtr mail = mdlOlap::GetMailByID(MSGID, found, available)) {
+                mail->Close(0);
+            }
+        }
+    } catch (const std::exception& e) {
+        // The mail is saved either way; an open window stays open.
+        qCDebug(lcBaloon).noquote() << "closing the window of" << MSGID << "failed:" << e.what();
+        goOn = false;
+    }
+}
+
+QString frmBaloon::makeValidEmail(QString EM)
+{
+    return EM.remove(QLatin1Char('\''));
+}
+
+QString frmBaloon::CountdownText(qint64 seconds)
+{
+    QString text = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const qint64 minutes = seconds / 60;
+    if (minutes > 0) {
+        text = QStringLiteral("%1:").arg(minutes % 60, 2, 10, QLatin1Char('0')) + text;
+    }
+    const qint64 hours = minutes / 60;
+    if (hours > 0) {
+        text = QStringLiteral("%1:").arg(hours % 24, 2, 10, QLatin1Char('0')) + text;
+    }
+    const qint64 days = hours / 24;
+    if (days > 0) {
+        text = QString::number(days) + QLatin1Char(':') + text;
+    }
+    return text;
+}
+
+void frmBaloon::ShowCountdown()
+{
+    // Second boundaries between now and the release time.
+    QDateTime now = Clock::Now();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    QDateTime due = mSendTime;
+    due.setTime(QTime(due.time().hour(), due.time().minute(), due.time().second()));
+    const qint64 seconds = std::max<qint64>(0, now.secsTo(due));
+    lblMsg->setText(Word(QStringLiteral("frmBaloonlblMsgTxt")) + QStringLiteral("  ") +
+                    CountdownText(seconds));
+    LayoutLabels();
+}
+
+void frmBaloon::BuildToolTip()
+{
+    QString tip = Word(QStringLiteral("txtToolTipTo")) + QLatin1Char(' ');
+    for (const auto& [name, address] : std::as_const(mRecips)) {
+        tip += name != address ? name + QLatin1Char('<') + address + QLatin1Char('>') : address;
+        tip += QStringLiteral(", ");
+    }
+    tip.chop(2);
+    if (!mSubj.isEmpty()) {
+        tip += QStringLiteral(" | ") + Word(QStringLiteral("txtToolTipSubject")) +
+               QLatin1Char(' ') + mSubj;
+    }
+    lblMsgInfo->setToolTip(tip);
+}
+
+void frmBaloon::LayoutLabels()
+{
+    lblCaption->setText(windowTitle());
+    mdlLang::SetLeft(lblMsg, Twips::toPixels(240));
+    mdlLang::SetLeft(lblMsgInfo, Twips::toPixels(620));
+    lblMsgInfo->adjustSize();
+    mdlLang::SetLeft(lblMsgInfo, Twips::toPixels(620));
+    lblAttach->adjustSize();
+    mdlLang::SetLeft(lblAttach, Twips::toPixels(2760));
+    mdlLang::SetLeft(lblCaption, Twips::toPixels(600));
+
+    // The delivery-time link takes one line when it fits 1540 twips, else two.
+    lblSetDelTime->setWordWrap(false);
+    lblSetDelTime->adjustSize();
+    lblSetDelTime->resize(lblSetDelTime->width(), Twips::toPixels(210));
+    if (lblSetDelTime->width() > Twips::toPixels(1540)) {
+        lblSetDelTime->setWordWrap(true);
+        lblSetDelTime->resize(Twips::toPixels(1540), Twips::toPixels(440));
+    }
+    mdlLang::SetLeft(lblSetDelTime, Twips::toPixels(2760));
+}
+
+void frmBaloon::PlaceHoldButton()
+{
+    // The Hold button follows Send Now when a caption changes its width.
+    const bool mirrored = layoutDirection() == Qt::RightToLeft;
+    const auto lead = [this, mirrored](const QWidget* w) {
+        return mirrored ? width() - w->x() - w->width() : w->x();
+    };
+    const int holdLead = lead(cmdSendNow) + cmdSendNow->width() + Twips::toPixels(75);
+    mdlLang::SetLeft(cmdHold, holdLead);
+    // Long captions push the Hold button into the clock beside the delivery-time link;
+    // the clock then gives way (the link says what it does on its own).
+    picSetDelTime->setVisible(holdLead + cmdHold->width() + Twips::toPixels(90) <=
+                              lead(picSetDelTime));
+}
+
+bool frmBaloon::getOnTop()
+{
+    const bool wanted = bGoTop;
+    bGoTop = false;
+    return wanted;
+}
+
+void frmBaloon::notify_cancel()
+{
+    bGoTop = true;
+}
+
+void frmBaloon::NotifyDateTime(const QDateTime& dt)
+{
+    hide();
+    SelTime = dt;
+    bTimeSet = true;
+    UserAction = ActionSend;
+}
+
+void frmBaloon::cmdSendNow_Click()
+{
+    hide();
+    UserAction = ActionSend;
+}
+
+void frmBaloon::cmdHold_Click()
+{
+    hide();
+    UserAction = ActionHold;
+}
+
+void frmBaloon::lblAttach_Click()
+{
+    hide();
+    bManualHide = true;
+    UserAction = ActionOpen;
+}
+
+void frmBaloon::lblMsgInfo_Click()
+{
+    lblAttach_Click();
+}
+
+void frmBaloon::lblSetDelTime_Click()
+{
+    if (mSelTime) {
+        return;
+    }
+    auto* picker = new frmSelTime();
+    mSelTime = picker;
+    picker->set_opener(this);
+    mdlLang::TranslateForm(picker);
+    picker->ReDesign();
+    // Centred over the balloon, its bottom edge on the balloon's top edge.
+    picker->move(x() + (width() - picker->width()) / 2, y() - picker->height());
+    picker->show();
+    mdlUtils::SetTopMost(picker, true);
+}
+
+bool frmBaloon::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (watched == lblAttach) {
+            lblAttach_Click();
+            return true;
+        }
+        if (watched == lblMsgInfo) {
+            lblMsgInfo_Click();
+            return true;
+        }
+        if (watched == lblSetDelTime) {
+            lblSetDelTime_Click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmBaloon::DoHide()
+{
+    bManualHide = true;
+    if (frmSettings* settings = SettingsWindow()) {
+        settings->mShowAll->setEnabled(true);
+    }
+    hide();
+}
+
+void frmBaloon::fd_Quit()
+{
+    close();
+}
+
+void frmBaloon::UnloadMe()
+{
+    close();
+}
+
+void frmBaloon::closeEvent(QCloseEvent* event)
+{
+    if (!mbClose) {
+        // An unfinished balloon never goes: it hides and counts down invisibly.
+        event->ignore();
+        DoHide();
+        return;
+    }
+    if (mSelTime) {
+        mSelTime->UnloadMe();
+        mSelTime->deleteLater();
+        mSelTime = nullptr;
+    }
+    mOpener = nullptr;
+    if (mReadItem) {
+        try {
+            mReadItem->setItem(nullptr);
+        } catch (const std::exception&) {
+            // The wrapper goes either way.
+        }
+        mReadItem.reset();
+    }
+    tmrLoad->stop();
+    event->accept();
+}
+
+void frmBaloon::ReDesign()
+{
+    mdlLang::TranslateForm(this);
+    lblCaption->setText(windowTitle());
+    PlaceHoldButton();
+    LayoutLabels();
+    if (mMsgState >= StepDispatch && mMsgState != StepFinished) {
+        ShowCountdown();
+    }
+}
+
+void frmBaloon::ForceResize()
+{
+    if (fd) {
+        fd->ForceResize();
+    }
+}
+
+int frmBaloon::LeftTwips() const
+{
+    return Twips::fromPixels(x());
+}
+
+int frmBaloon::TopTwips() const
+{
+    return mTopTwips;
+}
+
+void frmBaloon::setLeftTwips(int left)
+{
+    move(Twips::toPixels(left), y());
+}
+
+void frmBaloon::setTopTwips(int top)
+{
+    mTopTwips = top;
+    move(x(), Twips::toPixels(top));
+}
+
+void frmBaloon::MoveTwips(int left, int top)
+{
+    mTopTwips = top;
+    move(Twips::toPixels(left), Twips::toPixels(top));
+}
+
+frmSelTime* frmBaloon::picker() const
+{
+    return mSelTime;
+}

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "platform/OlObjectModel.h"
+#include "platform/SafeExt.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class clsWinMngr;
+class frmDesigner;
+class frmSelTime;
+class frmSettings;
+class GraphicButton;
+class QFrame;
+class QLabel;
+class QTimer;
+class RoundedCorners;
+class picClose;
+
+// The balloon: the small window shown for one held mail, and at the same time the worker
+// that carries that mail from the moment it is caught to its end (sent, parked in
+// "MailOnHold", or handed back to the user in its own window).
+//
+// The work is a numbered step machine, advanced by pulse(): once a tick by the manager, and
+// every 20 ms by the balloon's own timer while it prepares itself and while it slides into
+// view. A step that fails stays current and runs again on the next pulse; the mail's row in
+// the hold queue (MSGQUEUE) is written before anything is shown and deleted only at the end,
+// so a balloon lost with the program comes back at the next start.
+//
+// The user's clicks never send or move anything themselves: they hide the window and leave a
+// request (UserAction, a chosen delivery time, bManualHide) that the dispatch step picks up.
+class frmBaloon : public QWidget
+{
+    Q_OBJECT
+public:
+    // The step machine's steps that others look at.
+    enum Steps : qint32 {
+        StepWaitPlace = 11, // prepared; waits for the manager to give it a place
+        StepSlide = 12,
+        StepDispatch = 13,
+        StepCountdown = 17,
+        StepFinished = 35,
+    };
+    enum Actions : qint32 { ActionNone = 0, ActionHold = 1, ActionSend = 2, ActionOpen = 3 };
+
+    // The design size: 4440 by 2175 twips.
+    static constexpr int WidthTwips = 4440;
+    static constexpr int HeightTwips = 2175;
+
+    explicit frmBaloon(QWidget* parent = nullptr);
+    ~frmBaloon() override;
+
+    // --- read and written by the manager
+    // 0 at creation; 1 = wants to be placed; 2 = placed by the manager.
+    qint16 PosState = 0;
+    // Top edge (twips) at which the slide-in stops.
+    qint32 TargetTop = 0;
+    // The balloon is in the middle of work with the mail client; the engine keeps the
+    // client while any balloon says so.
+    bool bINeedOlap = false;
+    // Grid cell (column, row) the manager gave it.
+    qint16 px = 0;
+    qint16 py = 0;
+    // The mail was taken up again from the hold queue at start.
+    bool bRecovery = false;
+    // The user hid the balloon; it counts down invisibly.
+    bool bManualHide = false;
+
+    // Finished: the manager removes and unloads it.
+    bool bClose() const { return mbClose; }
+
+    // Takes the mail over and runs the first pass (which writes its queue row).
+    void sendData(const QDateTime& pSendTime, clsWinMngr* pOpener, const QString& pMSGID,
+                  bool isRecovery, const QString& pSubj);
+    // Advances the step machine; see the class comment.
+    void pulse();
+
+    // The address or name as it is looked up in the exclude list: apostrophes removed.
+    static QString makeValidEmail(QString EM);
+    // The countdown's time text for that many seconds: "59", "01:01", "1:01:01:01".
+    static QString CountdownText(qint64 seconds);
+
+    // Hands the go-top request to the manager and clears it.
+    bool getOnTop();
+    // The send-time picker has closed (after a choice too).
+    void notify_cancel();
+    // The send-time picker's choice: send now, carrying that delivery time.
+    void NotifyDateTime(const QDateTime& dt);
+
+    // Window operations.
+    void UnloadMe();
+    void DoHide();
+    void fd_Quit();
+    void ReDesign();
+    void ForceResize();
+
+    // The window's position in twips (Left, Top and Move of the manager).
+    int LeftTwips() const;
+    int TopTwips() const;
+    void setLeftTwips(int left);
+    void setTopTwips(int top);
+    void MoveTwips(int left, int top);
+
+    // For diagnostics and tests.
+    qint32 MsgState() const { return mMsgState; }
+    qint32 PendingAction() const { return UserAction; }
+    const QString& msgId() const { return MSGID; }
+    const QString& subject() const { return mSubj; }
+    const QDateTime& sendTime() const { return mSendTime; }
+    const QList<QPair<QString, QString>>& recipients() const { return mRecips; }
+    frmSelTime* picker() const;
+
+    // The controls, named as the dictionary knows them.
+    GraphicButton* cmdHold = nullptr;
+    GraphicButton* cmdSendNow = nullptr;
+    ::RoundedCorners* RoundedCorners = nullptr;
+    QTimer* tmrLoad = nullptr;
+    QLabel* lblSetDelTime = nullptr;
+    ::picClose* picSetDelTime = nullptr;
+    QLabel* lblAttach = nullptr;
+    ::picClose* picAtt = nullptr;
+    QFrame* midline = nullptr;
+    ::picClose* picMsgInfo = nullptr;
+    ::picClose* picLogo = nullptr;
+    QLabel* lblCaption = nullptr;
+    ::picClose* picClose = nullptr;
+    QLabel* lblMsgInfo = nullptr;
+    QLabel* lblMsg = nullptr;
+    frmDesigner* fd = nullptr;
+
+    // The user's clicks.
+    void cmdSendNow_Click();
+    void cmdHold_Click();
+    void lblAttach_Click();
+    void lblMsgInfo_Click();
+    void lblSetDelTime_Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Runs one step; sets next and may clear goOn. Throws when the step fails.
+    void RunStep(qint32 step, qint32& next, bool& goOn);
+    // The settings window, through the manager and the engine; nullptr when a link is missing.
+    frmSettings* SettingsWindow() const;
+    // The held mail, looked up again by its identifier; throws when it cannot be had.
+    Ol::MailItemPtr FetchMail();
+    // True when the mail client is held off: the request goes back to wait at dispatch.
+    bool WaitForClient(qint32& next, bool& goOn);
+    void CloseComposeWindow(bool& goOn);
+    void BuildToolTip();
+    void ShowCountdown();
+    void LayoutLabels();
+    void PlaceHoldButton();
+
+    clsWinMngr* mOpener = nullptr;
+    QDateTime mSendTime;
+    QString MSGID;
+    QString mSubj;
+    qint32 mMsgState = 0;
+    qint32 UserAction = ActionNone;
+    bool bTimeSet = false;
+    QDateTime SelTime;
+    bool bAnimDone = false;
+    bool bGoTop = false;
+    bool mbClose = false;
+    // (display name, address) per recipient.
+    QList<QPair<QString, QString>> mRecips;
+    Ol::MailItemPtr mItem;
+    std::unique_ptr<SafeExt::SafeMailItem> mReadItem;
+    std::unique_ptr<SafeExt::SafeMailItem> mSendItem;
+    Ol::NameSpacePtr mNS;
+    std::unique_ptr<SafeExt::MAPIUtils> mUtils;
+    Ol::SyncObjectPtr mSync;
+    qint16 RepeatCount = 0;
+    qint32 LastState = -1;
+    // Passes in a row on which the mail client answered that the mail is not there.
+    qint16 mMissCount = 0;
+    // The top edge in twips while sliding, so that rounding to pixels does not add up.
+    int mTopTwips = 0;
+    QPointer<frmSelTime> mSelTime;
+    bool mInPulse = false;
+};

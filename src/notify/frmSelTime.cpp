@@ -1,0 +1,187 @@
+#include "notify/frmSelTime.h"
+
+#include "chrome/GraphicButton.h"
+#include "chrome/RoundedCorners.h"
+#include "chrome/Twips.h"
+#include "chrome/frmDesigner.h"
+#include "chrome/picClose.h"
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+#include "notify/frmBaloon.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+
+#include <QCalendarWidget>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QTimeEdit>
+
+namespace
+{
+// Design data, twips.
+constexpr int PickerLeft = 240;
+constexpr int PickerWidth = 3900;
+constexpr int CaptionBand = 1875;
+} // namespace
+
+frmSelTime::frmSelTime(QWidget* parent) : QWidget(parent, Qt::Tool)
+{
+    setObjectName(QStringLiteral("frmSelTime"));
+    setWindowTitle(QStringLiteral("Select Time"));
+    setFixedSize(Twips::toPixels(QSize(2 * PickerLeft + PickerWidth, 4530)));
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPointSizeF(8.25);
+    setFont(arial);
+
+    lblCaption = new QLabel(this);
+    lblCaption->setObjectName(QStringLiteral("lblCaption"));
+    lblCaption->setGeometry(Twips::rect(600, 100, CaptionBand, 270));
+    QFont bold = lblCaption->font();
+    bold.setBold(true);
+    lblCaption->setFont(bold);
+    lblCaption->setStyleSheet(QStringLiteral("color: white;"));
+
+    RoundedCorners = new ::RoundedCorners(this);
+    RoundedCorners->setObjectName(QStringLiteral("RoundedCorners"));
+    RoundedCorners->setGeometry(Twips::rect(120, 480, 4140, 3930));
+
+    cmdOk = new GraphicButton(this);
+    cmdOk->setObjectName(QStringLiteral("cmdOk"));
+    cmdOk->setUpDown(0);
+    cmdOk->setCaption(QStringLiteral("OK"));
+    cmdOk->move(Twips::toPixels(QPoint(3165, 3960)));
+    cmdCancel = new GraphicButton(this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setUpDown(1);
+    cmdCancel->setCaption(QStringLiteral("Cancel"));
+    cmdCancel->move(Twips::toPixels(QPoint(PickerLeft, 3960)));
+
+    datePicker = new QCalendarWidget(this);
+    datePicker->setObjectName(QStringLiteral("datePicker"));
+    datePicker->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    datePicker->setGeometry(Twips::rect(PickerLeft, 600, PickerWidth, 2760));
+    timePicker = new QTimeEdit(this);
+    timePicker->setObjectName(QStringLiteral("timePicker"));
+    timePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    timePicker->setGeometry(Twips::rect(PickerLeft, 3450, 1500, 360));
+
+    picLogo = ::picClose::Place(this, "picLogo", 3, Twips::toPixels(QPoint(90, 60)));
+    picClose = ::picClose::Place(this, "picClose", 0, QPoint());
+    picClose->move(width() - picClose->width() - Twips::toPixels(90), Twips::toPixels(60));
+
+    connect(cmdOk, &GraphicButton::Click, this, &frmSelTime::cmdOk_Click);
+    connect(cmdCancel, &GraphicButton::Click, this, &frmSelTime::cmdCancel_Click);
+
+    // Load: the designer's look, today and the time of day now.
+    fd = new frmDesigner(this);
+    fd->setClient(this);
+    fd->setToolWindow(true);
+    connect(fd, &frmDesigner::Quit, this, &frmSelTime::fd_Quit);
+    const QDateTime now = Clock::Now().toLocalTime();
+    datePicker->setSelectedDate(now.date());
+    timePicker->setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    ReDesign();
+}
+
+frmSelTime::~frmSelTime() = default;
+
+void frmSelTime::set_opener(frmBaloon* op)
+{
+    opener = op;
+}
+
+void frmSelTime::ReDesign()
+{
+    setLayoutDirection(mdlLang::IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
+    const int pickerLeft = Twips::toPixels(PickerLeft);
+    const int formWidth = 2 * pickerLeft + datePicker->width();
+    setFixedWidth(formWidth);
+    // OK mirrors Cancel's margin; the close picture mirrors the logo's.
+    const auto lead = [this](const QWidget* w) {
+        return layoutDirection() == Qt::RightToLeft ? width() - w->x() - w->width() : w->x();
+    };
+    mdlLang::SetLeft(cmdOk, formWidth - lead(cmdCancel) - cmdOk->width());
+    mdlLang::SetLeft(picClose, formWidth - lead(picLogo) - picClose->width());
+    RoundedCorners->resize(2 * (pickerLeft - lead(RoundedCorners)) + datePicker->width(),
+                           RoundedCorners->height());
+    mdlLang::SetLeft(timePicker, pickerLeft + (datePicker->width() - timePicker->width()) / 2);
+    lblCaption->setText(windowTitle());
+    LayoutCaption();
+}
+
+void frmSelTime::LayoutCaption()
+{
+    const int band = Twips::toPixels(CaptionBand);
+    lblCaption->setWordWrap(false);
+    lblCaption->adjustSize();
+    const bool twoLines = lblCaption->width() > band;
+    lblCaption->setWordWrap(twoLines);
+    lblCaption->setGeometry(lblCaption->x(), Twips::toPixels(twoLines ? 0 : 100), band,
+                            Twips::toPixels(twoLines ? 400 : 200));
+    lblCaption->setAlignment(Qt::AlignCenter);
+    mdlLang::SetLeft(lblCaption, picLogo->width() + Twips::toPixels(20) +
+                                     (layoutDirection() == Qt::RightToLeft
+                                          ? width() - picLogo->x() - picLogo->width()
+                                          : picLogo->x()));
+}
+
+QDateTime frmSelTime::ChosenDateTime() const
+{
+    return QDateTime(datePicker->selectedDate(), timePicker->time());
+}
+
+void frmSelTime::cmdOk_Click()
+{
+    const QDateTime dt = ChosenDateTime();
+    QDateTime now = Clock::Now();
+    // Compared to the second: the moment that is now is not in the past.
+    now = now.addMSecs(-now.time().msec());
+    if (dt < now) {
+        QString text;
+        try {
+            text = mdlDB::GetWord(QStringLiteral("frmSelTimeErr1"));
+        } catch (const mdlDB::DbError&) {
+        }
+        Dialogs::MsgBox(text, Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+        return;
+    }
+    if (opener) {
+        opener->NotifyDateTime(dt);
+    }
+    close();
+}
+
+void frmSelTime::cmdCancel_Click()
+{
+    close();
+}
+
+void frmSelTime::fd_Quit()
+{
+    close();
+}
+
+void frmSelTime::UnloadMe()
+{
+    close();
+}
+
+void frmSelTime::closeEvent(QCloseEvent* event)
+{
+    if (mbClose) {
+        event->accept();
+        return;
+    }
+    // First close: the balloon is told, the window only hides and waits to be unloaded.
+    if (opener) {
+        opener->notify_cancel();
+    }
+    mbClose = true;
+    event->ignore();
+    hide();
+    if (fd) {
+        fd->setClient(nullptr);
+        fd->deleteLater();
+        fd = nullptr;
+    }
+}

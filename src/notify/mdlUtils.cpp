@@ -1,0 +1,64 @@
+#include "notify/mdlUtils.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+namespace mdlUtils
+{
+
+namespace
+{
+std::optional<QRect> workAreaOverride;
+
+qint16 Clamp16(int value)
+{
+    return qint16(qBound(-32768, value, 32767));
+}
+} // namespace
+
+void GetWorkArea(qint16& left, qint16& top, qint16& right, qint16& bottom)
+{
+    QRect area;
+    if (workAreaOverride) {
+        area = *workAreaOverride;
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
+    left = Clamp16(area.left());
+    top = Clamp16(area.top());
+    right = Clamp16(area.left() + area.width());
+    bottom = Clamp16(area.top() + area.height());
+}
+
+void SetTopMost(QWidget* window, bool on)
+{
+    if (!window) {
+        return;
+    }
+    const Qt::WindowFlags flags = window->windowFlags();
+    if (flags.testFlag(Qt::WindowStaysOnTopHint) != on) {
+        Qt::WindowFlags wanted = flags;
+        wanted.setFlag(Qt::WindowStaysOnTopHint, on);
+        QWindow* native = window->windowHandle();
+        if (native && window->testAttribute(Qt::WA_WState_Created)) {
+            // Given to the native window the change takes effect in place; through the
+            // widget it would hide the window and build it anew.
+            window->overrideWindowFlags(wanted);
+            native->setFlags(wanted);
+        } else {
+            window->setWindowFlags(wanted);
+        }
+    }
+    if (on && window->isVisible()) {
+        window->raise();
+    }
+}
+
+void SetWorkArea(std::optional<QRect> area)
+{
+    workAreaOverride = area;
+}
+
+} // namespace mdlUtils

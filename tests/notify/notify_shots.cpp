@@ -1,0 +1,70 @@
+// Screenshots of a balloon counting down and of the send-time picker opened from it, in
+// English and in Hebrew (right to left), taken from the screen of the current X display:
+//
+//     notify_shots OUTDIR      (run under xvfb-run with QT_QPA_PLATFORM=xcb)
+//
+// writes OUTDIR/notify-balloon-en.png, notify-seltime-en.png, notify-balloon-he.png and
+// notify-seltime-he.png. The mail client is the stand-in's in-process model, as in the tests.
+
+#include "NotifyFixture.h"
+
+#include "notify/frmSelTime.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <cstdio>
+
+namespace
+{
+
+bool Shoot(QWidget* window, const QString& path)
+{
+    if (!QTest::qWaitForWindowExposed(window)) {
+        return false;
+    }
+    // Let the window system finish drawing before the screen is read.
+    QTest::qWait(300);
+    const int m = 12;
+    const QRect area = window->frameGeometry().adjusted(-m, -m, m, m);
+    const QPixmap shot =
+        window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    return shot.save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: notify_shots OUTDIR\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
+        NotifyFixture f;
+        mdlUtils::SetWorkArea(std::nullopt);
+        mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
+        mdlLang::LoadLanguage();
+        // Ten minutes, so that the slide-in does not eat up the countdown on show.
+        f.settings.SetDelayTime(600);
+        frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Lunch on Friday?")));
+        if (!fb || !f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; })) {
+            std::fprintf(stderr, "the balloon did not come up\n");
+            return 1;
+        }
+        f.pulse();
+        const QString name = QStringLiteral("%1/notify-%2-%3.png").arg(out);
+        if (!Shoot(fb, name.arg(QStringLiteral("balloon"), QLatin1String(tag)))) {
+            return 1;
+        }
+        fb->lblSetDelTime_Click();
+        if (!fb->picker() ||
+            !Shoot(fb->picker(), name.arg(QStringLiteral("seltime"), QLatin1String(tag)))) {
+            return 1;
+        }
+        std::printf("%s: done\n", tag);
+    }
+    return 0;
+}

@@ -1,0 +1,156 @@
+// The balloon stack: which cell of the work area a balloon gets, and bringing hidden
+// balloons back with the tray's Show All.
+
+#include "NotifyFixture.h"
+
+#include "chrome/Twips.h"
+#include "windows/frmSettings.h"
+
+#include <QAction>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class tst_clsWinMngr : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void placement_data();
+    void placement();
+    void showAllBringsHiddenBalloonsBack();
+    void finishedNeighboursLeaveInOneTick();
+};
+
+void tst_clsWinMngr::cleanup()
+{
+    mdlUtils::SetWorkArea(std::nullopt);
+    mdlLang::IsRTL = false;
+}
+
+// Each row places `before` balloons, frees the cell of balloon number `freed` (from 1; 0 =
+// none), then places one more and checks where it went, on a 1920 by 1040 work area.
+void tst_clsWinMngr::placement_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("freed");
+    QTest::addColumn<bool>("rtl");
+    QTest::addColumn<QPoint>("cell");
+    QTest::addColumn<QPoint>("topLeft"); // pixels
+    QTest::addColumn<int>("count");      // balloons in that cell afterwards
+
+    QTest::newRow("first: bottom right")
+        << 0 << 0 << false << QPoint(1, 1) << QPoint(1624, 895) << 1;
+    QTest::newRow("second: above it") << 1 << 0 << false << QPoint(1, 2) << QPoint(1624, 750) << 1;
+    QTest::newRow("eighth: next column")
+        << 7 << 0 << false << QPoint(2, 1) << QPoint(1328, 895) << 1;
+    QTest::newRow("every cell taken: covers the first")
+        << 42 << 0 << false << QPoint(1, 1) << QPoint(1624, 895) << 2;
+    QTest::newRow("a freed cell is taken again")
+        << 3 << 2 << false << QPoint(1, 2) << QPoint(1624, 750) << 1;
+    QTest::newRow("right to left: bottom left")
+        << 0 << 0 << true << QPoint(1, 1) << QPoint(0, 895) << 1;
+    QTest::newRow("right to left: next column")
+        << 7 << 0 << true << QPoint(2, 1) << QPoint(296, 895) << 1;
+}
+
+void tst_clsWinMngr::placement()
+{
+    QFETCH(int, before);
+    QFETCH(int, freed);
+    QFETCH(bool, rtl);
+    QFETCH(QPoint, cell);
+    QFETCH(QPoint, topLeft);
+    QFETCH(int, count);
+
+    mdlUtils::SetWorkArea(QRect(0, 0, 1920, 1040));
+    mdlLang::IsRTL = rtl;
+    clsWinMngr mgr;
+    mgr.RepaintWindow(nullptr, false, false);
+    QCOMPARE(mgr.Columns(), qint16(6));
+    QCOMPARE(mgr.Rows(), qint16(7));
+
+    // Balloons that do nothing of their own: only their place matters here.
+    std::vector<std::unique_ptr<frmBaloon>> balloons;
+    auto place = [&] {
+        balloons.push_back(std::make_unique<frmBaloon>());
+        balloons.back()->tmrLoad->stop();
+        mgr.RepaintWindow(balloons.back().get(), false, true);
+        return balloons.back().get();
+    };
+    for (int i = 0; i < before; ++i) {
+        place();
+    }
+    if (freed > 0) {
+        mgr.NotifyHide(balloons.at(freed - 1).get());
+    }
+    frmBaloon* fb = place();
+    QCOMPARE(QPoint(fb->px, fb->py), cell);
+    QCOMPARE(mgr.CellCount(cell.x(), cell.y()), qint16(count));
+    // It starts one cell lower and stops at its cell's top.
+    QCOMPARE(fb->LeftTwips(), Twips::fromPixels(topLeft.x()));
+    QCOMPARE(fb->TargetTop, Twips::fromPixels(topLeft.y()));
+    QCOMPARE(fb->TopTwips(), Twips::fromPixels(topLeft.y() + clsWinMngr::CellHeight));
+}
+
+void tst_clsWinMngr::showAllBringsHiddenBalloonsBack()
+{
+    NotifyFixture f;
+    frmBaloon* first = f.send(NotifyFixture::Mail(QStringLiteral("one")));
+    frmBaloon* second = f.send(NotifyFixture::Mail(QStringLiteral("two")));
+    QVERIFY(first && second);
+    QVERIFY(f.tickUntil([&] {
+        return first->MsgState() == frmBaloon::StepDispatch &&
+               second->MsgState() == frmBaloon::StepDispatch;
+    }));
+    QCOMPARE(QPoint(second->px, second->py), QPoint(1, 2));
+
+    first->fd_Quit();
+    second->fd_Quit();
+    f.settings.mShowAll->setEnabled(false);
+    f.pulse();
+    // The manager sees the hidden balloons on its next tick.
+    QVERIFY(f.settings.mShowAll->isEnabled());
+    QVERIFY(!first->isVisible() && !second->isVisible());
+
+    // The tray's Show All: every balloon laid out afresh from the first cell, in creation
+    // order. (The fixture's engine is not the settings window's own, so the manager is
+    // called as the menu item calls it.)
+    f.winMng().RepaintAll();
+    for (frmBaloon* fb : {first, second}) {
+        QVERIFY(fb->isVisible());
+        QVERIFY(!fb->bManualHide);
+    }
+    QCOMPARE(QPoint(first->px, first->py), QPoint(1, 1));
+    QCOMPARE(QPoint(second->px, second->py), QPoint(1, 2));
+    QCOMPARE(first->TopTwips(), Twips::fromPixels(1040 - clsWinMngr::CellHeight));
+    f.pulse();
+    QVERIFY(!f.settings.mShowAll->isEnabled());
+    QVERIFY(first->isVisible() && second->isVisible());
+}
+
+void tst_clsWinMngr::finishedNeighboursLeaveInOneTick()
+{
+    NotifyFixture f;
+    QList<frmBaloon*> held;
+    for (const char* subject : {"a", "b", "c"}) {
+        held << f.send(NotifyFixture::Mail(QString::fromLatin1(subject)));
+        QVERIFY(held.last());
+    }
+    QVERIFY(f.tickUntil([&] { return held.last()->MsgState() == frmBaloon::StepDispatch; }));
+    held[0]->cmdSendNow_Click();
+    held[1]->cmdSendNow_Click();
+    QVERIFY(f.tickUntil([&] { return held[0]->bClose() && held[1]->bClose(); }, 5));
+    QCOMPARE(f.balloons().size(), 3);
+    f.pulse();
+    QCOMPARE(f.balloons(), QList<frmBaloon*>{held[2]});
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), (QStringList{"a", "b"}));
+    // Their cells are free again; the one left keeps its own.
+    QCOMPARE(f.winMng().CellCount(1, 1), qint16(0));
+    QCOMPARE(f.winMng().CellCount(1, 2), qint16(0));
+    QCOMPARE(f.winMng().CellCount(1, 3), qint16(1));
+}
+
+QTEST_MAIN(tst_clsWinMngr)
+#include "tst_clsWinMngr.moc"

@@ -1,0 +1,434 @@
+// The balloon's step machine against the stand-in's in-process model and a fake clock: one
+// engine pulse is one tick of the program's timer, and the clock moves one second per tick.
+
+#include "NotifyFixture.h"
+
+#include "chrome/Twips.h"
+#include "notify/frmSelTime.h"
+
+#include <QCalendarWidget>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTimeEdit>
+#include <QTimer>
+
+#include "mock/MockDialogs.h"
+
+namespace
+{
+
+// A SafeExt library that cannot create anything, as when the library is missing.
+class BrokenSafeExt : public SafeExt::Factory
+{
+public:
+    std::unique_ptr<SafeExt::SafeMailItem> CreateSafeMailItem() override { return nullptr; }
+    std::unique_ptr<SafeExt::MAPIUtils> CreateMAPIUtils() override { return nullptr; }
+};
+
+} // namespace
+
+class tst_frmBaloon : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void countdownText_data();
+    void countdownText();
+    void releasedAtItsTime();
+    void userActions_data();
+    void userActions();
+    void excludeList_data();
+    void excludeList();
+    void vanishedMailEndsWithoutSending();
+    void heldOffClientDoesNotDropTheMail();
+    void requestWaitsWhileTheClientIsHeldOff();
+    void closingOnlyHides();
+    void delTimeLinkWraps_data();
+    void delTimeLinkWraps();
+    void safeExtMissingEndsTheProgram();
+    void safeExtMissingChild();
+};
+
+void tst_frmBaloon::countdownText_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("5") << qint64(5) << "05";
+    QTest::newRow("59") << qint64(59) << "59";
+    QTest::newRow("61") << qint64(61) << "01:01";
+    QTest::newRow("600") << qint64(600) << "10:00";
+    QTest::newRow("3600") << qint64(3600) << "01:00:00";
+    QTest::newRow("86400") << qint64(86400) << "1:00:00:00";
+    QTest::newRow("90061") << qint64(90061) << "1:01:01:01";
+    QTest::newRow("12 days") << qint64(12 * 86400 + 5) << "12:00:00:05";
+}
+
+void tst_frmBaloon::countdownText()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(frmBaloon::CountdownText(seconds), text);
+}
+
+void tst_frmBaloon::releasedAtItsTime()
+{
+    NotifyFixture f;
+    const QDateTime sentAt = f.clock.current;
+    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Lunch on Friday?")));
+    QVERIFY(fb);
+    QCOMPARE(f.QueuedSubjects(), QStringList{"Lunch on Friday?"});
+    QCOMPARE(fb->sendTime(), sentAt.addSecs(EngineFixture::DelaySeconds));
+    QVERIFY(fb->lblMsgInfo->toolTip().startsWith(QStringLiteral("To: Ann<ann@example.org>")));
+    QVERIFY(fb->lblMsgInfo->toolTip().endsWith(QStringLiteral(" | Subject: Lunch on Friday?")));
+    // Once prepared, the balloon needs the mail client no more while it counts down.
+    QVERIFY(!fb->bINeedOlap);
+
+    // Placed on the next tick, then it slides up into its cell and counts down.
+    f.pulse();
+    QCOMPARE(fb->PosState, qint16(2));
+    QVERIFY(fb->isVisible());
+    QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+    QCOMPARE(fb->TopTwips(), fb->TargetTop);
+    QVERIFY(fb->lblMsg->text().startsWith(QStringLiteral("Sending in  ")));
+
+    // Held until the release time: nothing has gone out a second before it.
+    QVERIFY(f.tickUntil([&] { return f.clock.current >= fb->sendTime().addSecs(-1); }));
+    QVERIFY(fb->isVisible());
+    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"Lunch on Friday?"});
+    QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+
+    // Released: moved to the Outbox, sent through SafeExt, delivered; the row goes, and so
+    // does the balloon.
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 5));
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Lunch on Friday?"});
+    QVERIFY(f.subjectsIn(Ol::olFolderDrafts).isEmpty());
+    QVERIFY(f.subjectsIn(Ol::olFolderOutbox).isEmpty());
+    QVERIFY(f.QueuedSubjects().isEmpty());
+    QCOMPARE(f.winMng().CellCount(1, 1), qint16(0));
+    QVERIFY(f.engine->noOneNeedsOlap());
+}
+
+// What the user does while the balloon counts down, and where the mail ends up.
+void tst_frmBaloon::userActions_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("folder"); // where the mail is afterwards
+    QTest::newRow("send now") << "sendnow"
+                              << "sent";
+    QTest::newRow("send now while it slides in") << "sliding"
+                                                 << "sent";
+    QTest::newRow("hold") << "hold"
+                          << "hold";
+    QTest::newRow("hold when the folder exists") << "hold-again"
+                                                 << "hold";
+    QTest::newRow("message info opens it") << "info"
+                                           << "drafts";
+    QTest::newRow("attachment? opens it") << "attach"
+                                          << "drafts";
+    QTest::newRow("a delivery time") << "time"
+                                     << "deferred";
+}
+
+void tst_frmBaloon::userActions()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, folder);
+
+    NotifyFixture f;
+    MockDialogs dialogs;
+    if (action == "hold-again") {
+        // A hold folder made earlier is used as it is.
+        QVERIFY(mdlOlap::GetHoldFolder());
+    }
+    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Minutes")));
+    QVERIFY(fb);
+    if (action == "sliding") {
+        f.pulse();
+        QCOMPARE(fb->MsgState(), qint32(frmBaloon::StepSlide));
+    } else {
+        QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+    }
+    QVERIFY(fb->isVisible());
+
+    const QDateTime chosen = f.clock.current.addSecs(3600);
+    if (action == "sendnow" || action == "sliding") {
+        fb->cmdSendNow_Click();
+    } else if (action.startsWith("hold")) {
+        fb->cmdHold_Click();
+    } else if (action == "info") {
+        QTest::mouseClick(fb->lblMsgInfo, Qt::LeftButton);
+    } else if (action == "attach") {
+        QTest::mouseClick(fb->lblAttach, Qt::LeftButton);
+    } else if (action == "time") {
+        QTest::mouseClick(fb->lblSetDelTime, Qt::LeftButton);
+        frmSelTime* picker = fb->picker();
+        QVERIFY(picker);
+        QVERIFY(picker->isVisible());
+        // While the picker is open the balloon stands still.
+        const QString shown = fb->lblMsg->text();
+        f.pulse(2);
+        QCOMPARE(fb->lblMsg->text(), shown);
+        picker->datePicker->setSelectedDate(chosen.toLocalTime().date());
+        picker->timePicker->setTime(chosen.toLocalTime().time());
+        picker->cmdOk_Click();
+        QVERIFY(dialogs.asked.isEmpty());
+        QVERIFY(!picker->isVisible());
+    }
+    // The window goes at once and does not come back; the request is carried out on the
+    // next ticks (after the slide-in, when it had not finished).
+    QVERIFY(!fb->isVisible());
+    bool shownAgain = false;
+    QVERIFY(f.tickUntil(
+        [&] {
+            shownAgain = shownAgain || (!f.balloons().isEmpty() && f.balloons()[0]->isVisible());
+            return f.balloons().isEmpty();
+        },
+        30));
+    QVERIFY(!shownAgain);
+    QVERIFY(f.QueuedSubjects().isEmpty());
+    const QStringList mail{"Minutes"};
+
+    if (folder == "sent") {
+        QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), mail);
+        QVERIFY(f.subjectsIn(Ol::olFolderDrafts).isEmpty());
+    } else if (folder == "hold") {
+        QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()), mail);
+        QVERIFY(f.subjectsIn(Ol::olFolderDrafts).isEmpty());
+        QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+        QCOMPARE(f.model->queuedCount(), 0);
+        // Exactly one hold folder under the Outbox.
+        QCOMPARE(f.model->store()
+                     .subfolderNames(OlModel::Model::defaultFolderPath(Ol::olFolderOutbox))
+                     .count(mdlOlap::HoldFolderName),
+                 1);
+    } else if (folder == "drafts") {
+        QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), mail);
+        QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+        // Shown to the user in its own window.
+        const Ol::InspectorPtr shown = f.model->application()->ActiveInspector();
+        QVERIFY(shown);
+        QCOMPARE(OlModel::Model::draftOf(shown->CurrentItem()).subject, QStringLiteral("Minutes"));
+    } else if (folder == "deferred") {
+        // Sent at once, delivered at the chosen time.
+        QCOMPARE(f.model->queuedCount(), 1);
+        QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+        f.clock.current = chosen.addSecs(1);
+        f.model->deliverDue();
+        QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), mail);
+        QCOMPARE(f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderSentMail))
+                     .at(0)
+                     .deferredDelivery.toSecsSinceEpoch(),
+                 chosen.toSecsSinceEpoch());
+    }
+}
+
+void tst_frmBaloon::excludeList_data()
+{
+    QTest::addColumn<QStringList>("excluded");
+    QTest::addColumn<QStringList>("recipients"); // "name|address"
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("the only recipient is excluded")
+        << QStringList{"ann@example.org"} << QStringList{"Ann|ann@example.org"} << true;
+    QTest::newRow("excluded by display name")
+        << QStringList{"Ann"} << QStringList{"Ann|ann@example.org"} << true;
+    QTest::newRow("the apostrophe is removed before the look-up")
+        << QStringList{"obrien@example.org"} << QStringList{"Pat|o'brien@example.org"} << true;
+    QTest::newRow("one of two excluded: held")
+        << QStringList{"ann@example.org"}
+        << QStringList{"Ann|ann@example.org", "Bob|bob@example.org"} << false;
+    QTest::newRow("nobody excluded: held")
+        << QStringList{} << QStringList{"Ann|ann@example.org"} << false;
+}
+
+void tst_frmBaloon::excludeList()
+{
+    QFETCH(QStringList, excluded);
+    QFETCH(QStringList, recipients);
+    QFETCH(bool, atOnce);
+
+    NotifyFixture f;
+    for (const QString& address : excluded) {
+        mdlDB::ExecuteCommit(mdlDB::Sql::InsertExclude(address));
+    }
+    QList<OlModel::Address> to;
+    for (const QString& r : recipients) {
+        to.append({r.section('|', 0, 0), r.section('|', 1)});
+    }
+    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Report"), to));
+    QVERIFY(fb);
+    if (atOnce) {
+        // Sent without a place or a window; its queue row was written and is gone again.
+        QVERIFY(QTest::qWaitFor([fb] { return fb->bClose(); }));
+        QCOMPARE(fb->PosState, qint16(0));
+        QVERIFY(!fb->isVisible());
+        QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Report"});
+        QVERIFY(f.QueuedSubjects().isEmpty());
+        f.pulse();
+        QVERIFY(f.balloons().isEmpty());
+    } else {
+        QCOMPARE(fb->MsgState(), qint32(frmBaloon::StepWaitPlace));
+        QCOMPARE(fb->recipients().size(), recipients.size());
+        QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+        QVERIFY(fb->isVisible());
+        QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+        QCOMPARE(f.QueuedSubjects(), QStringList{"Report"});
+    }
+}
+
+void tst_frmBaloon::vanishedMailEndsWithoutSending()
+{
+    // A mail of the queue that someone deleted from the store in the meantime.
+    NotifyFixture f;
+    const QString id = f.queuedMail(QStringLiteral("Gone"));
+    f.model->itemFromId(id)->asMailItem()->Delete();
+
+    f.winMng().Add_Window(f.clock.current.addSecs(30), id, true, QStringLiteral("Gone"));
+    frmBaloon* fb = f.balloons().last();
+    QSignalSpy passes(fb->tmrLoad, &QTimer::timeout);
+    QVERIFY(QTest::qWaitFor([fb] { return fb->bClose(); }));
+    // Six looks in a row: one when it was handed the mail, five on its timer 20 ms apart;
+    // the timer's sixth pass deletes the row and ends the balloon.
+    QCOMPARE(passes.size(), 6);
+    QVERIFY(!fb->isVisible());
+    QVERIFY(f.QueuedSubjects().isEmpty());
+    f.pulse();
+    QVERIFY(f.balloons().isEmpty());
+    QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+}
+
+void tst_frmBaloon::heldOffClientDoesNotDropTheMail()
+{
+    // While the engine lets go of the mail client, a balloon that cannot look its mail up
+    // waits; the mail is not taken for gone.
+    NotifyFixture f;
+    const QString id = f.queuedMail(QStringLiteral("Later"));
+
+    mdlOlap::OlapWaitCount = 9;
+    f.winMng().Add_Window(f.clock.current.addSecs(30), id, true, QStringLiteral("Later"));
+    frmBaloon* fb = f.balloons().last();
+    QSignalSpy passes(fb->tmrLoad, &QTimer::timeout);
+    QVERIFY(QTest::qWaitFor([&] { return passes.size() >= 12; }));
+    QCOMPARE(fb->MsgState(), qint32(5));
+    QVERIFY(!fb->bClose());
+    QVERIFY(!fb->bINeedOlap);
+    QCOMPARE(f.QueuedSubjects(), QStringList{"Later"});
+
+    mdlOlap::OlapWaitCount = 0;
+    QVERIFY(QTest::qWaitFor([fb] { return fb->MsgState() == frmBaloon::StepWaitPlace; }));
+    QCOMPARE(fb->recipients().size(), 1);
+}
+
+void tst_frmBaloon::requestWaitsWhileTheClientIsHeldOff()
+{
+    NotifyFixture f;
+    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Patience")));
+    QVERIFY(fb);
+    QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+    fb->cmdSendNow_Click();
+    f.pulse();
+    QVERIFY(fb->bINeedOlap);
+
+    // A release of the mail client begins before the send gets under way: the request goes
+    // back to wait, and the balloon does not hold the release up meanwhile.
+    mdlOlap::OlapWaitCount = 9;
+    f.pulse(3);
+    QCOMPARE(fb->MsgState(), qint32(frmBaloon::StepDispatch));
+    QVERIFY(!fb->bINeedOlap);
+    QVERIFY(f.engine->noOneNeedsOlap());
+    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"Patience"});
+    QCOMPARE(f.QueuedSubjects(), QStringList{"Patience"});
+
+    mdlOlap::OlapWaitCount = 0;
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 5));
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Patience"});
+    QVERIFY(f.QueuedSubjects().isEmpty());
+}
+
+void tst_frmBaloon::closingOnlyHides()
+{
+    NotifyFixture f;
+    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Kept")));
+    QVERIFY(fb);
+    QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+    QVERIFY(!f.settings.mShowAll->isEnabled());
+
+    // The close picture: the balloon hides, the tray's Show All comes on at once.
+    fb->fd_Quit();
+    QVERIFY(!fb->isVisible());
+    QVERIFY(fb->bManualHide);
+    QVERIFY(f.settings.mShowAll->isEnabled());
+    QCOMPARE(f.balloons().size(), 1);
+
+    // It counts down and sends invisibly.
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }));
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Kept"});
+    QVERIFY(!fb->isVisible());
+}
+
+void tst_frmBaloon::delTimeLinkWraps_data()
+{
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<bool>("wraps");
+    QTest::newRow("Hebrew: one line") << 2 << false;
+    QTest::newRow("French: two lines") << 4 << true;
+}
+
+void tst_frmBaloon::delTimeLinkWraps()
+{
+    QFETCH(int, langId);
+    QFETCH(bool, wraps);
+    TestDb db;
+    mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
+    mdlLang::LoadLanguage();
+    frmBaloon fb;
+    fb.tmrLoad->stop();
+    fb.ReDesign();
+    QCOMPARE(fb.lblSetDelTime->wordWrap(), wraps);
+    QCOMPARE(fb.lblSetDelTime->height(), Twips::toPixels(wraps ? 440 : 210));
+    if (wraps) {
+        QCOMPARE(fb.lblSetDelTime->width(), Twips::toPixels(1540));
+    } else {
+        QVERIFY(fb.lblSetDelTime->width() <= Twips::toPixels(1540));
+    }
+    mdlLang::IsRTL = false;
+}
+
+void tst_frmBaloon::safeExtMissingEndsTheProgram()
+{
+    // The program ends, so the case runs in a process of its own.
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("dialogs.log"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZAFT_BALLOON_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZAFT_DIALOG_LOG"), log);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("safeExtMissingChild")});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(logFile.readAll()).trimmed(),
+             QStringLiteral("msgbox|critical|Zaft|Your machine is blocking Zaft! activity"));
+    // A requested exit: code 0.
+    QCOMPARE(child.exitCode(), 0);
+}
+
+void tst_frmBaloon::safeExtMissingChild()
+{
+    if (!qEnvironmentVariableIsSet("ZAFT_BALLOON_CHILD")) {
+        QSKIP("runs only as the process of safeExtMissingEndsTheProgram");
+    }
+    NotifyFixture f;
+    BrokenSafeExt broken;
+    SafeExtLoader::SetFactory(&broken);
+    f.model->pressSend(f.model->compose(NotifyFixture::Mail(QStringLiteral("Blocked"))));
+    // The program ends from within this loop; returning from it is the failure.
+    QEventLoop loop;
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QFAIL("the program did not end");
+}
+
+QTEST_MAIN(tst_frmBaloon)
+#include "tst_frmBaloon.moc"
