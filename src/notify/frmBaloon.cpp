@@ -1,5 +1,6 @@
 #include "notify/frmBaloon.h"
 
+#include "chrome/TitleBand.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
 #include "chrome/Twips.h"
@@ -118,14 +119,11 @@ frmBaloon::frmBaloon(QWidget* parent) : QWidget(parent, Qt::Tool)
     midline->setGeometry(Twips::rect(240, 1380, WidthTwips - 480, 30));
 
     picMsgInfo = picture("picMsgInfo", 4, Twips::toPixels(QPoint(240, 960)));
-    picLogo = picture("picLogo", 3, Twips::toPixels(QPoint(90, 60)));
-    lblCaption = label("lblCaption", QString(), Twips::rect(600, 75, 3000, 270));
-    QFont bold = lblCaption->font();
-    bold.setBold(true);
-    lblCaption->setFont(bold);
-    lblCaption->setStyleSheet(QStringLiteral("color: white;"));
-    picClose = picture("picClose", 0, QPoint());
-    picClose->move(width() - picClose->width() - Twips::toPixels(90), Twips::toPixels(60));
+    const TitleBand band = TitleBand::Place(this, QRect(600, 75, 3000, 270));
+    picLogo = band.picLogo;
+    lblCaption = band.lblCaption;
+    picClose = band.picClose;
+    const QFont bold = lblCaption->font();
     lblMsgInfo =
         link("lblMsgInfo", QStringLiteral("Message Info"), Twips::rect(620, 990, 1700, 210));
     lblMsg = label("lblMsg", QStringLiteral("Your Message will be sent in:"),

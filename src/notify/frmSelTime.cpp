@@ -1,5 +1,6 @@
 #include "notify/frmSelTime.h"
 
+#include "chrome/TitleBand.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
 #include "chrome/Twips.h"
@@ -33,13 +34,10 @@ frmSelTime::frmSelTime(QWidget* parent) : QWidget(parent, Qt::Tool)
     arial.setPointSizeF(8.25);
     setFont(arial);
 
-    lblCaption = new QLabel(this);
-    lblCaption->setObjectName(QStringLiteral("lblCaption"));
-    lblCaption->setGeometry(Twips::rect(600, 100, CaptionBand, 270));
-    QFont bold = lblCaption->font();
-    bold.setBold(true);
-    lblCaption->setFont(bold);
-    lblCaption->setStyleSheet(QStringLiteral("color: white;"));
+    const TitleBand band = TitleBand::Place(this, QRect(600, 100, CaptionBand, 270));
+    lblCaption = band.lblCaption;
+    picLogo = band.picLogo;
+    picClose = band.picClose;
 
     RoundedCorners = new ::RoundedCorners(this);
     RoundedCorners->setObjectName(QStringLiteral("RoundedCorners"));
@@ -65,9 +63,6 @@ frmSelTime::frmSelTime(QWidget* parent) : QWidget(parent, Qt::Tool)
     timePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     timePicker->setGeometry(Twips::rect(PickerLeft, 3450, 1500, 360));
 
-    picLogo = ::picClose::Place(this, "picLogo", 3, Twips::toPixels(QPoint(90, 60)));
-    picClose = ::picClose::Place(this, "picClose", 0, QPoint());
-    picClose->move(width() - picClose->width() - Twips::toPixels(90), Twips::toPixels(60));
 
     connect(cmdOk, &GraphicButton::Click, this, &frmSelTime::cmdOk_Click);
     connect(cmdCancel, &GraphicButton::Click, this, &frmSelTime::cmdCancel_Click);

@@ -1,5 +1,6 @@
 #include "windows/frmAbout.h"
 
+#include "chrome/TitleBand.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
 #include "chrome/Twips.h"
@@ -34,14 +35,10 @@ frmAbout::frmAbout(QWidget* parent) : QWidget(parent, Qt::Window)
         return ::picClose::Place(this, name, index, at);
     };
 
-    lblCaption = label("lblCaption", QString(), Twips::rect(600, 75, 5000, 270));
-    QFont bold = lblCaption->font();
-    bold.setBold(true);
-    lblCaption->setFont(bold);
-    lblCaption->setStyleSheet(QStringLiteral("color: white;"));
-    picLogo = picture("picLogo", 3, Twips::toPixels(QPoint(90, 60)));
-    picClose = picture("picClose", 0, QPoint());
-    picClose->move(width() - picClose->width() - Twips::toPixels(90), Twips::toPixels(60));
+    const TitleBand band = TitleBand::Place(this, QRect(600, 75, 5000, 270));
+    lblCaption = band.lblCaption;
+    picLogo = band.picLogo;
+    picClose = band.picClose;
 
     picBigLogo = picture("picBigLogo", 1, Twips::toPixels(QPoint(360, 720)));
     lblDescription =

@@ -1,6 +1,7 @@
 #include "windows/frmSettings.h"
 
 #include "app/mdlApp.h"
+#include "chrome/TitleBand.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
@@ -113,14 +114,11 @@ void frmSettings::BuildControls()
     };
 
     // The title band: logo, caption (pressing it drags the window), close picture.
-    picLogo = picture("picLogo", 3, Twips::toPixels(QPoint(90, 60)));
-    lblCaption = label("lblCaption", QString(), Twips::rect(600, 75, 4800, 270));
-    QFont bold = lblCaption->font();
-    bold.setBold(true);
-    lblCaption->setFont(bold);
-    lblCaption->setStyleSheet(QStringLiteral("color: white;"));
-    picClose = picture("picClose", 0, QPoint());
-    picClose->move(width() - picClose->width() - Twips::toPixels(90), Twips::toPixels(60));
+    const TitleBand band = TitleBand::Place(this, QRect(600, 75, 4800, 270));
+    picLogo = band.picLogo;
+    lblCaption = band.lblCaption;
+    picClose = band.picClose;
+    const QFont bold = lblCaption->font();
 
     // The white frame around the body; the delay title sits in the gap of its top edge.
     RoundedCorners = new ::RoundedCorners(this);
