@@ -730,6 +730,12 @@ void Model::openExplorer()
     emit windowsChanged();
 }
 
+void Model::userStart()
+{
+    if (m_explorers == 0)
+        openExplorer();
+}
+
 void Model::closeExplorer()
 {
     if (m_explorers == 0)
