@@ -298,6 +298,8 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
         d.deferredDelivery = parseTime(a.value(4).toString());
         if (a.value(5).toBool())
             d.messageClass = Message::MeetingRequestClass;
+        if (a.value(6).toBool())
+            Model::requireRecipients(d.to, d.cc);
         Ol::InspectorPtr insp = m_model->compose(d);
         bool sent = false;
         if (a.value(6).toBool())

@@ -323,6 +323,8 @@ int main(int argc, char** argv)
             }
             if (a.meeting)
                 d.messageClass = OlModel::Message::MeetingRequestClass;
+            if (a.send)
+                OlModel::Model::requireRecipients(d.to, d.cc);
             Ol::InspectorPtr insp = model->compose(d);
             if (a.send) {
                 const bool sent = model->pressSend(insp);
