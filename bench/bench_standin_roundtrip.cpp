@@ -24,11 +24,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -86,7 +86,8 @@ void print(const char* what, const Figures& f, const char* target)
 // answer the ItemSend that the stand-in raises meanwhile. Returns whether it was sent.
 bool composeAndSend(int i, bool send = true)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(Service, Root, Server, QStringLiteral("Compose"));
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(Service, Root, Server, QStringLiteral("Compose"));
     m.setArguments({QStringList{QStringLiteral("ann@example.org")}, QStringList(),
                     QStringLiteral("Round trip %1").arg(i), QString(), QString(), false, send});
     QDBusPendingCallWatcher w(QDBusConnection::sessionBus().asyncCall(m, 60000));
@@ -124,7 +125,8 @@ int main(int argc, char* argv[])
     QProcess standin;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zaft.standin.events.debug=true"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               QStringLiteral("zaft.standin.events.debug=true"));
     standin.setProcessEnvironment(env);
     QByteArray log; // the stand-in's stderr
     QObject::connect(&standin, &QProcess::readyReadStandardError, &app,
@@ -201,7 +203,8 @@ int main(int argc, char* argv[])
         lookup = summarise(lookupUs);
     }
 
-    QDBusMessage quit = QDBusMessage::createMethodCall(Service, Root, Server, QStringLiteral("Quit"));
+    QDBusMessage quit =
+        QDBusMessage::createMethodCall(Service, Root, Server, QStringLiteral("Quit"));
     QDBusConnection::sessionBus().call(quit);
     if (!standin.waitForFinished(20000))
         standin.kill();

@@ -85,7 +85,8 @@ private slots:
         ComposeWindow* compose = frontComposeWindow();
         QVERIFY(compose);
         QVERIFY(compose->isVisible());
-        QTest::keyClicks(compose->toField(), QStringLiteral("Ann <ann@example.org>, bob@example.org"));
+        QTest::keyClicks(compose->toField(),
+                         QStringLiteral("Ann <ann@example.org>, bob@example.org"));
         QTest::keyClicks(compose->subjectField(), QStringLiteral("Typed by hand"));
         QTest::keyClicks(compose->bodyField(), QStringLiteral("Hello"));
         QCOMPARE(compose->windowTitle(), QStringLiteral("Typed by hand - Message"));
