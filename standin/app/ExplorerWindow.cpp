@@ -29,10 +29,11 @@ ExplorerWindow::ExplorerWindow(std::shared_ptr<Model> model) : m_model(std::move
     m_folders->setHeaderLabel(tr("Folders"));
     m_items = new QTreeWidget;
     m_items->setRootIsDecorated(false);
+    m_items->setAlternatingRowColors(true);
     m_items->setHeaderLabels({tr("Subject"), tr("Recipients"), tr("Deliver after"), tr("Date")});
-    m_items->header()->resizeSection(0, 220);
-    m_items->header()->resizeSection(1, 220);
-    m_items->header()->resizeSection(2, 130);
+    m_items->header()->resizeSection(0, 210);
+    m_items->header()->resizeSection(1, 250);
+    m_items->header()->resizeSection(2, 120);
     auto* split = new QSplitter;
     split->addWidget(m_folders);
     split->addWidget(m_items);
@@ -65,7 +66,7 @@ ExplorerWindow::ExplorerWindow(std::shared_ptr<Model> model) : m_model(std::move
     refreshFolders();
     selectFolder({QStringLiteral("Inbox")});
     refreshStatus();
-    resize(900, 480);
+    resize(960, 520);
 }
 
 void ExplorerWindow::refreshFolders()
@@ -152,8 +153,10 @@ void ExplorerWindow::refreshItems()
 void ExplorerWindow::refreshStatus()
 {
     const int queued = m_model->queuedCount();
-    m_queue->setText(queued == 0 ? tr("Nothing waiting to be delivered.")
-                                 : tr("%n message(s) waiting to be delivered.", "", queued));
+    // Spelled out: without a loaded translation, tr's %n plural form is not resolved.
+    m_queue->setText(queued == 0   ? tr("Nothing waiting to be delivered.")
+                     : queued == 1 ? tr("1 message waiting to be delivered.")
+                                   : tr("%1 messages waiting to be delivered.").arg(queued));
 }
 
 void ExplorerWindow::openCurrent()

@@ -7,12 +7,18 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimer>
 
 using namespace OlModel;
+
+// Debug level: one line per synchronous event with how long its client took to answer
+// (QT_LOGGING_RULES="zaft.standin.events.debug=true"); a slow client shows up here.
+Q_LOGGING_CATEGORY(lcEvents, "zaft.standin.events", QtInfoMsg)
 
 namespace
 {
@@ -292,6 +298,8 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
         d.deferredDelivery = parseTime(a.value(4).toString());
         if (a.value(5).toBool())
             d.messageClass = Message::MeetingRequestClass;
+        if (a.value(6).toBool())
+            Model::requireRecipients(d.to, d.cc);
         Ol::InspectorPtr insp = m_model->compose(d);
         bool sent = false;
         if (a.value(6).toBool())
@@ -653,6 +661,8 @@ bool StandinServer::raiseSync(const Attachment& a, const QString& member, const 
     QDBusMessage call = QDBusMessage::createMethodCall(a.client, a.events, EventsInterface, member);
     call.setArguments({QVariant::fromValue(QDBusObjectPath(path)), cancel});
     call.setAutoStartService(false);
+    QElapsedTimer answered;
+    answered.start();
     QDBusPendingCallWatcher watcher(m_bus.asyncCall(call, m_eventTimeoutMs));
     if (!watcher.isFinished()) {
         // The client's calls back to us are answered while we wait.
@@ -660,7 +670,10 @@ bool StandinServer::raiseSync(const Attachment& a, const QString& member, const 
         connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    const qint64 ns = answered.nsecsElapsed();
     const QDBusMessage reply = watcher.reply();
+    qCDebug(lcEvents, "%s to %s answered in %lld ns", qPrintable(member), qPrintable(a.client),
+            static_cast<long long>(ns));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         qWarning("Outlook stand-in: client %s did not answer %s (%s); not cancelled",
                  qPrintable(a.client), qPrintable(member), qPrintable(reply.errorMessage()));

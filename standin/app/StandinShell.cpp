@@ -53,8 +53,7 @@ StandinShell::~StandinShell()
 
 void StandinShell::showExplorer()
 {
-    if (m_model->explorerCount() == 0)
-        m_model->openExplorer(); // the window follows from the count
+    m_model->userStart(); // the window follows from the explorer count
     if (m_explorer) {
         m_explorer->show();
         m_explorer->raise();

@@ -228,7 +228,9 @@ int main(int argc, char** argv)
     p.process(app);
 
     Args a;
-    a.compose = p.isSet(compose) || p.isSet(send) || p.isSet(to) || p.isSet(subject);
+    // Any option that describes the new mail implies it.
+    a.compose = p.isSet(compose) || p.isSet(send) || p.isSet(to) || p.isSet(cc) ||
+                p.isSet(subject) || p.isSet(body) || p.isSet(deferred) || p.isSet(meeting);
     a.send = p.isSet(send);
     a.meeting = p.isSet(meeting);
     a.quit = p.isSet(quit);
@@ -323,6 +325,8 @@ int main(int argc, char** argv)
             }
             if (a.meeting)
                 d.messageClass = OlModel::Message::MeetingRequestClass;
+            if (a.send)
+                OlModel::Model::requireRecipients(d.to, d.cc);
             Ol::InspectorPtr insp = model->compose(d);
             if (a.send) {
                 const bool sent = model->pressSend(insp);

@@ -664,6 +664,12 @@ void Model::submitItem(const Ol::ItemPtr& item)
     b->submit();
 }
 
+void Model::requireRecipients(const QList<Address>& to, const QList<Address>& cc)
+{
+    if (to.isEmpty() && cc.isEmpty())
+        fail(QStringLiteral("there must be at least one recipient"));
+}
+
 bool Model::pressSend(const Ol::InspectorPtr& inspector)
 {
     auto keepModel = shared_from_this();
@@ -671,8 +677,7 @@ bool Model::pressSend(const Ol::InspectorPtr& inspector)
     auto item = insp->item();
     ItemBase* base = itemBase(item.get());
     base->requireChangeable("send");
-    if (base->message.to.isEmpty() && base->message.cc.isEmpty())
-        fail(QStringLiteral("there must be at least one recipient"));
+    requireRecipients(base->message.to, base->message.cc);
     bool cancel = false;
     if (auto* mail = dynamic_cast<MailItemImpl*>(item.get()))
         mail->raiseSend(cancel);
@@ -728,6 +733,12 @@ void Model::openExplorer()
         m_app->raiseStartup();
     emit explorerCountChanged(m_explorers);
     emit windowsChanged();
+}
+
+void Model::userStart()
+{
+    if (m_explorers == 0)
+        openExplorer();
 }
 
 void Model::closeExplorer()

@@ -98,6 +98,9 @@ public:
     // ItemSend; when neither cancels, the item is submitted and the window closes.
     // Returns whether it was submitted. A cancelled send leaves the window open.
     bool pressSend(const Ol::InspectorPtr& inspector);
+    // Throws what pressSend does for a mail without recipients, so that a compose-and-send
+    // request can be refused before a window opens for it.
+    static void requireRecipients(const QList<Address>& to, const QList<Address>& cc);
     // Sends an item that is not a mail item (a meeting request) without a window.
     // Returns whether it was submitted; a cancelled one is kept in Drafts.
     bool sendNonMailItem(const Draft& draft);

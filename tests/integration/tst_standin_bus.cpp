@@ -385,7 +385,18 @@ private slots:
 
     void badInputGivesClearErrors()
     {
+        // A send without a recipient is refused before any window opens, whether this
+        // command starts the instance or passes the request to a running one.
+        const QStringList noRecipient{"--compose", "--subject", "Nobody", "--send"};
+        Run r = standin(noRecipient);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("at least one recipient")), qPrintable(r.err));
         m_app = OlDBus::CreateApplication();
+        r = standin(noRecipient);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("at least one recipient")), qPrintable(r.err));
+        QCOMPARE(m_app->GetInspectors()->Count(), 0);
+
         auto ns = m_app->GetNamespace(QStringLiteral("MAPI"));
         auto expectError = [](auto&& call, const QString& text) {
             try {

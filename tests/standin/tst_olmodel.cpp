@@ -381,7 +381,8 @@ private slots:
         QCOMPARE(m_app->ExplorersCount(), 0);
         QVERIFY(!m_app->HasActiveWindow());
         QVERIFY(!m_app->ActiveInspector());
-        model().openExplorer();
+        model().userStart();
+        model().userStart(); // started again while running: the same main window
         QCOMPARE(startup.size(), 1);
         QCOMPARE(m_app->ExplorersCount(), 1);
         QVERIFY(m_app->HasActiveWindow());
