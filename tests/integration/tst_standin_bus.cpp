@@ -3,6 +3,7 @@
 
 #include "platform/OlDBusClient.h"
 #include "platform/SafeExtLoader.h"
+#include "util/StandinProcess.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,50 +21,10 @@ namespace
 {
 
 const QString Bin = QStringLiteral(ZAFT_BIN_DIR);
-const QString Service = QStringLiteral("org.zaft.Outlook");
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-// Runs Outlook.exe with a command and waits for it, answering our own events meanwhile.
-Run standin(const QStringList& args)
-{
-    QProcess p;
-    p.start(Bin + QStringLiteral("/Outlook.exe"), args);
-    p.waitForStarted();
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000))
-        p.kill();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
 
 QStringList lines(const QString& text)
 {
     return text.split(u'\n', Qt::SkipEmptyParts);
-}
-
-bool owned()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(Service).value();
-}
-
-uint ownerPid()
-{
-    return QDBusConnection::sessionBus().interface()->servicePid(Service).value();
-}
-
-// Gone, or a zombie waiting for its parent.
-bool processEnded(uint pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray s = stat.readAll();
-    return s.mid(s.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 bool waitForLine(QProcess& p, const QString& prefix, QString* line = nullptr)
@@ -121,10 +82,10 @@ private slots:
     void cleanup()
     {
         m_app.reset();
-        if (owned()) {
-            const uint pid = ownerPid();
-            standin({QStringLiteral("--quit")});
-            if (!QTest::qWaitFor([] { return !owned(); }, 15000)) {
+        if (StandinOnBus()) {
+            const uint pid = StandinPid();
+            RunStandin({QStringLiteral("--quit")});
+            if (!QTest::qWaitFor([] { return !StandinOnBus(); }, 15000)) {
                 ::kill(pid_t(pid), SIGKILL);
                 QFAIL("the stand-in did not end after --quit with no reference held");
             }
@@ -138,7 +99,7 @@ private slots:
     void itemSendCancelKeepsTheMailSavedAndUnsent()
     {
         m_app = OlDBus::CreateApplication(); // activation starts it, windowless
-        QVERIFY(owned());
+        QVERIFY(StandinOnBus());
         QCOMPARE(m_app->ExplorersCount(), 0);
         QString heldId;
         bool onUiThread = false;
@@ -149,7 +110,7 @@ private slots:
             heldId = mail->EntryID();
             cancel = true;
         });
-        const Run r = standin({"--compose", "--to", "Ann <ann@example.org>", "--subject", "Held",
+        const StandinRun r = RunStandin({"--compose", "--to", "Ann <ann@example.org>", "--subject", "Held",
                                "--body", "wait", "--send"});
         QCOMPARE(r.code, 3);
         QCOMPARE(r.out.trimmed(), QStringLiteral("not sent: a client cancelled the send"));
@@ -160,14 +121,14 @@ private slots:
         auto held = ns->GetItemFromID(heldId)->asMailItem();
         QCOMPARE(held->Subject(), QStringLiteral("Held"));
         QCOMPARE(held->Parent()->Name(), QStringLiteral("Drafts"));
-        QCOMPARE(lines(standin({"--list", "Sent Items"}).out), QStringList());
-        QVERIFY(standin({"--list", "Drafts"}).out.startsWith(heldId + u'\t'));
+        QCOMPARE(lines(RunStandin({"--list", "Sent Items"}).out), QStringList());
+        QVERIFY(RunStandin({"--list", "Drafts"}).out.startsWith(heldId + u'\t'));
 
         // The compose window stayed open on the held mail; closing it saving keeps it.
         QCOMPARE(m_app->GetInspectors()->Count(), 1);
         held->Close(0);
         QCOMPARE(m_app->GetInspectors()->Count(), 0);
-        QCOMPARE(lines(standin({"--list", "Drafts"}).out).size(), 1);
+        QCOMPARE(lines(RunStandin({"--list", "Drafts"}).out).size(), 1);
     }
 
     void itemSendNotCancelledReachesSentItems()
@@ -176,12 +137,12 @@ private slots:
         int itemSends = 0;
         connect(m_app.get(), &Ol::Application::ItemSend, this,
                 [&](Ol::ItemPtr, bool&) { ++itemSends; });
-        const Run r =
-            standin({"--compose", "--to", "bob@example.org", "--cc", "Cy <cy@example.org>",
+        const StandinRun r =
+            RunStandin({"--compose", "--to", "bob@example.org", "--cc", "Cy <cy@example.org>",
                      "--subject", "Grüße", "--body", "Hallo", "--send"});
         QCOMPARE(r.code, 0);
         QCOMPARE(itemSends, 1);
-        const QStringList sent = lines(standin({"--list", "Sent Items"}).out);
+        const QStringList sent = lines(RunStandin({"--list", "Sent Items"}).out);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().section(u'\t', 1),
                  QStringLiteral("Grüße\tbob@example.org, Cy <cy@example.org>\t"));
@@ -210,7 +171,7 @@ private slots:
         int itemSends = 0;
         connect(m_app.get(), &Ol::Application::ItemSend, this,
                 [&](Ol::ItemPtr, bool&) { ++itemSends; });
-        QCOMPARE(standin({"--compose", "--to", "x@example.org", "--subject", "Tracked"}).code, 0);
+        QCOMPARE(RunStandin({"--compose", "--to", "x@example.org", "--subject", "Tracked"}).code, 0);
         QTRY_VERIFY(opened);
         QCOMPARE(m_app->ActiveInspector().get(), opened.get()); // the same proxy
 
@@ -222,14 +183,14 @@ private slots:
         });
         bool closed = false;
         connect(opened.get(), &Ol::Inspector::CloseEvent, this, [&] { closed = true; });
-        const Run r = standin({"--press-send"});
+        const StandinRun r = RunStandin({"--press-send"});
         QCOMPARE(r.code, 3);
         QCOMPARE(sends, 1);
         QCOMPARE(itemSends, 0); // cancelled at the item: ItemSend is not raised
 
         opened->Close(0);
         QTRY_VERIFY(closed);
-        QCOMPARE(lines(standin({"--list", "Drafts"}).out).size(), 1);
+        QCOMPARE(lines(RunStandin({"--list", "Drafts"}).out).size(), 1);
     }
 
     void automationStartEndsWhenReleased()
@@ -237,29 +198,29 @@ private slots:
         m_app = OlDBus::CreateApplication();
         auto ns = m_app->GetNamespace(QStringLiteral("MAPI"));
         auto outbox = ns->GetDefaultFolder(Ol::olFolderOutbox);
-        const uint pid = ownerPid();
+        const uint pid = StandinPid();
         QVERIFY(pid != 0);
         m_app.reset();
         ns.reset();
         QCOMPARE(outbox->Name(), QStringLiteral("Outbox")); // one reference still keeps it
-        QVERIFY(!processEnded(pid));
+        QVERIFY(!ProcessEnded(pid));
         outbox.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!owned(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandinOnBus(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessEnded(pid), 15000);
     }
 
     void afterQuitTheStandinWaitsForTheClient()
     {
         m_userStandin.start(Bin + QStringLiteral("/Outlook.exe"),
                             {QStringLiteral("--version-string"), QStringLiteral("11.0.0.1")});
-        QTRY_VERIFY_WITH_TIMEOUT(owned(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(StandinOnBus(), 15000);
         m_app = OlDBus::CreateApplication();
         QCOMPARE(m_app->Version(), QStringLiteral("11.0.0.1"));
         QCOMPARE(m_app->ExplorersCount(), 1);
         bool quit = false;
         connect(m_app.get(), &Ol::Application::Quit, this, [&] { quit = true; });
 
-        QCOMPARE(standin({"--quit"}).code, 0);
+        QCOMPARE(RunStandin({"--quit"}).code, 0);
         QTRY_VERIFY(quit);
         // Windows gone, reference held: still there and answering.
         QCOMPARE(m_app->ExplorersCount(), 0);
@@ -278,11 +239,11 @@ private slots:
         QString line;
         QVERIFY(waitForLine(helper, QStringLiteral("attached"), &line));
         QCOMPARE(line, QStringLiteral("attached 16.0.0.0"));
-        const uint pid = ownerPid();
+        const uint pid = StandinPid();
         helper.kill();
         helper.waitForFinished();
-        QTRY_VERIFY_WITH_TIMEOUT(!owned(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandinOnBus(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessEnded(pid), 15000);
     }
 
     void aClientKilledWhileAnsweringItemSendLosesNoMail()
@@ -299,9 +260,9 @@ private slots:
         helper.waitForFinished();
         QVERIFY(send.waitForFinished(30000));
         QCOMPARE(QString::fromUtf8(send.readAllStandardOutput()).trimmed(), QStringLiteral("sent"));
-        QTRY_VERIFY_WITH_TIMEOUT(!owned(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandinOnBus(), 15000);
         // Read without an instance: straight from the store.
-        const QStringList sent = lines(standin({"--list", "Sent Items"}).out);
+        const QStringList sent = lines(RunStandin({"--list", "Sent Items"}).out);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().section(u'\t', 1, 1), QStringLiteral("Orphan"));
     }
@@ -309,7 +270,7 @@ private slots:
     void safeExtReadsRecipientsAndHonoursTheDeliveryTime()
     {
         m_app = OlDBus::CreateApplication();
-        QCOMPARE(standin({"--compose", "--to", "Ann <ann@example.org>", "--cc", "bob@example.org",
+        QCOMPARE(RunStandin({"--compose", "--to", "Ann <ann@example.org>", "--cc", "bob@example.org",
                           "--subject", "Later"})
                      .code,
                  0);
@@ -342,11 +303,11 @@ private slots:
         QCOMPARE(moved->Subject(), QStringLiteral("Later"));
         moved->Delete();
         safe->setItem(nullptr);
-        QCOMPARE(lines(standin({"--list", "Outbox"}).out), QStringList());
+        QCOMPARE(lines(RunStandin({"--list", "Outbox"}).out), QStringList());
 
         // Delivered by the stand-in's own timer, not before its time.
         QStringList sent;
-        QTRY_VERIFY_WITH_TIMEOUT((sent = lines(standin({"--list", "Sent Items"}).out)).size() == 1,
+        QTRY_VERIFY_WITH_TIMEOUT((sent = lines(RunStandin({"--list", "Sent Items"}).out)).size() == 1,
                                  20000);
         QCOMPARE(QDateTime::fromString(sent.first().section(u'\t', 3, 3), Qt::ISODate),
                  due.addMSecs(-due.time().msec()));
@@ -388,11 +349,11 @@ private slots:
         // A send without a recipient is refused before any window opens, whether this
         // command starts the instance or passes the request to a running one.
         const QStringList noRecipient{"--compose", "--subject", "Nobody", "--send"};
-        Run r = standin(noRecipient);
+        StandinRun r = RunStandin(noRecipient);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("at least one recipient")), qPrintable(r.err));
         m_app = OlDBus::CreateApplication();
-        r = standin(noRecipient);
+        r = RunStandin(noRecipient);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("at least one recipient")), qPrintable(r.err));
         QCOMPARE(m_app->GetInspectors()->Count(), 0);
@@ -420,7 +381,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("garbage without any header\n");
         }
-        const QStringList drafts = lines(standin({"--list", "Drafts"}).out);
+        const QStringList drafts = lines(RunStandin({"--list", "Drafts"}).out);
         QCOMPARE(drafts.size(), 1);
         QVERIFY2(drafts.first().contains(QStringLiteral("(unreadable: line 1 is not a header")),
                  qPrintable(drafts.first()));
@@ -429,9 +390,9 @@ private slots:
         QVERIFY(QFile::exists(junkFile));
 
         // The stand-in goes away under a client: a clear error, not a hang or a crash.
-        const uint pid = ownerPid();
+        const uint pid = StandinPid();
         ::kill(pid_t(pid), SIGKILL);
-        QTRY_VERIFY_WITH_TIMEOUT(!owned(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!StandinOnBus(), 15000);
         QVERIFY(expectError([&] { m_app->Version(); }, QStringLiteral("no longer reachable")));
     }
 };

@@ -2,6 +2,7 @@
 // started as its own process and its one-second timer drives the engine; the stand-in is
 // driven from its command line as its user would.
 
+#include "util/StandinProcess.h"
 #include "util/TestHome.h"
 
 #include <QDBusConnection>
@@ -21,34 +22,13 @@
 namespace
 {
 
-const QString Service = QStringLiteral("org.zaft.Outlook");
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-// One command of the stand-in, waited for; the store comes from ZAFT_OUTLOOK_STORE.
-Run Standin(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), args);
-    p.waitForStarted();
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
 
 // Subjects of one folder of the store.
 QStringList Subjects(const QString& folder)
 {
     QStringList subjects;
-    const QStringList rows = Standin({QStringLiteral("--list"), folder})
+    const QStringList rows = RunStandin({QStringLiteral("--list"), folder})
                                  .out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& row : rows) {
         subjects << row.section(QLatin1Char('\t'), 1, 1);
@@ -56,26 +36,6 @@ QStringList Subjects(const QString& folder)
     return subjects;
 }
 
-bool StandinOnBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(Service).value();
-}
-
-uint StandinPid()
-{
-    return QDBusConnection::sessionBus().interface()->servicePid(Service).value();
-}
-
-// Gone, or a zombie waiting for its parent to collect it.
-bool ProcessEnded(uint pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray s = stat.readAll();
-    return s.mid(s.lastIndexOf(')') + 2, 1) == "Z";
-}
 
 // The queue rows of a database the running program has open.
 QStringList QueuedSubjects(const QString& dbPath)
@@ -175,7 +135,7 @@ void tst_engine_bus::cleanup()
 {
     if (StandinOnBus()) {
         const uint pid = StandinPid();
-        Standin({QStringLiteral("--quit")});
+        RunStandin({QStringLiteral("--quit")});
         if (!QTest::qWaitFor([pid] { return ProcessEnded(pid); }, 15000)) {
             ::kill(pid_t(pid), SIGKILL);
         }
@@ -197,7 +157,7 @@ void tst_engine_bus::userStartedClientIsHeldAndLetGo()
     const uint pid = StandinPid();
 
     // A mail sent from it is held: cancelled, saved in Drafts, queued for the next start.
-    const Run sent = Standin({QStringLiteral("--compose"), QStringLiteral("--to"),
+    const StandinRun sent = RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
                               QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
                               QStringLiteral("Held by Zaft"), QStringLiteral("--send")});
     QCOMPARE(sent.code, 3);
@@ -207,7 +167,7 @@ void tst_engine_bus::userStartedClientIsHeldAndLetGo()
 
     // The user quits: Zaft lets go, and the client's process ends while Zaft runs on.
     const qsizetype mark = zaft->log.size();
-    QCOMPARE(Standin({QStringLiteral("--quit")}).code, 0);
+    QCOMPARE(RunStandin({QStringLiteral("--quit")}).code, 0);
     QVERIFY2(QTest::qWaitFor([pid] { return ProcessEnded(pid); }, 12000), qPrintable(zaft->log));
     QVERIFY(zaft->waitFor(QStringLiteral("-> 8"), mark) >= 0);
     QVERIFY(zaft->running());
@@ -239,7 +199,7 @@ void tst_engine_bus::composeOnlyClientIsTrackedAndReleased()
     const uint pid = StandinPid();
 
     // Sent from that window: held through the window's own Send event.
-    const Run sent = Standin({QStringLiteral("--press-send")});
+    const StandinRun sent = RunStandin({QStringLiteral("--press-send")});
     QCOMPARE(sent.code, 3);
 
     // The held mail's window closes; with it the last window, and Zaft lets go.
@@ -279,7 +239,7 @@ void tst_engine_bus::heldMailIsSentAfterTheDelay()
         t.start();
         return t;
     }();
-    const Run sent = Standin({QStringLiteral("--compose"), QStringLiteral("--to"),
+    const StandinRun sent = RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
                               QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
                               QStringLiteral("Sent by Zaft"), QStringLiteral("--send")});
     QCOMPARE(sent.code, 3);
