@@ -1,8 +1,8 @@
 #include "notify/frmBaloon.h"
 
-#include "chrome/TitleBand.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
+#include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
@@ -19,6 +19,7 @@
 #include "windows/frmSettings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
@@ -243,12 +244,20 @@ void frmBaloon::pulse()
     if (dbFailed) {
         // A queue row that cannot be written (a read-only or locked file) would keep the mail
         // unsent with nobody told. The step is retried as any other; the user is told once.
+        // The message waits until this pass has returned: the first pass runs inside the mail
+        // client's send event, whose answer must not wait for the user.
         mDbFailing = true;
         if (!dbFailureReported) {
             dbFailureReported = true;
-            Dialogs::MsgBox(QStringLiteral("Zaft cannot use its database. It keeps trying; "
-                                           "until it can, a held mail waits in your mail client."),
-                            Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    Dialogs::MsgBox(
+                        QStringLiteral("Zaft cannot use its database. It keeps trying; until it "
+                                       "can, a held mail waits in your mail client."),
+                        Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+                },
+                Qt::QueuedConnection);
         }
     }
     mInPulse = false;
