@@ -175,6 +175,11 @@ void clsWinMngr::RepaintAll()
         if (fb->PosState == 2 && fb->PendingAction() == frmBaloon::ActionNone) {
             RepaintWindow(fb, true, false);
             mdlUtils::SetTopMost(fb, true);
+        } else {
+            // It holds no cell of the fresh grid: when it goes, it must not free the cell
+            // that a balloon laid out just now occupies.
+            fb->px = 0;
+            fb->py = 0;
         }
         fb->ReDesign();
     }

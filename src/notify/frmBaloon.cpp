@@ -1,8 +1,8 @@
 #include "notify/frmBaloon.h"
 
-#include "chrome/TitleBand.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
+#include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
@@ -19,6 +19,7 @@
 #include "windows/frmSettings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
@@ -53,6 +54,10 @@ QString Word(const QString& label)
 constexpr int MissLimit = 6;
 // After this many failing passes in a row a step that may give up does so.
 constexpr int RepeatLimit = 5;
+
+// The user has been told that the database refuses the balloons' statements; every balloon
+// keeps trying, and the user hears of it again only after the database has worked once more.
+bool dbFailureReported = false;
 
 } // namespace
 
@@ -205,11 +210,21 @@ void frmBaloon::pulse()
     }
     mInPulse = true;
     bool goOn = true;
+    bool dbFailed = false;
     while (mMsgState != StepFinished && goOn) {
         qint32 next = mMsgState;
         bool failed = false;
         try {
             RunStep(mMsgState, next, goOn);
+            if (mDbFailing) {
+                mDbFailing = false;
+                dbFailureReported = false;
+            }
+        } catch (const mdlDB::DbError& e) {
+            failed = true;
+            dbFailed = true;
+            qCWarning(lcBaloon).noquote()
+                << MSGID << "step" << mMsgState << "failed in the database:" << e.what();
         } catch (const std::exception& e) {
             failed = true;
             qCDebug(lcBaloon).noquote() << MSGID << "step" << mMsgState << "failed:" << e.what();
@@ -224,6 +239,25 @@ void frmBaloon::pulse()
             goOn = false;
         } else {
             mMsgState = next;
+        }
+    }
+    if (dbFailed) {
+        // A queue row that cannot be written (a read-only or locked file) would keep the mail
+        // unsent with nobody told. The step is retried as any other; the user is told once.
+        // The message waits until this pass has returned: the first pass runs inside the mail
+        // client's send event, whose answer must not wait for the user.
+        mDbFailing = true;
+        if (!dbFailureReported) {
+            dbFailureReported = true;
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    Dialogs::MsgBox(
+                        QStringLiteral("Zaft cannot use its database. It keeps trying; until it "
+                                       "can, a held mail waits in your mail client."),
+                        Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+                },
+                Qt::QueuedConnection);
         }
     }
     mInPulse = false;

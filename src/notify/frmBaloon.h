@@ -186,4 +186,6 @@ private:
     int mTopTwips = 0;
     QPointer<frmSelTime> mSelTime;
     bool mInPulse = false;
+    // The last step that failed, failed in the database.
+    bool mDbFailing = false;
 };

@@ -1,8 +1,8 @@
 #include "notify/frmSelTime.h"
 
-#include "chrome/TitleBand.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
+#include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
@@ -62,7 +62,6 @@ frmSelTime::frmSelTime(QWidget* parent) : QWidget(parent, Qt::Tool)
     timePicker->setObjectName(QStringLiteral("timePicker"));
     timePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     timePicker->setGeometry(Twips::rect(PickerLeft, 3450, 1500, 360));
-
 
     connect(cmdOk, &GraphicButton::Click, this, &frmSelTime::cmdOk_Click);
     connect(cmdCancel, &GraphicButton::Click, this, &frmSelTime::cmdCancel_Click);

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void placement_data();
     void placement();
     void showAllBringsHiddenBalloonsBack();
+    void showAllLeavesABalloonOnItsWayOut();
     void finishedNeighboursLeaveInOneTick();
 };
 
@@ -128,6 +129,33 @@ void tst_clsWinMngr::showAllBringsHiddenBalloonsBack()
     f.pulse();
     QVERIFY(!f.settings.mShowAll->isEnabled());
     QVERIFY(first->isVisible() && second->isVisible());
+}
+
+void tst_clsWinMngr::showAllLeavesABalloonOnItsWayOut()
+{
+    NotifyFixture f;
+    frmBaloon* leaving = f.send(NotifyFixture::Mail(QStringLiteral("one")));
+    frmBaloon* staying = f.send(NotifyFixture::Mail(QStringLiteral("two")));
+    QVERIFY(leaving && staying);
+    QVERIFY(f.tickUntil([&] { return staying->MsgState() == frmBaloon::StepDispatch; }));
+    QCOMPARE(QPoint(leaving->px, leaving->py), QPoint(1, 1));
+
+    // Send Now, and Show All before the send has begun: the mail on its way out is not shown
+    // again, and the other balloon moves down into the first cell.
+    leaving->cmdSendNow_Click();
+    f.winMng().RepaintAll();
+    QVERIFY(!leaving->isVisible());
+    QCOMPARE(QPoint(staying->px, staying->py), QPoint(1, 1));
+    QVERIFY(f.tickUntil([&] { return f.balloons().size() == 1; }, 10));
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"one"});
+
+    // The balloon that went frees nothing of the fresh grid: the first cell stays taken and a
+    // new balloon goes above it.
+    QCOMPARE(f.winMng().CellCount(1, 1), qint16(1));
+    frmBaloon* next = f.send(NotifyFixture::Mail(QStringLiteral("three")));
+    QVERIFY(next);
+    f.pulse();
+    QCOMPARE(QPoint(next->px, next->py), QPoint(1, 2));
 }
 
 void tst_clsWinMngr::finishedNeighboursLeaveInOneTick()

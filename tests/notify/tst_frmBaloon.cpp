@@ -42,6 +42,7 @@ private Q_SLOTS:
     void vanishedMailEndsWithoutSending();
     void heldOffClientDoesNotDropTheMail();
     void requestWaitsWhileTheClientIsHeldOff();
+    void refusedQueueRowIsReportedOnce();
     void closingOnlyHides();
     void delTimeLinkWraps_data();
     void delTimeLinkWraps();
@@ -342,6 +343,40 @@ void tst_frmBaloon::requestWaitsWhileTheClientIsHeldOff()
     QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 5));
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Patience"});
     QVERIFY(f.QueuedSubjects().isEmpty());
+}
+
+void tst_frmBaloon::refusedQueueRowIsReportedOnce()
+{
+    // The database refuses new queue rows, as a read-only or locked file does.
+    NotifyFixture f;
+    MockDialogs dialogs;
+    mdlDB::ExecuteSQL({QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON MSGQUEUE "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                       {}});
+    for (const char* subject : {"first", "second"}) {
+        f.model->pressSend(f.model->compose(NotifyFixture::Mail(QString::fromLatin1(subject))));
+    }
+    QCOMPARE(f.balloons().size(), 2);
+    QSignalSpy passes(f.balloons().last()->tmrLoad, &QTimer::timeout);
+    QVERIFY(QTest::qWaitFor([&] { return passes.size() >= 5; }));
+
+    // Both mails wait unsent, and the user has been told once, not once per pass or mail.
+    QCOMPARE(dialogs.asked.size(), 1);
+    QVERIFY(dialogs.asked[0].startsWith(QStringLiteral("Zaft|Zaft cannot use its database.")));
+    for (frmBaloon* fb : f.balloons()) {
+        QCOMPARE(fb->MsgState(), qint32(2));
+    }
+    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts).size(), 2);
+    QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+
+    // Once the database takes the rows, both mails are held as usual.
+    mdlDB::ExecuteSQL({QStringLiteral("DROP TRIGGER refuse"), {}});
+    QVERIFY(QTest::qWaitFor([&] {
+        return f.balloons()[0]->MsgState() == frmBaloon::StepWaitPlace &&
+               f.balloons()[1]->MsgState() == frmBaloon::StepWaitPlace;
+    }));
+    QCOMPARE(f.QueuedSubjects(), (QStringList{"first", "second"}));
+    QCOMPARE(dialogs.asked.size(), 1);
 }
 
 void tst_frmBaloon::closingOnlyHides()
