@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -30,6 +31,19 @@ bool IsControl(const QObject* object)
 {
     const QString name = object->objectName();
     return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+}
+
+// A window given a parent (the about window of the settings window) is still a window of its
+// own: it translates and mirrors itself. A pop-up menu is part of the window that owns it.
+bool InOtherWindow(const QObject* object, const QWidget* window)
+{
+    for (const QObject* o = object; o && o != window; o = o->parent()) {
+        const auto* w = qobject_cast<const QWidget*>(o);
+        if (w && w->isWindow() && !qobject_cast<const QMenu*>(w)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsTextEntry(const QObject* control)
@@ -119,7 +133,7 @@ void MirrorControls(QWidget* window, bool rtl)
     // every position exactly. Controls inside layouts are mirrored by Qt itself.
     const QList<QWidget*> widgets = window->findChildren<QWidget*>();
     for (QWidget* w : widgets) {
-        if (!IsControl(w) || !IsPlacedByHand(w)) {
+        if (!IsControl(w) || !IsPlacedByHand(w) || InOtherWindow(w, window)) {
             continue;
         }
         const int parentWidth = w->parentWidget()->width();
@@ -141,7 +155,8 @@ QList<QObject*> Controls(QWidget* window)
 {
     QList<QObject*> controls;
     for (QObject* object : window->findChildren<QObject*>()) {
-        if (IsControl(object) && (object->isWidgetType() || qobject_cast<QAction*>(object))) {
+        if (IsControl(object) && (object->isWidgetType() || qobject_cast<QAction*>(object)) &&
+            !InOtherWindow(object, window)) {
             controls << object;
         }
     }

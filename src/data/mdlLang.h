@@ -29,7 +29,8 @@ QString ControlLabel(const QString& windowName, const QString& controlName);
 qint32 LoadLanguage();
 
 // The window's controls in creation order: named widgets and menu actions, without the
-// inner parts of Qt's own widgets.
+// inner parts of Qt's own widgets and without the windows it owns (its pop-up menus are
+// its own).
 QList<QObject*> Controls(QWidget* window);
 
 // Translates and mirrors a whole window: its caption from the window name (empty when the

@@ -112,13 +112,19 @@ private Q_SLOTS:
         w.mAbout_Click();
         QCOMPARE(w.AboutWnd, about);
 
+        // A language saved while it is open leaves its texts and places alone.
+        const QPoint descriptionAt = about->lblDescription->pos();
+        w.cmbLangs->setCurrentIndex(1);
+        w.cmdSave_Click();
+        QCOMPARE(about->lblCaption->text(), QStringLiteral("About Zaft"));
+        QCOMPARE(about->lblDescription->pos(), descriptionAt);
+        QCOMPARE(about->lblDescription->layoutDirection(), Qt::LeftToRight);
+
         // OK closes it for good; the next About makes a new one.
         QTest::mouseClick(about->cmdOK, Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_VERIFY(!about);
 
         // In a right-to-left language it is mirrored and its words are translated.
-        w.cmbLangs->setCurrentIndex(1);
-        w.cmdSave_Click();
         w.mAbout_Click();
         QVERIFY(w.AboutWnd);
         QCOMPARE(w.AboutWnd->layoutDirection(), Qt::RightToLeft);
