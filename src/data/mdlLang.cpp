@@ -110,17 +110,21 @@ qint32 LoadLanguage()
     if (!settings.next()) {
         throw mdlDB::DbError("the SETTINGS row is missing");
     }
-    DefaultLang = qint16(settings.value(QStringLiteral("defaultLang")).toInt());
+    const auto langId = qint16(settings.value(QStringLiteral("defaultLang")).toInt());
     const qint32 holdTime = settings.value(QStringLiteral("holdTime")).toInt();
 
-    QSqlQuery lang = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLang(DefaultLang));
+    QSqlQuery lang = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLang(langId));
     if (!lang.next()) {
         throw mdlDB::DbError("the display language has no LANGS row");
     }
-    IsRTL = lang.value(QStringLiteral("isRTL")).toBool();
+    const bool rtl = lang.value(QStringLiteral("isRTL")).toBool();
 
-    QSqlQuery dict = mdlDB::ExecuteSQL(mdlDB::Sql::SelectDict(DefaultLang));
+    QSqlQuery dict = mdlDB::ExecuteSQL(mdlDB::Sql::SelectDict(langId));
     mdlDB::LoadDict(dict);
+    // Only a language read whole replaces the current one: a failed load leaves every
+    // window in the language it shows.
+    DefaultLang = langId;
+    IsRTL = rtl;
     return holdTime;
 }
 

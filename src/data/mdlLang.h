@@ -25,7 +25,7 @@ QString ControlLabel(const QString& windowName, const QString& controlName);
 
 // Loads DefaultLang, IsRTL and the dictionary, in that order, from the database (statements
 // 1 to 3). Returns the SETTINGS row's holdTime so the caller need not read it again.
-// Database errors reach the caller.
+// Database errors reach the caller, and the current language stays as it was.
 qint32 LoadLanguage();
 
 // The window's controls in creation order: named widgets and menu actions, without the
