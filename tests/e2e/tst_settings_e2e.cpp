@@ -106,6 +106,11 @@ private Q_SLOTS:
                     .hasMatch());
         QVERIFY(!about->lblDisclaimer->text().isEmpty());
         QCOMPARE(about->lblLink->cursor().shape(), Qt::PointingHandCursor);
+        // The separator is etched: a grey line over a white one.
+        const QImage face = about->grab().toImage();
+        const QPoint etched(about->width() / 2, about->Line1->y());
+        QCOMPARE(face.pixelColor(etched), QColor(128, 128, 128));
+        QCOMPARE(face.pixelColor(etched + QPoint(0, 1)), QColor(Qt::white));
         shot(*about, QStringLiteral("about.png"));
 
         // A second click shows the same window.
