@@ -25,7 +25,8 @@ QString GetAppDataFLDR();
 // Sets AppDataFolder and DBPath from GetAppDataFLDR().
 void SetDataPaths();
 
-// The first-run copy: makes the folder (an existing one is fine), copies the pristine
+// The first-run copy: makes the folder and any missing parent (an existing one is fine),
+// copies the pristine
 // database from programFolder and clears a read-only bit on the copy. Never replaces an
 // existing database. Throws std::runtime_error when the copy cannot be made.
 void CopyPristineDatabase(const QString& programFolder);
