@@ -69,6 +69,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqExclude', 'E-mail 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'REQSURE', 'Remove the selected addresses?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ZaftMenu', 'Zaft - mail on hold');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSave', 'The settings could not be saved. Your changes are still in the window.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrLoad', 'The settings could not be read from the database.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipTo', 'To:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipSubject', 'Subject:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonlblMsgTxt', 'Sending in');
@@ -123,6 +124,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqExclude', 'כתו�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'REQSURE', 'להסיר את הכתובות שנבחרו?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ZaftMenu', 'זאפט - דואר בהמתנה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSave', 'לא ניתן היה לשמור את ההגדרות. השינויים שלך עדיין בחלון.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrLoad', 'לא ניתן היה לקרוא את ההגדרות ממסד הנתונים.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipTo', 'אל:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipSubject', 'נושא:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonlblMsgTxt', 'נשלח בעוד');
@@ -177,6 +179,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqExclude', 'E-Mail-
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'REQSURE', 'Die ausgewählten Adressen entfernen?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ZaftMenu', 'Zaft - zurückgehaltene Mails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSave', 'Die Einstellungen konnten nicht gespeichert werden. Ihre Änderungen stehen noch im Fenster.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrLoad', 'Die Einstellungen konnten nicht aus der Datenbank gelesen werden.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipTo', 'An:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipSubject', 'Betreff:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonlblMsgTxt', 'Wird gesendet in');
@@ -231,6 +234,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqExclude', 'Adresse
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'REQSURE', 'Supprimer les adresses sélectionnées ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ZaftMenu', 'Zaft - courrier en attente');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSave', 'Les paramètres n''ont pas pu être enregistrés. Vos modifications sont toujours dans la fenêtre.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrLoad', 'Les paramètres n''ont pas pu être lus dans la base de données.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipTo', 'À :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipSubject', 'Objet :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonlblMsgTxt', 'Envoi dans');
@@ -285,6 +289,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqExclude', 'Direcci
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'REQSURE', '¿Quitar las direcciones seleccionadas?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ZaftMenu', 'Zaft - correo retenido');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSave', 'No se pudo guardar la configuración. Sus cambios siguen en la ventana.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrLoad', 'No se pudo leer la configuración de la base de datos.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipTo', 'Para:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipSubject', 'Asunto:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonlblMsgTxt', 'Se enviará en');

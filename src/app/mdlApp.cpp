@@ -44,8 +44,9 @@ void SetDataPaths()
 
 void CopyPristineDatabase(const QString& programFolder)
 {
-    // One level only; a folder that exists already is fine.
-    QDir().mkdir(AppDataFolder);
+    // A folder that exists already is fine. The per-user data folder above it is missing
+    // on a new account here (nothing has written to it yet), so it is made too.
+    QDir().mkpath(AppDataFolder);
 
     QString source = programFolder;
     if (!source.endsWith(QLatin1Char('/'))) {

@@ -25,9 +25,10 @@ QString GetAppDataFLDR();
 // Sets AppDataFolder and DBPath from GetAppDataFLDR().
 void SetDataPaths();
 
-// The first-run copy: makes the folder (an existing one is fine), copies the pristine
-// database from programFolder and clears a read-only bit on the copy. Never replaces an
-// existing database. Throws std::runtime_error when the copy cannot be made.
+// The first-run copy: makes the folder and any missing parent (an existing one is fine),
+// copies the pristine database from programFolder and clears a read-only bit on the copy.
+// Never replaces an existing database. Throws std::runtime_error when the copy cannot be
+// made.
 void CopyPristineDatabase(const QString& programFolder);
 
 // Takes the per-user lock "ZaftIsRunning". False when another living instance holds it.

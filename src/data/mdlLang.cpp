@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -30,6 +31,19 @@ bool IsControl(const QObject* object)
 {
     const QString name = object->objectName();
     return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+}
+
+// A window given a parent (the about window of the settings window) is still a window of its
+// own: it translates and mirrors itself. A pop-up menu is part of the window that owns it.
+bool InOtherWindow(const QObject* object, const QWidget* window)
+{
+    for (const QObject* o = object; o && o != window; o = o->parent()) {
+        const auto* w = qobject_cast<const QWidget*>(o);
+        if (w && w->isWindow() && !qobject_cast<const QMenu*>(w)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsTextEntry(const QObject* control)
@@ -96,17 +110,21 @@ qint32 LoadLanguage()
     if (!settings.next()) {
         throw mdlDB::DbError("the SETTINGS row is missing");
     }
-    DefaultLang = qint16(settings.value(QStringLiteral("defaultLang")).toInt());
+    const auto langId = qint16(settings.value(QStringLiteral("defaultLang")).toInt());
     const qint32 holdTime = settings.value(QStringLiteral("holdTime")).toInt();
 
-    QSqlQuery lang = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLang(DefaultLang));
+    QSqlQuery lang = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLang(langId));
     if (!lang.next()) {
         throw mdlDB::DbError("the display language has no LANGS row");
     }
-    IsRTL = lang.value(QStringLiteral("isRTL")).toBool();
+    const bool rtl = lang.value(QStringLiteral("isRTL")).toBool();
 
-    QSqlQuery dict = mdlDB::ExecuteSQL(mdlDB::Sql::SelectDict(DefaultLang));
+    QSqlQuery dict = mdlDB::ExecuteSQL(mdlDB::Sql::SelectDict(langId));
     mdlDB::LoadDict(dict);
+    // Only a language read whole replaces the current one: a failed load leaves every
+    // window in the language it shows.
+    DefaultLang = langId;
+    IsRTL = rtl;
     return holdTime;
 }
 
@@ -119,7 +137,7 @@ void MirrorControls(QWidget* window, bool rtl)
     // every position exactly. Controls inside layouts are mirrored by Qt itself.
     const QList<QWidget*> widgets = window->findChildren<QWidget*>();
     for (QWidget* w : widgets) {
-        if (!IsControl(w) || !IsPlacedByHand(w)) {
+        if (!IsControl(w) || !IsPlacedByHand(w) || InOtherWindow(w, window)) {
             continue;
         }
         const int parentWidth = w->parentWidget()->width();
@@ -141,7 +159,8 @@ QList<QObject*> Controls(QWidget* window)
 {
     QList<QObject*> controls;
     for (QObject* object : window->findChildren<QObject*>()) {
-        if (IsControl(object) && (object->isWidgetType() || qobject_cast<QAction*>(object))) {
+        if (IsControl(object) && (object->isWidgetType() || qobject_cast<QAction*>(object)) &&
+            !InOtherWindow(object, window)) {
             controls << object;
         }
     }

@@ -25,11 +25,12 @@ QString ControlLabel(const QString& windowName, const QString& controlName);
 
 // Loads DefaultLang, IsRTL and the dictionary, in that order, from the database (statements
 // 1 to 3). Returns the SETTINGS row's holdTime so the caller need not read it again.
-// Database errors reach the caller.
+// Database errors reach the caller, and the current language stays as it was.
 qint32 LoadLanguage();
 
 // The window's controls in creation order: named widgets and menu actions, without the
-// inner parts of Qt's own widgets.
+// inner parts of Qt's own widgets and without the windows it owns (its pop-up menus are
+// its own).
 QList<QObject*> Controls(QWidget* window);
 
 // Translates and mirrors a whole window: its caption from the window name (empty when the

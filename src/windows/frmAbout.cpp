@@ -60,6 +60,10 @@ frmAbout::frmAbout(QWidget* parent) : QWidget(parent, Qt::Window)
     Line1->setFrameShape(QFrame::HLine);
     Line1->setFrameShadow(QFrame::Sunken);
     Line1->setGeometry(Twips::rect(120, 3060, 6400 - 120, 30));
+    QPalette etch = Line1->palette();
+    etch.setColor(QPalette::Dark, QColor(128, 128, 128));
+    etch.setColor(QPalette::Light, Qt::white);
+    Line1->setPalette(etch);
 
     lblDisclaimer = label("lblDisclaimer", QString(), Twips::rect(360, 3180, 4400, 1200));
     QFont small = lblDisclaimer->font();

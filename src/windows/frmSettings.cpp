@@ -484,8 +484,25 @@ void frmSettings::cmdSave_Click()
 
 void frmSettings::cmdCancel_Click()
 {
-    ReadAllSettings();
-    hide();
+    // A reload that fails would leave the edits in force behind a hidden window: the window
+    // stays, with them, under the message.
+    if (Reload()) {
+        hide();
+    }
+}
+
+bool frmSettings::Reload()
+{
+    try {
+        ReadAllSettings();
+        return true;
+    } catch (const mdlDB::DbError& e) {
+        qCWarning(lcApp) << "reading the settings failed:" << e.what();
+        Dialogs::MsgBox(mdlDB::GetWord(QStringLiteral("ErrLoad")) + QStringLiteral("\n\n") +
+                            QString::fromUtf8(e.what()),
+                        Dialogs::Icon::Critical);
+        return false;
+    }
 }
 
 void frmSettings::WriteSettings()
@@ -528,7 +545,7 @@ void frmSettings::SaveAllSettings()
         show();
         return;
     }
-    ReadAllSettings();
+    Reload();
 }
 
 void frmSettings::ChangeActive()

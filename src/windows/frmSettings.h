@@ -125,6 +125,9 @@ private:
     void Timer1_Timer();
     void txtDelay_Change(int index);
     void LayoutAfterTranslation();
+    // ReadAllSettings after start-up: a database error is reported instead of ending the
+    // program. False when the settings could not be read.
+    bool Reload();
     // Writes the window's settings in one transaction; throws mdlDB::DbError.
     void WriteSettings();
 

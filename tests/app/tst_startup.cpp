@@ -113,6 +113,19 @@ private Q_SLOTS:
         w.Timer1->stop();
     }
 
+    // A new account has no per-user data folder yet; the first start makes it.
+    void firstStartWithoutDataFolder()
+    {
+        TestHome home;
+        QVERIFY(QDir(home.dataHome()).removeRecursively());
+        QProcess zaft;
+        QVERIFY(home.startZaft(zaft));
+        QVERIFY(QFileInfo(home.dbPath()).isFile());
+        QVERIFY(home.dialogs().isEmpty());
+        ::kill(zaft.processId(), SIGTERM);
+        QVERIFY(endsWith(zaft, 0));
+    }
+
     void closeAndMinimiseOnlyHide()
     {
         TestHome home;

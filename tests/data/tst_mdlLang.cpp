@@ -133,6 +133,30 @@ private Q_SLOTS:
         QCOMPARE(s.mExit->text(), QString("Exit"));
     }
 
+    // A window parented to another one is a window of its own: translating and mirroring its
+    // parent leaves its texts, positions and direction alone.
+    void ownedWindowIsLeftAlone()
+    {
+        SampleWindow s;
+        QWidget owned(&s.window, Qt::Window);
+        owned.setObjectName("frmOwned");
+        owned.resize(200, 100);
+        auto* lblInside = new QLabel("inside", &owned);
+        lblInside->setObjectName("lblInside");
+        lblInside->setGeometry(10, 10, 50, 20);
+        setDict({{"frmSampleLblInside", "must not appear"},
+                 {"frmSampleFrmOwned", "must not appear"},
+                 {"frmSampleMExit", "Beenden"}});
+        IsRTL = true;
+        TranslateForm(&s.window);
+        QCOMPARE(lblInside->text(), QString("inside"));
+        QCOMPARE(lblInside->geometry(), QRect(10, 10, 50, 20));
+        QCOMPARE(lblInside->layoutDirection(), Qt::LeftToRight);
+        QVERIFY(!Controls(&s.window).contains(&owned));
+        // The window's own pop-up menu is still part of it.
+        QCOMPARE(s.mExit->text(), QString("Beenden"));
+    }
+
     void mirroringRoundTrips()
     {
         SampleWindow s;

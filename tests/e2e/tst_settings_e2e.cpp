@@ -2,6 +2,7 @@
 // a right-to-left language. Screenshots go to build/screenshots/ for a person to look at.
 #include "app/mdlApp.h"
 #include "chrome/GraphicButton.h"
+#include "chrome/RoundedCorners.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
@@ -36,6 +37,58 @@ QString shot(QWidget& w, const QString& name)
     const QString path = dir + QLatin1Char('/') + name;
     w.screen()->grabWindow(0).save(path);
     return path;
+}
+
+// Texts of a window that do not fit: a label narrower (or, word-wrapped, lower) than its
+// text, a button caption wider than its button, a control reaching beyond the window, a
+// button running into another control, a language name wider than the list.
+QStringList ClippedTexts(QWidget& window)
+{
+    QStringList problems;
+    const QList<QWidget*> controls = window.findChildren<QWidget*>();
+    auto isControl = [&window](const QWidget* c) {
+        return !c->objectName().isEmpty() && !c->objectName().startsWith(QLatin1String("qt_")) &&
+               c->window() == &window && c->isVisibleTo(&window);
+    };
+    for (QWidget* c : controls) {
+        if (!isControl(c)) {
+            continue;
+        }
+        const QString name = c->objectName();
+        if (!window.rect().contains(QRect(c->mapTo(&window, QPoint()), c->size()))) {
+            problems << name + QStringLiteral(" leaves the window");
+        }
+        if (auto* l = qobject_cast<QLabel*>(c); l && !l->text().isEmpty()) {
+            if (l->wordWrap() ? l->heightForWidth(l->width()) > l->height()
+                              : l->sizeHint().width() > l->width()) {
+                problems << name + QStringLiteral(" cuts \"") + l->text() + QLatin1Char('"');
+            }
+        }
+        if (auto* b = qobject_cast<GraphicButton*>(c)) {
+            if (!b->rect().contains(b->lblCap()->geometry()) ||
+                b->lblCap()->sizeHint().width() > b->lblCap()->width()) {
+                problems << name + QStringLiteral(" cuts \"") + b->Caption() + QLatin1Char('"');
+            }
+            for (QWidget* other : controls) {
+                if (other != b && isControl(other) && other->parentWidget() == b->parentWidget() &&
+                    !qobject_cast<RoundedCorners*>(other) &&
+                    other->geometry().intersects(b->geometry())) {
+                    problems << name + QStringLiteral(" runs into ") + other->objectName();
+                }
+            }
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(c)) {
+            for (int i = 0; i < combo->count(); ++i) {
+                // Room for the frame and the arrow.
+                if (combo->fontMetrics().horizontalAdvance(combo->itemText(i)) >
+                    combo->width() - 40) {
+                    problems << name + QStringLiteral(" cuts \"") + combo->itemText(i) +
+                                    QLatin1Char('"');
+                }
+            }
+        }
+    }
+    return problems;
 }
 } // namespace
 
@@ -84,6 +137,34 @@ private Q_SLOTS:
         QVERIFY(mdlDB::bDBOpen);
     }
 
+    // Every language of the shipped database fits the settings and about windows.
+    void everyLanguageFits()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        frmSettings w;
+        w.Form_Load();
+        w.Timer1->stop();
+        for (int i = 0; i < w.cmbLangs->count(); ++i) {
+            w.cmbLangs->setCurrentIndex(i);
+            w.cmdSave_Click();
+            QCOMPARE(int(mdlLang::DefaultLang), i + 1);
+            w.mRestore_Click();
+            w.mAbout_Click();
+            QPointer<frmAbout> about = w.AboutWnd;
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(QTest::qWaitForWindowExposed(about));
+            const QString language = w.cmbLangs->currentText();
+            QVERIFY2(ClippedTexts(w).isEmpty(),
+                     qPrintable(language + QStringLiteral(": ") + ClippedTexts(w).join(", ")));
+            QVERIFY2(ClippedTexts(*about).isEmpty(),
+                     qPrintable(language + QStringLiteral(": ") + ClippedTexts(*about).join(", ")));
+            about->UnloadMe();
+            QTRY_VERIFY(!about);
+        }
+        w.Shutdown();
+    }
+
     void aboutWindow()
     {
         TestHome home;
@@ -106,19 +187,30 @@ private Q_SLOTS:
                     .hasMatch());
         QVERIFY(!about->lblDisclaimer->text().isEmpty());
         QCOMPARE(about->lblLink->cursor().shape(), Qt::PointingHandCursor);
+        // The separator is etched: a grey line over a white one.
+        const QImage face = about->grab().toImage();
+        const QPoint etched(about->width() / 2, about->Line1->y());
+        QCOMPARE(face.pixelColor(etched), QColor(128, 128, 128));
+        QCOMPARE(face.pixelColor(etched + QPoint(0, 1)), QColor(Qt::white));
         shot(*about, QStringLiteral("about.png"));
 
         // A second click shows the same window.
         w.mAbout_Click();
         QCOMPARE(w.AboutWnd, about);
 
+        // A language saved while it is open leaves its texts and places alone.
+        const QPoint descriptionAt = about->lblDescription->pos();
+        w.cmbLangs->setCurrentIndex(1);
+        w.cmdSave_Click();
+        QCOMPARE(about->lblCaption->text(), QStringLiteral("About Zaft"));
+        QCOMPARE(about->lblDescription->pos(), descriptionAt);
+        QCOMPARE(about->lblDescription->layoutDirection(), Qt::LeftToRight);
+
         // OK closes it for good; the next About makes a new one.
         QTest::mouseClick(about->cmdOK, Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_VERIFY(!about);
 
         // In a right-to-left language it is mirrored and its words are translated.
-        w.cmbLangs->setCurrentIndex(1);
-        w.cmdSave_Click();
         w.mAbout_Click();
         QVERIFY(w.AboutWnd);
         QCOMPARE(w.AboutWnd->layoutDirection(), Qt::RightToLeft);

@@ -205,6 +205,32 @@ private Q_SLOTS:
         mdlApp::bClosing = false;
     }
 
+    // A reload that the database refuses after start-up (here: the stored language has no
+    // row) is reported; the window stays with the user's edits and its language.
+    void failedReloadIsReported()
+    {
+        TestDb db;
+        MockDialogs dialogs;
+        frmSettings w;
+        w.ReadAllSettings();
+        w.show();
+        w.txtDelay[3]->setText("7");
+        mdlDB::ExecuteSQL({QStringLiteral("UPDATE SETTINGS SET defaultLang = 99"), {}});
+        w.cmdCancel_Click();
+        QCOMPARE(dialogs.asked.size(), 1);
+        QVERIFY(dialogs.asked[0].startsWith("Zaft|" + mdlDB::GetWord("ErrLoad")));
+        QVERIFY(!mdlDB::GetWord("ErrLoad").isEmpty());
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.txtDelay[3]->text(), QString("7"));
+        QCOMPARE(int(mdlLang::DefaultLang), 1);
+
+        // Save writes what the window shows, which mends the stored language.
+        w.cmdSave_Click();
+        QCOMPARE(dialogs.asked.size(), 1);
+        QCOMPARE(storedHoldTime(), 127);
+        QCOMPARE(int(mdlLang::DefaultLang), 1);
+    }
+
     void failedSaveKeepsTheEdits()
     {
         TestDb db;
