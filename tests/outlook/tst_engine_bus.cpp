@@ -22,8 +22,6 @@
 namespace
 {
 
-
-
 // Subjects of one folder of the store.
 QStringList Subjects(const QString& folder)
 {
@@ -35,7 +33,6 @@ QStringList Subjects(const QString& folder)
     }
     return subjects;
 }
-
 
 // The queue rows of a database the running program has open.
 QStringList QueuedSubjects(const QString& dbPath)
@@ -54,6 +51,28 @@ QStringList QueuedSubjects(const QString& dbPath)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
     return subjects;
+}
+
+// Sets the hold delay in the user's database (made from the pristine one when missing), as
+// the settings window would; Zaft must not be running.
+bool SetHoldTime(const TestHome& home, int seconds)
+{
+    if (!QFile::exists(home.dbPath())) {
+        if (!QDir().mkpath(home.zaftFolder()) ||
+            !QFile::copy(TestHome::pristineDb(), home.dbPath())) {
+            return false;
+        }
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "setup");
+        db.setDatabaseName(home.dbPath());
+        QSqlQuery q(db);
+        ok = db.open() && q.exec(QStringLiteral("UPDATE SETTINGS SET holdTime = %1").arg(seconds));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    return ok;
 }
 
 // A running Zaft and what it has written to its error channel so far.
@@ -103,6 +122,7 @@ private Q_SLOTS:
     void userStartedClientIsHeldAndLetGo();
     void composeOnlyClientIsTrackedAndReleased();
     void heldMailIsSentAfterTheDelay();
+    void heldMailSurvivesACrash();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -157,9 +177,10 @@ void tst_engine_bus::userStartedClientIsHeldAndLetGo()
     const uint pid = StandinPid();
 
     // A mail sent from it is held: cancelled, saved in Drafts, queued for the next start.
-    const StandinRun sent = RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
-                              QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
-                              QStringLiteral("Held by Zaft"), QStringLiteral("--send")});
+    const StandinRun sent =
+        RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                    QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
+                    QStringLiteral("Held by Zaft"), QStringLiteral("--send")});
     QCOMPARE(sent.code, 3);
     QCOMPARE(Subjects(QStringLiteral("Drafts")), QStringList{"Held by Zaft"});
     QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
@@ -214,18 +235,7 @@ void tst_engine_bus::heldMailIsSentAfterTheDelay()
 {
     // The user has set a short hold delay before this start.
     constexpr int HoldSeconds = 3;
-    QVERIFY(QDir().mkpath(home->zaftFolder()));
-    QVERIFY(QFile::copy(TestHome::pristineDb(), home->dbPath()));
-    QFile::setPermissions(home->dbPath(), QFile::ReadOwner | QFile::WriteOwner);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "setup");
-        db.setDatabaseName(home->dbPath());
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("UPDATE SETTINGS SET holdTime = %1").arg(HoldSeconds)));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    QVERIFY(SetHoldTime(*home, HoldSeconds));
 
     Zaft zaft(*home);
     QVERIFY(zaft.started);
@@ -239,9 +249,10 @@ void tst_engine_bus::heldMailIsSentAfterTheDelay()
         t.start();
         return t;
     }();
-    const StandinRun sent = RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
-                              QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
-                              QStringLiteral("Sent by Zaft"), QStringLiteral("--send")});
+    const StandinRun sent =
+        RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                    QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
+                    QStringLiteral("Sent by Zaft"), QStringLiteral("--send")});
     QCOMPARE(sent.code, 3);
     QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
 
@@ -257,6 +268,44 @@ void tst_engine_bus::heldMailIsSentAfterTheDelay()
     QTRY_VERIFY(QueuedSubjects(home->dbPath()).isEmpty());
     QVERIFY(zaft.waitFor(QStringLiteral("zaft.balloon: sent")) >= 0);
     QVERIFY(zaft.running());
+}
+
+void tst_engine_bus::heldMailSurvivesACrash()
+{
+    // Held for an hour when Zaft is killed outright (no shutdown at all).
+    QVERIFY(SetHoldTime(*home, 3600));
+    auto zaft = std::make_unique<Zaft>(*home);
+    QVERIFY(zaft->started);
+    QProcess user;
+    user.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), {});
+    QVERIFY(user.waitForStarted());
+    QVERIFY2(zaft->waitFor(QStringLiteral("-> 6")) >= 0, qPrintable(zaft->log));
+    const StandinRun sent =
+        RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                    QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
+                    QStringLiteral("Through a crash"), QStringLiteral("--send")});
+    QCOMPARE(sent.code, 3);
+    QTRY_COMPARE(QueuedSubjects(home->dbPath()), QStringList{"Through a crash"});
+    zaft->process.kill();
+    QVERIFY(zaft->process.waitForFinished());
+    zaft.reset();
+    QCOMPARE(Subjects(QStringLiteral("Drafts")), QStringList{"Through a crash"});
+    QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
+
+    // The next start takes the mail up again with the delay set now, counting from the
+    // restart, and sends it exactly once.
+    QVERIFY(SetHoldTime(*home, 2));
+    zaft = std::make_unique<Zaft>(*home);
+    QVERIFY(zaft->started);
+    QVERIFY2(zaft->waitFor(QStringLiteral("(recovered)")) >= 0, qPrintable(zaft->log));
+    QVERIFY2(
+        QTest::qWaitFor([] { return !Subjects(QStringLiteral("Sent Items")).isEmpty(); }, 30000),
+        qPrintable(zaft->log));
+    QTRY_VERIFY(QueuedSubjects(home->dbPath()).isEmpty());
+    QCOMPARE(Subjects(QStringLiteral("Sent Items")), QStringList{"Through a crash"});
+    QVERIFY(Subjects(QStringLiteral("Drafts")).isEmpty());
+    QVERIFY(Subjects(QStringLiteral("Outbox")).isEmpty());
+    QVERIFY(zaft->running());
 }
 
 QTEST_GUILESS_MAIN(tst_engine_bus)
