@@ -18,9 +18,22 @@ namespace mdlLang
 
 qint16 DefaultLang = 1;
 bool IsRTL = false;
+QLocale DisplayLocale = QLocale::system();
 
 namespace
 {
+
+// The language whose English name Qt gives as englishName ("Hebrew", "German").
+QLocale LocaleOf(const QString& englishName)
+{
+    for (int l = QLocale::AnyLanguage + 1; l <= QLocale::LastLanguage; ++l) {
+        const auto language = QLocale::Language(l);
+        if (QLocale::languageToString(language).compare(englishName, Qt::CaseInsensitive) == 0) {
+            return QLocale(language);
+        }
+    }
+    return QLocale::system();
+}
 
 // Marks a window whose absolutely placed controls are currently mirrored.
 constexpr const char* MirroredProperty = "zaftMirrored";
@@ -118,6 +131,7 @@ qint32 LoadLanguage()
         throw mdlDB::DbError("the display language has no LANGS row");
     }
     const bool rtl = lang.value(QStringLiteral("isRTL")).toBool();
+    const QLocale locale = LocaleOf(lang.value(QStringLiteral("langEngName")).toString());
 
     QSqlQuery dict = mdlDB::ExecuteSQL(mdlDB::Sql::SelectDict(langId));
     mdlDB::LoadDict(dict);
@@ -125,6 +139,7 @@ qint32 LoadLanguage()
     // window in the language it shows.
     DefaultLang = langId;
     IsRTL = rtl;
+    DisplayLocale = locale;
     return holdTime;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 
 class QObject;
@@ -16,6 +17,9 @@ namespace mdlLang
 extern qint16 DefaultLang;
 // The display language is written right to left.
 extern bool IsRTL;
+// The locale of the display language, for month and day names (the system's locale when
+// Qt does not know the language's English name).
+extern QLocale DisplayLocale;
 
 // First character upper-cased, the rest unchanged.
 QString UCaseFirst(const QString& text);

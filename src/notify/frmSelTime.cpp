@@ -87,6 +87,8 @@ void frmSelTime::set_opener(frmBaloon* op)
 void frmSelTime::ReDesign()
 {
     setLayoutDirection(mdlLang::IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
+    // Month and day names in the display language, not the system's.
+    datePicker->setLocale(mdlLang::DisplayLocale);
     const int pickerLeft = Twips::toPixels(PickerLeft);
     const int formWidth = 2 * pickerLeft + datePicker->width();
     setFixedWidth(formWidth);

@@ -208,6 +208,11 @@ private Q_SLOTS:
             frmSettings w;
             w.ReadAllSettings();
             QCOMPARE(int(DefaultLang), id);
+            // Qt knows every shipped language by its English name (month and day names).
+            QSqlQuery lang = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLang(id));
+            QVERIFY(lang.next());
+            QCOMPARE(QLocale::languageToString(DisplayLocale.language()),
+                     lang.value("langEngName").toString());
             QCOMPARE(w.cmbLangs->currentIndex(), id - 1);
             QVERIFY(!w.windowTitle().isEmpty());
             int captioned = 0;

@@ -4,6 +4,7 @@
 #include "notify/frmSelTime.h"
 
 #include "chrome/Twips.h"
+#include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
 #include "platform/Clock.h"
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void validation();
     void closeButtonAfterChoosingOnlyCancels();
     void longCaptionWraps();
+    void calendarSpeaksTheDisplayLanguage();
 
 private:
     FixedClock clock;
@@ -136,6 +138,22 @@ void tst_frmSelTime::longCaptionWraps()
     QCOMPARE(picker.lblCaption->height(), Twips::toPixels(400));
     QCOMPARE(picker.lblCaption->width(), Twips::toPixels(1875));
     QVERIFY(picker.lblCaption->wordWrap());
+}
+
+void tst_frmSelTime::calendarSpeaksTheDisplayLanguage()
+{
+    // Hebrew (2) as display language: Hebrew month names, whatever the system's locale.
+    mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(2));
+    mdlLang::LoadLanguage();
+    {
+        frmSelTime picker;
+        QCOMPARE(picker.datePicker->locale().language(), QLocale::Hebrew);
+        QCOMPARE(picker.layoutDirection(), Qt::RightToLeft);
+    }
+    mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+    mdlLang::LoadLanguage();
+    frmSelTime picker;
+    QCOMPARE(picker.datePicker->locale().language(), QLocale::English);
 }
 
 QTEST_MAIN(tst_frmSelTime)
