@@ -21,9 +21,11 @@
 #include <memory>
 #include <stdexcept>
 
-namespace Ol {
+namespace Ol
+{
 
-class OlError : public std::runtime_error {
+class OlError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
@@ -56,7 +58,8 @@ using NameSpacePtr = std::shared_ptr<NameSpace>;
 using SyncObjectPtr = std::shared_ptr<SyncObject>;
 
 // Any stored item; not every item is a mail item (a meeting request is not).
-class Item : public QObject {
+class Item : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -65,7 +68,8 @@ public:
 };
 using ItemPtr = std::shared_ptr<Item>;
 
-class MailItem : public Item {
+class MailItem : public Item
+{
     Q_OBJECT
 public:
     using Item::Item;
@@ -89,7 +93,8 @@ Q_SIGNALS:
     void Send(bool& Cancel);
 };
 
-class Folder : public QObject {
+class Folder : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -97,7 +102,8 @@ public:
     virtual FoldersPtr Folders() = 0;
 };
 
-class Folders : public QObject {
+class Folders : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -107,7 +113,8 @@ public:
     virtual FolderPtr Add(const QString& name) = 0;
 };
 
-class SyncObject : public QObject {
+class SyncObject : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -115,7 +122,8 @@ public:
     virtual void Start() = 0;
 };
 
-class NameSpace : public QObject {
+class NameSpace : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -128,7 +136,8 @@ public:
     virtual SyncObjectPtr SyncObjectsItem(int i) = 0;
 };
 
-class Inspector : public QObject {
+class Inspector : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -141,7 +150,8 @@ Q_SIGNALS:
     void CloseEvent();
 };
 
-class Inspectors : public QObject {
+class Inspectors : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -153,7 +163,8 @@ Q_SIGNALS:
     void NewInspector(Ol::InspectorPtr inspector);
 };
 
-class Application : public QObject {
+class Application : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;

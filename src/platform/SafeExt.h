@@ -11,14 +11,16 @@
 
 #include <memory>
 
-namespace SafeExt {
+namespace SafeExt
+{
 
 struct Recipient {
     QString Name;
     QString Address;
 };
 
-class SafeMailItem {
+class SafeMailItem
+{
 public:
     virtual ~SafeMailItem() = default;
     // Wraps a mail item; nullptr lets go of it.
@@ -30,7 +32,8 @@ public:
     virtual void Send() = 0;
 };
 
-class MAPIUtils {
+class MAPIUtils
+{
 public:
     virtual ~MAPIUtils() = default;
     // Delivers what is due now; both arguments are 0 in every call Zaft makes.
@@ -38,7 +41,8 @@ public:
 };
 
 // What the plug-in exports.
-class Factory {
+class Factory
+{
 public:
     virtual ~Factory() = default;
     virtual std::unique_ptr<SafeMailItem> CreateSafeMailItem() = 0;

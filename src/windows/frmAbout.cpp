@@ -1,8 +1,8 @@
 #include "windows/frmAbout.h"
 
-#include "chrome/TitleBand.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
+#include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"

@@ -1,10 +1,10 @@
 #include "windows/frmSettings.h"
 
 #include "app/mdlApp.h"
-#include "chrome/TitleBand.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
+#include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"

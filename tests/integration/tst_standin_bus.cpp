@@ -110,8 +110,8 @@ private slots:
             heldId = mail->EntryID();
             cancel = true;
         });
-        const StandinRun r = RunStandin({"--compose", "--to", "Ann <ann@example.org>", "--subject", "Held",
-                               "--body", "wait", "--send"});
+        const StandinRun r = RunStandin({"--compose", "--to", "Ann <ann@example.org>", "--subject",
+                                         "Held", "--body", "wait", "--send"});
         QCOMPARE(r.code, 3);
         QCOMPARE(r.out.trimmed(), QStringLiteral("not sent: a client cancelled the send"));
         QVERIFY(onUiThread);
@@ -139,7 +139,7 @@ private slots:
                 [&](Ol::ItemPtr, bool&) { ++itemSends; });
         const StandinRun r =
             RunStandin({"--compose", "--to", "bob@example.org", "--cc", "Cy <cy@example.org>",
-                     "--subject", "Grüße", "--body", "Hallo", "--send"});
+                        "--subject", "Grüße", "--body", "Hallo", "--send"});
         QCOMPARE(r.code, 0);
         QCOMPARE(itemSends, 1);
         const QStringList sent = lines(RunStandin({"--list", "Sent Items"}).out);
@@ -171,7 +171,8 @@ private slots:
         int itemSends = 0;
         connect(m_app.get(), &Ol::Application::ItemSend, this,
                 [&](Ol::ItemPtr, bool&) { ++itemSends; });
-        QCOMPARE(RunStandin({"--compose", "--to", "x@example.org", "--subject", "Tracked"}).code, 0);
+        QCOMPARE(RunStandin({"--compose", "--to", "x@example.org", "--subject", "Tracked"}).code,
+                 0);
         QTRY_VERIFY(opened);
         QCOMPARE(m_app->ActiveInspector().get(), opened.get()); // the same proxy
 
@@ -270,8 +271,8 @@ private slots:
     void safeExtReadsRecipientsAndHonoursTheDeliveryTime()
     {
         m_app = OlDBus::CreateApplication();
-        QCOMPARE(RunStandin({"--compose", "--to", "Ann <ann@example.org>", "--cc", "bob@example.org",
-                          "--subject", "Later"})
+        QCOMPARE(RunStandin({"--compose", "--to", "Ann <ann@example.org>", "--cc",
+                             "bob@example.org", "--subject", "Later"})
                      .code,
                  0);
         auto ns = m_app->GetNamespace(QStringLiteral("MAPI"));
@@ -307,8 +308,8 @@ private slots:
 
         // Delivered by the stand-in's own timer, not before its time.
         QStringList sent;
-        QTRY_VERIFY_WITH_TIMEOUT((sent = lines(RunStandin({"--list", "Sent Items"}).out)).size() == 1,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (sent = lines(RunStandin({"--list", "Sent Items"}).out)).size() == 1, 20000);
         QCOMPARE(QDateTime::fromString(sent.first().section(u'\t', 3, 3), Qt::ISODate),
                  due.addMSecs(-due.time().msec()));
         const auto files =

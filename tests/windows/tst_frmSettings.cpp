@@ -2,8 +2,8 @@
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
-#include "util/TestDb.h"
 #include "outlook/clsMessegeHolding.h"
+#include "util/TestDb.h"
 #include "windows/frmSettings.h"
 
 #include "chrome/GraphicButton.h"
