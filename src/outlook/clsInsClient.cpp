@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcInsClient, "zaft.inspectors")
 
@@ -60,8 +61,16 @@ void clsInsClient::m_ins_Close()
 
 void clsInsClient::m_msg_Send(bool& Cancel)
 {
+    // Holding the mail may show a message box (a balloon that cannot start), in whose event
+    // loop the engine can stop the tracking and delete this client: afterwards nothing of it
+    // is touched unless it still lives.
+    const QPointer<clsInsClient> self(this);
+    const Ol::MailItemPtr mail = m_msg;
     if (manager && manager->opener) {
-        manager->opener->client_item_send(m_msg, Cancel);
+        manager->opener->client_item_send(mail, Cancel);
+    }
+    if (!self) {
+        return;
     }
     // The mail object is in the middle of raising this very event: its references are given
     // back once the event has returned, but its events stop now.

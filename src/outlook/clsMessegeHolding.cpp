@@ -296,6 +296,9 @@ void clsMessegeHolding::TrackOutlookState()
                 stop = true;
                 break;
             }
+            // A version that cannot be read now counts as below 12, not as the one read at an
+            // earlier attachment.
+            VersionParts.clear();
             Try([&] { VersionParts = App().Version().split(QLatin1Char('.')); });
             NextState = OLSUnknown2;
             break;

@@ -34,51 +34,60 @@ qint32 PidOf(const char* entry)
     return static_cast<qint32>(pid);
 }
 
-// The comparable name of an executable path: the file name after the last "/" or "\",
-// trimmed and upper-cased.
-QString ComparableName(QString path)
+// Blanks are the only characters trimmed, on the name asked for and on the executable's path
+// alike; a tab or any other space character is part of the name.
+QString TrimBlanks(const QString& text)
 {
-    path = path.trimmed().toUpper();
-    path.remove(QChar(u'\0'));
-    path = path.trimmed();
-    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(slash + 1).trimmed();
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == u' ') {
+        ++begin;
+    }
+    while (end > begin && text.at(end - 1) == u' ') {
+        --end;
+    }
+    return text.mid(begin, end - begin);
 }
 
-bool IsAsciiSpace(char c)
+// The comparable name of an executable path: the whole path trimmed and upper-cased, then the
+// part after its last "/" or "". Only the path's own ends are trimmed: a blank that starts the
+// file name itself belongs to the name.
+QString ComparableName(QString path)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    path = TrimBlanks(path).toUpper();
+    path.remove(QChar(u'\0'));
+    path = TrimBlanks(path);
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(slash + 1);
 }
 
 // Whether the executable path names the wanted program. The scan looks at every process once
-// a second, so the common case (a plain ASCII file name) is compared without building a
-// text; anything else goes through ComparableName.
+// a second, so the common case (a plain ASCII path) is compared without building a text;
+// anything else goes through ComparableName.
 bool Matches(const char* path, size_t len, const QString& wanted, const QByteArray& wantedAscii)
 {
-    size_t begin = 0;
-    for (size_t i = len; i > 0; --i) {
+    bool ascii = !wantedAscii.isNull();
+    for (size_t i = 0; ascii && i < len; ++i) {
+        ascii = static_cast<unsigned char>(path[i]) < 0x80 && path[i] != '\0';
+    }
+    if (!ascii) {
+        return ComparableName(QFile::decodeName(QByteArray(path, static_cast<qsizetype>(len)))) ==
+               wanted;
+    }
+    size_t start = 0;
+    size_t end = len;
+    while (start < end && path[start] == ' ') {
+        ++start;
+    }
+    while (end > start && path[end - 1] == ' ') {
+        --end;
+    }
+    size_t begin = start;
+    for (size_t i = end; i > start; --i) {
         if (path[i - 1] == '/' || path[i - 1] == '\\') {
             begin = i;
             break;
         }
-    }
-    size_t end = len;
-    bool ascii = true;
-    for (size_t i = begin; i < end; ++i) {
-        if (static_cast<unsigned char>(path[i]) >= 0x80 || path[i] == '\0') {
-            ascii = false;
-            break;
-        }
-    }
-    if (!ascii || wantedAscii.isNull()) {
-        return ComparableName(QFile::decodeName(QByteArray(path, static_cast<qsizetype>(len)))) ==
-               wanted;
-    }
-    while (begin < end && IsAsciiSpace(path[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsAsciiSpace(path[end - 1])) {
-        --end;
     }
     if (end - begin != static_cast<size_t>(wantedAscii.size())) {
         return false;
@@ -106,7 +115,7 @@ qint32 GetPlatformId()
 
 qint32 FindProcess(const QString& name)
 {
-    const QString wanted = name.trimmed().toUpper();
+    const QString wanted = TrimBlanks(name).toUpper();
     // The name in plain ASCII for the quick comparison; null when it is not plain ASCII.
     QByteArray wantedAscii;
     if (std::all_of(wanted.cbegin(), wanted.cend(), [](QChar c) { return c.unicode() < 0x80; })) {

@@ -11,9 +11,10 @@
 // of its /proc/<pid>/exe link. A process whose link cannot be read (another user's process,
 // a kernel thread, one that ended during the scan) is skipped.
 //
-// Names are compared by their file name only: the part after the last "/" or "\", trimmed
-// and upper-cased on both sides, so "Outlook.exe" finds ".../OUTLOOK.EXE". The first match
-// in the order /proc lists the processes wins.
+// Names are compared by their file name only: the executable's path is trimmed of blanks and
+// upper-cased, and the part after its last "/" or "\" must equal the name asked for, trimmed
+// of blanks and upper-cased, so "Outlook.exe" finds ".../OUTLOOK.EXE" but not ".../ OUTLOOK.EXE".
+// The first match in the order /proc lists the processes wins.
 //
 // The scan runs straight through without handing control to the event loop: it cannot let a
 // timer tick or a mail client event re-enter the holding engine that calls it.

@@ -45,6 +45,25 @@ QString StoredMail(EngineFixture& f, const QString& subject)
     return {};
 }
 
+// The mail client's application whose Version cannot be read; the rest is the model's.
+class UnreadableVersion : public Ol::Application
+{
+public:
+    explicit UnreadableVersion(Ol::ApplicationPtr app) : inner(std::move(app)) {}
+    Ol::NameSpacePtr GetNamespace(const QString& type) override
+    {
+        return inner->GetNamespace(type);
+    }
+    QString Version() override { throw Ol::OlError("the version cannot be read"); }
+    int ExplorersCount() override { return inner->ExplorersCount(); }
+    Ol::InspectorsPtr GetInspectors() override { return inner->GetInspectors(); }
+    Ol::InspectorPtr ActiveInspector() override { return inner->ActiveInspector(); }
+    bool HasActiveWindow() override { return inner->HasActiveWindow(); }
+
+private:
+    Ol::ApplicationPtr inner;
+};
+
 } // namespace
 
 class tst_clsMessegeHolding : public QObject
@@ -78,6 +97,7 @@ private Q_SLOTS:
 //   unavailable             the mail client cannot be attached
 //   dead                    the mail client's objects stop answering (every call fails)
 //   w10                     someone requests a release (OlapWaitCount = 10)
+//   badversion              from the next attachment on, Version cannot be read
 //   p / pN                  one engine pulse / N pulses
 //   =S/W                    expect OlsState S and OlapWaitCount W
 //   +att / -att             expect the engine attached / not attached
@@ -119,6 +139,8 @@ void tst_clsMessegeHolding::stateTable_data()
                                                         << "activewin up compose p =3/0";
     QTest::newRow("an unreadable version counts as below 12") << "x.y"
                                                               << "activewin up compose p =4/0";
+    QTest::newRow("a version unreadable at a later attachment counts as below 12")
+        << v16 << "activewin up compose p =3/0 w10 p =8/9 p8 =8/1 p =8/0 badversion p =4/0 +att";
     QTest::newRow("send-to is left only through a release request: the last window closed")
         << "11.0.0.0"
         << "activewin up compose p =4/0 quiet:closeall p =4/10 p =8/9 -att";
@@ -196,6 +218,10 @@ void tst_clsMessegeHolding::stateTable()
             windows.clear();
             quiet.reset();
             f.model.reset();
+        } else if (step == "badversion") {
+            mdlOlap::SetOutlookFactory([&f]() -> Ol::ApplicationPtr {
+                return std::make_shared<UnreadableVersion>(f.model->application());
+            });
         } else if (step == "w10") {
             mdlOlap::OlapWaitCount = 10;
         } else if (step == "p") {

@@ -114,6 +114,10 @@ void tst_mdlProcess::findsARunningProgramByItsFileName_data()
         << "C:\\Program Files\\Office\\" + name << name.toLower() << true;
     QTest::newRow("a longer name does not match") << "X" + name << name << false;
     QTest::newRow("a name with its folder does not match") << name << "Office\\" + name << false;
+    // Only the ends of the whole path are trimmed, and only of blanks.
+    QTest::newRow("trailing blank of the path") << name + "  " << name << true;
+    QTest::newRow("a blank that starts the file name") << " " + name << name << false;
+    QTest::newRow("a tab is part of the name") << name + "\t" << name << false;
 }
 
 void tst_mdlProcess::findsARunningProgramByItsFileName()
