@@ -78,12 +78,14 @@ public:
         return pred();
     }
 
+    // Subjects of a folder, sorted: a folder's listing has no order.
     QStringList subjectsIn(const OlModel::FolderPath& folder)
     {
         QStringList subjects;
         for (const OlModel::ListEntry& e : model->list(folder)) {
             subjects << e.subject;
         }
+        subjects.sort();
         return subjects;
     }
     using EngineFixture::subjectsIn;

@@ -95,6 +95,7 @@ public:
     qint16 waitCount() const { return mdlOlap::OlapWaitCount; }
 
     // Names of the messages in one of the store's folders.
+    // Subjects of one of the default folders, sorted: a folder's listing has no order.
     QStringList subjectsIn(int defaultFolder)
     {
         QStringList subjects;
@@ -102,6 +103,7 @@ public:
         for (const OlModel::ListEntry& e : entries) {
             subjects << e.subject;
         }
+        subjects.sort();
         return subjects;
     }
 
