@@ -375,7 +375,10 @@ void tst_frmBaloon::refusedQueueRowIsReportedOnce()
         return f.balloons()[0]->MsgState() == frmBaloon::StepWaitPlace &&
                f.balloons()[1]->MsgState() == frmBaloon::StepWaitPlace;
     }));
-    QCOMPARE(f.QueuedSubjects(), (QStringList{"first", "second"}));
+    // Each balloon retries on its own timer, so either row may be written first.
+    QStringList queued = f.QueuedSubjects();
+    queued.sort();
+    QCOMPARE(queued, (QStringList{"first", "second"}));
     QCOMPARE(dialogs.asked.size(), 1);
 }
 
