@@ -19,7 +19,11 @@ TitleBand TitleBand::Place(QWidget* window, QRect captionTwips)
 
     const QPoint margin = Twips::toPixels(QPoint(90, 60));
     band.picLogo = ::picClose::Place(window, "picLogo", 3, margin);
+    // The windows' design data puts the close picture 100 to 105 twips below the top edge
+    // (7 pixels either way), which centres it on the 27-pixel band.
+    constexpr int CloseTopTw = 105;
     band.picClose = ::picClose::Place(window, "picClose", 0, QPoint());
-    band.picClose->move(window->width() - band.picClose->width() - margin.x(), margin.y());
+    band.picClose->move(window->width() - band.picClose->width() - margin.x(),
+                        Twips::toPixels(CloseTopTw));
     return band;
 }

@@ -62,7 +62,13 @@ fi
 # Drag the window by its title band: the press starts a move by the window manager; the
 # window follows the pointer until the button is released.
 position() { xdotool getwindowgeometry "$wid" | sed -n 's/ *Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
-at() { [ "$(position)" = "$1 $2" ]; }
+moved() { [ "$(position)" != "$x $y" ]; }
+# Within 4 pixels of the point: the move starts from wherever the pointer is when the window
+# manager takes it over, which the nudges below may already have shifted by up to 3 pixels.
+near() {
+    set -- "$1" "$2" $(position)
+    [ $(($3 - $1)) -le 4 ] && [ $(($1 - $3)) -le 4 ] && [ $(($4 - $2)) -le 4 ] && [ $(($2 - $4)) -le 4 ]
+}
 press_x=$((x + 330))
 press_y=$((y + 12))
 d=40
@@ -72,15 +78,24 @@ xdotool mousemove "$press_x" "$press_y" mousedown 1
 follows() {
     xdotool mousemove "$((press_x + 3))" "$((press_y + 3))"
     xdotool mousemove "$((press_x + 2))" "$((press_y + 2))"
-    at "$((x + 2))" "$((y + 2))"
+    moved
 }
 wait_for 100 follows || { xdotool mouseup 1; echo "FAIL: the window does not follow a drag"; exit 1; }
 xdotool mousemove "$((press_x + d))" "$((press_y + d))"
-wait_for 50 at "$((x + d))" "$((y + d))" || { echo "FAIL: dragged to $(position)"; exit 1; }
+# Near the target and no longer moving (the same position at two polls in a row).
+last=
+settled_near() {
+    now=$(position)
+    [ "$now" = "$last" ] && near "$1" "$2" && return 0
+    last=$now
+    return 1
+}
+wait_for 50 settled_near "$((x + d))" "$((y + d))" || { echo "FAIL: dragged to $(position)"; exit 1; }
 xdotool mouseup 1
-echo "dragged by $d,$d"
-close_x=$((close_x + d))
-close_y=$((close_y + d))
+set -- $(position)
+echo "dragged by $(($1 - x)),$(($2 - y))"
+close_x=$((close_x + $1 - x))
+close_y=$((close_y + $2 - y))
 
 # A real click on the close picture must end the demo through the designer's Quit.
 xdotool mousemove "$close_x" "$close_y" click 1
