@@ -48,6 +48,8 @@ private Q_SLOTS:
         QTest::newRow("two quotes") << QStringLiteral("''");
         QTest::newRow("sql") << QStringLiteral("x'); DELETE FROM MSGQUEUE; --");
         QTest::newRow("unicode") << QStringLiteral("שלום – Grüße");
+        // A mail without a subject: null text is stored as empty text.
+        QTest::newRow("null") << QString();
     }
     void valuesAreStoredUnchanged()
     {
