@@ -363,11 +363,14 @@ private slots:
         const QString path = QStringLiteral("/test/NoRecipientList");
         QVERIFY(bus.registerObject(path, &peer, QDBusConnection::ExportAllSlots));
         m_app = OlDBus::CreateApplication();
-        QCOMPARE(RunStandin({"--compose", "--to", "ann@example.org"}).code, 0);
+        QCOMPARE(RunStandin({"--compose", "--subject", "Nobody yet"}).code, 0);
         auto mail = m_app->ActiveInspector()->CurrentItem()->asMailItem();
+        auto safe = SafeExtLoader::CreateSafeMailItem();
+        // An empty list is still a list.
+        safe->setItem(mail);
+        QCOMPARE(safe->RecipientsCount(), 0);
         mail->setProperty("olDBusService", bus.baseService());
         mail->setProperty("olDBusPath", path);
-        auto safe = SafeExtLoader::CreateSafeMailItem();
         safe->setItem(mail);
         QVERIFY_THROWS_EXCEPTION(Ol::OlError, safe->RecipientsCount());
         safe->setItem(nullptr);
