@@ -99,7 +99,12 @@ private:
             const QVariantList r =
                 call(m_service, m_path, QStringLiteral("org.zaft.Outlook.SafeMailItem"),
                      QStringLiteral("Recipients"));
-            m_recipients = qdbus_cast<QList<Row>>(r.value(0));
+            // Anything but a list of (name, address) would read as "nobody to send to".
+            const QVariant list = r.value(0);
+            if (r.size() != 1 || list.userType() != qMetaTypeId<QDBusArgument>() ||
+                list.value<QDBusArgument>().currentSignature() != QLatin1String("a(ss)"))
+                fail(QStringLiteral("SafeExt: the mail client's answer is not a recipient list"));
+            m_recipients = qdbus_cast<QList<Row>>(list);
         }
         return *m_recipients;
     }

@@ -161,6 +161,16 @@ QString GetWord(const QString& label)
 
 namespace Sql
 {
+namespace
+{
+// Text is always stored as text: the driver would bind a null string (a mail without a
+// subject) as NULL, which the NOT NULL columns refuse and which no look-up ever matches.
+QVariant Text(const QString& value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+} // namespace
+
 Statement SelectSettings()
 {
     return {QStringLiteral("SELECT * FROM SETTINGS"), {}};
@@ -195,23 +205,26 @@ Statement DeleteExclude()
 }
 Statement InsertExclude(const QString& address)
 {
-    return {QStringLiteral("INSERT INTO EXCLUDE (email) VALUES (?)"), {address}};
+    return {QStringLiteral("INSERT INTO EXCLUDE (email) VALUES (?)"), {Text(address)}};
 }
 Statement FindExclude(const QString& first, const QString& second)
 {
-    return {QStringLiteral("SELECT * FROM EXCLUDE WHERE email = ? OR email = ?"), {first, second}};
+    return {QStringLiteral("SELECT * FROM EXCLUDE WHERE email = ? OR email = ?"),
+            {Text(first), Text(second)}};
 }
 Statement DeleteQueued(const QString& msgId)
 {
-    return {QStringLiteral("DELETE FROM MSGQUEUE WHERE MSGID = ?"), {msgId}};
+    return {QStringLiteral("DELETE FROM MSGQUEUE WHERE MSGID = ?"), {Text(msgId)}};
 }
 Statement InsertQueued(const QString& msgId, const QString& subj)
 {
-    return {QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ) VALUES (?, ?)"), {msgId, subj}};
+    return {QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ) VALUES (?, ?)"),
+            {Text(msgId), Text(subj)}};
 }
 Statement RenameQueued(const QString& newId, const QString& oldId)
 {
-    return {QStringLiteral("UPDATE MSGQUEUE SET MSGID = ? WHERE MSGID = ?"), {newId, oldId}};
+    return {QStringLiteral("UPDATE MSGQUEUE SET MSGID = ? WHERE MSGID = ?"),
+            {Text(newId), Text(oldId)}};
 }
 Statement SelectQueue()
 {

@@ -48,6 +48,8 @@ private Q_SLOTS:
         QTest::newRow("two quotes") << QStringLiteral("''");
         QTest::newRow("sql") << QStringLiteral("x'); DELETE FROM MSGQUEUE; --");
         QTest::newRow("unicode") << QStringLiteral("שלום – Grüße");
+        // A mail without a subject: null text is stored as empty text.
+        QTest::newRow("null") << QString();
     }
     void valuesAreStoredUnchanged()
     {
@@ -92,6 +94,14 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(DbError, ExecuteSQL({QStringLiteral("SELECT * FROM NOSUCH"), {}}));
         // The connection stays usable.
         QCOMPARE(column(Sql::SelectLang(1), "langId"), QStringList{"1"});
+
+        // A database that refuses writes: the write reaches its sender, the rename is
+        // quietly skipped.
+        ExecuteSQL(Sql::InsertQueued(QStringLiteral("old"), QStringLiteral("s")));
+        ExecuteSQL({QStringLiteral("PRAGMA query_only = 1"), {}});
+        QVERIFY_THROWS_EXCEPTION(DbError, ExecuteCommit(Sql::DeleteQueued(QStringLiteral("old"))));
+        UpdateMsgID(QStringLiteral("old"), QStringLiteral("new"));
+        QCOMPARE(column(Sql::SelectQueue(), "MSGID"), QStringList{"old"});
     }
 
     void getWordIgnoresLabelCase()

@@ -47,6 +47,15 @@ bool waitForLine(QProcess& p, const QString& prefix, QString* line = nullptr)
     return ok && !got.isEmpty();
 }
 
+// A mail client whose answer to SafeExt's recipient question is not a recipient list.
+class NoRecipientList : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.zaft.Outlook.SafeMailItem")
+public slots:
+    void Recipients() {}
+};
+
 } // namespace
 
 class TestStandinBus : public QObject
@@ -343,6 +352,29 @@ private slots:
             QVERIFY(QString::fromUtf8(p.readAllStandardOutput())
                         .startsWith(QStringLiteral("error the SafeExt library cannot be loaded")));
         }
+    }
+
+    // An answer that is no list of (name, address) is an error, not "nobody to send to"
+    // (which would drop the held mail from the queue unsent).
+    void safeExtRefusesAnAnswerThatIsNoRecipientList()
+    {
+        NoRecipientList peer;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString path = QStringLiteral("/test/NoRecipientList");
+        QVERIFY(bus.registerObject(path, &peer, QDBusConnection::ExportAllSlots));
+        m_app = OlDBus::CreateApplication();
+        QCOMPARE(RunStandin({"--compose", "--subject", "Nobody yet"}).code, 0);
+        auto mail = m_app->ActiveInspector()->CurrentItem()->asMailItem();
+        auto safe = SafeExtLoader::CreateSafeMailItem();
+        // An empty list is still a list.
+        safe->setItem(mail);
+        QCOMPARE(safe->RecipientsCount(), 0);
+        mail->setProperty("olDBusService", bus.baseService());
+        mail->setProperty("olDBusPath", path);
+        safe->setItem(mail);
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, safe->RecipientsCount());
+        safe->setItem(nullptr);
+        bus.unregisterObject(path);
     }
 
     void badInputGivesClearErrors()
