@@ -18,24 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls (every 0.1 s, at most $1 tenths) until the command given after it succeeds.
-wait_for() {
-    limit=$1
-    shift
-    n=0
-    until "$@"; do
-        n=$((n + 1))
-        if [ "$n" -ge "$limit" ]; then
-            return 1
-        fi
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/../util/x11.sh"
 
-openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm_pid=$!
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for 100 wm_running || { echo "FAIL: the window manager did not start"; exit 1; }
+start_wm "$work/wm.log" || { echo "FAIL: the window manager did not start"; exit 1; }
 
 # A plain desktop colour, so the window's rounded outline shows in the capture.
 convert -size 16x16 xc:'#56677a' "$work/desktop.png"

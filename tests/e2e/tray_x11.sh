@@ -40,19 +40,7 @@ fail() {
     exit 1
 }
 
-# Polls (every 0.1 s, at most $1 tenths) until the command given after it succeeds.
-wait_for() {
-    limit=$1
-    shift
-    n=0
-    until "$@"; do
-        n=$((n + 1))
-        if [ "$n" -ge "$limit" ]; then
-            return 1
-        fi
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/../util/x11.sh"
 
 # Zaft's mapped windows other than the icon, one id per line, of a kind: "menu" (a pop-up:
 # override-redirect, not a tooltip), "tooltip", or "window TITLE" (managed by the window
@@ -83,10 +71,7 @@ geometry() {
                               /  Width:/ {w=$2} /  Height:/ {h=$2} END {print x, y, w, h}'
 }
 
-openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm_pid=$!
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for 100 wm_running || fail "the window manager did not start"
+start_wm "$work/wm.log" || fail "the window manager did not start"
 
 convert -size 16x16 xc:'#56677a' "$work/desktop.png"
 display -window root "$work/desktop.png" || true # sets the background; its exit code says nothing
