@@ -192,6 +192,10 @@ FolderPath MaildirStore::pathFromDirectoryName(const QString& name)
             return {};
         path << decodeName(part);
     }
+    // Only the one spelling this store writes names a folder: another spelling could decode
+    // to a name no folder may have (an empty one is the transport queue's).
+    if (directoryName(path) != name)
+        return {};
     return path;
 }
 
@@ -229,7 +233,10 @@ QStringList MaildirStore::subfolderNames(const FolderPath& parent) const
             continue;
         if (!QFileInfo(m_root + u'/' + e + QStringLiteral("/cur")).isDir())
             continue;
-        names << decodeName(rest);
+        const QString name = decodeName(rest);
+        if (encodeName(name) != rest) // another tool's spelling: it could not be opened
+            continue;
+        names << name;
     }
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         int c = a.compare(b, Qt::CaseInsensitive);

@@ -165,6 +165,12 @@ private slots:
         outbox->Item(1)->Folders()->Add(QStringLiteral("Deeper"));
         QCOMPARE(outbox->Item(1)->Folders()->Item(1)->Name(), QStringLiteral("Deeper"));
         QCOMPARE(outbox->Count(), 3);
+        // A directory another tool spelled so that it decodes to an empty name is not shown:
+        // under that name the folder would be the transport queue.
+        QVERIFY(QDir().mkpath(m_dir.path() + "/store/.&A-/cur"));
+        QVERIFY(QDir().mkpath(m_dir.path() + "/store/.Outbox.&AB-/cur"));
+        QVERIFY(!model().store().subfolderNames({}).contains(QString()));
+        QCOMPARE(outbox->Count(), 3);
     }
 
     void badFolderNames_data()
@@ -321,6 +327,17 @@ private slots:
         QCOMPARE(subjects(model(), Outbox), QStringList());
         QVERIFY_THROWS_EXCEPTION(Ol::OlError, m_ns->GetItemFromID(id));
         QVERIFY_THROWS_EXCEPTION(Ol::OlError, wrapper->Send());
+        // Nor can a hand-made id reach the queue through a folder name that decodes to
+        // nothing (modified UTF-7 with too few bits for one character).
+        const QStringList queued =
+            QDir(model().store().root() + QStringLiteral("/transport/cur")).entryList(QDir::Files);
+        QCOMPARE(queued.size(), 1);
+        const QString queuedKey = queued.first().section(u':', 0, 0);
+        for (const char* dirName : {".&A-", ".&AB-"}) {
+            const QString alias = QString::fromLatin1(
+                (QByteArray(dirName) + '/' + queuedKey.toUtf8()).toHex().toUpper());
+            QVERIFY_THROWS_EXCEPTION(Ol::OlError, m_ns->GetItemFromID(alias));
+        }
         m_ns->SyncObjectsItem(1)->Start();
         QCOMPARE(subjects(model(), Sent), QStringList());
 
