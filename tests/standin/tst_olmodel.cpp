@@ -503,6 +503,28 @@ private slots:
         QCOMPARE(f.readAll(), junk);
     }
 
+    void messageFileWithoutInfoSuffixIsAMessage()
+    {
+        // Other Maildir tools may leave "cur/KEY" without ":2,FLAGS"; such a message is
+        // listed, opened and, in the transport queue, delivered like any other.
+        const QByteArray text("From: a@example.org\r\nTo: b@example.org\r\n"
+                              "Subject: Plain name\r\n\r\nBody\r\n");
+        for (const QString dir : {"/.Drafts/cur/", "/transport/cur/"}) {
+            QFile f(model().store().root() + dir + "1700000000.M1P1Q1.other");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        const auto drafts = model().list(Drafts);
+        QCOMPARE(drafts.size(), 1);
+        QCOMPARE(drafts.first().error, QString());
+        QCOMPARE(drafts.first().subject, QStringLiteral("Plain name"));
+        QCOMPARE(m_ns->GetItemFromID(drafts.first().entryId)->asMailItem()->Subject(),
+                 QStringLiteral("Plain name"));
+        QCOMPARE(model().deliverDue(), 1);
+        QCOMPARE(subjects(model(), Sent), QStringList{"Plain name"});
+        QCOMPARE(model().queuedCount(), 0);
+    }
+
     void pythonMailboxReadsTheStore()
     {
         auto insp = model().compose(mail(QStringLiteral("Grüße"), "Zoë <z@example.org>, b@x.org"));
