@@ -283,7 +283,13 @@ QDateTime parseDate(const QByteArray& raw)
 
 QList<Address> parseAddressList(const QString& text)
 {
-    return parseAddressHeader(text.toUtf8());
+    // Typed or passed-in text: a line break or other control character in it is a space,
+    // so that no part of a recipient can be written out as a header line of its own.
+    QString flat = text;
+    for (QChar& c : flat)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    return parseAddressHeader(flat.toUtf8());
 }
 
 QString formatAddressList(const QList<Address>& list)

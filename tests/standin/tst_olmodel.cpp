@@ -89,6 +89,11 @@ private slots:
             << "Ça va?\n";
         QTest::newRow("long line") << "a@x"
                                    << "" << QString(3000, u'x');
+        // A line break typed into a recipient must not start a header of its own.
+        QTest::newRow("line break in recipients")
+            << "a@x\nDeferred-Delivery: Mon, 1 Jan 2035 00:00:00 +0000, \"B\r\n\r\nc\" <b@x>"
+            << "s"
+            << "b";
         QTest::newRow("empty body") << "a@x"
                                     << "s"
                                     << "";
