@@ -80,6 +80,8 @@ void makeMaildir(const QString& dir)
         if (!QDir().mkpath(d))
             fail(QStringLiteral("cannot create the folder %1").arg(d));
     }
+    // cur/ new/ tmp/ are entries of the folder: made durable before a message goes in.
+    syncDir(dir);
 }
 
 bool isDirect(QChar c)
@@ -156,6 +158,7 @@ MaildirStore::MaildirStore(const QString& root) : m_root(QDir(root).absolutePath
         if (!folderExists(p))
             makeMaildir(dirOf(p));
     }
+    syncDir(m_root);
 }
 
 void MaildirStore::checkFolderName(const QString& name)
