@@ -483,10 +483,6 @@ QString Model::makeEntryId(const FolderPath& folder, const QString& key)
 
 std::shared_ptr<Ol::Item> Model::internalItem(const QString& entryId)
 {
-    if (auto it = m_items.find(entryId); it != m_items.end()) {
-        if (auto live = it->second.lock())
-            return live;
-    }
     const QByteArray hex = entryId.trimmed().toLatin1();
     bool isHex = !hex.isEmpty() && hex.size() % 2 == 0;
     for (char c : hex)
@@ -498,6 +494,11 @@ std::shared_ptr<Ol::Item> Model::internalItem(const QString& entryId)
     if (folder.isEmpty())
         fail(QStringLiteral("\"%1\" is not an entry id").arg(entryId.left(80)));
     const QString key = text.mid(slash + 1);
+    // One object per stored message, however the id's hex digits are written.
+    if (auto it = m_items.find(makeEntryId(folder, key)); it != m_items.end()) {
+        if (auto live = it->second.lock())
+            return live;
+    }
     if (!m_store->hasMessage(folder, key))
         fail(QStringLiteral("no item has the entry id %1 (it was moved, sent or deleted)")
                  .arg(entryId.left(80)));

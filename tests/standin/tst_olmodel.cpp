@@ -218,6 +218,8 @@ private slots:
         QCOMPARE(item->Parent()->Name(), QStringLiteral("Drafts"));
         // Looking it up gives the same object.
         QCOMPARE(m_ns->GetItemFromID(draftId).get(), static_cast<Ol::Item*>(item.get()));
+        // Hexadecimal digits in either case, so this spelling names the same item too.
+        QCOMPARE(m_ns->GetItemFromID(draftId.toLower()).get(), static_cast<Ol::Item*>(item.get()));
 
         auto moved = item->Move(m_ns->GetDefaultFolder(Ol::olFolderOutbox));
         const QString outboxId = moved->EntryID();
