@@ -78,6 +78,11 @@ void ItemBase::requireChangeable(const char* action) const
     if (state == ItemState::Deleted)
         fail(QStringLiteral("cannot %1 the item \"%2\": it has been deleted")
                  .arg(QLatin1String(action), message.subject));
+    // What lies in Sent Items has gone out once; sending it again would deliver it twice.
+    if (state == ItemState::Stored && qstrcmp(action, "send") == 0 && !folder.isEmpty() &&
+        folder.first() == SentItems.first())
+        fail(QStringLiteral("cannot send the item \"%1\": it has been sent")
+                 .arg(message.subject));
 }
 
 void ItemBase::save()

@@ -363,6 +363,17 @@ private slots:
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().subject, QStringLiteral("Later"));
         QCOMPARE(sent.first().deferredDelivery, m_clock.t);
+
+        // The delivered message, opened again from Sent Items, cannot go out a second time:
+        // neither through SafeExt nor through Send in the window it opens in.
+        auto delivered = m_ns->GetItemFromID(sent.first().entryId)->asMailItem();
+        auto again = safe.CreateSafeMailItem();
+        again->setItem(delivered);
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, again->Send());
+        delivered->Display();
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, model().pressSend(m_app->ActiveInspector()));
+        QCOMPARE(model().queuedCount(), 0);
+        QCOMPARE(model().list(Sent).size(), 1);
     }
 
     void queuedMailIsDeliveredAfterARestart()
