@@ -287,10 +287,10 @@ QString MaildirStore::fileOf(const FolderPath& path, const QString& key) const
     if (key.isEmpty() || key.contains(u'/') || key.startsWith(u'.') || !folderExists(path))
         return {};
     const QString dir = dirOf(path);
-    for (const QString& guess : {dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S"),
-                                 dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,"),
-                                 dir + QStringLiteral("/new/") + key,
-                                 dir + QStringLiteral("/cur/") + key})
+    for (const QString& guess :
+         {dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S"),
+          dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,"),
+          dir + QStringLiteral("/new/") + key, dir + QStringLiteral("/cur/") + key})
         if (QFileInfo(guess).isFile())
             return guess;
     for (const char* sub : {"cur", "new"}) {

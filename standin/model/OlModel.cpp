@@ -81,8 +81,7 @@ void ItemBase::requireChangeable(const char* action) const
     // What lies in Sent Items has gone out once; sending it again would deliver it twice.
     if (state == ItemState::Stored && qstrcmp(action, "send") == 0 && !folder.isEmpty() &&
         folder.first() == SentItems.first())
-        fail(QStringLiteral("cannot send the item \"%1\": it has been sent")
-                 .arg(message.subject));
+        fail(QStringLiteral("cannot send the item \"%1\": it has been sent").arg(message.subject));
 }
 
 void ItemBase::save()
