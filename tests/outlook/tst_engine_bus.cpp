@@ -75,6 +75,15 @@ bool SetHoldTime(const TestHome& home, int seconds)
     return ok;
 }
 
+// The user writes a mail to Ann in the running client and presses Send; code 3 means a
+// client (Zaft) held it.
+StandinRun SendMail(const QString& subject)
+{
+    return RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                       QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
+                       subject, QStringLiteral("--send")});
+}
+
 // A running Zaft and what it has written to its error channel so far.
 class Zaft
 {
@@ -177,10 +186,7 @@ void tst_engine_bus::userStartedClientIsHeldAndLetGo()
     const uint pid = StandinPid();
 
     // A mail sent from it is held: cancelled, saved in Drafts, queued for the next start.
-    const StandinRun sent =
-        RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
-                    QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
-                    QStringLiteral("Held by Zaft"), QStringLiteral("--send")});
+    const StandinRun sent = SendMail(QStringLiteral("Held by Zaft"));
     QCOMPARE(sent.code, 3);
     QCOMPARE(Subjects(QStringLiteral("Drafts")), QStringList{"Held by Zaft"});
     QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
@@ -249,10 +255,7 @@ void tst_engine_bus::heldMailIsSentAfterTheDelay()
         t.start();
         return t;
     }();
-    const StandinRun sent =
-        RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
-                    QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
-                    QStringLiteral("Sent by Zaft"), QStringLiteral("--send")});
+    const StandinRun sent = SendMail(QStringLiteral("Sent by Zaft"));
     QCOMPARE(sent.code, 3);
     QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
 
@@ -280,10 +283,7 @@ void tst_engine_bus::heldMailSurvivesACrash()
     user.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), {});
     QVERIFY(user.waitForStarted());
     QVERIFY2(zaft->waitFor(QStringLiteral("-> 6")) >= 0, qPrintable(zaft->log));
-    const StandinRun sent =
-        RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
-                    QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
-                    QStringLiteral("Through a crash"), QStringLiteral("--send")});
+    const StandinRun sent = SendMail(QStringLiteral("Through a crash"));
     QCOMPARE(sent.code, 3);
     QTRY_COMPARE(QueuedSubjects(home->dbPath()), QStringList{"Through a crash"});
     zaft->process.kill();
