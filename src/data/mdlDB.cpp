@@ -159,6 +159,11 @@ QString GetWord(const QString& label)
     return FindWord(label).value_or(QString());
 }
 
+QString WordOrEmpty(const QString& label)
+{
+    return DictRs ? GetWord(label) : QString();
+}
+
 namespace Sql
 {
 namespace

@@ -53,6 +53,9 @@ void LoadDict(QSqlQuery& rows);
 QString GetWord(const QString& label);
 // The same look-up, telling a missing label apart from an empty text.
 std::optional<QString> FindWord(const QString& label);
+// For texts a window shows whether or not a dictionary is loaded yet: empty when the label
+// is missing or there is no dictionary; never throws.
+QString WordOrEmpty(const QString& label);
 
 // The program's statements, in one place.
 namespace Sql

@@ -33,16 +33,6 @@ Q_LOGGING_CATEGORY(lcBaloon, "zaft.balloon")
 namespace
 {
 
-// The text of one label, empty when it is missing or no dictionary is loaded.
-QString Word(const QString& label)
-{
-    try {
-        return mdlDB::GetWord(label);
-    } catch (const mdlDB::DbError&) {
-        return {};
-    }
-}
-
 // A step's failure: the step stays current and runs again on the next pulse.
 [[noreturn]] void Fail(const char* what)
 {
@@ -716,21 +706,21 @@ void frmBaloon::ShowCountdown()
     QDateTime due = mSendTime;
     due.setTime(QTime(due.time().hour(), due.time().minute(), due.time().second()));
     const qint64 seconds = std::max<qint64>(0, now.secsTo(due));
-    lblMsg->setText(Word(QStringLiteral("frmBaloonlblMsgTxt")) + QStringLiteral("  ") +
-                    CountdownText(seconds));
+    lblMsg->setText(mdlDB::WordOrEmpty(QStringLiteral("frmBaloonlblMsgTxt")) +
+                    QStringLiteral("  ") + CountdownText(seconds));
     LayoutLabels();
 }
 
 void frmBaloon::BuildToolTip()
 {
-    QString tip = Word(QStringLiteral("txtToolTipTo")) + QLatin1Char(' ');
+    QString tip = mdlDB::WordOrEmpty(QStringLiteral("txtToolTipTo")) + QLatin1Char(' ');
     for (const auto& [name, address] : std::as_const(mRecips)) {
         tip += name != address ? name + QLatin1Char('<') + address + QLatin1Char('>') : address;
         tip += QStringLiteral(", ");
     }
     tip.chop(2);
     if (!mSubj.isEmpty()) {
-        tip += QStringLiteral(" | ") + Word(QStringLiteral("txtToolTipSubject")) +
+        tip += QStringLiteral(" | ") + mdlDB::WordOrEmpty(QStringLiteral("txtToolTipSubject")) +
                QLatin1Char(' ') + mSubj;
     }
     lblMsgInfo->setToolTip(tip);

@@ -133,12 +133,8 @@ void frmSelTime::cmdOk_Click()
     // Compared to the second: the moment that is now is not in the past.
     now = now.addMSecs(-now.time().msec());
     if (dt < now) {
-        QString text;
-        try {
-            text = mdlDB::GetWord(QStringLiteral("frmSelTimeErr1"));
-        } catch (const mdlDB::DbError&) {
-        }
-        Dialogs::MsgBox(text, Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+        Dialogs::MsgBox(mdlDB::WordOrEmpty(QStringLiteral("frmSelTimeErr1")),
+                        Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
         return;
     }
     if (opener) {

@@ -112,14 +112,8 @@ void frmAbout::set_opener(QWidget* op)
 void frmAbout::ReDesign()
 {
     mdlLang::TranslateForm(this);
-    QString about;
-    QString version;
-    try {
-        about = mdlDB::GetWord(QStringLiteral("About"));
-        version = mdlDB::GetWord(QStringLiteral("Version"));
-    } catch (const mdlDB::DbError&) {
-        // No dictionary loaded: the words stay empty, as missing words do.
-    }
+    const QString about = mdlDB::WordOrEmpty(QStringLiteral("About"));
+    const QString version = mdlDB::WordOrEmpty(QStringLiteral("Version"));
     const QString caption = about + QLatin1Char(' ') + Dialogs::AppTitle;
     lblCaption->setText(caption);
     setWindowTitle(caption);

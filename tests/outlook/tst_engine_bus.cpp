@@ -119,6 +119,14 @@ public:
     bool started = false;
 };
 
+// The user starts the mail client (main window) as `user`; true once Zaft has attached to it
+// in normal use.
+bool UserStartsClient(QProcess& user, Zaft& zaft)
+{
+    user.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), {});
+    return user.waitForStarted() && zaft.waitFor(QStringLiteral("-> 6")) >= 0;
+}
+
 } // namespace
 
 class tst_engine_bus : public QObject
@@ -179,9 +187,7 @@ void tst_engine_bus::userStartedClientIsHeldAndLetGo()
 
     // The user starts the mail client: its main window opens, Zaft attaches.
     QProcess user;
-    user.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), {});
-    QVERIFY(user.waitForStarted());
-    QVERIFY2(zaft->waitFor(QStringLiteral("-> 6")) >= 0, qPrintable(zaft->log));
+    QVERIFY2(UserStartsClient(user, *zaft), qPrintable(zaft->log));
     QTRY_VERIFY(StandinOnBus());
     const uint pid = StandinPid();
 
@@ -246,9 +252,7 @@ void tst_engine_bus::heldMailIsSentAfterTheDelay()
     Zaft zaft(*home);
     QVERIFY(zaft.started);
     QProcess user;
-    user.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), {});
-    QVERIFY(user.waitForStarted());
-    QVERIFY2(zaft.waitFor(QStringLiteral("-> 6")) >= 0, qPrintable(zaft.log));
+    QVERIFY2(UserStartsClient(user, zaft), qPrintable(zaft.log));
 
     const QElapsedTimer sentAt = [] {
         QElapsedTimer t;
@@ -280,9 +284,7 @@ void tst_engine_bus::heldMailSurvivesACrash()
     auto zaft = std::make_unique<Zaft>(*home);
     QVERIFY(zaft->started);
     QProcess user;
-    user.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), {});
-    QVERIFY(user.waitForStarted());
-    QVERIFY2(zaft->waitFor(QStringLiteral("-> 6")) >= 0, qPrintable(zaft->log));
+    QVERIFY2(UserStartsClient(user, *zaft), qPrintable(zaft->log));
     const StandinRun sent = SendMail(QStringLiteral("Through a crash"));
     QCOMPARE(sent.code, 3);
     QTRY_COMPARE(QueuedSubjects(home->dbPath()), QStringList{"Through a crash"});
