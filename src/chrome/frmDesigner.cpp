@@ -137,22 +137,26 @@ Qt::WindowFlags frmDesigner::windowStyle() const
     return mClient ? mClient->windowFlags() : Qt::WindowFlags();
 }
 
+void frmDesigner::SetWindowFlagsInPlace(QWidget* window, Qt::WindowFlags flags)
+{
+    if (flags == window->windowFlags()) {
+        return;
+    }
+    QWindow* native = window->windowHandle();
+    if (native && window->testAttribute(Qt::WA_WState_Created)) {
+        window->overrideWindowFlags(flags);
+        native->setFlags(flags);
+    } else {
+        window->setWindowFlags(flags);
+    }
+}
+
 bool frmDesigner::applyWindowStyle(Qt::WindowFlags flags)
 {
     if (!mClient) {
         return false;
     }
-    if (flags != mClient->windowFlags()) {
-        QWindow* window = mClient->windowHandle();
-        if (window && mClient->testAttribute(Qt::WA_WState_Created)) {
-            // Through the widget a change of flags hides the window and may rebuild its native
-            // window; given to the native window directly it takes effect in place.
-            mClient->overrideWindowFlags(flags);
-            window->setFlags(flags);
-        } else {
-            mClient->setWindowFlags(flags);
-        }
-    }
+    SetWindowFlagsInPlace(mClient, flags);
     pRedraw();
     return mClient->windowFlags() == flags;
 }

@@ -129,6 +129,11 @@ signals:
     // The user pressed on the client's close picture.
     void Quit();
 
+public:
+    // Gives a top-level window new flags in place: once its native window exists, a change
+    // through the widget would hide it and may build the native window anew.
+    static void SetWindowFlagsInPlace(QWidget* window, Qt::WindowFlags flags);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

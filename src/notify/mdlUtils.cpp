@@ -1,9 +1,10 @@
 #include "notify/mdlUtils.h"
 
+#include "chrome/frmDesigner.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-#include <QWindow>
 
 namespace mdlUtils
 {
@@ -37,20 +38,9 @@ void SetTopMost(QWidget* window, bool on)
     if (!window) {
         return;
     }
-    const Qt::WindowFlags flags = window->windowFlags();
-    if (flags.testFlag(Qt::WindowStaysOnTopHint) != on) {
-        Qt::WindowFlags wanted = flags;
-        wanted.setFlag(Qt::WindowStaysOnTopHint, on);
-        QWindow* native = window->windowHandle();
-        if (native && window->testAttribute(Qt::WA_WState_Created)) {
-            // Given to the native window the change takes effect in place; through the
-            // widget it would hide the window and build it anew.
-            window->overrideWindowFlags(wanted);
-            native->setFlags(wanted);
-        } else {
-            window->setWindowFlags(wanted);
-        }
-    }
+    Qt::WindowFlags wanted = window->windowFlags();
+    wanted.setFlag(Qt::WindowStaysOnTopHint, on);
+    frmDesigner::SetWindowFlagsInPlace(window, wanted);
     if (on && window->isVisible()) {
         window->raise();
     }
