@@ -31,8 +31,8 @@ void LinkLabel::paintEvent(QPaintEvent* event)
     }
     // Around the text, not the whole label: the label is often far wider than its text.
     const QSize textSize = fontMetrics().size(0, text());
-    const QRect textRect = QStyle::alignedRect(layoutDirection(), alignment(), textSize,
-                                               contentsRect());
+    const QRect textRect =
+        QStyle::alignedRect(layoutDirection(), alignment(), textSize, contentsRect());
     QPainter p(this);
     FocusFrame::Paint(p, QRectF(textRect.adjusted(-2, -1, 2, 1)) & QRectF(rect()),
                       FocusFrame::Orange);

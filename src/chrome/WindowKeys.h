@@ -23,7 +23,6 @@ QList<QWidget*> OrderTabs(QWidget* window);
 // Return or Enter that no control of the window uses presses defaultButton, which becomes the
 // window's default button (a focused button takes Return itself); Escape that no control
 // uses presses cancelButton. Either may be null.
-void SetDialogButtons(QWidget* window, GraphicButton* defaultButton,
-                      QAbstractButton* cancelButton);
+void SetDialogButtons(QWidget* window, GraphicButton* defaultButton, QAbstractButton* cancelButton);
 
 } // namespace WindowKeys
