@@ -376,6 +376,8 @@ void frmSettings::DescribeControls()
         field->setAccessibleDescription(lblDelay->text());
     }
     cmbLangs->setAccessibleDescription(frmDispLang->text());
+    // Qt's description of a list does not look for its label.
+    excludeList->setAccessibleName(lblExcludeList->text());
     excludeList->setAccessibleDescription(frmExcludeList->text());
     for (GraphicButton* b : {cmdAdd, cmdEdit, cmdRemove}) {
         b->setAccessibleDescription(frmExcludeList->text());
