@@ -83,7 +83,7 @@ protected:
         // Inside the rim, around the caption: white on the orange faces, orange on the grey.
         const bool orange = mIndex == 0 || mIndex == 2;
         FocusFrame::Paint(p, QRectF(rect()).adjusted(2, 2, -2, -2),
-                          orange ? FocusFrame::OnOrange : FocusFrame::Orange);
+                          orange ? FocusFrame::OnOrange : FocusFrame::Orange, 2.0);
     }
 
 private:
