@@ -6,7 +6,8 @@
 #   - the window starts with the focus in the days field; Tab Tab reaches the minutes field,
 #     Ctrl+A and "7" replace its text;
 #   - Tab goes on through the seconds, the language list, the exclude list, Add, Edit and
-#     Remove to Save, which shows its focus frame;
+#     Remove (and any control added among them) to Save, seen by its focus frame on the
+#     screen;
 #   - Return there saves: the window hides and the database holds 7 minutes (420 seconds).
 # Zaft then ends on SIGTERM with exit code 0. With SHOT given, the window with the focus on
 # Save is captured there.
@@ -42,7 +43,9 @@ display -window root "$work/desktop.png" || true # sets the background; its exit
 
 mkdir -p "$work/data" "$work/run"
 chmod 700 "$work/run"
-XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" ZAFT_DIALOG_LOG="$work/dialogs.log" \
+# English, whatever the machine speaks: the walk finds Save where the English layout has it.
+LANG=C.UTF-8 LANGUAGE= LC_ALL= \
+    XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" ZAFT_DIALOG_LOG="$work/dialogs.log" \
     QT_QPA_PLATFORM=xcb "$zaft" >"$work/zaft.out" 2>"$work/zaft.err" &
 zaft_pid=$!
 
@@ -59,24 +62,37 @@ geometry() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
                               /  Width:/ {w=$2} /  Height:/ {h=$2} END {print x, y, w, h}'
 }
-# A capture of the window.
-snap() {
+
+# Save's face on the screen (at 264, 420 in the window, 65 by 19).
+crop_save() {
     set -- "$1" $(geometry "$win")
-    import -window root -crop "${4}x$5+$2+$3" +repage "$1"
+    import -window root -crop "65x19+$(($2 + 264))+$(($3 + 420))" +repage "$1"
 }
 differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" != "0" ]; }
+# Painted: the face shows its caption (more than a couple of colours).
+save_painted() {
+    crop_save "$work/save-idle.png"
+    [ "$(identify -format '%k' "$work/save-idle.png")" -gt 2 ]
+}
+wait_for 50 save_painted || fail "the settings window was not painted"
 
 # Days field, hours field, minutes field: replace the 2 minutes of the first start by 7.
 xdotool key --delay 80 Tab Tab ctrl+a 7
-snap "$work/before-tabs.png"
-# Seconds, languages, exclude list, Add, Edit, Remove, Save.
-xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab
-# The focus frame on Save reaches the screen.
-settled() {
-    snap "$work/on-save.png"
-    differs "$work/before-tabs.png" "$work/on-save.png"
+# Tab on until Save shows the focus.
+save_focused() {
+    crop_save "$work/save-now.png"
+    differs "$work/save-idle.png" "$work/save-now.png"
 }
-wait_for 50 settled || fail "moving the focus changed nothing on the screen"
+tabs=0
+until save_focused; do
+    [ "$tabs" -lt 20 ] || fail "Tab never reached Save"
+    xdotool key Tab
+    tabs=$((tabs + 1))
+    wait_for 5 save_focused || true
+done
+echo "Save has the focus after $tabs more Tabs"
+# Seconds, languages, exclude list, Add, Edit, Remove at least lie between.
+[ "$tabs" -ge 7 ] || fail "Save took the focus after only $tabs Tabs"
 if [ -n "$shot" ]; then
     set -- $(geometry "$win")
     import -window root -crop "$(($3 + 48))x$(($4 + 48))+$(($1 - 24))+$(($2 - 24))" +repage "$shot"

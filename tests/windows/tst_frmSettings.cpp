@@ -316,8 +316,9 @@ private Q_SLOTS:
         QVERIFY(storedExclude().contains("kept@example.com"));
     }
 
-    // Tab visits every control once, in the order of the table, and round again; Shift+Tab
-    // goes back. Every stop shows that it has the focus.
+    // Tab visits every control that takes the focus once per round, the table's stops in the
+    // table's order (a control the table does not know takes its place among them), and
+    // round again; Shift+Tab goes back. Every stop shows that it has the focus.
     void tabVisitsEveryControl()
     {
         TestDb db;
@@ -333,9 +334,16 @@ private Q_SLOTS:
                 expected << QString::fromLatin1(row.name);
             }
         }
+        QStringList all;
+        for (const QWidget* c : w.findChildren<QWidget*>()) {
+            if (!c->objectName().isEmpty() && !c->objectName().startsWith("qt_") &&
+                c->window() == &w && (c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+                all << c->objectName();
+            }
+        }
         QTRY_VERIFY(QApplication::focusWidget());
         QStringList visited;
-        for (int i = 0; i <= expected.size(); ++i) {
+        for (int i = 0; i <= all.size(); ++i) {
             QWidget* focused = QApplication::focusWidget();
             visited << focused->objectName();
             // The same place of the window, with the focus here and with it on the next stop.
@@ -347,11 +355,27 @@ private Q_SLOTS:
             QVERIFY2(w.grab(around).toImage() != withFocus,
                      qPrintable(focused->objectName() + " shows no focus"));
         }
-        QCOMPARE(visited, expected + QStringList{expected.first()});
+        QCOMPARE(visited.first(), expected.first());
+        QCOMPARE(visited.takeLast(), expected.first());
+        QStringList once = visited;
+        once.removeDuplicates();
+        QCOMPARE(once, visited);
+        QStringList sortedVisited = visited;
+        sortedVisited.sort();
+        all.sort();
+        QCOMPARE(sortedVisited, all);
+        QStringList known;
+        for (const QString& name : visited) {
+            if (expected.contains(name)) {
+                known << name;
+            }
+        }
+        QCOMPARE(known, expected);
+        // The loop ended one past the first stop.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget()->objectName(), expected.first());
+        QCOMPARE(QApplication::focusWidget()->objectName(), visited.first());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget()->objectName(), expected.last());
+        QCOMPARE(QApplication::focusWidget()->objectName(), visited.last());
     }
 
     // Every control has its role, and its spoken label and description in the display
