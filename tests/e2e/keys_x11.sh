@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The settings window driven by the keyboard alone, as a user without a mouse does: on the
 # current X display (start it under xvfb-run, with a private session bus) it starts a window
 # manager and the real zaft in a private home without a database, so the first start shows
