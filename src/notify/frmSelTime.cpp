@@ -28,8 +28,10 @@ constexpr int PickerLeft = 240;
 constexpr int PickerWidth = 3900;
 constexpr int CaptionBand = 1875;
 
-// The day names of the calendar's header as the locale gives them: Qt's short names ("Mon",
-// "יום ב׳") where each fits its column, else the one-letter names.
+// The day names of the calendar's header as the locale gives them: Qt's short names ("Mon")
+// where each is one word that fits its column, else the one-letter names. Names of two
+// words (Hebrew "יום ב׳", "day 2") leave about as much room between two names as inside
+// one, so a row of them reads as one run of words, and at the picker's size they touch.
 QCalendarWidget::HorizontalHeaderFormat DayNamesThatFit(const QCalendarWidget* calendar)
 {
     const QLocale locale = calendar->locale();
@@ -39,7 +41,9 @@ QCalendarWidget::HorizontalHeaderFormat DayNamesThatFit(const QCalendarWidget* c
         calendar->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, calendar) + 1;
     const int room = calendar->width() / 7 - 2 * margin;
     for (int day = Qt::Monday; day <= Qt::Sunday; ++day) {
-        if (metrics.horizontalAdvance(locale.dayName(day, QLocale::ShortFormat)) > room) {
+        const QString name = locale.dayName(day, QLocale::ShortFormat);
+        if (metrics.horizontalAdvance(name) > room || name.contains(QChar::Space) ||
+            name.contains(QChar::Nbsp)) {
             return QCalendarWidget::SingleLetterDayNames;
         }
     }

@@ -260,9 +260,9 @@ void tst_frmSelTime::calendarShowsToday()
 }
 
 // Every day name of the header is drawn whole in its column, with the margins a cell keeps:
-// Qt's short names ("Sat", "יום ש׳") wherever all of them fit, one letter where they do not.
-// How wide a name is depends on the fonts and the screen (on X11 the Hebrew short names run
-// into each other at the picker's own size), so the larger type stands for that.
+// Qt's short names ("Sat") wherever all of them are single words that fit, one letter where
+// they are not (Hebrew "יום א׳" … of two words each read as one run of words). How wide a
+// name is depends on the fonts and the screen, so a larger type is tried as well.
 void tst_frmSelTime::dayNamesFitTheirColumns_data()
 {
     QTest::addColumn<int>("langId");
@@ -303,10 +303,17 @@ void tst_frmSelTime::dayNamesFitTheirColumns()
                                                     .arg(name)
                                                     .arg(grid->columnWidth(column))));
         const int day = (picker.datePicker->firstDayOfWeek() - 1 + column) % 7 + 1;
-        shortNamesFit =
-            shortNamesFit && fits(mdlLang::DisplayLocale.dayName(day, QLocale::ShortFormat), column);
+        const QString shortName = mdlLang::DisplayLocale.dayName(day, QLocale::ShortFormat);
+        shortNamesFit = shortNamesFit && fits(shortName, column) &&
+                        !shortName.contains(QChar::Space) && !shortName.contains(QChar::Nbsp);
     }
-    // Not shortened where the short names fit.
+    // Not shortened where the short names fit; never in English, always in Hebrew.
+    if (langId == 1 && pointSize < 10) {
+        QVERIFY(shortNamesFit);
+    }
+    if (langId == 2) {
+        QVERIFY(!shortNamesFit);
+    }
     QCOMPARE(picker.datePicker->horizontalHeaderFormat() == QCalendarWidget::ShortDayNames,
              shortNamesFit);
     UseLanguage(1);
