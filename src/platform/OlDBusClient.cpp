@@ -1,6 +1,8 @@
 #include "platform/OlDBusClient.h"
 #include "platform/OlDBusProxies.h"
 
+#include "app/mdlPaths.h"
+
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
@@ -31,7 +33,7 @@ bool hasOwner(QDBusConnection& bus)
     return bus.interface()->isServiceRegistered(ServiceName).value();
 }
 
-// Starts the stand-in: by the bus's activation, else from the program's folder.
+// Starts the stand-in: by the bus's activation, else from where the program finds it.
 void startStandin(QDBusConnection& bus, const QDeadlineTimer& deadline)
 {
     QDBusMessage start = QDBusMessage::createMethodCall(
@@ -43,7 +45,7 @@ void startStandin(QDBusConnection& bus, const QDeadlineTimer& deadline)
     if (r.type() == QDBusMessage::ReplyMessage)
         return;
     qCDebug(lcOlDBus) << "activation failed:" << r.errorMessage();
-    const QString exe = QCoreApplication::applicationDirPath() + QStringLiteral("/Outlook.exe");
+    const QString exe = mdlPaths::StandinExe();
     if (!QFileInfo(exe).isExecutable())
         fail(QStringLiteral("the mail client is not available: the bus cannot start it (%1) and "
                             "%2 does not exist")

@@ -1,5 +1,7 @@
 #include "platform/SafeExtLoader.h"
 
+#include "app/mdlPaths.h"
+
 #include <QCoreApplication>
 #include <QPluginLoader>
 
@@ -37,7 +39,7 @@ SafeExt::Factory& factory()
 
 QString PluginPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/libSafeExt.so");
+    return mdlPaths::PluginFile();
 }
 
 void SetFactory(SafeExt::Factory* f)

@@ -1,6 +1,7 @@
 #include "windows/frmSettings.h"
 
 #include "app/mdlApp.h"
+#include "app/mdlPaths.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
@@ -222,7 +223,7 @@ void frmSettings::StartUp()
     mdlApp::SetDataPaths();
     const bool firstRun = !QFileInfo::exists(mdlApp::DBPath);
     if (firstRun) {
-        mdlApp::CopyPristineDatabase(QCoreApplication::applicationDirPath());
+        mdlApp::CopyPristineDatabase(QFileInfo(mdlPaths::PristineDatabase()).absolutePath());
     }
     fd = new frmDesigner(this);
     fd->setClient(this);
@@ -276,7 +277,9 @@ void frmSettings::ReadAllSettings()
 void frmSettings::Update_Icon()
 {
     delete TrayIcon;
-    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    // The theme's symbolic icon when the desktop has one of that name, else our own.
+    TrayIcon = new QSystemTrayIcon(
+        QIcon::fromTheme(QStringLiteral("org.zaft.Zaft-symbolic"), ChromeArt::trayIcon()), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     // The shell shows at most 63 characters of a tip.
     TrayIcon->setToolTip(mdlDB::GetWord(QStringLiteral("ZaftMenu")).left(63));
