@@ -2,6 +2,10 @@
 -- the first start of each user copies that file into the user's data folder.
 -- Text columns compare without regard to case, as the program's look-ups expect.
 PRAGMA encoding = 'UTF-8';
+-- The version of LANGS and DICT. Raise it with every change to either: a user's database made
+-- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
+-- and MSGQUEUE stay).
+PRAGMA user_version = 1;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (

@@ -11,6 +11,7 @@
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "data/mdlUpgrade.h"
 #include "notify/clsWinMngr.h"
 #include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
@@ -224,6 +225,13 @@ void frmSettings::StartUp()
     const bool firstRun = !QFileInfo::exists(mdlApp::DBPath);
     if (firstRun) {
         mdlApp::CopyPristineDatabase(QFileInfo(mdlPaths::PristineDatabase()).absolutePath());
+    }
+    // Texts of a newer release reach a database made by an older one; the first run speaks
+    // the system's language when it is shipped.
+    mdlDB::OpenDB();
+    mdlUpgrade::UpgradeDictionary(mdlPaths::PristineDatabase());
+    if (firstRun) {
+        mdlLang::PickSystemLanguage();
     }
     fd = new frmDesigner(this);
     fd->setClient(this);

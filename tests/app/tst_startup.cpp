@@ -126,6 +126,45 @@ private Q_SLOTS:
         QVERIFY(endsWith(zaft, 0));
     }
 
+    // The first start speaks the system's language when it is shipped; later starts keep
+    // what the user chose.
+    void firstStartTakesTheSystemLanguage_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<int>("langId");
+        QTest::newRow("German") << "de_DE.UTF-8" << 3;
+        QTest::newRow("Spanish") << "es_ES.UTF-8" << 5;
+        QTest::newRow("not shipped") << "ja_JP.UTF-8" << 1;
+    }
+
+    void firstStartTakesTheSystemLanguage()
+    {
+        QFETCH(QString, lang);
+        QFETCH(int, langId);
+        TestHome home;
+        QProcess zaft;
+        QProcessEnvironment env = home.environment();
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        env.insert(QStringLiteral("LANG"), lang);
+        zaft.setProcessEnvironment(env);
+        zaft.start(TestHome::builtZaft(), {});
+        QByteArray err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += zaft.readAllStandardError();
+                return err.contains("running; data folder");
+            },
+            20000));
+        ::kill(zaft.processId(), SIGTERM);
+        QVERIFY(endsWith(zaft, 0));
+        mdlApp::DBPath = home.dbPath();
+        QSqlQuery q = mdlDB::ExecuteSQL(mdlDB::Sql::SelectSettings());
+        QVERIFY(q.next());
+        QCOMPARE(q.value("defaultLang").toInt(), langId);
+    }
+
     void closeAndMinimiseOnlyHide()
     {
         TestHome home;
