@@ -64,6 +64,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdRemove', 'Remove');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdSave', 'Save');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdCancel', 'Cancel');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkAutostart', 'Start Zaft when I log in');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMRestore', 'Settings');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMShowAll', 'Show all');
@@ -119,6 +120,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdRemove', 'הסר');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdSave', 'שמור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdCancel', 'ביטול');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkAutostart', 'הפעל את Zaft בעת הכניסה למערכת');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMPopupSys', 'זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMRestore', 'הגדרות');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMShowAll', 'הצג הכל');
@@ -174,6 +176,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdRemove', 'Entfernen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdSave', 'Speichern');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdCancel', 'Abbrechen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkAutostart', 'Zaft bei der Anmeldung starten');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMRestore', 'Einstellungen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMShowAll', 'Alle anzeigen');
@@ -229,6 +232,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdRemove', 'Supprimer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdSave', 'Enregistrer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdCancel', 'Annuler');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkAutostart', 'Démarrer Zaft à l''ouverture de session');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMRestore', 'Paramètres');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMShowAll', 'Tout afficher');
@@ -284,6 +288,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdRemove', 'Quitar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdSave', 'Guardar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdCancel', 'Cancelar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkAutostart', 'Iniciar Zaft al iniciar sesión');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMRestore', 'Configuración');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMShowAll', 'Mostrar todo');

@@ -20,7 +20,7 @@ if [ -z "${ZAFT_DEMO_INNER:-}" ]; then
         dbus-run-session --config-file="$BUILD_DIR/test-session.conf" -- "$0" "$BUILD_DIR"
 fi
 
-export XDG_DATA_HOME="$DEMO/data" XDG_RUNTIME_DIR="$DEMO/run" QT_QPA_PLATFORM=xcb
+export XDG_DATA_HOME="$DEMO/data" XDG_CONFIG_HOME="$DEMO/config" XDG_RUNTIME_DIR="$DEMO/run" QT_QPA_PLATFORM=xcb
 openbox >/dev/null 2>&1 &
 WM=$!
 PIDS=($WM)

@@ -1,6 +1,7 @@
 #include "windows/frmSettings.h"
 
 #include "app/mdlApp.h"
+#include "app/mdlAutostart.h"
 #include "app/mdlPaths.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/GraphicButton.h"
@@ -18,6 +19,7 @@
 #include "windows/frmAbout.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -168,8 +170,13 @@ void frmSettings::BuildControls()
     excludeList = new QListWidget(this);
     excludeList->setObjectName(QStringLiteral("excludeList"));
     excludeList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    excludeList->setGeometry(Twips::rect(240, 4320, 4800, 1800));
+    excludeList->setGeometry(Twips::rect(240, 4320, 4800, 1380));
     connect(excludeList, &QListWidget::itemDoubleClicked, this, [this] { cmdEdit_Click(); });
+
+    chkAutostart = new QCheckBox(QStringLiteral("Start Zaft when I log in"), this);
+    chkAutostart->setObjectName(QStringLiteral("chkAutostart"));
+    chkAutostart->setGeometry(Twips::rect(240, 5820, 6120, 330));
+    connect(chkAutostart, &QCheckBox::toggled, this, [this] { bChanged = true; });
 
     cmdAdd = button("cmdAdd", 1, Twips::rect(5280, 4320, 1080, 330));
     cmdEdit = button("cmdEdit", 1, Twips::rect(5280, 4770, 1080, 330));
@@ -232,6 +239,13 @@ void frmSettings::StartUp()
     mdlUpgrade::UpgradeDictionary(mdlPaths::PristineDatabase());
     if (firstRun) {
         mdlLang::PickSystemLanguage();
+        // Zaft is meant to be there whenever the mail client is: it starts at login unless
+        // the user unticks the choice.
+        try {
+            mdlAutostart::SetEnabled(true, QCoreApplication::applicationFilePath());
+        } catch (const std::exception& e) {
+            qCWarning(lcApp) << "cannot turn on starting at login:" << e.what();
+        }
     }
     fd = new frmDesigner(this);
     fd->setClient(this);
@@ -272,6 +286,8 @@ void frmSettings::ReadAllSettings()
         HoldMng->bChangeLang = true;
     }
     bLoaded = true;
+
+    chkAutostart->setChecked(mdlAutostart::IsEnabled());
 
     excludeList->clear();
     QSqlQuery exclude = mdlDB::ExecuteSQL(mdlDB::Sql::SelectExclude());
@@ -518,6 +534,16 @@ bool frmSettings::Reload()
 
 void frmSettings::WriteSettings()
 {
+    // The autostart entry first: when it cannot be written, nothing is saved and the user
+    // hears why with the other edits still in the window.
+    if (chkAutostart->isChecked() != mdlAutostart::IsEnabled()) {
+        try {
+            mdlAutostart::SetEnabled(chkAutostart->isChecked(),
+                                     QCoreApplication::applicationFilePath());
+        } catch (const std::runtime_error& e) {
+            throw mdlDB::DbError(e.what());
+        }
+    }
     QSqlDatabase db = mdlDB::OpenDB();
     // All or nothing: a failure half-way must not leave the exclude list emptied on disk.
     db.transaction();

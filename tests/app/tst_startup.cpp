@@ -3,6 +3,8 @@
 #include "util/TestHome.h"
 #include "windows/frmSettings.h"
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,6 +82,26 @@ private Q_SLOTS:
         QVERIFY(w.bLoaded);
         QVERIFY(w.GetDelayTime() > 0);
         w.Timer1->stop();
+        // Starting at login is on after the first run, and the window says so.
+        QVERIFY(QFileInfo(home.autostartEntry()).isFile());
+        QVERIFY(readAll(home.autostartEntry())
+                    .contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"));
+        QVERIFY(w.chkAutostart->isChecked());
+    }
+
+    // A user who turned starting at login off keeps it off: only the first run turns it on.
+    void laterStartLeavesAutostartAlone()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        QDir().mkpath(home.zaftFolder());
+        QFile::copy(TestHome::pristineDb(), home.dbPath());
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        frmSettings w;
+        w.Form_Load();
+        w.Timer1->stop();
+        QVERIFY(!QFileInfo::exists(home.autostartEntry()));
+        QVERIFY(!w.chkAutostart->isChecked());
     }
 
     void laterStartKeepsTheDatabaseAndStaysHidden()

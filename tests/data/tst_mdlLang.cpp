@@ -260,8 +260,8 @@ private Q_SLOTS:
                 QCOMPARE(c->property(property).toString(), *mdlDB::FindWord(label));
                 ++captioned;
             }
-            // 11 labels, 5 buttons, the menu and its 4 items.
-            QCOMPARE(captioned, 21);
+            // 11 labels, 5 buttons, the autostart choice, the menu and its 4 items.
+            QCOMPARE(captioned, 22);
             QCOMPARE(w.layoutDirection(), IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
             if (IsRTL) {
                 // The delay title sits at the right edge, its text right-aligned.

@@ -14,6 +14,7 @@ TestHome::TestHome()
 void TestHome::applyToThisProcess() const
 {
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
 }
 
@@ -21,6 +22,7 @@ QProcessEnvironment TestHome::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
     env.insert(QStringLiteral("ZAFT_DIALOG_LOG"), dialogLog());
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
