@@ -15,6 +15,8 @@ PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick openbox trayer fonts-dejavu-core
     # tests read the stand-in's Maildir with Python's standard mailbox module
     python3
+    # packaging: cpack's .deb (dpkg-shlibdeps, file) and the validators of what it installs
+    dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()
