@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the program (not the tests), and runs Zaft. On a desktop
 # (DISPLAY set) Zaft starts in the notification area beside the mail-client stand-in; without
 # a display (or with ZAFT_DEMO=1) a short demonstration runs on a virtual display.

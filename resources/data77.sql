@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- The pristine Zaft database. The build turns this into data77.mdb beside the program;
 -- the first start of each user copies that file into the user's data folder.
 -- Text columns compare without regard to case, as the program's look-ups expect.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A short demonstration on a virtual display and a private session bus: Zaft's first start
 # (data folder made, settings window shown, a clean stop), then the mail-client stand-in and
 # Zaft run together, a mail is sent from the stand-in and Zaft catches and holds it; once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes Zaft's window artwork as SVG files beside this script.
 
 Run it after changing a colour or a shape and commit its output; the build only packs the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Where the program gets its SafeExt objects: the plug-in libSafeExt.so (beside the program,

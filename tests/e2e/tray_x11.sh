@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The notification-area icon and its menu with a real tray host, driven as a user would:
 # on the current X display (start it under xvfb-run, with a private session bus) it starts a
 # window manager and the tray host trayer, starts the real zaft in a private home whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Outlook session module over the stand-in's in-process model.
 
 #include "EngineFixture.h"
