@@ -31,6 +31,12 @@ const QString InsertLang = QStringLiteral(
     "INSERT INTO LANGS (langId, langName, langEngName, isRTL) VALUES (?, ?, ?, ?)");
 const QString InsertWord =
     QStringLiteral("INSERT INTO DICT (langId, wordLabel, wordText) VALUES (?, ?, ?)");
+// A display language that the new release no longer ships would stop every start: English
+// (else the first shipped language) takes its place. The only change to SETTINGS.
+const QString KeepLanguageShipped = QStringLiteral(
+    "UPDATE SETTINGS SET defaultLang = coalesce("
+    "(SELECT langId FROM LANGS WHERE langEngName = 'English'), (SELECT min(langId) FROM LANGS)) "
+    "WHERE defaultLang NOT IN (SELECT langId FROM LANGS)");
 
 struct Shipped {
     int version = -1;
@@ -142,6 +148,7 @@ bool UpgradeDictionary(const QString& pristinePath)
         for (const QVariantList& row : shipped.words) {
             Exec(q, InsertWord, row);
         }
+        Exec(q, KeepLanguageShipped);
         // The version is part of the file's header and of this transaction.
         Exec(q, QStringLiteral("PRAGMA user_version = %1").arg(shipped.version));
         q.finish();

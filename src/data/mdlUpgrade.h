@@ -14,7 +14,8 @@ int FileVersion(const QString& path);
 
 // When the pristine database at pristinePath is newer than the user's (open through mdlDB),
 // replaces the user's LANGS and DICT with the pristine ones and takes over its version, all
-// in one transaction. SETTINGS, EXCLUDE and MSGQUEUE stay as they are. Returns true when the
+// in one transaction. SETTINGS, EXCLUDE and MSGQUEUE stay as they are (but for a display
+// language that is no longer shipped: English takes its place). Returns true when the
 // dictionary was replaced. Any failure (pristine file missing or unreadable, the user's file
 // locked or read-only) leaves the user's database unchanged and is only logged: the program
 // runs on with the texts it has.

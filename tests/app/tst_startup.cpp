@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
@@ -88,6 +89,31 @@ private Q_SLOTS:
         QVERIFY(readAll(home.autostartEntry())
                     .contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"));
         QVERIFY(w.chkAutostart->isChecked());
+    }
+
+    // A database left by an older release: the start brings the shipped texts into it (the
+    // window shows them) and keeps the user's settings.
+    void laterStartUpgradesTheDictionary()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        QDir().mkpath(home.zaftFolder());
+        QFile::copy(TestHome::pristineDb(), home.dbPath());
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        mdlApp::DBPath = home.dbPath();
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldTime(777));
+        for (const char* sql : {"PRAGMA user_version = 0",
+                                "UPDATE DICT SET wordText = 'Delay messeges for' "
+                                "WHERE wordLabel = 'frmSettingsLblDelay' AND langId = 1"}) {
+            mdlDB::ExecuteSQL({QString::fromLatin1(sql), {}});
+        }
+        mdlDB::CloseDB();
+
+        frmSettings w;
+        w.Form_Load();
+        w.Timer1->stop();
+        QCOMPARE(w.lblDelay->text(), QStringLiteral("Delay messages for"));
+        QCOMPARE(w.GetDelayTime(), 777);
     }
 
     // A user who turned starting at login off keeps it off: only the first run turns it on.

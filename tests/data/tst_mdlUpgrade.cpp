@@ -110,6 +110,23 @@ private Q_SLOTS:
         QVERIFY(!mdlUpgrade::UpgradeDictionary(TestHome::pristineDb()));
     }
 
+    // A language the new release no longer ships cannot stay the display language, or no
+    // start could load it: English takes its place, and the rest of the settings stay.
+    void aLanguageNoLongerShippedFallsBackToEnglish()
+    {
+        TestDb db;
+        MakeOlder(0);
+        Run(QStringLiteral("INSERT INTO LANGS (langId, langName, langEngName, isRTL) "
+                           "VALUES (6, 'Italiano', 'Italian', 0)"));
+        Run(QStringLiteral("INSERT INTO DICT (langId, wordLabel, wordText) "
+                           "VALUES (6, 'frmSettingsCmdSave', 'Salva')"));
+        Run(QStringLiteral("UPDATE SETTINGS SET defaultLang = 6"));
+        QVERIFY(mdlUpgrade::UpgradeDictionary(TestHome::pristineDb()));
+        QCOMPARE(One(QStringLiteral("SELECT defaultLang FROM SETTINGS")).toInt(), 1);
+        QCOMPARE(One(QStringLiteral("SELECT holdTime FROM SETTINGS")).toInt(), 777);
+        QCOMPARE(One(QStringLiteral("SELECT count(*) FROM LANGS WHERE langId = 6")).toInt(), 0);
+    }
+
     // No upgrade: the user's texts stay as they are.
     void nothingToDo_data()
     {
