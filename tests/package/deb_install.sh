@@ -47,6 +47,7 @@ if [ -z "$inside" ]; then
     sed 's/^/    /' "$work/files"
     for f in /usr/bin/zaft /usr/libexec/zaft/Outlook.exe /usr/share/zaft/data77.mdb \
         /usr/share/applications/org.zaft.Zaft.desktop \
+        /usr/share/applications/org.zaft.Outlook.desktop \
         /usr/share/metainfo/org.zaft.Zaft.metainfo.xml \
         /usr/share/icons/hicolor/scalable/apps/org.zaft.Zaft.svg \
         /usr/share/icons/hicolor/symbolic/apps/org.zaft.Zaft-symbolic.svg \
@@ -64,8 +65,12 @@ if [ -z "$inside" ]; then
     root="$work/root"
     dpkg -x "$deb" "$root"
     say "validators"
-    desktop-file-validate "$root/usr/share/applications/org.zaft.Zaft.desktop" ||
-        fail "desktop-file-validate"
+    for entry in org.zaft.Zaft org.zaft.Outlook; do
+        desktop-file-validate "$root/usr/share/applications/$entry.desktop" ||
+            fail "desktop-file-validate $entry.desktop"
+    done
+    grep -qx 'Exec=/usr/libexec/zaft/Outlook.exe' "$root/usr/share/applications/org.zaft.Outlook.desktop" ||
+        fail "the stand-in's desktop entry does not name the installed stand-in"
     appstreamcli validate --no-net "$root/usr/share/metainfo/org.zaft.Zaft.metainfo.xml" ||
         fail "appstreamcli validate"
     grep -qx 'Exec=/usr/libexec/zaft/Outlook.exe --automation' \
