@@ -31,8 +31,8 @@ Outcome Parse(const QStringList& arguments)
     auto mistake = [&](const QString& what) {
         outcome.run = false;
         outcome.exitCode = 2;
-        outcome.error = QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
-                            .arg(name, what);
+        outcome.error =
+            QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(name, what);
         return outcome;
     };
     if (!parser.parse(arguments)) {

@@ -24,8 +24,7 @@ QString ProgramFolder()
     return QCoreApplication::applicationDirPath();
 }
 
-QString Find(const QString& programFolder, const QString& installedFolder,
-             const QString& fileName)
+QString Find(const QString& programFolder, const QString& installedFolder, const QString& fileName)
 {
     const QDir program(programFolder);
     const QString beside = program.filePath(fileName);

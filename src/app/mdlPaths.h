@@ -17,8 +17,7 @@ QString ProgramFolder();
 // fileName, where installedFolder is relative to the program's folder (as the install rules
 // lay out the tree). When neither exists, the installed location, so that a message names
 // the place where the file belongs.
-QString Find(const QString& programFolder, const QString& installedFolder,
-             const QString& fileName);
+QString Find(const QString& programFolder, const QString& installedFolder, const QString& fileName);
 
 // The pristine database that the first start copies (and whose dictionary updates the user's).
 QString PristineDatabase();

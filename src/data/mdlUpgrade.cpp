@@ -27,8 +27,8 @@ const QString SelectDict =
     QStringLiteral("SELECT langId, wordLabel, wordText FROM DICT ORDER BY langId, wordLabel");
 const QString DeleteDict = QStringLiteral("DELETE FROM DICT");
 const QString DeleteLangs = QStringLiteral("DELETE FROM LANGS");
-const QString InsertLang = QStringLiteral(
-    "INSERT INTO LANGS (langId, langName, langEngName, isRTL) VALUES (?, ?, ?, ?)");
+const QString InsertLang =
+    QStringLiteral("INSERT INTO LANGS (langId, langName, langEngName, isRTL) VALUES (?, ?, ?, ?)");
 const QString InsertWord =
     QStringLiteral("INSERT INTO DICT (langId, wordLabel, wordText) VALUES (?, ?, ?)");
 // A display language that the new release no longer ships would stop every start: English

@@ -38,8 +38,7 @@ bool IsFailing(const QString& key)
 
 QString Site(std::source_location where)
 {
-    return QString::fromUtf8(where.file_name()) + QLatin1Char(':') +
-           QString::number(where.line());
+    return QString::fromUtf8(where.file_name()) + QLatin1Char(':') + QString::number(where.line());
 }
 
 } // namespace LogLatch

@@ -2,7 +2,8 @@
 #pragma once
 
 // Where the program gets its SafeExt objects: the plug-in libSafeExt.so (beside the program,
-// or where the install put it, see mdlPaths), loaded on first use, or a factory a test puts in its place.
+// or where the install put it, see mdlPaths), loaded on first use, or a factory a test puts in its
+// place.
 //
 // Creation throws Ol::OlError, with the loader's reason, when the library is missing or
 // cannot be loaded, or when the factory gives nothing.

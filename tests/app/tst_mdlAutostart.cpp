@@ -19,11 +19,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("value");
-        QTest::newRow("plain") << "/usr/bin/zaft" << "/usr/bin/zaft";
-        QTest::newRow("space") << "/home/ann/my build/zaft" << "\"/home/ann/my build/zaft\"";
-        QTest::newRow("quote and dollar") << "/opt/a\"b$c/zaft" << "\"/opt/a\\\\\"b\\\\$c/zaft\"";
-        QTest::newRow("backslash") << "/opt/a\\b/zaft" << "\"/opt/a\\\\\\\\b/zaft\"";
-        QTest::newRow("percent") << "/opt/100%/zaft" << "/opt/100%%/zaft";
+        QTest::newRow("plain") << "/usr/bin/zaft"
+                               << "/usr/bin/zaft";
+        QTest::newRow("space") << "/home/ann/my build/zaft"
+                               << "\"/home/ann/my build/zaft\"";
+        QTest::newRow("quote and dollar") << "/opt/a\"b$c/zaft"
+                                          << "\"/opt/a\\\\\"b\\\\$c/zaft\"";
+        QTest::newRow("backslash") << "/opt/a\\b/zaft"
+                                   << "\"/opt/a\\\\\\\\b/zaft\"";
+        QTest::newRow("percent") << "/opt/100%/zaft"
+                                 << "/opt/100%%/zaft";
     }
 
     void execValue()
@@ -49,8 +54,8 @@ private Q_SLOTS:
         mdlAutostart::SetEnabled(false, QStringLiteral("/usr/bin/zaft"));
 
         // Turned off by a desktop's tool, which keeps the file and hides it.
-        for (const QByteArray& off : {QByteArray("Hidden=true"),
-                                      QByteArray("X-GNOME-Autostart-enabled=false")}) {
+        for (const QByteArray& off :
+             {QByteArray("Hidden=true"), QByteArray("X-GNOME-Autostart-enabled=false")}) {
             mdlAutostart::SetEnabled(true, QStringLiteral("/usr/bin/zaft"));
             QFile f(home.autostartEntry());
             QVERIFY(f.open(QIODevice::Append));

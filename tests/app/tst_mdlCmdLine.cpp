@@ -20,21 +20,28 @@ private Q_SLOTS:
         QTest::addColumn<bool>("verbose");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("error");
-        QTest::newRow("nothing") << QStringList{} << true << 0 << false << "" << "";
-        QTest::newRow("verbose") << QStringList{"--verbose"} << true << 0 << true << "" << "";
+        QTest::newRow("nothing") << QStringList{} << true << 0 << false << ""
+                                 << "";
+        QTest::newRow("verbose") << QStringList{"--verbose"} << true << 0 << true << ""
+                                 << "";
         QTest::newRow("help") << QStringList{"--help"} << false << 0 << false
-                              << "Usage: zaft [options]" << "";
-        QTest::newRow("-h") << QStringList{"-h"} << false << 0 << false << "--verbose" << "";
+                              << "Usage: zaft [options]"
+                              << "";
+        QTest::newRow("-h") << QStringList{"-h"} << false << 0 << false << "--verbose"
+                            << "";
         QTest::newRow("version") << QStringList{"--version"} << false << 0 << false
-                                 << "zaft " ZAFT_VERSION "\n" << "";
+                                 << "zaft " ZAFT_VERSION "\n"
+                                 << "";
         QTest::newRow("unknown") << QStringList{"--frobnicate"} << false << 2 << false << ""
                                  << "zaft: unknown option 'frobnicate'";
-        QTest::newRow("single dash word") << QStringList{"-platform", "xcb"} << false << 2
-                                          << false << "" << "unknown option 'platform'";
+        QTest::newRow("single dash word")
+            << QStringList{"-platform", "xcb"} << false << 2 << false << ""
+            << "unknown option 'platform'";
         QTest::newRow("argument") << QStringList{"mail.eml"} << false << 2 << false << ""
                                   << "unexpected argument 'mail.eml'";
-        QTest::newRow("verbose and more") << QStringList{"--verbose", "--quiet"} << false << 2
-                                          << false << "" << "unknown option 'quiet'";
+        QTest::newRow("verbose and more")
+            << QStringList{"--verbose", "--quiet"} << false << 2 << false << ""
+            << "unknown option 'quiet'";
     }
 
     void parse()

@@ -17,10 +17,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("files"); // relative to the tree's top
         QTest::addColumn<QString>("expected");
         QTest::newRow("build folder") << QStringList{"bin/data77.mdb"} << "bin/data77.mdb";
-        QTest::newRow("installed") << QStringList{"share/zaft/data77.mdb"}
-                                   << "share/zaft/data77.mdb";
-        QTest::newRow("both: beside wins") << QStringList{"bin/data77.mdb", "share/zaft/data77.mdb"}
-                                           << "bin/data77.mdb";
+        QTest::newRow("installed")
+            << QStringList{"share/zaft/data77.mdb"} << "share/zaft/data77.mdb";
+        QTest::newRow("both: beside wins")
+            << QStringList{"bin/data77.mdb", "share/zaft/data77.mdb"} << "bin/data77.mdb";
         // Missing: the installed place, so a message names where it belongs.
         QTest::newRow("neither") << QStringList{} << "share/zaft/data77.mdb";
     }

@@ -7,9 +7,9 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QLabel>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>

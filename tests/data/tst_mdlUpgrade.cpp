@@ -97,7 +97,8 @@ private Q_SLOTS:
         mdlDB::CloseDB();
 
         QVERIFY(mdlUpgrade::UpgradeDictionary(TestHome::pristineDb()));
-        QCOMPARE(Word(1, QStringLiteral("frmSettingsLblDelay")), QStringLiteral("Delay messages for"));
+        QCOMPARE(Word(1, QStringLiteral("frmSettingsLblDelay")),
+                 QStringLiteral("Delay messages for"));
         QCOMPARE(Word(1, QStringLiteral("frmSettingsCmdSave")), QStringLiteral("Save"));
         QCOMPARE(Word(3, QStringLiteral("frmSettingsCmdSave")), QStringLiteral("Speichern"));
         QCOMPARE(One(QStringLiteral("SELECT langEngName FROM LANGS WHERE langId = 5")).toString(),
@@ -146,7 +147,8 @@ private Q_SLOTS:
         const QString pristine =
             pristineMissing ? db.path() + QStringLiteral(".none") : TestHome::pristineDb();
         QVERIFY(!mdlUpgrade::UpgradeDictionary(pristine));
-        QCOMPARE(Word(1, QStringLiteral("frmSettingsLblDelay")), QStringLiteral("Delay messeges for"));
+        QCOMPARE(Word(1, QStringLiteral("frmSettingsLblDelay")),
+                 QStringLiteral("Delay messeges for"));
         QCOMPARE(Word(1, QStringLiteral("frmSettingsCmdSave")), QStringLiteral("<missing>"));
         VerifyUserRowsKept();
     }
@@ -165,7 +167,8 @@ private Q_SLOTS:
         QVERIFY(!mdlUpgrade::UpgradeDictionary(TestHome::pristineDb()));
         QCOMPARE(One(QStringLiteral("SELECT count(*) FROM DICT")).toInt(), oldWords);
         QCOMPARE(One(QStringLiteral("SELECT count(*) FROM LANGS")).toInt(), 4);
-        QCOMPARE(Word(1, QStringLiteral("frmSettingsLblDelay")), QStringLiteral("Delay messeges for"));
+        QCOMPARE(Word(1, QStringLiteral("frmSettingsLblDelay")),
+                 QStringLiteral("Delay messeges for"));
         QCOMPARE(One(QStringLiteral("PRAGMA user_version")).toInt(), 0);
         VerifyUserRowsKept();
     }
@@ -192,7 +195,8 @@ private Q_SLOTS:
         other = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("other"));
         QCOMPARE(One(QStringLiteral("PRAGMA user_version")).toInt(), 0);
-        QCOMPARE(Word(1, QStringLiteral("frmSettingsLblDelay")), QStringLiteral("Delay messeges for"));
+        QCOMPARE(Word(1, QStringLiteral("frmSettingsLblDelay")),
+                 QStringLiteral("Delay messeges for"));
         VerifyUserRowsKept();
     }
 };

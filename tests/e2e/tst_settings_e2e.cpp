@@ -68,7 +68,8 @@ QStringList ClippedTexts(QWidget& window)
                 problems << name + QStringLiteral(" cuts \"") + l->text() + QLatin1Char('"');
             }
         }
-        if (auto* box = qobject_cast<QCheckBox*>(c); box && box->sizeHint().width() > box->width()) {
+        if (auto* box = qobject_cast<QCheckBox*>(c);
+            box && box->sizeHint().width() > box->width()) {
             problems << name + QStringLiteral(" cuts \"") + box->text() + QLatin1Char('"');
         }
         if (auto* b = qobject_cast<GraphicButton*>(c)) {
