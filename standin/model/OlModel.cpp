@@ -90,7 +90,7 @@ void ItemBase::save()
     auto m = model();
     if (!message.date.isValid())
         message.date = Clock::Now();
-    if (message.from.address.isEmpty())
+    if (message.from.address.isEmpty() && !message.hasRaw())
         message.from = parseAddressList(m->defaultFrom()).value(0);
     const QByteArray bytes = message.serialize();
     if (state == ItemState::Unsaved) {
@@ -111,7 +111,7 @@ void ItemBase::moveTo(const FolderPath& destination)
     if (!m->store().folderExists(destination))
         fail(QStringLiteral("the folder \"%1\" does not exist").arg(destination.join(u'/')));
     if (state == ItemState::Unsaved) {
-        if (message.from.address.isEmpty())
+        if (message.from.address.isEmpty() && !message.hasRaw())
             message.from = parseAddressList(m->defaultFrom()).value(0);
         if (!message.date.isValid())
             message.date = Clock::Now();
@@ -161,12 +161,14 @@ void ItemBase::submit()
 {
     requireChangeable("send");
     auto m = model();
-    if (message.to.isEmpty() && message.cc.isEmpty())
+    if (message.envelopeRecipients().isEmpty())
         fail(QStringLiteral("the item \"%1\" has no recipients").arg(message.subject));
+    // A mail from outside goes on as its client wrote it.
+    const bool kept = message.hasRaw();
     message.date = Clock::Now();
-    if (message.from.address.isEmpty())
+    if (message.from.address.isEmpty() && !kept)
         message.from = parseAddressList(m->defaultFrom()).value(0);
-    if (message.messageId.isEmpty())
+    if (message.messageId.isEmpty() && !kept)
         message.messageId = QStringLiteral("<%1@outlook-standin>")
                                 .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QByteArray bytes = message.serialize();
@@ -658,7 +660,7 @@ QList<Address> Model::recipientsOf(const Ol::ItemPtr& item)
     ItemBase* b = itemBase(item.get());
     if (!b)
         fail(QStringLiteral("not an item of this mail client"));
-    return b->message.to + b->message.cc;
+    return b->message.to + b->message.cc + b->message.bcc;
 }
 
 void Model::submitItem(const Ol::ItemPtr& item)

@@ -139,7 +139,7 @@ public:
     // Submission without events (what SafeExt's send does). Throws when the item is
     // already submitted or deleted.
     static void submitItem(const Ol::ItemPtr& item);
-    // Recipients of an item (To then Cc).
+    // Recipients of an item (To, Cc, then Bcc).
     static QList<Address> recipientsOf(const Ol::ItemPtr& item);
     // The data of an item and its change (what a compose window shows and writes).
     static Draft draftOf(const Ol::ItemPtr& item);
