@@ -147,26 +147,33 @@ private slots:
     void keptMailAndEnvelope_data()
     {
         QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("fromName");
         QTest::newRow("CRLF, 8-bit, encoded subject")
             << QByteArray("From: =?UTF-8?B?Wm/Dqw==?= <zoe@example.org>\r\n"
                           "To: ann@example.org\r\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
                           "Content-Type: text/plain; charset=utf-8\r\n"
-                          "Content-Transfer-Encoding: 8bit\r\n\r\n\xc3\xa7" "a va\r\n.dot\r\n");
+                          "Content-Transfer-Encoding: 8bit\r\n\r\n\xc3\xa7" "a va\r\n.dot\r\n")
+            << QStringLiteral("Grüße") << QStringLiteral("Zoë");
         QTest::newRow("LF, multipart")
             << QByteArray("From: zoe@example.org\nTo: ann@example.org\nSubject: files\n"
                           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
                           "--b\nContent-Type: text/plain\n\nsee\n--b\n"
-                          "Content-Type: application/octet-stream\n\n\x01\x02\n--b--\n");
+                          "Content-Type: application/octet-stream\n\n\x01\x02\n--b--\n")
+            << QStringLiteral("files") << QStringLiteral("zoe@example.org");
         // The client's own header lines never count as the store's.
         QTest::newRow("client writes store lines")
             << QByteArray("X-Zaft-Envelope-To: <evil@example.org>\r\nX-Zaft-Raw: kept\r\n"
                           "Deferred-Delivery: Mon, 1 Jan 2035 00:00:00 +0000\r\n"
                           "From: zoe@example.org\r\nTo: ann@example.org\r\nSubject: s\r\n"
-                          "\r\nbody\r\n");
+                          "\r\nbody\r\n")
+            << QStringLiteral("s") << QStringLiteral("zoe@example.org");
     }
     void keptMailAndEnvelope()
     {
         QFETCH(QByteArray, raw);
+        QFETCH(QString, subject);
+        QFETCH(QString, fromName);
         const QStringList rcpt{QStringLiteral("ann@example.org"),
                                QStringLiteral("hidden@example.org")};
         const Message m = Message::fromRaw(raw, QStringLiteral("bounce@example.org"), rcpt);
@@ -176,6 +183,9 @@ private slots:
         QCOMPARE(m.envelopeRecipients(), rcpt);
         QCOMPARE(m.bcc, (QList<Address>{{"hidden@example.org", "hidden@example.org"}}));
         QVERIFY(!m.deferredDelivery.isValid());
+        QCOMPARE(m.subject, subject);
+        QCOMPARE(m.from.name, fromName);
+        QCOMPARE(m.to, (QList<Address>{{"ann@example.org", "ann@example.org"}}));
 
         // Stored and read back: the same bytes, envelope and Bcc, never in the message.
         Message back = Message::parse(m.serialize());
