@@ -549,6 +549,69 @@ private slots:
         QCOMPARE(subjects(model(), Drafts), (QStringList{"one", "typed, not sent"}));
     }
 
+    void frontEndCountsAsAnExplorer()
+    {
+        QSignalSpy startup(m_app.get(), &Ol::Application::Startup);
+        QSignalSpy quit(m_app.get(), &Ol::Application::Quit);
+        QSignalSpy closed(&model(), &Model::frontEndsClosed);
+        model().openFrontEnd();
+        QCOMPARE(startup.size(), 1);
+        QCOMPARE(m_app->ExplorersCount(), 1);
+        model().userStart(); // the main window as well: no second Startup
+        QCOMPARE(startup.size(), 1);
+        QCOMPARE(m_app->ExplorersCount(), 2);
+        model().closeExplorer();
+        QCOMPARE(quit.size(), 0); // the front end still runs
+        QCOMPARE(m_app->ExplorersCount(), 1);
+        model().userQuit();
+        QCOMPARE(quit.size(), 1);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(m_app->ExplorersCount(), 0);
+    }
+
+    void mailFromOutsideIsSentLikeAComposeWindowsSend_data()
+    {
+        QTest::addColumn<int>("handler"); // 0 none, 1 cancels, 2 cancels and moves
+        QTest::newRow("no client: queued, then delivered") << 0;
+        QTest::newRow("cancelled: kept in Drafts") << 1;
+        QTest::newRow("cancelled, the client moved it") << 2;
+    }
+    void mailFromOutsideIsSentLikeAComposeWindowsSend()
+    {
+        QFETCH(int, handler);
+        const QByteArray raw = "From: zoe@example.org\r\nTo: ann@example.org\r\nSubject: out\r\n"
+                               "\r\nbody\r\n";
+        const Message m = Message::fromRaw(raw, QStringLiteral("zoe@example.org"),
+                                           {QStringLiteral("ann@example.org"),
+                                            QStringLiteral("bcc@example.org")});
+        Ol::FolderPtr deleted = m_ns->GetDefaultFolder(Ol::olFolderDeletedItems);
+        int sends = 0;
+        QString recipients;
+        connect(m_app.get(), &Ol::Application::ItemSend, this,
+                [&](const Ol::ItemPtr& item, bool& cancel) {
+                    ++sends;
+                    for (const Address& a : Model::recipientsOf(item))
+                        recipients += a.address + u' ';
+                    if (handler == 0)
+                        return;
+                    cancel = true;
+                    if (handler == 2)
+                        item->asMailItem()->Move(deleted);
+                });
+        const Model::Handed h = model().submitFromOutside(m);
+        QCOMPARE(sends, 1);
+        QCOMPARE(recipients, QStringLiteral("ann@example.org bcc@example.org "));
+        const FolderPath where = handler == 0   ? Sent
+                                 : handler == 1 ? Drafts
+                                                : FolderPath{QStringLiteral("Deleted Items")};
+        QCOMPARE(h, handler == 0 ? Model::Handed::Queued : Model::Handed::Kept);
+        const QStringList keys = model().store().messageKeys(where);
+        QCOMPARE(keys.size(), 1);
+        const Message back = Message::parse(model().store().read(where, keys.first()));
+        QCOMPARE(back.rawBytes(), raw);
+        QCOMPARE(back.envelopeRecipients().size(), 2);
+    }
+
     void referencesAreCounted()
     {
         const int base = model().references(); // m_app and m_ns of the fixture
