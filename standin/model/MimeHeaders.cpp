@@ -25,8 +25,8 @@ void addAddresses(InternetAddressList* list, QList<Address>& out)
         if (!INTERNET_ADDRESS_IS_MAILBOX(a))
             continue;
         Address one;
-        one.address = QString::fromUtf8(internet_address_mailbox_get_addr(
-            INTERNET_ADDRESS_MAILBOX(a)));
+        one.address =
+            QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
         one.name = QString::fromUtf8(internet_address_get_name(a)).trimmed();
         if (one.address.isEmpty())
             continue;

@@ -149,7 +149,8 @@ QString SubmissionServer::loadOrCreateSecret(const QString& file)
     if (fd < 0)
         throw std::runtime_error("cannot read the submission secret " + path.toStdString() + ": " +
                                  strerror(errno));
-    struct stat st{};
+    struct stat st {
+    };
     ::fstat(fd, &st);
     // Anyone else who can read it could submit as the user.
     if ((st.st_mode & 077) != 0)
@@ -174,8 +175,8 @@ bool SubmissionServer::listen(QString* error)
     QStringList problems;
     if (m_options.tcp) {
         quint16 port = m_options.port;
-        for (const QHostAddress& a : {QHostAddress(QHostAddress::LocalHost),
-                                      QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        for (const QHostAddress& a :
+             {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
             auto* server = new QTcpServer(this);
             if (!server->listen(a, port)) {
                 problems << QStringLiteral("%1 port %2: %3")
@@ -321,8 +322,8 @@ SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model
                 return {554, "5.7.1 A program attached to the mail client deleted the mail"};
             }
         } catch (const Ol::OlError& e) {
-            return {451, QByteArray("4.3.0 The mail could not be stored, try again later: ") +
-                             e.what()};
+            return {451,
+                    QByteArray("4.3.0 The mail could not be stored, try again later: ") + e.what()};
         }
         return {451, "4.3.0 The mail could not be stored"};
     };
