@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GMime's headers come first: they use names that Qt's keywords would change.
 #include <gmime/gmime.h>
 

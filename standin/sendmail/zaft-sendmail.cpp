@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zaft-sendmail: a sendmail-compatible command that hands a mail to the running Outlook
 // stand-in (Outlook.exe --serve) through its Unix socket, so Zaft holds it like any other.
 // For mutt/neomutt, git send-email, cron and scripts. Manual: docs/mail-clients.md.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Real mail programs send through the stand-in's mail submission bridge.
 
 Python's smtplib, swaks, msmtp and neomutt (SMTP, and through zaft-sendmail) submit to

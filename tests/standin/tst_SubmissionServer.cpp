@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mail submission front end over a real store: SMTP conversations through real sockets
 // (TCP on the loopback interface and the Unix socket), with the in-process model behind.
 
