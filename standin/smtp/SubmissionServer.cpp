@@ -278,6 +278,12 @@ void SubmissionServer::adopt(QIODevice* device, bool trusted, bool refuse)
     hooks.deliver = m_deliver;
     hooks.authenticate = [this](const QString& u, const QString& s) { return authenticate(u, s); };
     auto* session = new Smtp::Session(hooks, m_options.limits, trusted, m_options.hostName);
+    // Qt then stops taking bytes from the kernel while the session's input waits, so a
+    // client that floods without reading its replies is held back by TCP itself.
+    if (auto* tcp = qobject_cast<QTcpSocket*>(device))
+        tcp->setReadBufferSize(MaxPendingOutput / 4);
+    else if (auto* local = qobject_cast<QLocalSocket*>(device))
+        local->setReadBufferSize(MaxPendingOutput / 4);
     auto* c = new Connection(device, session, this);
     ++m_connections;
     emit connectionsChanged();
