@@ -292,10 +292,16 @@ check(sorted(os.listdir(os.path.join(STORE, ".Sent Items", "cur"))) == before
       "the store is unchanged by them")
 
 # ---------------------------------------------------------------- the end
+# Stopping the service (as systemd does) is the user quitting: Zaft lets go, the stand-in
+# ends, Zaft stays.
+standin.terminate()
+check(wait(lambda: standin.poll() is not None, 40),
+      "the service stopped with SIGTERM ends once Zaft has let go")
+check(zaft.poll() is None, "Zaft goes on running")
+r = run([SENDMAIL, "ann@example.org"], user_input=b"Subject: x\n\nx\n")
+check(r.returncode == 75, "zaft-sendmail once the service has stopped: exit 75 (%d)" % r.returncode)
 zaft.terminate()
 zaft.wait(15)
-run([BIN + "/Outlook.exe", "--quit"])
-check(wait(lambda: standin.poll() is not None, 20), "the stand-in ends after --quit")
 for p in procs:
     if p.poll() is None:
         p.kill()
