@@ -128,7 +128,7 @@ if outlook --list "Sent Items" | grep -q 'Sent with swaks'; then
     exit 1
 fi
 sqlite3 "$DEMO/data/Zaft/data77.mdb" "SELECT 'demo: in Zaft''s hold queue: ' || SUBJ FROM MSGQUEUE;"
-sleep 1
+sleep 2 # the balloon slides in
 shot 04-swaks-held
 if wait_for $((HOLD_SECONDS + 15)) bash -c "'$BIN/Outlook.exe' --store '$DEMO/store' --list 'Sent Items' | grep -q 'Sent with swaks'"; then
     echo "demo: the balloon released the mail from swaks; Sent Items holds:"

@@ -155,6 +155,8 @@ private slots:
         QTest::newRow("RCPT before MAIL") << ehlo + rcpt << QByteArray("503 5.5.1");
         QTest::newRow("DATA before RCPT") << ehlo + mailFrom + "DATA\r\n"
                                           << QByteArray("503 5.5.1");
+        QTest::newRow("DATA after RSET") << ehlo + mailFrom + rcpt + "RSET\r\nDATA\r\n"
+                                         << QByteArray("503 5.5.1");
         QTest::newRow("second MAIL") << ehlo + mailFrom + mailFrom << QByteArray("503 5.5.1");
         QTest::newRow("EHLO without name") << QByteArray("EHLO\r\n") << QByteArray("501 5.5.4");
         QTest::newRow("unknown command") << ehlo + "FROB\r\n" << QByteArray("500 5.5.2");
