@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian package that building, running and testing Zaft needs.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
@@ -18,6 +19,8 @@ PACKAGES=(
     # mail submission bridge: GMime reads submitted mail; real mail clients test it and a
     # bare SMTP server is the benchmark's yardstick
     libgmime-3.0-dev swaks msmtp neomutt python3-aiosmtpd
+    # packaging: cpack's .deb (dpkg-shlibdeps, file) and the validators of what it installs
+    dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()
