@@ -165,7 +165,7 @@ sleep 2 # the balloon slides in
 shot 04-swaks-held
 if wait_for $((HOLD_SECONDS + 15)) bash -c "'$BIN/Outlook.exe' --store '$DEMO/store' --list 'Sent Items' | grep -q 'Sent with swaks'"; then
     echo "demo: the balloon released the mail from swaks; Sent Items holds:"
-    outlook --list "Sent Items" | sed 's/^/    /'
+    show_folder "Sent Items"
 else
     echo "demo: FAILED: the mail from swaks is still held after the delay"
     exit 1
