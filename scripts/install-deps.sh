@@ -15,6 +15,9 @@ PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick openbox trayer fonts-dejavu-core
     # tests read the stand-in's Maildir with Python's standard mailbox module
     python3
+    # stand-in delivery: libcurl's SMTP, OpenSSL (key pins), QtKeychain (passwords);
+    # tests: a real SMTP server, real clients
+    libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev python3-aiosmtpd swaks msmtp openssl
 )
 
 missing=()

@@ -4,9 +4,11 @@
 // runs is passed to it over the bus; otherwise this process becomes the instance (except
 // --list, --send-receive and --quit, which need none).
 
+#include "AccountCommands.h"
 #include "ComposeWindow.h"
 #include "ExplorerWindow.h"
 #include "ModelObjects.h"
+#include "Secrets.h"
 #include "StandinServer.h"
 #include "StandinShell.h"
 #include "WireTypes.h"
@@ -17,6 +19,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
@@ -225,7 +228,18 @@ int main(int argc, char** argv)
         QStringLiteral("ms"));
     p.addOptions({compose, to, cc, subject, body, send, deferred, meeting, pressSend, quit, list,
                   sendReceive, store, version, automation, timeout});
+    AccountCommands accounts;
+    accounts.addTo(p);
     p.process(app);
+    {
+        QString why;
+        if (!accounts.read(p, &why)) {
+            err() << "Outlook.exe: " << why << '\n';
+            return 1;
+        }
+        if (accounts.isCommand())
+            return accounts.run();
+    }
 
     Args a;
     // Any option that describes the new mail implies it.
@@ -261,9 +275,16 @@ int main(int argc, char** argv)
         return a.quit ? 0 : 1;
     }
 
+    // Passwords of the mail accounts; outlives the model and its transport.
+    Transport::Secrets secrets(accounts.passwordsFile());
+    secrets.setKeyringEnabled(accounts.keyring());
+    if (const QString w = secrets.fallbackWarning(); !w.isEmpty())
+        qWarning().noquote() << "Outlook.exe:" << w;
     std::shared_ptr<OlModel::Model> model;
     try {
-        model = OlModel::Model::create({.storeDir = a.store, .version = a.version});
+        model = OlModel::Model::create({.storeDir = a.store,
+                                        .version = a.version,
+                                        .transport = accounts.transportFactory(&secrets)});
     } catch (const Ol::OlError& e) {
         err() << "Outlook.exe: cannot open the store: " << e.what() << '\n';
         return 1;
@@ -278,7 +299,21 @@ int main(int argc, char** argv)
         return 0;
     }
     if (a.sendReceive) {
-        out() << model->deliverDue() << " delivered, " << model->queuedCount() << " waiting\n";
+        int delivered = model->sendReceive();
+        // Deliveries to a mail server end later: waited for, retries aside.
+        if (auto* d = dynamic_cast<Transport::Delivery*>(model->transport())) {
+            QEventLoop wait;
+            QObject::connect(d, &Transport::Delivery::becameIdle, &wait, &QEventLoop::quit);
+            QTimer::singleShot(0, d, [d, &wait] {
+                if (d->idle())
+                    wait.quit();
+            });
+            wait.exec();
+            delivered += d->deliveredCount();
+            if (!d->status().isEmpty())
+                err() << d->status() << '\n';
+        }
+        out() << delivered << " delivered, " << model->queuedCount() << " waiting\n";
         return 0;
     }
 

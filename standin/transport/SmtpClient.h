@@ -1,0 +1,87 @@
+#pragma once
+
+// Hands mail to an SMTP server with libcurl, on the thread's Qt event loop: curl's multi
+// interface tells which sockets to watch (QSocketNotifier) and when to wake (QTimer), so
+// the windows and the bus never wait on the network.
+
+#include "Account.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+namespace Transport
+{
+
+// CLOCK_MONOTONIC in nanoseconds (what Python's time.monotonic reads), for the figures.
+qint64 monotonicNs();
+
+struct SmtpJob {
+    Account account;
+    QString password;
+    QByteArray mailFrom;         // envelope sender, "" for the null sender
+    QList<QByteArray> rcptTo;    // envelope recipients
+    QByteArray data;             // the message, CRLF line ends
+    bool probe = false;          // connect, (STARTTLS,) authenticate, NOOP: nothing is sent
+    int stallTimeoutMs = 60000;  // no answer, or no progress, for this long: a failure
+    bool learnKey = false;       // check nothing, send no password, note the server's key
+};
+
+struct SmtpResult {
+    enum Kind {
+        Accepted,  // the server took the mail (its final "250")
+        Temporary, // try again later: 4xx, network, timeout, TLS or login trouble
+        Permanent, // the server refused the mail for good (5xx)
+    };
+    Kind kind = Temporary;
+    int code = 0;       // the server's last reply code, 0 when it gave none
+    QString reply;      // the server's last reply, as it wrote it
+    QString text;       // what happened, for a person
+    QString serverKey;  // the server's key pin ("sha256//..."), when a probe learnt it
+    qint64 endedAtNs = 0; // monotonicNs() when curl reported the end
+    bool loginRefused = false;
+    bool certificateRefused = false;
+};
+
+class SmtpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SmtpClient(QObject* parent = nullptr);
+    ~SmtpClient() override;
+
+    // Starts a transfer; finished(id, result) follows later, never from inside start().
+    quint64 start(const SmtpJob& job);
+    int running() const { return int(m_transfers.size()); }
+
+    // Runs one job to its end on a local event loop (the command line's --account-test).
+    static SmtpResult runNow(const SmtpJob& job);
+    // The pin of the server's public key: a connection that checks nothing and sends
+    // nothing (no password, no mail). Empty when it could not be learnt.
+    static QString fetchServerKey(const Account& account, int timeoutMs, QString* error);
+
+Q_SIGNALS:
+    void finished(quint64 id, const Transport::SmtpResult& result);
+
+private:
+    struct Transfer;
+    struct Watch;
+    static int onSocket(void* easy, int fd, int what, void* self, void* socketp);
+    static int onTimer(void* multi, long timeoutMs, void* self);
+    void socketReady(int fd, int eventMask);
+    void collect();
+
+    void* m_multi = nullptr;
+    QTimer m_timer;
+    std::map<void*, std::unique_ptr<Transfer>> m_transfers; // by easy handle
+    std::map<int, std::unique_ptr<Watch>> m_watches;        // by socket
+    quint64 m_nextId = 1;
+};
+
+} // namespace Transport
+
+Q_DECLARE_METATYPE(Transport::SmtpResult)
