@@ -182,14 +182,12 @@ int AccountCommands::add()
     Secrets secrets(passwordsFile());
     secrets.setKeyringEnabled(m_keyring);
     if (m_readPassword) {
-        QString warning;
-        const QString error = secrets.writeNow(m_account.name, password, &warning);
+        // Where it went (a file, when no secret service answers) is logged by Secrets.
+        const QString error = secrets.writeNow(m_account.name, password, nullptr);
         if (!error.isEmpty()) {
             err() << "Outlook.exe: the account was saved, its password not: " << error << '\n';
             return 1;
         }
-        if (!warning.isEmpty())
-            err() << "Outlook.exe: warning: " << warning << '\n';
     }
     out() << "account \"" << m_account.name << "\" saved in " << m_accountsFile << '\n';
     return 0;

@@ -9,7 +9,7 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
-Q_LOGGING_CATEGORY(lcDelivery, "zaft.standin.delivery")
+Q_LOGGING_CATEGORY(lcDelivery, "zaft.standin.delivery", QtInfoMsg)
 
 using namespace OlModel;
 
@@ -386,7 +386,8 @@ void Delivery::failedForNow(const QString& key, const QString& error)
     entry.lastError = error;
     entry.lastErrorAt = now;
     const QDateTime limit = submittedAt(key).addSecs(m_settings.limitSeconds);
-    qCInfo(lcDelivery).noquote() << key << "not delivered (try" << entry.attempts << "):" << error;
+    qCInfo(lcDelivery).noquote()
+        << QStringLiteral("%1 not delivered (try %2): %3").arg(key).arg(entry.attempts).arg(error);
     if (now >= limit) {
         undeliverable(key, tr("not delivered within %1 hours; the last error was: %2")
                                .arg(m_settings.limitSeconds / 3600.0, 0, 'g', 3)

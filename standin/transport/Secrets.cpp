@@ -12,7 +12,7 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
-Q_LOGGING_CATEGORY(lcSecrets, "zaft.standin.secrets")
+Q_LOGGING_CATEGORY(lcSecrets, "zaft.standin.secrets", QtInfoMsg)
 
 namespace Transport
 {

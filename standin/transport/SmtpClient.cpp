@@ -6,11 +6,11 @@
 
 #include <QCryptographicHash>
 #include <chrono>
-#include <QEventLoop>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
+#include <QCoreApplication>
+#include <QPointer>
 
-Q_LOGGING_CATEGORY(lcSmtp, "zaft.standin.smtp")
+Q_LOGGING_CATEGORY(lcSmtp, "zaft.standin.smtp", QtInfoMsg)
 
 namespace Transport
 {
@@ -54,10 +54,8 @@ bool isReplyEnd(const QByteArray& line)
            std::isdigit(uchar(line[2])) && (line.size() == 3 || line[3] == ' ');
 }
 
-} // namespace
-
-struct SmtpClient::Transfer {
-    quint64 id = 0;
+// One transfer's curl handle and what it has heard.
+struct Transfer {
     CURL* easy = nullptr;
     curl_slist* rcpts = nullptr;
     QByteArray data;
@@ -66,6 +64,7 @@ struct SmtpClient::Transfer {
     QByteArray lastReply;
     int lastCode = 0;
     bool learnKey = false;
+    bool quitting = false;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     ~Transfer()
@@ -84,11 +83,18 @@ struct SmtpClient::Transfer {
         return len;
     }
     static size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+    static int progress(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<const std::atomic_bool*>(abort)->load() ? 1 : 0;
+    }
     static int debug(CURL*, curl_infotype type, char* data, size_t size, void* userp)
     {
-        if (type != CURLINFO_HEADER_IN)
-            return 0;
         auto* t = static_cast<Transfer*>(userp);
+        // The answer to QUIT (sent when the connection closes) says nothing about the mail.
+        if (type == CURLINFO_HEADER_OUT && size >= 4 && qstrnicmp(data, "QUIT", 4) == 0)
+            t->quitting = true;
+        if (type != CURLINFO_HEADER_IN || t->quitting)
+            return 0;
         for (QByteArray line : QByteArray(data, qsizetype(size)).split('\n')) {
             line = line.trimmed();
             if (line.isEmpty())
@@ -104,18 +110,7 @@ struct SmtpClient::Transfer {
     }
 };
 
-struct SmtpClient::Watch {
-    QSocketNotifier* read;
-    QSocketNotifier* write;
-    ~Watch()
-    {
-        // Possibly inside one of their own signals: they go once it has returned.
-        for (QSocketNotifier* n : {read, write}) {
-            n->setEnabled(false);
-            n->deleteLater();
-        }
-    }
-};
+} // namespace
 
 SmtpClient::SmtpClient(QObject* parent) : QObject(parent)
 {
@@ -125,71 +120,53 @@ SmtpClient::SmtpClient(QObject* parent) : QObject(parent)
         return true;
     }();
     Q_UNUSED(initialised);
-    m_multi = curl_multi_init();
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &SmtpClient::onSocket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &SmtpClient::onTimer);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        int running = 0;
-        curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
-        collect();
-    });
 }
 
 SmtpClient::~SmtpClient()
 {
-    for (auto& [easy, t] : m_transfers)
-        curl_multi_remove_handle(m_multi, easy);
+    abortAll();
+}
+
+void SmtpClient::abortAll()
+{
+    *m_abort = true;
+    for (auto& [id, thread] : m_transfers)
+        thread.join();
     m_transfers.clear();
-    curl_multi_cleanup(m_multi); // closes the cached connections (their sockets' watches go)
-    m_watches.clear();
-}
-
-int SmtpClient::onSocket(void*, int fd, int what, void* selfp, void*)
-{
-    auto* self = static_cast<SmtpClient*>(selfp);
-    if (what == CURL_POLL_REMOVE) {
-        self->m_watches.erase(fd);
-        return 0;
-    }
-    auto& w = self->m_watches[fd];
-    if (!w) {
-        auto* r = new QSocketNotifier(fd, QSocketNotifier::Read, self);
-        auto* wr = new QSocketNotifier(fd, QSocketNotifier::Write, self);
-        connect(r, &QSocketNotifier::activated, self,
-                [self, fd] { self->socketReady(fd, CURL_CSELECT_IN); });
-        connect(wr, &QSocketNotifier::activated, self,
-                [self, fd] { self->socketReady(fd, CURL_CSELECT_OUT); });
-        w.reset(new Watch{r, wr});
-    }
-    w->read->setEnabled(what & CURL_POLL_IN);
-    w->write->setEnabled(what & CURL_POLL_OUT);
-    return 0;
-}
-
-int SmtpClient::onTimer(void*, long timeoutMs, void* selfp)
-{
-    auto* self = static_cast<SmtpClient*>(selfp);
-    if (timeoutMs < 0)
-        self->m_timer.stop();
-    else
-        self->m_timer.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
-    return 0;
-}
-
-void SmtpClient::socketReady(int fd, int eventMask)
-{
-    int running = 0;
-    curl_multi_socket_action(m_multi, fd, eventMask, &running);
-    collect();
+    m_abort = std::make_shared<std::atomic_bool>(false);
 }
 
 quint64 SmtpClient::start(const SmtpJob& job)
 {
+    const quint64 id = m_nextId++;
+    QPointer<SmtpClient> self(this);
+    std::shared_ptr<std::atomic_bool> abort = m_abort;
+    m_transfers[id] = std::thread([job, id, self, abort] {
+        // Told on the owner's thread, from its event loop, as soon as it is known (the
+        // connection's QUIT comes after).
+        perform(job, *abort, [self, id](const SmtpResult& r) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, r] {
+                if (!self)
+                    return;
+                if (auto it = self->m_transfers.find(id); it != self->m_transfers.end()) {
+                    // It has ended, or is ending (a QUIT, bounded by the stall timeout).
+                    it->second.join();
+                    self->m_transfers.erase(it);
+                    emit self->finished(id, r);
+                }
+            },
+            Qt::QueuedConnection);
+        });
+    });
+    return id;
+}
+
+void SmtpClient::perform(const SmtpJob& job, const std::atomic_bool& abort,
+                         const std::function<void(const SmtpResult&)>& report)
+{
     auto t = std::make_unique<Transfer>();
-    t->id = m_nextId++;
     t->easy = curl_easy_init();
     t->learnKey = job.learnKey;
     CURL* e = t->easy;
@@ -202,6 +179,10 @@ quint64 SmtpClient::start(const SmtpJob& job)
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Transfer::debug);
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::discard);
+    // Called at least once a second, also while curl waits for an answer.
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &abort);
     curl_easy_setopt(e, CURLOPT_USE_SSL,
                      a.security == Security::None ? long(CURLUSESSL_NONE) : long(CURLUSESSL_ALL));
     if (job.learnKey) {
@@ -238,80 +219,54 @@ quint64 SmtpClient::start(const SmtpJob& job)
         curl_easy_setopt(e, CURLOPT_READDATA, t.get());
         curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(t->data.size()));
     }
-    const quint64 id = t->id;
-    m_transfers[e] = std::move(t);
-    curl_multi_add_handle(m_multi, e);
-    return id;
-}
+    const CURLcode rc = curl_easy_perform(e);
 
-void SmtpClient::collect()
-{
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
-        if (msg->msg != CURLMSG_DONE)
-            continue;
-        auto it = m_transfers.find(msg->easy_handle);
-        if (it == m_transfers.end())
-            continue;
-        std::unique_ptr<Transfer> t = std::move(it->second);
-        m_transfers.erase(it);
-        const CURLcode rc = msg->data.result;
-        SmtpResult r;
-        r.endedAtNs = monotonicNs();
-        r.code = t->lastCode;
-        r.reply = QString::fromUtf8(t->lastReply).replace(u'\n', QStringLiteral(" / "));
-        const QString curlText = QString::fromUtf8(t->errbuf[0] ? t->errbuf : curl_easy_strerror(rc));
-        if (t->learnKey) {
-            curl_certinfo* info = nullptr;
-            if (curl_easy_getinfo(t->easy, CURLINFO_CERTINFO, &info) == CURLE_OK && info &&
-                info->num_of_certs > 0)
-                for (curl_slist* s = info->certinfo[0]; s; s = s->next)
-                    if (qstrncmp(s->data, "Cert:", 5) == 0)
-                        r.serverKey = pinOfPem(QByteArray(s->data + 5));
-        }
-        const bool loginCode = r.code == 530 || r.code == 534 || r.code == 535 || r.code == 538;
-        if (rc == CURLE_OK) {
-            r.kind = SmtpResult::Accepted;
-            r.text = r.reply;
-        } else if (rc == CURLE_LOGIN_DENIED || loginCode) {
-            r.loginRefused = true;
-            r.text = tr("the server refused the user name or password (%1)")
-                         .arg(r.reply.isEmpty() ? curlText : r.reply);
-        } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
-                   rc == CURLE_SSL_CACERT_BADFILE) {
-            r.certificateRefused = true;
-            r.text = tr("the server's certificate is not trusted (%1)").arg(curlText);
-        } else if (rc == CURLE_USE_SSL_FAILED) {
-            r.text = tr("the server offers no STARTTLS, and the account requires it");
-        } else if (r.code >= 500 && r.code < 600) {
-            r.kind = SmtpResult::Permanent;
-            r.text = tr("the server refused the mail: %1").arg(r.reply);
-        } else if (r.code >= 400 && r.code < 500) {
-            r.text = tr("the server cannot take the mail now: %1").arg(r.reply);
-        } else {
-            r.text = curlText;
-        }
-        qCDebug(lcSmtp) << "transfer" << t->id << "ended:" << rc << r.code << r.text;
-        curl_multi_remove_handle(m_multi, t->easy);
-        const quint64 id = t->id;
-        t.reset();
-        // Told from the event loop, so that a handler may start the next transfer at once.
-        QMetaObject::invokeMethod(
-            this, [this, id, r] { emit finished(id, r); }, Qt::QueuedConnection);
+    SmtpResult r;
+    r.endedAtNs = monotonicNs();
+    r.code = t->lastCode;
+    r.reply = QString::fromUtf8(t->lastReply).replace(u'\n', QStringLiteral(" / "));
+    const QString curlText = QString::fromUtf8(t->errbuf[0] ? t->errbuf : curl_easy_strerror(rc));
+    if (t->learnKey) {
+        curl_certinfo* info = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_CERTINFO, &info) == CURLE_OK && info &&
+            info->num_of_certs > 0)
+            for (curl_slist* s = info->certinfo[0]; s; s = s->next)
+                if (qstrncmp(s->data, "Cert:", 5) == 0)
+                    r.serverKey = pinOfPem(QByteArray(s->data + 5));
     }
+    const bool loginCode = r.code == 530 || r.code == 534 || r.code == 535 || r.code == 538;
+    if (rc == CURLE_OK) {
+        r.kind = SmtpResult::Accepted;
+        r.text = r.reply;
+    } else if (rc == CURLE_LOGIN_DENIED || loginCode) {
+        r.loginRefused = true;
+        r.text = tr("the server refused the user name or password (%1)")
+                     .arg(r.reply.isEmpty() ? curlText : r.reply);
+    } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+               rc == CURLE_SSL_CACERT_BADFILE) {
+        r.certificateRefused = true;
+        r.text = tr("the server's certificate is not trusted (%1)").arg(curlText);
+    } else if (rc == CURLE_USE_SSL_FAILED) {
+        r.text = tr("the server offers no STARTTLS, and the account requires it");
+    } else if (r.code >= 500 && r.code < 600) {
+        r.kind = SmtpResult::Permanent;
+        r.text = tr("the server refused the mail: %1").arg(r.reply);
+    } else if (r.code >= 400 && r.code < 500) {
+        r.text = tr("the server cannot take the mail now: %1").arg(r.reply);
+    } else {
+        r.text = curlText;
+    }
+    qCDebug(lcSmtp) << "transfer ended:" << rc << r.code << r.text;
+    report(r);
 }
 
 SmtpResult SmtpClient::runNow(const SmtpJob& job)
 {
-    SmtpClient client;
-    QEventLoop loop;
+    static const bool initialised = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
+    Q_UNUSED(initialised);
+    const std::atomic_bool never(false);
     SmtpResult result;
-    connect(&client, &SmtpClient::finished, &loop, [&](quint64, const SmtpResult& r) {
-        result = r;
-        loop.quit();
-    });
-    client.start(job);
-    loop.exec();
+    perform(job, never, [&](const SmtpResult& r) { result = r; });
     return result;
 }
 

@@ -1,18 +1,23 @@
 #pragma once
 
-// Hands mail to an SMTP server with libcurl, on the thread's Qt event loop: curl's multi
-// interface tells which sockets to watch (QSocketNotifier) and when to wake (QTimer), so
-// the windows and the bus never wait on the network.
+// Hands mail to an SMTP server with libcurl, one worker thread per transfer, so that the
+// windows and the bus never wait on the network. (curl's multi interface is no way out
+// here: its SMTP waits for the answer to the end of DATA, and to QUIT, in a blocking loop.)
+// A worker touches nothing but its own curl handle and copies of the job; the result comes
+// back to the owner's thread as the finished() signal, and everything the result leads to
+// (the store, the queue) happens there.
 
 #include "Account.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QTimer>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace Transport
 {
@@ -57,8 +62,10 @@ public:
     // Starts a transfer; finished(id, result) follows later, never from inside start().
     quint64 start(const SmtpJob& job);
     int running() const { return int(m_transfers.size()); }
+    // Pending transfers are aborted (within a second) and waited for.
+    void abortAll();
 
-    // Runs one job to its end on a local event loop (the command line's --account-test).
+    // Runs one job to its end on this thread (the command line's --account-test).
     static SmtpResult runNow(const SmtpJob& job);
     // The pin of the server's public key: a connection that checks nothing and sends
     // nothing (no password, no mail). Empty when it could not be learnt.
@@ -68,17 +75,11 @@ Q_SIGNALS:
     void finished(quint64 id, const Transport::SmtpResult& result);
 
 private:
-    struct Transfer;
-    struct Watch;
-    static int onSocket(void* easy, int fd, int what, void* self, void* socketp);
-    static int onTimer(void* multi, long timeoutMs, void* self);
-    void socketReady(int fd, int eventMask);
-    void collect();
+    static void perform(const SmtpJob& job, const std::atomic_bool& abort,
+                        const std::function<void(const SmtpResult&)>& report);
 
-    void* m_multi = nullptr;
-    QTimer m_timer;
-    std::map<void*, std::unique_ptr<Transfer>> m_transfers; // by easy handle
-    std::map<int, std::unique_ptr<Watch>> m_watches;        // by socket
+    std::map<quint64, std::thread> m_transfers;
+    std::shared_ptr<std::atomic_bool> m_abort = std::make_shared<std::atomic_bool>(false);
     quint64 m_nextId = 1;
 };
 
