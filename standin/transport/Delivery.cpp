@@ -147,6 +147,7 @@ bool Delivery::offer(const QString& key)
         scheduleRetry();
         return true;
     }
+    entry.nextTry = QDateTime();
     entry.waiting = true;
     m_waiting.push_back(key);
     // Started from the event loop: the caller (a send, a deliver-now) returns first.

@@ -83,6 +83,12 @@ public:
     // Nothing is being sent and nothing waits for a free transfer (retries may be due later).
     bool idle() const { return m_busy == 0 && m_waiting.empty(); }
     int deliveredCount() const { return m_delivered; }
+    // When a message that failed for now is tried again (invalid: not waiting for a retry).
+    QDateTime nextTry(const QString& key) const
+    {
+        const auto it = m_entries.find(key);
+        return it == m_entries.end() ? QDateTime() : it->second.nextTry;
+    }
     int undeliverableCount() const { return m_undeliverable; }
     static inline const OlModel::FolderPath UndeliverableFolder{QStringLiteral("Undeliverable")};
 
