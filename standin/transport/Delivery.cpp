@@ -231,8 +231,9 @@ void Delivery::start(const QString& key)
         failedForNow(key, QString::fromStdString(e.what()));
         return;
     }
+    const QString file = m_model.store().fileOf(queue, key);
     // Decided before a crash: carried on, never sent again.
-    if (const QByteArray done = ownLine(stored, DeliveredHeader); !done.isEmpty()) {
+    if (hasPassedFlag(file) || !ownLine(stored, DeliveredHeader).isEmpty()) {
         SmtpResult r;
         r.kind = SmtpResult::Accepted;
         settle(key);
@@ -278,6 +279,7 @@ void Delivery::start(const QString& key)
     for (const QString& r : recipients)
         job.rcptTo << r.toUtf8();
     job.data = msg.wireBytes();
+    job.markFile = file;
     job.stallTimeoutMs = m_settings.stallTimeoutMs;
     withPassword(*account, [this, key, job](std::optional<QString> password, QString error) mutable {
         if (!password) {
@@ -344,18 +346,30 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
     MaildirStore& store = m_model.store();
     const FolderPath queue = MaildirStore::transportPath();
     Entry& entry = m_entries[key];
+    if (result.markedAtNs > 0)
+        qCDebug(lcDelivery).noquote()
+            << QStringLiteral("recorded %1 at %2 ns, %3 ns after curl reported the acceptance")
+                   .arg(key)
+                   .arg(result.markedAtNs)
+                   .arg(result.markedAtNs - result.endedAtNs);
     if (!account.isEmpty() && !entry.recordedDelivered) {
-        // The record first: from here on the message is never sent again.
+        // The server's words go into the message before it moves; where the worker could
+        // not mark the file, this line is the record that keeps it from being sent again.
         try {
             const QString value = QStringLiteral("%1; account %2; %3")
                                       .arg(Clock::Now().toString(Qt::RFC2822Date), account,
                                            result.reply.isEmpty() ? QStringLiteral("250") : result.reply);
             store.replace(queue, key, withOwnLine(store.read(queue, key), DeliveredHeader, value));
             entry.recordedDelivered = true;
-            qCDebug(lcDelivery).noquote()
-                << QStringLiteral("recorded %1 %2 ns after the server's acceptance")
-                       .arg(key)
-                       .arg(monotonicNs() - result.endedAtNs);
+            if (result.markedAtNs == 0) {
+                const qint64 now = monotonicNs();
+                qCDebug(lcDelivery).noquote()
+                    << QStringLiteral("recorded %1 at %2 ns, %3 ns after curl reported the "
+                                      "acceptance")
+                           .arg(key)
+                           .arg(now)
+                           .arg(now - result.endedAtNs);
+            }
         } catch (const StoreError& e) {
             // Not written (a full disk): this process still knows, and the move below
             // needs no space.

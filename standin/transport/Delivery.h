@@ -5,10 +5,11 @@
 //   - a due message of the transport queue goes to the server of its account (the one
 //     serving its envelope sender, else the default account) with its envelope (Bcc
 //     included) and its bytes without the store's own lines;
-//   - accepted: the server's reply is written into the message at once (one line of the
-//     store's own block, "X-Zaft-Delivered"), and only then is it moved to Sent Items. A
-//     message carrying that line is never sent again, so a crash can repeat a delivery only
-//     between the server's "250" and that write (the at-most-once window);
+//   - accepted: at once, on the transfer's own thread, the queued file is marked (Maildir
+//     flag "P", one rename, flushed); a marked message is never sent again, so a crash can
+//     repeat a delivery only between the server's "250" and that mark (the at-most-once
+//     window). Then the server's reply is written into the message (one line of the store's
+//     own block, "X-Zaft-Delivered") and it moves to Sent Items;
 //   - a temporary failure (4xx, network, timeout, TLS or login trouble) keeps it queued,
 //     retried on a schedule (1, 5, 15, 30, 60 minutes, then hourly) until a limit (3 days
 //     after its submission); the last error is the main window's status;

@@ -4,10 +4,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <chrono>
 #include <QLoggingCategory>
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 
 Q_LOGGING_CATEGORY(lcSmtp, "zaft.standin.smtp", QtInfoMsg)
@@ -45,8 +49,45 @@ qint64 monotonicNs()
         .count();
 }
 
+QString withPassedFlag(const QString& file)
+{
+    const qsizetype slash = file.lastIndexOf(u'/');
+    const qsizetype info = file.indexOf(QLatin1String(":2,"), slash + 1);
+    if (info < 0)
+        return file + QStringLiteral(":2,P");
+    QString flags = file.mid(info + 3);
+    if (flags.contains(u'P'))
+        return file;
+    flags += u'P';
+    std::sort(flags.begin(), flags.end());
+    return file.left(info + 3) + flags;
+}
+
+bool hasPassedFlag(const QString& file)
+{
+    const qsizetype slash = file.lastIndexOf(u'/');
+    const qsizetype info = file.indexOf(QLatin1String(":2,"), slash + 1);
+    return info >= 0 && file.mid(info + 3).contains(u'P');
+}
+
 namespace
 {
+
+// Renames the file to carry the flag "P" and flushes its folder. Returns the new name, or
+// empty when that failed.
+QString markPassed(const QString& file)
+{
+    const QString marked = withPassedFlag(file);
+    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(marked).constData()) != 0)
+        return {};
+    const int dfd = ::open(QFile::encodeName(file.left(file.lastIndexOf(u'/'))).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return marked;
+}
 
 bool isReplyEnd(const QByteArray& line)
 {
@@ -223,6 +264,11 @@ void SmtpClient::perform(const SmtpJob& job, const std::atomic_bool& abort,
 
     SmtpResult r;
     r.endedAtNs = monotonicNs();
+    if (rc == CURLE_OK && !job.markFile.isEmpty()) {
+        r.markedFile = markPassed(job.markFile);
+        if (!r.markedFile.isEmpty())
+            r.markedAtNs = monotonicNs();
+    }
     r.code = t->lastCode;
     r.reply = QString::fromUtf8(t->lastReply).replace(u'\n', QStringLiteral(" / "));
     const QString curlText = QString::fromUtf8(t->errbuf[0] ? t->errbuf : curl_easy_strerror(rc));

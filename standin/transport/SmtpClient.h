@@ -22,6 +22,11 @@
 namespace Transport
 {
 
+// The file name of a Maildir message with the flag "P" added (sorted among its flags).
+QString withPassedFlag(const QString& file);
+// Whether a Maildir message's file name carries the flag "P".
+bool hasPassedFlag(const QString& file);
+
 // CLOCK_MONOTONIC in nanoseconds (what Python's time.monotonic reads), for the figures.
 qint64 monotonicNs();
 
@@ -34,6 +39,10 @@ struct SmtpJob {
     bool probe = false;          // connect, (STARTTLS,) authenticate, NOOP: nothing is sent
     int stallTimeoutMs = 60000;  // no answer, or no progress, for this long: a failure
     bool learnKey = false;       // check nothing, send no password, note the server's key
+    // The queued message's file. The moment the server has accepted the mail, the worker
+    // marks it delivered (the Maildir flag "P", passed on: one rename, flushed), before the
+    // result travels to the owner's thread: that keeps the at-most-once window short.
+    QString markFile;
 };
 
 struct SmtpResult {
@@ -47,7 +56,9 @@ struct SmtpResult {
     QString reply;      // the server's last reply, as it wrote it
     QString text;       // what happened, for a person
     QString serverKey;  // the server's key pin ("sha256//..."), when a probe learnt it
-    qint64 endedAtNs = 0; // monotonicNs() when curl reported the end
+    qint64 endedAtNs = 0;    // monotonicNs() when curl reported the end
+    qint64 markedAtNs = 0;   // monotonicNs() when markFile was marked (0: not marked)
+    QString markedFile;      // its name since
     bool loginRefused = false;
     bool certificateRefused = false;
 };
