@@ -72,7 +72,7 @@ struct Options {
     QString storeDir;                             // created when missing
     QString version = QStringLiteral("16.0.0.0"); // what Application::Version reports
     // Made once the store is open, before the first delivery; may be empty.
-    std::function<std::unique_ptr<Transport>(Model&)> transport;
+    std::function<std::unique_ptr<Transport>(Model&)> transport = nullptr;
 };
 
 // What a compose window holds.
