@@ -3,7 +3,9 @@
 # (data folder made, settings window shown, a clean stop), then the mail-client stand-in and
 # Zaft run together, a mail is sent from the stand-in and Zaft catches and holds it; once
 # the hold delay has run out its balloon sends it and the script checks that it reached
-# Sent Items. Screenshots show each stage (02-held shows the balloon counting down).
+# Sent Items. Screenshots show each stage (02-held shows the balloon counting down). Then
+# the stand-in runs as a service taking mail from other mail programs, and a mail sent with
+# swaks over SMTP is held (04-swaks-held) and delivered the same way.
 set -euo pipefail
 BUILD_DIR="$(cd "${1:-build}" && pwd)"
 BIN="$BUILD_DIR/bin"
@@ -99,6 +101,43 @@ else
     exit 1
 fi
 shot 03-after-delay
+
+# ---- Mail from another mail program: the stand-in as a service takes mail by SMTP (swaks)
+echo "demo: the user quits the mail client and starts it as a service that takes mail from any mail program"
+outlook --quit >/dev/null 2>&1 || true
+standin_on_bus() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner string:org.zaft.Outlook 2>/dev/null | grep -q 'boolean true'
+}
+wait_for 60 bash -c "$(declare -f standin_on_bus); ! standin_on_bus" || { echo "demo: FAILED: the mail client did not end"; exit 1; }
+# Its secret for AUTH goes to this demonstration's own config folder.
+XDG_CONFIG_HOME="$DEMO/config" "$BIN/Outlook.exe" --store "$DEMO/store" --serve --smtp-port 0 \
+    >"$DEMO/serve.log" 2>&1 &
+PIDS+=($!)
+wait_for 20 grep -q "taking mail" "$DEMO/serve.log" || { echo "demo: FAILED: the service did not start"; cat "$DEMO/serve.log"; exit 1; }
+sed 's/^/demo: /' "$DEMO/serve.log"
+SMTP_PORT=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$DEMO/serve.log")
+wait_for 60 bash -c "[ \$(grep -c 'state .* -> 6' '$DEMO/zaft.log') -ge 2 ]" || { echo "demo: FAILED: Zaft did not attach to the service"; exit 1; }
+echo "demo: Zaft has attached to the service; swaks sends a mail to localhost port $SMTP_PORT"
+swaks --server 127.0.0.1 --port "$SMTP_PORT" --from me@example.org --to friend@example.org \
+    --header "Subject: Sent with swaks" --body "Any mail program can send through Zaft now." \
+    >"$DEMO/swaks.log" 2>&1 || { echo "demo: FAILED: swaks could not send"; cat "$DEMO/swaks.log"; exit 1; }
+grep '^<- *250 2.0.0' "$DEMO/swaks.log" | sed 's/^/demo: swaks was told: /'
+if outlook --list "Sent Items" | grep -q 'Sent with swaks'; then
+    echo "demo: FAILED: the mail from swaks went out at once; Zaft did not hold it"
+    exit 1
+fi
+sqlite3 "$DEMO/data/Zaft/data77.mdb" "SELECT 'demo: in Zaft''s hold queue: ' || SUBJ FROM MSGQUEUE;"
+sleep 1
+shot 04-swaks-held
+if wait_for $((HOLD_SECONDS + 15)) bash -c "'$BIN/Outlook.exe' --store '$DEMO/store' --list 'Sent Items' | grep -q 'Sent with swaks'"; then
+    echo "demo: the balloon released the mail from swaks; Sent Items holds:"
+    outlook --list "Sent Items" | sed 's/^/    /'
+else
+    echo "demo: FAILED: the mail from swaks is still held after the delay"
+    exit 1
+fi
+# ---- end of the mail-program demonstration
 
 stop_zaft $ZAFT
 echo "demo: Zaft exited with code $code"

@@ -15,9 +15,12 @@ PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick openbox trayer fonts-dejavu-core
     # tests read the stand-in's Maildir with Python's standard mailbox module
     python3
-    # stand-in delivery: libcurl's SMTP, OpenSSL (key pins), QtKeychain (passwords);
-    # tests: a real SMTP server, real clients
-    libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev python3-aiosmtpd swaks msmtp openssl
+    # mail submission bridge: GMime reads submitted mail; real mail clients test it and a
+    # bare SMTP server is the benchmark's yardstick
+    libgmime-3.0-dev swaks msmtp neomutt python3-aiosmtpd
+    # stand-in delivery: libcurl's SMTP, OpenSSL (key pins), QtKeychain (passwords); its
+    # tests make certificates with openssl
+    libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev openssl
 )
 
 missing=()

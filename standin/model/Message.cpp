@@ -1,4 +1,5 @@
 #include "Message.h"
+#include "MimeHeaders.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -439,6 +440,21 @@ QString unangle(const QByteArray& value)
     return QString::fromUtf8(v);
 }
 
+// What the stand-in shows of a kept mail is read as mail programs read it; what GMime
+// cannot read keeps the simple reading.
+void readKept(Message& m, const QByteArray& raw)
+{
+    const ShownHeaders h = readShownHeaders(raw);
+    if (!h.ok)
+        return;
+    if (h.from)
+        m.from = *h.from;
+    m.to = h.to;
+    m.cc = h.cc;
+    if (h.subject)
+        m.subject = *h.subject;
+}
+
 } // namespace
 
 Message Message::parse(const QByteArray& input)
@@ -469,6 +485,8 @@ Message Message::parse(const QByteArray& input)
     const QByteArray data = input.mid(pos);
     Message m = parseMessage(data);
     if (kept) {
+        readKept(m, data);
+        m.messageClass = MailClass;
         // The client's own Deferred-Delivery header is no instruction to this store.
         m.deferredDelivery = QDateTime();
         m.m_raw = data;
@@ -492,6 +510,8 @@ Message Message::fromRaw(const QByteArray& data, const QString& sender,
                          const QStringList& recipients)
 {
     Message m = parseMessage(data);
+    readKept(m, data);
+    m.messageClass = MailClass;
     m.deferredDelivery = QDateTime();
     m.m_raw = data;
     m.m_rawShown = m.shown();

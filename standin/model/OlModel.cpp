@@ -404,7 +404,8 @@ QString ApplicationImpl::Version()
 
 int ApplicationImpl::ExplorersCount()
 {
-    return lock(m_model)->explorerCount();
+    auto m = lock(m_model);
+    return m->explorerCount() + m->frontEndCount();
 }
 
 Ol::InspectorsPtr ApplicationImpl::GetInspectors()
@@ -608,7 +609,7 @@ void Model::closeInspector(InspectorImpl* inspector, bool save)
     emit inspectorClosed(keep.get());
     keep->raiseClose();
     emit windowsChanged();
-    if (m_inspectors.empty() && m_explorers == 0)
+    if (m_inspectors.empty() && m_explorers == 0 && m_frontEnds == 0)
         m_app->raiseQuit();
 }
 
@@ -738,7 +739,7 @@ void Model::activate(const Ol::InspectorPtr& inspector)
 
 void Model::openExplorer()
 {
-    if (++m_explorers == 1)
+    if (++m_explorers == 1 && m_frontEnds == 0)
         m_app->raiseStartup();
     emit explorerCountChanged(m_explorers);
     emit windowsChanged();
@@ -757,15 +758,71 @@ void Model::closeExplorer()
     --m_explorers;
     emit explorerCountChanged(m_explorers);
     emit windowsChanged();
-    if (m_explorers == 0 && m_inspectors.empty())
+    if (m_explorers == 0 && m_inspectors.empty() && m_frontEnds == 0)
         m_app->raiseQuit();
+}
+
+void Model::openFrontEnd()
+{
+    if (++m_frontEnds == 1 && m_explorers == 0)
+        m_app->raiseStartup();
+    emit windowsChanged();
+}
+
+void Model::closeFrontEnd()
+{
+    if (m_frontEnds == 0)
+        return;
+    --m_frontEnds;
+    emit windowsChanged();
+    if (m_frontEnds == 0 && m_explorers == 0 && m_inspectors.empty())
+        m_app->raiseQuit();
+}
+
+Model::Handed Model::submitFromOutside(const Message& message)
+{
+    auto keepModel = shared_from_this();
+    if (message.envelopeRecipients().isEmpty())
+        fail(QStringLiteral("there must be at least one recipient"));
+    auto item = newItem(message);
+    ItemBase* base = itemBase(item.get());
+    bool cancel = false;
+    if (auto* mail = dynamic_cast<MailItemImpl*>(item.get()))
+        mail->raiseSend(cancel);
+    if (!cancel)
+        m_app->raiseItemSend(hand(item), cancel);
+    // A handler may have dealt with the item itself meanwhile.
+    switch (base->state) {
+    case ItemState::Submitted:
+        return Handed::Queued;
+    case ItemState::Deleted:
+        return Handed::Deleted;
+    case ItemState::Stored:
+        if (cancel)
+            return Handed::Kept;
+        break;
+    case ItemState::Unsaved:
+        if (cancel) {
+            base->save();
+            return Handed::Kept;
+        }
+        break;
+    }
+    base->submit();
+    return Handed::Queued;
 }
 
 void Model::userQuit()
 {
     auto keepModel = shared_from_this();
     const auto open = m_inspectors;
-    bool hadWindows = m_explorers > 0 || !open.empty();
+    const bool hadFrontEnd = m_frontEnds > 0;
+    bool hadWindows = m_explorers > 0 || !open.empty() || hadFrontEnd;
+    if (hadFrontEnd) {
+        m_frontEnds = 0;
+        emit frontEndsClosed();
+        emit windowsChanged();
+    }
     for (const auto& insp : open) {
         try {
             closeInspector(insp.get(), true);
@@ -780,7 +837,7 @@ void Model::userQuit()
         emit windowsChanged();
         if (m_inspectors.empty())
             m_app->raiseQuit();
-    } else if (!hadWindows) {
+    } else if (!hadWindows || (hadFrontEnd && open.empty())) {
         m_app->raiseQuit();
     }
     emit quitRequested();

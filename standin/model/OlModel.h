@@ -134,6 +134,20 @@ public:
     void openExplorer();
     void closeExplorer();
     int explorerCount() const { return m_explorers; }
+    // A way for the user to send mail without a window (the mail submission front end). While
+    // one is open it counts as an explorer for clients (Explorers.Count), so they stay
+    // attached; Startup and Quit follow as for the main window. userQuit closes it too
+    // (frontEndsClosed).
+    void openFrontEnd();
+    void closeFrontEnd();
+    int frontEndCount() const { return m_frontEnds; }
+    // A mail handed over by another program (see Message::fromRaw): it becomes a new mail
+    // item and is sent as a compose window's Send does (the item's Send, then ItemSend).
+    // Not cancelled: submitted to the transport queue. Cancelled: kept where a client put it,
+    // else saved to Drafts. Returns where it is once it is durably stored; Deleted when a
+    // client deleted it. Throws Ol::OlError when it cannot be stored (nothing is left then).
+    enum class Handed { Queued, Kept, Deleted };
+    Handed submitFromOutside(const Message& message);
     // The user starts the client: the explorer opens; Startup is raised when there was none.
     void userStart();
     // The user quits: every window closes (typed text is kept in Drafts), then Quit.
@@ -199,6 +213,7 @@ Q_SIGNALS:
     void folderChanged(const OlModel::FolderPath& folder);
     void quitRequested(); // userQuit ran
     void transportStatusChanged();
+    void frontEndsClosed(); // userQuit closed the front ends
 
 private:
     explicit Model(const Options& options);
@@ -213,6 +228,7 @@ private:
     std::weak_ptr<InspectorImpl> m_active;
     std::map<QString, std::weak_ptr<Ol::Item>> m_items; // live items by entry id
     int m_explorers = 0;
+    int m_frontEnds = 0;
     std::optional<bool> m_activeOverride;
     QTimer m_deliveryTimer;
     std::unique_ptr<Transport> m_transport;
