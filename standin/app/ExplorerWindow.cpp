@@ -1,5 +1,7 @@
 #include "ExplorerWindow.h"
 
+#include "AccountsDialog.h"
+#include "Delivery.h"
 #include "ModelObjects.h"
 
 #include <QCloseEvent>
@@ -53,6 +55,13 @@ ExplorerWindow::ExplorerWindow(std::shared_ptr<Model> model) : m_model(std::move
     bar->addAction(tr("Delete"), this, &ExplorerWindow::deleteCurrent);
     bar->addAction(tr("New Folder"), this, &ExplorerWindow::newFolder);
     bar->addAction(tr("Send/Receive"), this, [this] { m_model->sendReceive(); });
+    if (auto* delivery = dynamic_cast<Transport::Delivery*>(m_model->transport())) {
+        bar->addAction(tr("Accounts"), this, [this, delivery] {
+            AccountsDialog dialog(delivery, this);
+            dialog.exec();
+            m_model->sendReceive(); // a changed account may let waiting mail go now
+        });
+    }
     m_queue = new QLabel;
     statusBar()->addWidget(m_queue);
 
@@ -159,7 +168,7 @@ void ExplorerWindow::refreshStatus()
                      : queued == 1 ? tr("1 message waiting to be delivered.")
                                    : tr("%1 messages waiting to be delivered.").arg(queued));
     // The last delivery problem (or where passwords are kept), from the transport.
-    if (const Transport* t = m_model->transport(); t && !t->status().isEmpty())
+    if (const OlModel::Transport* t = m_model->transport(); t && !t->status().isEmpty())
         m_queue->setText(m_queue->text() + u' ' + t->status());
 }
 

@@ -84,6 +84,11 @@ public:
     // Nothing is being sent and nothing waits for a free transfer (retries may be due later).
     bool idle() const { return m_busy == 0 && m_waiting.empty(); }
     int deliveredCount() const { return m_delivered; }
+    // For the main window's account dialog.
+    std::shared_ptr<AccountBook> accounts() const { return m_accounts; }
+    Secrets* secrets() const { return m_secrets; }
+    // Passwords read earlier are read again (one was changed).
+    void forgetPasswords() { m_passwords.clear(); }
     // When a message that failed for now is tried again (invalid: not waiting for a retry).
     QDateTime nextTry(const QString& key) const
     {
