@@ -41,6 +41,7 @@ class Handler:
             return self.args.fail_code
         self.record.write(json.dumps({
             "t": time.monotonic(),
+            "w": time.time(),
             "from": envelope.mail_from,
             "to": envelope.rcpt_tos,
             "data": base64.b64encode(envelope.original_content).decode(),
