@@ -211,7 +211,8 @@ def main():
           % (len(lost), sent_twice, len(left)))
     print("  kills that landed inside the window: %d" % len(in_window))
     if kill_windows:
-        print("    for those, the kill came %.1f to %.1f ms after the server's acceptance"
+        print("    for those, the kill came %.1f to %.1f ms after the server took the mail "
+              "(negative: the mail's end was sent, the server's 250 not yet read)"
               % (min(kill_windows) * 1e3, max(kill_windows) * 1e3))
     if full_ms:
         print("  at-most-once window, server's acceptance to the durable record (%d deliveries): %s"
