@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian package that building, running and testing Zaft needs.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
@@ -21,6 +22,8 @@ PACKAGES=(
     # stand-in delivery: libcurl's SMTP, OpenSSL (key pins), QtKeychain (passwords); its
     # tests make certificates with openssl
     libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev openssl
+    # packaging: cpack's .deb (dpkg-shlibdeps, file) and the validators of what it installs
+    dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()
