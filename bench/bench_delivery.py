@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Figures of the stand-in's delivery to a mail server (aiosmtpd on a loopback port).
 
 - latency after release: a queued mail whose delivery time falls due, from that time to the

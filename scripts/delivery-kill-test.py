@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Kill test of the stand-in's delivery: at-most-once, nothing lost.
 
 Round after round, a few mails are put into the transport queue, the stand-in is started

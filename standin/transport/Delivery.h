@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The stand-in's transport to the user's mail servers, as a mail transfer agent's queue:

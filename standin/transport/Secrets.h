@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Account passwords. They are kept in the desktop's secret service (through QtKeychain:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Hands mail to an SMTP server with libcurl, one worker thread per transfer, so that the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End to end: a real mail program (swaks) -> the stand-in's bridge -> Zaft holds the mail ->
 the hold runs out, Zaft releases it -> the stand-in's transport delivers it to a real SMTP
 server (aiosmtpd on a random loopback port), which receives it exactly once, with its bytes

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A real SMTP server (aiosmtpd) on a random loopback port that records what arrives.
 
 Prints "PORT <n>" on standard output once it listens. Each mail it accepts is one JSON line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's account dialog: a new account typed into its form is saved in the
 // account file and its password beside it (no secret service runs for unit tests); a
 // connection without TLS to another machine is refused and the form keeps what was typed.

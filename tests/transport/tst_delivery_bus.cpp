@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-in's transport against a real SMTP server (Debian's aiosmtpd, smtp_sink.py) on a
 // random loopback port: what arrives (bytes, envelope, Bcc), STARTTLS, implicit TLS and AUTH,
 // a server that answers 4xx, 5xx, stalls, a wrong password and a certificate that does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transport's accounts and its retry schedule, in process. The schedule runs against
 // a loopback port where nothing listens (every try fails at once) under a fake clock.
 
