@@ -49,8 +49,8 @@ private:
     int test();
 
     QCommandLineOption m_add, m_list, m_remove, m_test, m_server, m_port, m_security, m_user,
-        m_address, m_passwordStdin, m_trust, m_default, m_accounts, m_timeout, m_schedule,
-        m_limit, m_noKeyring;
+        m_address, m_passwordStdin, m_trust, m_default, m_accounts, m_timeout, m_schedule, m_limit,
+        m_noKeyring;
     QString m_command, m_name, m_accountsFile;
     Transport::Account m_account;
     bool m_readPassword = false;

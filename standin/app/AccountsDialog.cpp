@@ -160,17 +160,20 @@ void AccountsDialog::editAccount(const QString& name)
         b.isDefault = isDefault->isChecked();
         try {
             if (name.isEmpty() && m_delivery->accounts()->find(b.name))
-                throw AccountError(tr("there is an account \"%1\" already").arg(b.name).toStdString());
+                throw AccountError(
+                    tr("there is an account \"%1\" already").arg(b.name).toStdString());
             m_delivery->accounts()->put(b);
         } catch (const AccountError& e) {
             QMessageBox::warning(&form, form.windowTitle(), QString::fromUtf8(e.what()));
             return; // the form stays open with what was typed
         }
         if (!password->text().isEmpty() && m_delivery->secrets()) {
-            m_delivery->secrets()->write(b.name, password->text(), [this](QString error, QString warning) {
-                m_status->setText(!error.isEmpty() ? tr("The password was not saved: %1").arg(error)
-                                                   : warning);
-            });
+            m_delivery->secrets()->write(
+                b.name, password->text(), [this](QString error, QString warning) {
+                    m_status->setText(!error.isEmpty()
+                                          ? tr("The password was not saved: %1").arg(error)
+                                          : warning);
+                });
         }
         m_delivery->forgetPasswords();
         form.accept();
@@ -213,10 +216,11 @@ void AccountsDialog::testCurrent()
         start(QString());
         return;
     }
-    m_delivery->secrets()->read(account->name, [this, start](std::optional<QString> p, QString error) {
-        if (p)
-            start(*p);
-        else
-            m_status->setText(tr("Test failed: %1").arg(error));
-    });
+    m_delivery->secrets()->read(account->name,
+                                [this, start](std::optional<QString> p, QString error) {
+                                    if (p)
+                                        start(*p);
+                                    else
+                                        m_status->setText(tr("Test failed: %1").arg(error));
+                                });
 }

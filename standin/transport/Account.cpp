@@ -235,8 +235,8 @@ void AccountBook::save(const QList<Account>& list)
     QJsonArray arr;
     for (const Account& a : list)
         arr << toJson(a);
-    const QByteArray data =
-        QJsonDocument(QJsonObject{{QStringLiteral("accounts"), arr}}).toJson(QJsonDocument::Indented);
+    const QByteArray data = QJsonDocument(QJsonObject{{QStringLiteral("accounts"), arr}})
+                                .toJson(QJsonDocument::Indented);
     if (const QString e = writeFileDurably(m_file, data); !e.isEmpty())
         fail(e);
     m_read = false; // read back on the next use, with the file's new stamp

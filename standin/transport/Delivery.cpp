@@ -97,8 +97,9 @@ qint64 parseDuration(const QString& textIn)
     bool ok = false;
     const qint64 v = number.toLongLong(&ok);
     if (!ok || v < 0)
-        throw AccountError(
-            QStringLiteral("\"%1\" is not a duration (e.g. 3d, 12h, 90m, 45s)").arg(textIn).toStdString());
+        throw AccountError(QStringLiteral("\"%1\" is not a duration (e.g. 3d, 12h, 90m, 45s)")
+                               .arg(textIn)
+                               .toStdString());
     return v * unit;
 }
 
@@ -108,8 +109,8 @@ void DesktopNotifier::notify(const QString& summary, const QString& body)
         QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    m << QStringLiteral("Outlook stand-in") << 0u << QStringLiteral("mail-mark-important") << summary
-      << body << QStringList() << QVariantMap() << -1;
+    m << QStringLiteral("Outlook stand-in") << 0u << QStringLiteral("mail-mark-important")
+      << summary << body << QStringList() << QVariantMap() << -1;
     // Nobody waits for the answer: without a notification server the call just fails.
     QDBusConnection::sessionBus().asyncCall(m);
 }
@@ -251,7 +252,9 @@ void Delivery::start(const QString& key)
         msg = Message::parse(stored);
     } catch (const MessageFormatError& e) {
         settle(key);
-        undeliverable(key, tr("the queued file is not a readable message: %1").arg(QString::fromUtf8(e.what())));
+        undeliverable(
+            key,
+            tr("the queued file is not a readable message: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
     const QString sender = msg.envelopeSender();
@@ -282,17 +285,19 @@ void Delivery::start(const QString& key)
     job.data = msg.wireBytes();
     job.markFile = file;
     job.stallTimeoutMs = m_settings.stallTimeoutMs;
-    withPassword(*account, [this, key, job](std::optional<QString> password, QString error) mutable {
-        if (!password) {
-            settle(key);
-            failedForNow(key, tr("account \"%1\": %2").arg(job.account.name, error));
-            return;
-        }
-        job.password = *password;
-        const quint64 id = m_smtp.start(job);
-        m_inFlight[id] = {key, job.account.name};
-        qCDebug(lcDelivery) << "sending" << key << "through" << job.account.name << "transfer" << id;
-    });
+    withPassword(*account,
+                 [this, key, job](std::optional<QString> password, QString error) mutable {
+                     if (!password) {
+                         settle(key);
+                         failedForNow(key, tr("account \"%1\": %2").arg(job.account.name, error));
+                         return;
+                     }
+                     job.password = *password;
+                     const quint64 id = m_smtp.start(job);
+                     m_inFlight[id] = {key, job.account.name};
+                     qCDebug(lcDelivery)
+                         << "sending" << key << "through" << job.account.name << "transfer" << id;
+                 });
 }
 
 void Delivery::withPassword(const Account& account,
@@ -357,9 +362,10 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
         // The server's words go into the message before it moves; where the worker could
         // not mark the file, this line is the record that keeps it from being sent again.
         try {
-            const QString value = QStringLiteral("%1; account %2; %3")
-                                      .arg(Clock::Now().toString(Qt::RFC2822Date), account,
-                                           result.reply.isEmpty() ? QStringLiteral("250") : result.reply);
+            const QString value =
+                QStringLiteral("%1; account %2; %3")
+                    .arg(Clock::Now().toString(Qt::RFC2822Date), account,
+                         result.reply.isEmpty() ? QStringLiteral("250") : result.reply);
             store.replace(queue, key, withOwnLine(store.read(queue, key), DeliveredHeader, value));
             entry.recordedDelivered = true;
             if (result.markedAtNs == 0) {
@@ -382,7 +388,8 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
         store.move(queue, key, SentItems);
     } catch (const StoreError& e) {
         entry.recordedDelivered = true;
-        entry.lastError = tr("delivered, but cannot be moved to Sent Items: %1").arg(QString::fromUtf8(e.what()));
+        entry.lastError =
+            tr("delivered, but cannot be moved to Sent Items: %1").arg(QString::fromUtf8(e.what()));
         entry.lastErrorAt = Clock::Now();
         m_model.transportChanged();
         return;
@@ -439,22 +446,23 @@ void Delivery::undeliverable(const QString& key, const QString& reason)
     }
     // The notice, then the move: a crash between them repeats the notice, never loses it.
     Message notice;
-    notice.from = {QStringLiteral("Mail Delivery System"), QStringLiteral("MAILER-DAEMON@localhost")};
+    notice.from = {QStringLiteral("Mail Delivery System"),
+                   QStringLiteral("MAILER-DAEMON@localhost")};
     if (!original.from.address.isEmpty())
         notice.to = {original.from};
     else
         notice.to = parseAddressList(m_model.defaultFrom());
     notice.subject = tr("Undeliverable: %1").arg(original.subject);
     notice.date = Clock::Now();
-    notice.messageId =
-        QStringLiteral("<%1@outlook-standin>").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    notice.messageId = QStringLiteral("<%1@outlook-standin>")
+                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     notice.body = tr("Your message could not be delivered.\n\n"
                      "  Subject:    %1\n"
                      "  Recipients: %2\n"
                      "  Reason:     %3\n\n"
                      "The message is kept in the folder \"Undeliverable\".\n")
-                      .arg(original.subject, original.envelopeRecipients().join(QStringLiteral(", ")),
-                           reason);
+                      .arg(original.subject,
+                           original.envelopeRecipients().join(QStringLiteral(", ")), reason);
     try {
         store.add(Inbox, notice.serialize());
         m_model.changed(Inbox);

@@ -115,7 +115,8 @@ private:
 
     void pump();
     void start(const QString& key);
-    void withPassword(const Account& account, std::function<void(std::optional<QString>, QString)> done);
+    void withPassword(const Account& account,
+                      std::function<void(std::optional<QString>, QString)> done);
     void onFinished(quint64 id, const SmtpResult& result);
     void accepted(const QString& key, const QString& account, const SmtpResult& result);
     void failedForNow(const QString& key, const QString& error);
@@ -131,10 +132,10 @@ private:
     std::unique_ptr<Notifier> m_notifier;
     DeliverySettings m_settings;
     SmtpClient m_smtp;
-    std::map<QString, Entry> m_entries;         // by transport key
-    std::deque<QString> m_waiting;              // offered, waiting for a free transfer
+    std::map<QString, Entry> m_entries; // by transport key
+    std::deque<QString> m_waiting;      // offered, waiting for a free transfer
     std::map<quint64, std::pair<QString, QString>> m_inFlight; // transfer -> key, account
-    std::map<QString, QString> m_passwords;     // by account, read once
+    std::map<QString, QString> m_passwords;                    // by account, read once
     QTimer m_retry;
     int m_busy = 0; // started, not yet ended (reading a password, or a transfer)
     int m_delivered = 0;

@@ -18,7 +18,8 @@ Q_LOGGING_CATEGORY(lcSecrets, "zaft.standin.secrets", QtInfoMsg)
 namespace Transport
 {
 
-Secrets::Secrets(QString fallbackFile, QObject* parent) : QObject(parent), m_file(std::move(fallbackFile))
+Secrets::Secrets(QString fallbackFile, QObject* parent)
+    : QObject(parent), m_file(std::move(fallbackFile))
 {
 }
 

@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
-#include <chrono>
-#include <QLoggingCategory>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QPointer>
+#include <chrono>
 
 Q_LOGGING_CATEGORY(lcSmtp, "zaft.standin.smtp", QtInfoMsg)
 
@@ -38,7 +38,8 @@ QString pinOfPem(const QByteArray& pem)
     const QByteArray spki(reinterpret_cast<const char*>(der), len);
     OPENSSL_free(der);
     return QStringLiteral("sha256//") +
-           QString::fromLatin1(QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
+           QString::fromLatin1(
+               QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
 }
 
 } // namespace
@@ -187,19 +188,19 @@ quint64 SmtpClient::start(const SmtpJob& job)
         // Told on the owner's thread, from its event loop, as soon as it is known (the
         // connection's QUIT comes after).
         perform(job, *abort, [self, id](const SmtpResult& r) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, id, r] {
-                if (!self)
-                    return;
-                if (auto it = self->m_transfers.find(id); it != self->m_transfers.end()) {
-                    // It has ended, or is ending (a QUIT, bounded by the stall timeout).
-                    it->second.join();
-                    self->m_transfers.erase(it);
-                    emit self->finished(id, r);
-                }
-            },
-            Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, id, r] {
+                    if (!self)
+                        return;
+                    if (auto it = self->m_transfers.find(id); it != self->m_transfers.end()) {
+                        // It has ended, or is ending (a QUIT, bounded by the stall timeout).
+                        it->second.join();
+                        self->m_transfers.erase(it);
+                        emit self->finished(id, r);
+                    }
+                },
+                Qt::QueuedConnection);
         });
     });
     return id;

@@ -34,12 +34,12 @@ qint64 monotonicNs();
 struct SmtpJob {
     Account account;
     QString password;
-    QByteArray mailFrom;         // envelope sender, "" for the null sender
-    QList<QByteArray> rcptTo;    // envelope recipients
-    QByteArray data;             // the message, CRLF line ends
-    bool probe = false;          // connect, (STARTTLS,) authenticate, NOOP: nothing is sent
-    int stallTimeoutMs = 60000;  // no answer, or no progress, for this long: a failure
-    bool learnKey = false;       // check nothing, send no password, note the server's key
+    QByteArray mailFrom;        // envelope sender, "" for the null sender
+    QList<QByteArray> rcptTo;   // envelope recipients
+    QByteArray data;            // the message, CRLF line ends
+    bool probe = false;         // connect, (STARTTLS,) authenticate, NOOP: nothing is sent
+    int stallTimeoutMs = 60000; // no answer, or no progress, for this long: a failure
+    bool learnKey = false;      // check nothing, send no password, note the server's key
     // The queued message's file. The moment the server has accepted the mail, the worker
     // marks it delivered (the Maildir flag "P", passed on: one rename, flushed), before the
     // result travels to the owner's thread: that keeps the at-most-once window short.
@@ -53,13 +53,13 @@ struct SmtpResult {
         Permanent, // the server refused the mail for good (5xx)
     };
     Kind kind = Temporary;
-    int code = 0;       // the server's last reply code, 0 when it gave none
-    QString reply;      // the server's last reply, as it wrote it
-    QString text;       // what happened, for a person
-    QString serverKey;  // the server's key pin ("sha256//..."), when a probe learnt it
-    qint64 endedAtNs = 0;    // monotonicNs() when curl reported the end
-    qint64 markedAtNs = 0;   // monotonicNs() when markFile was marked (0: not marked)
-    QString markedFile;      // its name since
+    int code = 0;          // the server's last reply code, 0 when it gave none
+    QString reply;         // the server's last reply, as it wrote it
+    QString text;          // what happened, for a person
+    QString serverKey;     // the server's key pin ("sha256//..."), when a probe learnt it
+    qint64 endedAtNs = 0;  // monotonicNs() when curl reported the end
+    qint64 markedAtNs = 0; // monotonicNs() when markFile was marked (0: not marked)
+    QString markedFile;    // its name since
     bool loginRefused = false;
     bool certificateRefused = false;
 };

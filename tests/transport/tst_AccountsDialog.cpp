@@ -40,28 +40,33 @@ private slots:
         secrets.setKeyringEnabled(false);
         auto book = std::make_shared<AccountBook>(dir.filePath(QStringLiteral("accounts.json")));
         Delivery* delivery = nullptr;
-        auto model = OlModel::Model::create(
-            {.storeDir = dir.filePath(QStringLiteral("store")), .transport = [&](OlModel::Model& m) {
-                 auto d = std::make_unique<Delivery>(m, book, &secrets, nullptr, DeliverySettings());
-                 delivery = d.get();
-                 return d;
-             }});
+        auto model =
+            OlModel::Model::create({.storeDir = dir.filePath(QStringLiteral("store")),
+                                    .transport = [&](OlModel::Model& m) {
+                                        auto d = std::make_unique<Delivery>(
+                                            m, book, &secrets, nullptr, DeliverySettings());
+                                        delivery = d.get();
+                                        return d;
+                                    }});
         AccountsDialog dialog(delivery);
         int refusals = 0;
         QTimer::singleShot(0, this, [&] {
             QWidget* form = QApplication::activeModalWidget();
             QVERIFY(form && form->objectName() == QLatin1String("accountForm"));
             field<QLineEdit>(form, "name")->setText(QStringLiteral("work"));
-            field<QLineEdit>(form, "addresses")->setText(QStringLiteral("me@work.example, alias@work.example"));
+            field<QLineEdit>(form, "addresses")
+                ->setText(QStringLiteral("me@work.example, alias@work.example"));
             field<QLineEdit>(form, "server")->setText(QStringLiteral("smtp.work.example"));
-            field<QComboBox>(form, "security")->setCurrentIndex(2); // none: refused towards another machine
+            field<QComboBox>(form, "security")
+                ->setCurrentIndex(2); // none: refused towards another machine
             field<QLineEdit>(form, "user")->setText(QStringLiteral("me"));
             field<QLineEdit>(form, "password")->setText(QStringLiteral("pa55"));
             // The refusal's message box is answered; the form stays open with what was typed.
             QTimer::singleShot(0, this, [&] {
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                     ++refusals;
-                    QVERIFY(box->text().contains(QLatin1String("only to a server on this machine")));
+                    QVERIFY(
+                        box->text().contains(QLatin1String("only to a server on this machine")));
                     box->accept();
                 }
             });
@@ -76,13 +81,15 @@ private slots:
         QCOMPARE(refusals, 1);
         const auto saved = AccountBook(book->file()).find(QStringLiteral("work"));
         QVERIFY(saved);
-        QCOMPARE(saved->addresses, (QStringList{QStringLiteral("me@work.example"), QStringLiteral("alias@work.example")}));
+        QCOMPARE(saved->addresses, (QStringList{QStringLiteral("me@work.example"),
+                                                QStringLiteral("alias@work.example")}));
         QCOMPARE(saved->host, QStringLiteral("smtp.work.example"));
         QCOMPARE(saved->port, 2587);
         QCOMPARE(saved->security, Security::StartTls);
         QVERIFY(saved->isDefault);
         QCOMPARE(dialog.list()->count(), 1);
-        QCOMPARE(secrets.readNow(QStringLiteral("work")), std::optional<QString>(QStringLiteral("pa55")));
+        QCOMPARE(secrets.readNow(QStringLiteral("work")),
+                 std::optional<QString>(QStringLiteral("pa55")));
         QVERIFY(dialog.statusLabel()->text().contains(secrets.fallbackFile()));
     }
 };

@@ -39,7 +39,8 @@ struct Arrival {
 class Sink
 {
 public:
-    Sink(const QString& dir, const QStringList& args) : m_record(dir + QStringLiteral("/record.jsonl"))
+    Sink(const QString& dir, const QStringList& args)
+        : m_record(dir + QStringLiteral("/record.jsonl"))
     {
         QFile::remove(m_record);
         m_p.start(Python, QStringList{SinkScript, QStringLiteral("--record"), m_record} + args);
@@ -51,7 +52,9 @@ public:
     }
     int port()
     {
-        if (m_port == 0 && QTest::qWaitFor([&] { return m_p.canReadLine() || m_p.state() == QProcess::NotRunning; }, 15000)) {
+        if (m_port == 0 &&
+            QTest::qWaitFor(
+                [&] { return m_p.canReadLine() || m_p.state() == QProcess::NotRunning; }, 15000)) {
             const QByteArray line = m_p.readLine().trimmed();
             if (line.startsWith("PORT "))
                 m_port = line.mid(5).toInt();
@@ -149,8 +152,9 @@ class TestDeliveryBus : public QObject
 
     QStringList common() const
     {
-        return {QStringLiteral("--store"), m_store, QStringLiteral("--accounts"), m_accounts,
-                QStringLiteral("--smtp-timeout"), QStringLiteral("1"),
+        return {QStringLiteral("--store"),          m_store,
+                QStringLiteral("--accounts"),       m_accounts,
+                QStringLiteral("--smtp-timeout"),   QStringLiteral("1"),
                 QStringLiteral("--retry-schedule"), QStringLiteral("1s")};
     }
 
@@ -158,13 +162,15 @@ class TestDeliveryBus : public QObject
     QString addAccount(int port, const QString& security, const QString& password = {},
                        const QString& pin = {})
     {
-        QStringList args{QStringLiteral("--accounts"), m_accounts, QStringLiteral("--account-add"),
-                         QStringLiteral("test"), QStringLiteral("--server"),
-                         QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                         QString::number(port), QStringLiteral("--security"), security,
-                         QStringLiteral("--address"), QStringLiteral("ann@example.org")};
+        QStringList args{QStringLiteral("--accounts"),    m_accounts,
+                         QStringLiteral("--account-add"), QStringLiteral("test"),
+                         QStringLiteral("--server"),      QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--port"),        QString::number(port),
+                         QStringLiteral("--security"),    security,
+                         QStringLiteral("--address"),     QStringLiteral("ann@example.org")};
         if (!password.isEmpty())
-            args << QStringLiteral("--user") << QStringLiteral("ann") << QStringLiteral("--password-stdin");
+            args << QStringLiteral("--user") << QStringLiteral("ann")
+                 << QStringLiteral("--password-stdin");
         if (!pin.isEmpty())
             args << QStringLiteral("--trust") << pin;
         QProcess p;
@@ -178,15 +184,19 @@ class TestDeliveryBus : public QObject
     QByteArray queueRawMail(const QByteArray& subject)
     {
         const QByteArray raw = "From: Ann <ann@example.org>\r\nTo: Bob <bob@example.org>\r\n"
-                               "Subject: " + subject + "\r\nMessage-ID: <" + subject + "@test>\r\n"
+                               "Subject: " +
+                               subject + "\r\nMessage-ID: <" + subject +
+                               "@test>\r\n"
                                "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                               "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9f" "e,\r\n"
+                               "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9f"
+                               "e,\r\n"
                                ".a line that begins with a dot\r\n.\r\nlast line\r\n";
         const OlModel::Message m = OlModel::Message::fromRaw(
             raw, QStringLiteral("ann@example.org"),
             {QStringLiteral("bob@example.org"), QStringLiteral("hidden@example.org")});
         // Named as the store names a message it has just queued (the time comes first).
-        QFile f(transportDir() + QStringLiteral("/cur/%1.M1P1Q1.test:2,S").arg(QDateTime::currentSecsSinceEpoch()));
+        QFile f(transportDir() +
+                QStringLiteral("/cur/%1.M1P1Q1.test:2,S").arg(QDateTime::currentSecsSinceEpoch()));
         [&] { QVERIFY(f.open(QIODevice::WriteOnly)); }();
         f.write(m.serialize());
         return raw;
@@ -201,10 +211,10 @@ class TestDeliveryBus : public QObject
 
     void sendFromInstance(const QString& subject)
     {
-        const StandinRun r = RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
-                                         QStringLiteral("bob@example.org"), QStringLiteral("--subject"),
-                                         subject, QStringLiteral("--body"), QStringLiteral("Hi"),
-                                         QStringLiteral("--send")});
+        const StandinRun r =
+            RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                        QStringLiteral("bob@example.org"), QStringLiteral("--subject"), subject,
+                        QStringLiteral("--body"), QStringLiteral("Hi"), QStringLiteral("--send")});
         QCOMPARE(r.out, QStringLiteral("sent\n"));
     }
 
@@ -231,7 +241,8 @@ private slots:
                                   "-outform der | openssl dgst -sha256 -binary | base64")
                        .arg(m_cert)});
         QVERIFY(pin.waitForFinished(30000));
-        m_pin = QStringLiteral("sha256//") + QString::fromLatin1(pin.readAllStandardOutput().trimmed());
+        m_pin =
+            QStringLiteral("sha256//") + QString::fromLatin1(pin.readAllStandardOutput().trimmed());
         QCOMPARE(m_pin.size(), 8 + 44);
 
         QVERIFY(QDBusConnection::sessionBus().registerService(
@@ -248,7 +259,8 @@ private slots:
         m_accounts = m_dir->filePath(QStringLiteral("config/accounts.json"));
         // Make the store (and its transport queue) as the stand-in would.
         QProcess p;
-        run(p, {QStringLiteral("--store"), m_store, QStringLiteral("--list"), QStringLiteral("Inbox")});
+        run(p, {QStringLiteral("--store"), m_store, QStringLiteral("--list"),
+                QStringLiteral("Inbox")});
         QCOMPARE(p.exitCode(), 0);
         m_notifications.shown.clear();
     }
@@ -296,7 +308,8 @@ private slots:
         const QList<Arrival> got = sink.arrivals();
         QCOMPARE(got.size(), 1);
         QCOMPARE(got[0].from, QStringLiteral("ann@example.org"));
-        QCOMPARE(got[0].to, (QStringList{QStringLiteral("bob@example.org"), QStringLiteral("hidden@example.org")}));
+        QCOMPARE(got[0].to, (QStringList{QStringLiteral("bob@example.org"),
+                                         QStringLiteral("hidden@example.org")}));
         QCOMPARE(got[0].data, raw);
         QVERIFY(!got[0].data.contains("hidden@example.org"));
         QVERIFY(!got[0].data.contains("X-Zaft-"));
@@ -309,7 +322,8 @@ private slots:
         QCOMPARE(sent.size(), 1);
         const QByteArray stored = readFile(sent.first());
         QVERIFY2(stored.startsWith("X-Zaft-Delivered: "), stored.left(200).constData());
-        QVERIFY(stored.left(stored.indexOf('\n')).contains("account test; 250 2.0.0 Ok: queued as 1"));
+        QVERIFY(
+            stored.left(stored.indexOf('\n')).contains("account test; 250 2.0.0 Ok: queued as 1"));
         QVERIFY(stored.endsWith(raw));
     }
 
@@ -354,11 +368,13 @@ private slots:
         addAccount(sink.port(), QStringLiteral("none"));
         startInstance();
         sendFromInstance(QStringLiteral("To nobody"));
-        QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Undeliverable"))).size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Undeliverable"))).size(), 1,
+                                  15000);
         QVERIFY(files(transportDir()).isEmpty());
         QVERIFY(files(folderDir(QStringLiteral("Sent Items"))).isEmpty());
         const QByteArray kept = readFile(files(folderDir(QStringLiteral("Undeliverable"))).first());
-        QVERIFY2(kept.startsWith("X-Zaft-Undeliverable: ") && kept.left(kept.indexOf('\n')).contains("550 5.1.1"),
+        QVERIFY2(kept.startsWith("X-Zaft-Undeliverable: ") &&
+                     kept.left(kept.indexOf('\n')).contains("550 5.1.1"),
                  kept.left(200).constData());
         const QStringList inbox = files(folderDir(QStringLiteral("Inbox")));
         QCOMPARE(inbox.size(), 1);
@@ -379,10 +395,12 @@ private slots:
         addAccount(sink.port(), QStringLiteral("none"));
         startInstance({QStringLiteral("--retry-limit"), QStringLiteral("3s")});
         sendFromInstance(QStringLiteral("Never taken"));
-        QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Undeliverable"))).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Undeliverable"))).size(), 1,
+                                  20000);
         const QByteArray kept = readFile(files(folderDir(QStringLiteral("Undeliverable"))).first());
         const QByteArray reason = kept.left(kept.indexOf('\n'));
-        QVERIFY2(reason.contains("not delivered within") && reason.contains("451 4.3.0"), reason.constData());
+        QVERIFY2(reason.contains("not delivered within") && reason.contains("451 4.3.0"),
+                 reason.constData());
         QTRY_COMPARE_WITH_TIMEOUT(m_notifications.shown.size(), 1, 5000);
     }
 
@@ -398,7 +416,8 @@ private slots:
         // While the server says nothing, the bus is answered.
         QElapsedTimer t;
         t.start();
-        const StandinRun list = RunStandin({QStringLiteral("--list"), QStringLiteral("Sent Items")});
+        const StandinRun list =
+            RunStandin({QStringLiteral("--list"), QStringLiteral("Sent Items")});
         QCOMPARE(list.code, 0);
         QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
         QVERIFY(files(folderDir(QStringLiteral("Sent Items"))).isEmpty());
@@ -417,7 +436,8 @@ private slots:
         QProcess p;
         const QString out = run(p, common() + QStringList{QStringLiteral("--send-receive")});
         QVERIFY2(out.contains(QLatin1String("0 delivered, 1 waiting")), qPrintable(out));
-        QVERIFY2(out.contains(QLatin1String("refused the user name or password")) && out.contains(QLatin1String("535")),
+        QVERIFY2(out.contains(QLatin1String("refused the user name or password")) &&
+                     out.contains(QLatin1String("535")),
                  qPrintable(out));
         QCOMPARE(files(transportDir()).size(), 1);
         QCOMPARE(sink.arrivals().size(), 0);
@@ -426,7 +446,8 @@ private slots:
         const QString said = run(test, {QStringLiteral("--accounts"), m_accounts,
                                         QStringLiteral("--account-test"), QStringLiteral("test")});
         QCOMPARE(test.exitCode(), 1);
-        QVERIFY2(said.contains(QLatin1String("refused the user name or password")), qPrintable(said));
+        QVERIFY2(said.contains(QLatin1String("refused the user name or password")),
+                 qPrintable(said));
 
         addAccount(sink.port(), QStringLiteral("starttls"), QStringLiteral("right"), m_pin);
         QProcess ok;
@@ -454,7 +475,8 @@ private slots:
         Sink sink(m_dir->path(), sinkArgs);
         QVERIFY(sink.port() > 0);
         queueRawMail("Unsure server");
-        const QString wrongPin = QStringLiteral("sha256//") + QString::fromLatin1(QByteArray(32, 'x').toBase64());
+        const QString wrongPin =
+            QStringLiteral("sha256//") + QString::fromLatin1(QByteArray(32, 'x').toBase64());
         for (const QString& pin : {QString(), wrongPin}) {
             addAccount(sink.port(), security, QString(), pin);
             QProcess p;
@@ -482,13 +504,16 @@ private slots:
     void passwordFallbackFile()
     {
         const QString out = addAccount(2525, QStringLiteral("none"), QStringLiteral("pw"));
-        const QString file = QFileInfo(m_accounts).absolutePath() + QStringLiteral("/passwords.json");
+        const QString file =
+            QFileInfo(m_accounts).absolutePath() + QStringLiteral("/passwords.json");
         QVERIFY2(out.contains(file), qPrintable(out));
-        QCOMPARE(QFile(file).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+        QCOMPARE(QFile(file).permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions());
         QVERIFY(readFile(file).contains("\"pw\""));
         QProcess rm;
-        run(rm, {QStringLiteral("--accounts"), m_accounts, QStringLiteral("--account-remove"), QStringLiteral("test")});
+        run(rm, {QStringLiteral("--accounts"), m_accounts, QStringLiteral("--account-remove"),
+                 QStringLiteral("test")});
         QCOMPARE(rm.exitCode(), 0);
         QVERIFY(!QFile::exists(file));
     }

@@ -25,7 +25,7 @@ public:
 class RecordingNotifier : public Notifier
 {
 public:
-    QStringList *shown;
+    QStringList* shown;
     explicit RecordingNotifier(QStringList* s) : shown(s) {}
     void notify(const QString& summary, const QString& body) override
     {
@@ -58,24 +58,66 @@ private slots:
         QTest::addColumn<QString>("pin");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("error"); // empty: valid
-        const QString goodPin = QStringLiteral("sha256//") + QString::fromLatin1(QByteArray(32, 'k').toBase64());
-        QTest::newRow("TLS anywhere") << "mail.example.org" << "tls" << "" << "a@example.org" << "";
-        QTest::newRow("plain to 127.0.0.1") << "127.0.0.1" << "none" << "" << "a@example.org" << "";
-        QTest::newRow("plain to 127.8.9.10") << "127.8.9.10" << "none" << "" << "a@example.org" << "";
-        QTest::newRow("plain to ::1") << "::1" << "none" << "" << "a@example.org" << "";
-        QTest::newRow("plain to localhost") << "LocalHost" << "none" << "" << "a@example.org" << "";
-        QTest::newRow("plain to another machine") << "mail.example.org" << "none" << "" << "a@example.org"
+        const QString goodPin =
+            QStringLiteral("sha256//") + QString::fromLatin1(QByteArray(32, 'k').toBase64());
+        QTest::newRow("TLS anywhere") << "mail.example.org"
+                                      << "tls"
+                                      << ""
+                                      << "a@example.org"
+                                      << "";
+        QTest::newRow("plain to 127.0.0.1") << "127.0.0.1"
+                                            << "none"
+                                            << ""
+                                            << "a@example.org"
+                                            << "";
+        QTest::newRow("plain to 127.8.9.10") << "127.8.9.10"
+                                             << "none"
+                                             << ""
+                                             << "a@example.org"
+                                             << "";
+        QTest::newRow("plain to ::1") << "::1"
+                                      << "none"
+                                      << ""
+                                      << "a@example.org"
+                                      << "";
+        QTest::newRow("plain to localhost") << "LocalHost"
+                                            << "none"
+                                            << ""
+                                            << "a@example.org"
+                                            << "";
+        QTest::newRow("plain to another machine") << "mail.example.org"
+                                                  << "none"
+                                                  << ""
+                                                  << "a@example.org"
                                                   << "only to a server on this machine";
-        QTest::newRow("plain to 128.0.0.1") << "128.0.0.1" << "none" << "" << "a@example.org"
+        QTest::newRow("plain to 128.0.0.1") << "128.0.0.1"
+                                            << "none"
+                                            << ""
+                                            << "a@example.org"
                                             << "only to a server on this machine";
-        QTest::newRow("plain to localhost.evil.org") << "localhost.evil.org" << "none" << "" << "a@example.org"
+        QTest::newRow("plain to localhost.evil.org") << "localhost.evil.org"
+                                                     << "none"
+                                                     << ""
+                                                     << "a@example.org"
                                                      << "only to a server on this machine";
-        QTest::newRow("pinned key") << "mail.example.org" << "starttls" << goodPin << "a@example.org" << "";
-        QTest::newRow("pin of another hash") << "mail.example.org" << "starttls" << "sha1//AAAA" << "a@example.org"
+        QTest::newRow("pinned key") << "mail.example.org"
+                                    << "starttls" << goodPin << "a@example.org"
+                                    << "";
+        QTest::newRow("pin of another hash") << "mail.example.org"
+                                             << "starttls"
+                                             << "sha1//AAAA"
+                                             << "a@example.org"
                                              << "is not a key pin";
-        QTest::newRow("not an address") << "mail.example.org" << "tls" << "" << "Ann <a@example.org>"
+        QTest::newRow("not an address") << "mail.example.org"
+                                        << "tls"
+                                        << ""
+                                        << "Ann <a@example.org>"
                                         << "is not a mail address";
-        QTest::newRow("no server") << "" << "tls" << "" << "a@example.org" << "needs a server";
+        QTest::newRow("no server") << ""
+                                   << "tls"
+                                   << ""
+                                   << "a@example.org"
+                                   << "needs a server";
     }
     void validation()
     {
@@ -107,21 +149,26 @@ private slots:
         QVERIFY(!book.forSender(QStringLiteral("x@y")));
         book.put(account(QStringLiteral("work"), QStringLiteral("smtp.work.example"), Security::Tls,
                          {QStringLiteral("me@work.example")}));
-        book.put(account(QStringLiteral("home"), QStringLiteral("smtp.home.example"), Security::StartTls,
-                         {QStringLiteral("me@home.example"), QStringLiteral("alias@home.example")}));
-        QCOMPARE(book.forSender(QStringLiteral("Alias@Home.example"))->name, QStringLiteral("home"));
-        QCOMPARE(book.forSender(QStringLiteral("stranger@else.example"))->name, QStringLiteral("work"));
+        book.put(
+            account(QStringLiteral("home"), QStringLiteral("smtp.home.example"), Security::StartTls,
+                    {QStringLiteral("me@home.example"), QStringLiteral("alias@home.example")}));
+        QCOMPARE(book.forSender(QStringLiteral("Alias@Home.example"))->name,
+                 QStringLiteral("home"));
+        QCOMPARE(book.forSender(QStringLiteral("stranger@else.example"))->name,
+                 QStringLiteral("work"));
         Account home = *book.find(QStringLiteral("home"));
         home.isDefault = true;
         book.put(home);
-        QCOMPARE(book.forSender(QStringLiteral("stranger@else.example"))->name, QStringLiteral("home"));
+        QCOMPARE(book.forSender(QStringLiteral("stranger@else.example"))->name,
+                 QStringLiteral("home"));
         QCOMPARE(book.forSender(QStringLiteral("me@work.example"))->name, QStringLiteral("work"));
         // Another AccountBook (another process) reads what was written.
         AccountBook again(book.file());
         QCOMPARE(again.accounts(), book.accounts());
         book.remove(QStringLiteral("home"));
         QVERIFY(again.find(QStringLiteral("work"))->isDefault);
-        QCOMPARE(QFile(book.file()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
+        QCOMPARE(QFile(book.file()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFileDevice::Permissions());
         QVERIFY_THROWS_EXCEPTION(AccountError, book.remove(QStringLiteral("home")));
     }
 
@@ -129,7 +176,8 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QList<int>>("seconds"); // empty: refused
-        QTest::newRow("default spelled out") << "1m,5m,15m,30m,1h" << QList<int>{60, 300, 900, 1800, 3600};
+        QTest::newRow("default spelled out")
+            << "1m,5m,15m,30m,1h" << QList<int>{60, 300, 900, 1800, 3600};
         QTest::newRow("seconds") << "1, 2s ,5" << QList<int>{1, 2, 5};
         QTest::newRow("days") << "1d" << QList<int>{86400};
         QTest::newRow("zero") << "0" << QList<int>{};
@@ -156,7 +204,8 @@ private slots:
         Clock::setInstance(&clock);
         QTemporaryDir dir;
         auto book = std::make_shared<AccountBook>(dir.filePath(QStringLiteral("accounts.json")));
-        Account closed = account(QStringLiteral("closed"), QStringLiteral("127.0.0.1"), Security::None);
+        Account closed =
+            account(QStringLiteral("closed"), QStringLiteral("127.0.0.1"), Security::None);
         closed.port = 1; // nothing listens: refused at once
         book->put(closed);
         QStringList shown;
@@ -166,8 +215,8 @@ private slots:
         auto model = OlModel::Model::create(
             {.storeDir = dir.filePath(QStringLiteral("store")),
              .transport = [&](OlModel::Model& m) {
-                 auto d = std::make_unique<Delivery>(m, book, nullptr,
-                                                     std::make_unique<RecordingNotifier>(&shown), settings);
+                 auto d = std::make_unique<Delivery>(
+                     m, book, nullptr, std::make_unique<RecordingNotifier>(&shown), settings);
                  delivery = d.get();
                  return d;
              }});
@@ -175,7 +224,8 @@ private slots:
         draft.to = OlModel::parseAddressList(QStringLiteral("bob@example.org"));
         draft.subject = QStringLiteral("Patience");
         QVERIFY(model->pressSend(model->compose(draft)));
-        const QString key = model->store().messageKeys(OlModel::MaildirStore::transportPath()).value(0);
+        const QString key =
+            model->store().messageKeys(OlModel::MaildirStore::transportPath()).value(0);
         QVERIFY(!key.isEmpty());
         // The limit counts from the submission, the second in the queue's key.
         clock.t = QDateTime::fromSecsSinceEpoch(key.section(u'.', 0, 0).toLongLong(), Qt::UTC);
@@ -198,7 +248,8 @@ private slots:
         QCOMPARE(inbox.size(), 1);
         QCOMPARE(inbox[0].subject, QStringLiteral("Undeliverable: Patience"));
         QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown[0].startsWith(QLatin1String("Mail not delivered: Patience|not delivered within 2 hours")),
+        QVERIFY2(shown[0].startsWith(
+                     QLatin1String("Mail not delivered: Patience|not delivered within 2 hours")),
                  qPrintable(shown[0]));
         Clock::setInstance(nullptr);
     }
