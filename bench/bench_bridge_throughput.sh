@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Mail submissions per second through the stand-in's SMTP bridge, against a bare SMTP server
 # (aiosmtpd with its Sink handler, which throws mail away) on the same machine.
 #

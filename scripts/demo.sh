@@ -136,7 +136,6 @@ if [ -n "$explorer" ]; then
 fi
 shot 03-sent
 
-# ---- Mail from another mail program: the stand-in as a service takes mail by SMTP (swaks)
 echo "demo: the user quits the mail client and starts it as a service that takes mail from any mail program"
 outlook --quit >/dev/null 2>&1 || true
 standin_on_bus() {
@@ -175,11 +174,11 @@ if outlook --list "Sent Items" | grep -q 'Sent with swaks'; then
     exit 1
 fi
 sqlite3 "$DEMO/data/Zaft/data77.mdb" "SELECT 'demo: in Zaft''s hold queue: ' || SUBJ FROM MSGQUEUE;"
-sleep 1
+sleep 2 # the balloon slides in
 shot 04-swaks-held
 if wait_for $((HOLD_SECONDS + 15)) bash -c "'$BIN/Outlook.exe' --store '$DEMO/store' --list 'Sent Items' | grep -q 'Sent with swaks'"; then
     echo "demo: the balloon released the mail from swaks; Sent Items holds:"
-    outlook --list "Sent Items" | sed 's/^/    /'
+    show_folder "Sent Items"
 else
     echo "demo: FAILED: the mail from swaks is still held after the delay"
     exit 1
@@ -196,7 +195,6 @@ else
     exit 1
 fi
 # ---- end of the real-delivery demonstration
-# ---- end of the mail-program demonstration
 
 echo "demo: Zaft stops, as at logout"
 stop_zaft $ZAFT

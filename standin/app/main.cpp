@@ -22,9 +22,9 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
@@ -110,7 +110,8 @@ void quitOnSignals(OlModel::Model* model)
         [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
         model->userQuit();
     });
-    struct sigaction sa{};
+    struct sigaction sa {
+    };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -282,8 +283,7 @@ int main(int argc, char** argv)
                        "$XDG_RUNTIME_DIR/OutlookStandin/submit)."),
         QStringLiteral("path"));
     p.addOptions({compose, to, cc, subject, body, send, deferred, meeting, pressSend, quit, list,
-                  sendReceive, store, version, automation, timeout, serve, smtpPort,
-                  submitSocket});
+                  sendReceive, store, version, automation, timeout, serve, smtpPort, submitSocket});
     AccountCommands accounts;
     accounts.addTo(p);
     p.process(app);
@@ -322,8 +322,8 @@ int main(int argc, char** argv)
         a.eventTimeoutMs = qMax(1, p.value(timeout).toInt());
     a.serve = p.isSet(serve);
     {
-        const QString port = p.isSet(smtpPort) ? p.value(smtpPort)
-                                               : qEnvironmentVariable("ZAFT_SMTP_PORT");
+        const QString port =
+            p.isSet(smtpPort) ? p.value(smtpPort) : qEnvironmentVariable("ZAFT_SMTP_PORT");
         bool ok = true;
         if (!port.isEmpty())
             a.smtpPort = port.toInt(&ok);

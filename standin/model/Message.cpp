@@ -476,9 +476,8 @@ Message Message::parse(const QByteArray& input)
         if (colon <= InternalPrefix.size() ||
             line.left(InternalPrefix.size()).compare(InternalPrefix, Qt::CaseInsensitive) != 0)
             break;
-        const QByteArray name = line.mid(InternalPrefix.size(), colon - InternalPrefix.size())
-                                    .trimmed()
-                                    .toLower();
+        const QByteArray name =
+            line.mid(InternalPrefix.size(), colon - InternalPrefix.size()).trimmed().toLower();
         own.append({name, line.mid(colon + 1).trimmed()});
         kept = name == "raw";
         pos = nl + 1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GMime's headers come first: they use names that Qt's keywords would change.
 #include <gmime/gmime.h>
 
@@ -25,8 +26,8 @@ void addAddresses(InternetAddressList* list, QList<Address>& out)
         if (!INTERNET_ADDRESS_IS_MAILBOX(a))
             continue;
         Address one;
-        one.address = QString::fromUtf8(internet_address_mailbox_get_addr(
-            INTERNET_ADDRESS_MAILBOX(a)));
+        one.address =
+            QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
         one.name = QString::fromUtf8(internet_address_get_name(a)).trimmed();
         if (one.address.isEmpty())
             continue;

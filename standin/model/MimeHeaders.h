@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reads what the stand-in shows of a mail written by another program (its sender, To, Cc

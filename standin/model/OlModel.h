@@ -212,7 +212,7 @@ Q_SIGNALS:
     void inspectorClosed(OlModel::InspectorImpl* inspector);
     void explorerCountChanged(int count);
     void folderChanged(const OlModel::FolderPath& folder);
-    void quitRequested(); // userQuit ran
+    void quitRequested();   // userQuit ran
     void transportStatusChanged();
     void frontEndsClosed(); // userQuit closed the front ends
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zaft-sendmail: a sendmail-compatible command that hands a mail to the running Outlook
 // stand-in (Outlook.exe --serve) through its Unix socket, so Zaft holds it like any other.
 // For mutt/neomutt, git send-email, cron and scripts. Manual: docs/mail-clients.md.
@@ -121,10 +122,9 @@ public:
     explicit SmtpClient(const QString& path)
     {
         m_socket.connectToServer(path);
-        if (!m_socket.waitForConnected(5000) &&
-            m_socket.error() == QLocalSocket::SocketAccessError)
-            fail(NoPerm, QStringLiteral("not allowed to submit at %1: it is another user's")
-                             .arg(path));
+        if (!m_socket.waitForConnected(5000) && m_socket.error() == QLocalSocket::SocketAccessError)
+            fail(NoPerm,
+                 QStringLiteral("not allowed to submit at %1: it is another user's").arg(path));
         if (m_socket.state() != QLocalSocket::ConnectedState)
             fail(TempFail, QStringLiteral("the mail client is not taking mail at %1 (%2); start "
                                           "it with \"Outlook.exe --serve\"")
@@ -189,10 +189,9 @@ int main(int argc, char** argv)
     QString sender, name;
     QStringList recipients;
     // Options of sendmail that take a value and that this command ignores.
-    const QSet<QString> ignoredWithValue{QStringLiteral("B"), QStringLiteral("N"),
-                                         QStringLiteral("R"), QStringLiteral("V"),
-                                         QStringLiteral("X"), QStringLiteral("h"),
-                                         QStringLiteral("C"), QStringLiteral("L")};
+    const QSet<QString> ignoredWithValue{
+        QStringLiteral("B"), QStringLiteral("N"), QStringLiteral("R"), QStringLiteral("V"),
+        QStringLiteral("X"), QStringLiteral("h"), QStringLiteral("C"), QStringLiteral("L")};
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
@@ -285,7 +284,8 @@ int main(int argc, char** argv)
         sender = headerFrom.isEmpty() ? fallback : headerFrom;
     if (!hasFrom) {
         OlModel::Message m;
-        m.from = {name.isEmpty() ? fullName() : name, sender == QLatin1String("<>") ? fallback : sender};
+        m.from = {name.isEmpty() ? fullName() : name,
+                  sender == QLatin1String("<>") ? fallback : sender};
         // The stand-in's own writing of an address (quoting, encoded words).
         QByteArray from = m.serialize();
         from = from.left(from.indexOf('\n'));
@@ -326,8 +326,8 @@ int main(int argc, char** argv)
     if (greeting != 220)
         SmtpClient::exitFor(greeting, text, Unavailable);
     smtp.command("EHLO localhost", Unavailable);
-    QByteArray mailFrom = "MAIL FROM:<" + (sender == QLatin1String("<>") ? QByteArray()
-                                                                         : sender.toUtf8()) + ">";
+    QByteArray mailFrom =
+        "MAIL FROM:<" + (sender == QLatin1String("<>") ? QByteArray() : sender.toUtf8()) + ">";
     if (eightBit)
         mailFrom += " BODY=8BITMIME";
     if (utf8Address)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "SmtpSession.h"
 
 #include <QPointer>
@@ -393,7 +394,8 @@ void Session::cmdAuth(const QByteArray& arg)
 
 bool Session::checkPlain(const QByteArray& base64)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     const QList<QByteArray> f = decoded.decoded.split('\0');
     if (!decoded || f.size() != 3) {
         refuse(501, "5.5.2 Cannot read the credentials");
@@ -430,8 +432,9 @@ void Session::handleAuthLine(const QByteArray& line)
         reply(334, QByteArray("Password:").toBase64());
         return;
     }
-    const bool ok = m_hooks.authenticate && m_hooks.authenticate(QString::fromUtf8(m_loginUser),
-                                                                 QString::fromUtf8(decoded.decoded));
+    const bool ok =
+        m_hooks.authenticate &&
+        m_hooks.authenticate(QString::fromUtf8(m_loginUser), QString::fromUtf8(decoded.decoded));
     m_loginUser.clear();
     if (!ok)
         return refuse(535, "5.7.8 Authentication credentials invalid");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One SMTP submission conversation (RFC 5321 and 6409, the part mail programs use), apart

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "SubmissionServer.h"
 
 #include "Message.h"
@@ -149,7 +150,8 @@ QString SubmissionServer::loadOrCreateSecret(const QString& file)
     if (fd < 0)
         throw std::runtime_error("cannot read the submission secret " + path.toStdString() + ": " +
                                  strerror(errno));
-    struct stat st{};
+    struct stat st {
+    };
     ::fstat(fd, &st);
     // Anyone else who can read it could submit as the user.
     if ((st.st_mode & 077) != 0)
@@ -174,8 +176,8 @@ bool SubmissionServer::listen(QString* error)
     QStringList problems;
     if (m_options.tcp) {
         quint16 port = m_options.port;
-        for (const QHostAddress& a : {QHostAddress(QHostAddress::LocalHost),
-                                      QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        for (const QHostAddress& a :
+             {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
             auto* server = new QTcpServer(this);
             if (!server->listen(a, port)) {
                 problems << QStringLiteral("%1 port %2: %3")
@@ -276,6 +278,12 @@ void SubmissionServer::adopt(QIODevice* device, bool trusted, bool refuse)
     hooks.deliver = m_deliver;
     hooks.authenticate = [this](const QString& u, const QString& s) { return authenticate(u, s); };
     auto* session = new Smtp::Session(hooks, m_options.limits, trusted, m_options.hostName);
+    // Qt then stops taking bytes from the kernel while the session's input waits, so a
+    // client that floods without reading its replies is held back by TCP itself.
+    if (auto* tcp = qobject_cast<QTcpSocket*>(device))
+        tcp->setReadBufferSize(MaxPendingOutput / 4);
+    else if (auto* local = qobject_cast<QLocalSocket*>(device))
+        local->setReadBufferSize(MaxPendingOutput / 4);
     auto* c = new Connection(device, session, this);
     ++m_connections;
     emit connectionsChanged();
@@ -321,8 +329,8 @@ SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model
                 return {554, "5.7.1 A program attached to the mail client deleted the mail"};
             }
         } catch (const Ol::OlError& e) {
-            return {451, QByteArray("4.3.0 The mail could not be stored, try again later: ") +
-                             e.what()};
+            return {451,
+                    QByteArray("4.3.0 The mail could not be stored, try again later: ") + e.what()};
         }
         return {451, "4.3.0 The mail could not be stored"};
     };

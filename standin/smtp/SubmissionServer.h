@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The stand-in's mail submission front end: SMTP on the loopback interface (127.0.0.1 and

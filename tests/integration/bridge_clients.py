@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Real mail programs send through the stand-in's mail submission bridge.
 
 Python's smtplib, swaks, msmtp and neomutt (SMTP, and through zaft-sendmail) submit to
@@ -142,6 +143,31 @@ data = smtplib_mail("alone")
 wait(lambda: sent_with(b"alone"), 10)
 check_delivered("alone", data, "smtplib without Zaft")
 
+# zaft-sendmail without Zaft: recipients from the headers, Bcc taken out, missing From,
+# Date and Message-ID added; a mail with no header at all; sendmail's exit codes.
+SENDMAIL = BIN + "/zaft-sendmail"
+r = run([SENDMAIL, "-t", "-i", "-F", "Zoë Ünal", "-f", "zoe@example.org"],
+        user_input=b"To: ann@example.org\nBcc: hidden@example.org\nSubject: sendmail -t\n\n"
+                   b"line\n.\nafter a lone dot\n")
+check(r.returncode == 0, "zaft-sendmail -t: exit 0 (%s)" % r.stderr.decode().strip())
+wait(lambda: sent_with(b"sendmail -t"), 10)
+check_delivered("sendmail -t", None, "zaft-sendmail -t")
+files = sent_with(b"sendmail -t")
+if files:
+    m = email.message_from_bytes(split_store_block(files[0])[1], policy=email.policy.default)
+    check(m["From"] == "Zoë Ünal <zoe@example.org>" and m["Date"] and m["Message-ID"],
+          "zaft-sendmail: From (with -F), Date and Message-ID added")
+    check(b"after a lone dot" in files[0], "zaft-sendmail -i: a lone dot is text")
+r = run([SENDMAIL, "bob@example.org"], user_input=b"only a body\n.\nnot sent\n")
+check(r.returncode == 0 and wait(lambda: sent_with(b"only a body"), 10),
+      "zaft-sendmail: a message without headers gets them")
+check(not sent_with(b"not sent"), "zaft-sendmail without -i: a lone dot ends the message")
+r = run([SENDMAIL], user_input=b"Subject: x\n\nx\n")
+check(r.returncode == 64, "zaft-sendmail without recipients: exit 64 (%d)" % r.returncode)
+r = subprocess.run([SENDMAIL, "ann@example.org"], input=b"Subject: x\n\nx\n", capture_output=True,
+                   env=dict(ENV, ZAFT_SUBMIT_SOCKET=os.path.join(TMP, "none")), timeout=60)
+check(r.returncode == 75, "zaft-sendmail with no stand-in taking mail: exit 75 (%d)" % r.returncode)
+
 # ---------------------------------------------------------------- with Zaft
 os.makedirs(os.path.dirname(DB), exist_ok=True)
 shutil.copy(BIN + "/data77.mdb", DB)
@@ -266,10 +292,16 @@ check(sorted(os.listdir(os.path.join(STORE, ".Sent Items", "cur"))) == before
       "the store is unchanged by them")
 
 # ---------------------------------------------------------------- the end
+# Stopping the service (as systemd does) is the user quitting: Zaft lets go, the stand-in
+# ends, Zaft stays.
+standin.terminate()
+check(wait(lambda: standin.poll() is not None, 40),
+      "the service stopped with SIGTERM ends once Zaft has let go")
+check(zaft.poll() is None, "Zaft goes on running")
+r = run([SENDMAIL, "ann@example.org"], user_input=b"Subject: x\n\nx\n")
+check(r.returncode == 75, "zaft-sendmail once the service has stopped: exit 75 (%d)" % r.returncode)
 zaft.terminate()
 zaft.wait(15)
-run([BIN + "/Outlook.exe", "--quit"])
-check(wait(lambda: standin.poll() is not None, 20), "the stand-in ends after --quit")
 for p in procs:
     if p.poll() is None:
         p.kill()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mail submission front end over a real store: SMTP conversations through real sockets
 // (TCP on the loopback interface and the Unix socket), with the in-process model behind.
 
@@ -135,8 +136,7 @@ private slots:
         const Message& b = &a == &sent.at(0) ? sent.at(1) : sent.at(0);
         QCOMPARE(a.rawBytes(), first);
         QCOMPARE(a.envelopeSender(), QStringLiteral("zoe@example.org"));
-        QCOMPARE(a.envelopeRecipients(),
-                 (QStringList{"ann@example.org", "hidden@example.org"}));
+        QCOMPARE(a.envelopeRecipients(), (QStringList{"ann@example.org", "hidden@example.org"}));
         QCOMPARE(a.bcc.size(), 1);
         QVERIFY(!a.wireBytes().contains("hidden"));
         QCOMPARE(b.rawBytes(), second);
@@ -153,24 +153,29 @@ private slots:
         const QByteArray rcpt = "RCPT TO:<ann@example.org>\r\n";
         QTest::newRow("MAIL before EHLO") << mailFrom << QByteArray("503 5.5.1");
         QTest::newRow("RCPT before MAIL") << ehlo + rcpt << QByteArray("503 5.5.1");
-        QTest::newRow("DATA before RCPT") << ehlo + mailFrom + "DATA\r\n" << QByteArray("503 5.5.1");
+        QTest::newRow("DATA before RCPT") << ehlo + mailFrom + "DATA\r\n"
+                                          << QByteArray("503 5.5.1");
+        QTest::newRow("DATA after RSET") << ehlo + mailFrom + rcpt + "RSET\r\nDATA\r\n"
+                                         << QByteArray("503 5.5.1");
         QTest::newRow("second MAIL") << ehlo + mailFrom + mailFrom << QByteArray("503 5.5.1");
         QTest::newRow("EHLO without name") << QByteArray("EHLO\r\n") << QByteArray("501 5.5.4");
         QTest::newRow("unknown command") << ehlo + "FROB\r\n" << QByteArray("500 5.5.2");
         QTest::newRow("STARTTLS") << ehlo + "STARTTLS\r\n" << QByteArray("502 5.5.1");
-        QTest::newRow("sender without brackets")
-            << ehlo + "MAIL FROM:zoe@example.org\r\n" << QByteArray("501 5.1.7");
+        QTest::newRow("sender without brackets") << ehlo + "MAIL FROM:zoe@example.org\r\n"
+                                                 << QByteArray("501 5.1.7");
         QTest::newRow("bad recipient") << ehlo + mailFrom + "RCPT TO:<a b@c>\r\n"
                                        << QByteArray("501 5.1.3");
-        QTest::newRow("unknown MAIL parameter")
-            << ehlo + "MAIL FROM:<z@example.org> FOO=1\r\n" << QByteArray("555 5.5.4");
+        QTest::newRow("unknown MAIL parameter") << ehlo + "MAIL FROM:<z@example.org> FOO=1\r\n"
+                                                << QByteArray("555 5.5.4");
         QTest::newRow("SIZE over the limit")
-            << ehlo + "MAIL FROM:<z@example.org> SIZE=999999999\r\n" << QByteArray("552 5.3.4");
+            << ehlo + "MAIL FROM:<z@example.org> SIZE=999999999\r\n"
+            << QByteArray("552 5.3.4");
         QTest::newRow("UTF-8 address without SMTPUTF8")
-            << ehlo + "MAIL FROM:<z\xc3\xb6@example.org>\r\n" << QByteArray("553 5.6.7");
+            << ehlo + "MAIL FROM:<z\xc3\xb6@example.org>\r\n"
+            << QByteArray("553 5.6.7");
         QTest::newRow("VRFY refused politely") << ehlo + "VRFY ann\r\n" << QByteArray("252 2.5.0");
-        QTest::newRow("NUL in a command") << ehlo + QByteArray("NOOP a\0b\r\n", 10)
-                                          << QByteArray("500 5.5.2");
+        QTest::newRow("NUL in a command")
+            << ehlo + QByteArray("NOOP a\0b\r\n", 10) << QByteArray("500 5.5.2");
         QTest::newRow("NUL in the message")
             << ehlo + transaction(mail("nul", QByteArray("X-A: \0\r\n", 8)))
             << QByteArray("554 5.6.0");
@@ -178,8 +183,8 @@ private slots:
             << ehlo + "NOOP " + QByteArray(2 * 1024 * 1024, 'x') + "\r\n" + "NOOP\r\n"
             << QByteArray("500 5.5.2 Line too long");
         QTest::newRow("2 MB message line")
-            << ehlo + transaction(mail("long", "X-Long: " + QByteArray(2 * 1024 * 1024, 'x') +
-                                                   "\r\n"))
+            << ehlo +
+                   transaction(mail("long", "X-Long: " + QByteArray(2 * 1024 * 1024, 'x') + "\r\n"))
             << QByteArray("554 5.6.0 A line");
         QByteArray big = mail("big");
         for (int i = 0; i < 5000; ++i)
@@ -262,9 +267,8 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             clients.push_back(std::make_unique<Client>(
                 m_server->port(), i % 2 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost));
-            clients.back()->socket.write("EHLO c\r\n" +
-                                         transaction(mail("m" + QByteArray::number(i))) +
-                                         "QUIT\r\n");
+            clients.back()->socket.write(
+                "EHLO c\r\n" + transaction(mail("m" + QByteArray::number(i))) + "QUIT\r\n");
         }
         for (auto& c : clients)
             QVERIFY(c->waitClosed());
@@ -311,7 +315,8 @@ private slots:
         QCOMPARE(sentItems().size(), 1);
 
         Client plain(m_server->port());
-        plain.socket.write("EHLO c\r\nAUTH PLAIN " + (QByteArray(1, '\0') + user + '\0' + secret.toUtf8()).toBase64() +
+        plain.socket.write("EHLO c\r\nAUTH PLAIN " +
+                           (QByteArray(1, '\0') + user + '\0' + secret.toUtf8()).toBase64() +
                            "\r\nQUIT\r\n");
         QVERIFY(plain.waitClosed());
         QVERIFY(plain.replies.contains("235 2.7.0"));

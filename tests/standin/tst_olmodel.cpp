@@ -154,7 +154,8 @@ private slots:
             << QByteArray("From: =?UTF-8?B?Wm/Dqw==?= <zoe@example.org>\r\n"
                           "To: ann@example.org\r\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
                           "Content-Type: text/plain; charset=utf-8\r\n"
-                          "Content-Transfer-Encoding: 8bit\r\n\r\n\xc3\xa7" "a va\r\n.dot\r\n")
+                          "Content-Transfer-Encoding: 8bit\r\n\r\n\xc3\xa7"
+                          "a va\r\n.dot\r\n")
             << QStringLiteral("Grüße") << QStringLiteral("Zoë");
         QTest::newRow("LF, multipart")
             << QByteArray("From: zoe@example.org\nTo: ann@example.org\nSubject: files\n"
@@ -231,9 +232,8 @@ private slots:
         const Message back = Message::parse(m.serialize());
         QVERIFY(!back.hasRaw());
         QCOMPARE(back.envelopeSender(), QStringLiteral("zoe@example.org"));
-        QCOMPARE(back.envelopeRecipients(),
-                 (QStringList{"ann@example.org", "bob@example.org", "cy@example.org",
-                              "dee@example.org"}));
+        QCOMPARE(back.envelopeRecipients(), (QStringList{"ann@example.org", "bob@example.org",
+                                                         "cy@example.org", "dee@example.org"}));
         const QByteArray wire = back.wireBytes();
         QVERIFY(!wire.contains("dee@"));
         QVERIFY(!wire.contains("X-Zaft"));
@@ -582,9 +582,9 @@ private slots:
         QFETCH(int, handler);
         const QByteArray raw = "From: zoe@example.org\r\nTo: ann@example.org\r\nSubject: out\r\n"
                                "\r\nbody\r\n";
-        const Message m = Message::fromRaw(raw, QStringLiteral("zoe@example.org"),
-                                           {QStringLiteral("ann@example.org"),
-                                            QStringLiteral("bcc@example.org")});
+        const Message m = Message::fromRaw(
+            raw, QStringLiteral("zoe@example.org"),
+            {QStringLiteral("ann@example.org"), QStringLiteral("bcc@example.org")});
         Ol::FolderPtr deleted = m_ns->GetDefaultFolder(Ol::olFolderDeletedItems);
         int sends = 0;
         QString recipients;
