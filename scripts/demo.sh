@@ -7,7 +7,7 @@
 # Sent Items. Screenshots show each stage (02-held shows the balloon counting down, 03 the
 # mail in the client's Sent Items); a tray host shows Zaft's icon in each. Then the stand-in
 # runs as a service taking mail from other mail programs, and a mail sent with swaks over
-# SMTP is held (04-swaks-held) and delivered the same way.
+# SMTP is held (04-swaks-held), released and delivered to a local mail server (aiosmtpd).
 #
 # Each stage is a block below that starts with 'echo "demo: ..."'; a new stage goes before
 # the last one ("Zaft stops").
@@ -143,6 +143,19 @@ standin_on_bus() {
         org.freedesktop.DBus.NameHasOwner string:org.zaft.Outlook 2>/dev/null | grep -q 'boolean true'
 }
 wait_for 60 bash -c "$(declare -f standin_on_bus); ! standin_on_bus" || { echo "demo: FAILED: the mail client did not end"; exit 1; }
+# ---- Real delivery: the service sends released mail on through a mail server (here a
+# local aiosmtpd on a free loopback port, which records what it receives)
+SINK_RECORD="$DEMO/smtp-received.jsonl"
+/usr/bin/python3 "$(cd "$(dirname "$0")/.." && pwd)/tests/transport/smtp_sink.py" \
+    --record "$SINK_RECORD" >"$DEMO/smtp-sink.out" 2>&1 &
+PIDS+=($!)
+wait_for 10 grep -q '^PORT' "$DEMO/smtp-sink.out" || { echo "demo: FAILED: the mail server did not start"; cat "$DEMO/smtp-sink.out"; exit 1; }
+SINK_PORT=$(awk '/^PORT/ {print $2}' "$DEMO/smtp-sink.out")
+XDG_CONFIG_HOME="$DEMO/config" "$BIN/Outlook.exe" --account-add demo --server 127.0.0.1 \
+    --port "$SINK_PORT" --security none --address me@example.org | sed 's/^/demo: /'
+echo "demo: the stand-in's account: mail goes out through the mail server on 127.0.0.1 port $SINK_PORT"
+# ---- end of the real-delivery set-up
+
 # Its secret for AUTH goes to this demonstration's own config folder.
 XDG_CONFIG_HOME="$DEMO/config" "$BIN/Outlook.exe" --store "$DEMO/store" --serve --smtp-port 0 \
     >"$DEMO/serve.log" 2>&1 &
@@ -170,6 +183,18 @@ else
     echo "demo: FAILED: the mail from swaks is still held after the delay"
     exit 1
 fi
+# ---- Real delivery: the mail server received it (Sent Items has it only after that)
+if wait_for 10 grep -q 'Sent with swaks' <(base64 -d <<<"$(sed -n 's/.*"data": "\([^"]*\)".*/\1/p' "$SINK_RECORD")" 2>/dev/null); then
+    echo "demo: the mail server on port $SINK_PORT received $(wc -l <"$SINK_RECORD") mail(s):"
+    /usr/bin/python3 -c 'import sys, json, base64, email
+for line in open(sys.argv[1]):
+    d = json.loads(line); m = email.message_from_bytes(base64.b64decode(d["data"]))
+    print("    from %s to %s: %s" % (d["from"], ", ".join(d["to"]), m["Subject"]))' "$SINK_RECORD"
+else
+    echo "demo: FAILED: the mail server did not receive the mail from swaks"
+    exit 1
+fi
+# ---- end of the real-delivery demonstration
 
 echo "demo: Zaft stops, as at logout"
 stop_zaft $ZAFT

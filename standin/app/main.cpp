@@ -5,9 +5,11 @@
 // runs is passed to it over the bus; otherwise this process becomes the instance (except
 // --list, --send-receive and --quit, which need none).
 
+#include "AccountCommands.h"
 #include "ComposeWindow.h"
 #include "ExplorerWindow.h"
 #include "ModelObjects.h"
+#include "Secrets.h"
 #include "StandinServer.h"
 #include "StandinShell.h"
 #include "SubmissionServer.h"
@@ -19,6 +21,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -281,7 +284,18 @@ int main(int argc, char** argv)
         QStringLiteral("path"));
     p.addOptions({compose, to, cc, subject, body, send, deferred, meeting, pressSend, quit, list,
                   sendReceive, store, version, automation, timeout, serve, smtpPort, submitSocket});
+    AccountCommands accounts;
+    accounts.addTo(p);
     p.process(app);
+    {
+        QString why;
+        if (!accounts.read(p, &why)) {
+            err() << "Outlook.exe: " << why << '\n';
+            return 1;
+        }
+        if (accounts.isCommand())
+            return accounts.run();
+    }
 
     Args a;
     // Any option that describes the new mail implies it.
@@ -333,9 +347,16 @@ int main(int argc, char** argv)
         return a.quit ? 0 : 1;
     }
 
+    // Passwords of the mail accounts; outlives the model and its transport.
+    Transport::Secrets secrets(accounts.passwordsFile());
+    secrets.setKeyringEnabled(accounts.keyring());
+    if (const QString w = secrets.fallbackWarning(); !w.isEmpty())
+        qWarning().noquote() << "Outlook.exe:" << w;
     std::shared_ptr<OlModel::Model> model;
     try {
-        model = OlModel::Model::create({.storeDir = a.store, .version = a.version});
+        model = OlModel::Model::create({.storeDir = a.store,
+                                        .version = a.version,
+                                        .transport = accounts.transportFactory(&secrets)});
     } catch (const Ol::OlError& e) {
         err() << "Outlook.exe: cannot open the store: " << e.what() << '\n';
         return 1;
@@ -350,7 +371,21 @@ int main(int argc, char** argv)
         return 0;
     }
     if (a.sendReceive) {
-        out() << model->deliverDue() << " delivered, " << model->queuedCount() << " waiting\n";
+        int delivered = model->sendReceive();
+        // Deliveries to a mail server end later: waited for, retries aside.
+        if (auto* d = dynamic_cast<Transport::Delivery*>(model->transport())) {
+            QEventLoop wait;
+            QObject::connect(d, &Transport::Delivery::becameIdle, &wait, &QEventLoop::quit);
+            QTimer::singleShot(0, d, [d, &wait] {
+                if (d->idle())
+                    wait.quit();
+            });
+            wait.exec();
+            delivered += d->deliveredCount();
+            if (!d->status().isEmpty())
+                err() << d->status() << '\n';
+        }
+        out() << delivered << " delivered, " << model->queuedCount() << " waiting\n";
         return 0;
     }
 

@@ -452,6 +452,8 @@ void Model::init()
     m_inspectorsObj = std::make_shared<InspectorsImpl>(self);
     m_app = std::make_shared<ApplicationImpl>(self, std::make_shared<NameSpaceImpl>(self),
                                               m_inspectorsObj);
+    if (m_options.transport)
+        m_transport = m_options.transport(*this);
     deliverDue(); // what fell due while the stand-in was not running
 }
 
@@ -864,6 +866,8 @@ int Model::deliverDue()
             }
             if (when.isValid() && when > now)
                 continue;
+            if (m_transport && m_transport->offer(key))
+                continue;
             m_store->move(transport, key, SentItems);
             ++delivered;
         } catch (const StoreError& e) {
@@ -874,6 +878,13 @@ int Model::deliverDue()
         emit folderChanged(SentItems);
     scheduleDelivery();
     return delivered;
+}
+
+int Model::sendReceive()
+{
+    if (m_transport)
+        m_transport->retryNow();
+    return deliverDue();
 }
 
 void Model::scheduleDelivery()

@@ -38,6 +38,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,9 +51,29 @@ class InspectorsImpl;
 class ApplicationImpl;
 class NameSpaceImpl;
 
+class Model;
+
+// Carries submitted messages to a mail server (standin/transport). Without one, a due
+// message is delivered into Sent Items, as a stand-in without a server would.
+class Transport
+{
+public:
+    virtual ~Transport() = default;
+    // A due message of the transport queue (its key). Returns false when the message is
+    // not this transport's to carry (no account is set up): the model then delivers it into
+    // Sent Items. Returning true, the transport moves the message on when it is done.
+    virtual bool offer(const QString& key) = 0;
+    // Messages waiting for a retry are tried again at the next offer.
+    virtual void retryNow() = 0;
+    // For the main window's status: the last delivery problem, or empty.
+    virtual QString status() const = 0;
+};
+
 struct Options {
     QString storeDir;                             // created when missing
     QString version = QStringLiteral("16.0.0.0"); // what Application::Version reports
+    // Made once the store is open, before the first delivery; may be empty.
+    std::function<std::unique_ptr<Transport>(Model&)> transport = nullptr;
 };
 
 // What a compose window holds.
@@ -138,8 +159,14 @@ public:
     // ---- the store
     MaildirStore& store() { return *m_store; }
     QString version() const { return m_options.version; }
-    // Delivers every submitted message that is due; returns how many went to Sent Items.
+    // Delivers every submitted message that is due; returns how many went to Sent Items
+    // at once (a transport's deliveries end later).
     int deliverDue();
+    // The user's Send/Receive: messages waiting for a retry are tried now too.
+    int sendReceive();
+    Transport* transport() const { return m_transport.get(); }
+    // The transport says its status changed.
+    void transportChanged() { emit transportStatusChanged(); }
     // Submitted and not yet delivered.
     int queuedCount() const;
     // Folder listing; Ol::OlError for a folder that does not exist.
@@ -186,6 +213,7 @@ Q_SIGNALS:
     void explorerCountChanged(int count);
     void folderChanged(const OlModel::FolderPath& folder);
     void quitRequested();   // userQuit ran
+    void transportStatusChanged();
     void frontEndsClosed(); // userQuit closed the front ends
 
 private:
@@ -204,6 +232,7 @@ private:
     int m_frontEnds = 0;
     std::optional<bool> m_activeOverride;
     QTimer m_deliveryTimer;
+    std::unique_ptr<Transport> m_transport;
 };
 
 namespace detail
