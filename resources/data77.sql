@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -74,6 +74,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMAbout', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsPicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqExclude', 'E-mail address to send to immediately:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'REQSURE', 'Remove the selected addresses?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqKeepRunning', 'This desktop has no notification area. Keep Zaft running in the background? It goes on holding your outgoing mail, and starting Zaft again brings this window back. Otherwise Zaft exits.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ZaftMenu', 'Zaft - mail on hold');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSave', 'The settings could not be saved. Your changes are still in the window.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrLoad', 'The settings could not be read from the database.');
@@ -138,6 +139,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMAbout', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsPicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqExclude', 'כתובת דואר לשליחה מיידית:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'REQSURE', 'להסיר את הכתובות שנבחרו?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqKeepRunning', 'בשולחן עבודה זה אין אזור הודעות. להשאיר את Zaft פועל ברקע? הוא ימשיך לעכב את הדואר היוצא שלך, והפעלה חוזרת של Zaft תחזיר חלון זה. אחרת Zaft ייסגר.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ZaftMenu', 'זאפט - דואר בהמתנה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSave', 'לא ניתן היה לשמור את ההגדרות. השינויים שלך עדיין בחלון.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrLoad', 'לא ניתן היה לקרוא את ההגדרות ממסד הנתונים.');
@@ -202,6 +204,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMAbout', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsPicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqExclude', 'E-Mail-Adresse für sofortiges Senden:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'REQSURE', 'Die ausgewählten Adressen entfernen?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqKeepRunning', 'Dieser Desktop hat keinen Infobereich. Zaft im Hintergrund weiterlaufen lassen? Zaft hält Ihre ausgehenden Mails weiter zurück, und ein erneuter Start von Zaft holt dieses Fenster zurück. Andernfalls wird Zaft beendet.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ZaftMenu', 'Zaft - zurückgehaltene Mails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSave', 'Die Einstellungen konnten nicht gespeichert werden. Ihre Änderungen stehen noch im Fenster.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrLoad', 'Die Einstellungen konnten nicht aus der Datenbank gelesen werden.');
@@ -266,6 +269,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMAbout', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsPicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqExclude', 'Adresse e-mail à envoyer immédiatement :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'REQSURE', 'Supprimer les adresses sélectionnées ?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqKeepRunning', 'Ce bureau n''a pas de zone de notification. Laisser Zaft fonctionner en arrière-plan ? Il continue de retenir vos courriels sortants, et relancer Zaft ramène cette fenêtre. Sinon, Zaft se ferme.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ZaftMenu', 'Zaft - courrier en attente');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSave', 'Les paramètres n''ont pas pu être enregistrés. Vos modifications sont toujours dans la fenêtre.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrLoad', 'Les paramètres n''ont pas pu être lus dans la base de données.');
@@ -330,6 +334,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMAbout', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsPicClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqExclude', 'Dirección de correo de envío inmediato:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'REQSURE', '¿Quitar las direcciones seleccionadas?');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqKeepRunning', 'Este escritorio no tiene área de notificación. ¿Mantener Zaft en segundo plano? Seguirá reteniendo su correo saliente y, al iniciar Zaft de nuevo, volverá esta ventana. Si no, Zaft se cierra.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ZaftMenu', 'Zaft - correo retenido');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSave', 'No se pudo guardar la configuración. Sus cambios siguen en la ventana.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrLoad', 'No se pudo leer la configuración de la base de datos.');

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mdlApp.h"
 #include "app/mdlCmdLine.h"
+#include "app/mdlDisplay.h"
 #include "windows/frmSettings.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@ int main(int argc, char* argv[])
         return commandLine.exitCode;
     }
     mdlCmdLine::ApplyLogging(commandLine.verbose);
+    // Before the application object: it loads its platform plug-in when it is built.
+    mdlDisplay::ChoosePlatform(arguments);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zaft"));

@@ -25,7 +25,11 @@ Outcome Parse(const QStringList& arguments)
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption verbose(
         QStringLiteral("verbose"), QStringLiteral("Also log debug messages (categories zaft.*)."));
-    parser.addOptions({help, version, verbose});
+    // Qt's own choice of windowing platform; the application object reads it.
+    const QCommandLineOption platform(QStringLiteral("platform"),
+                                      QStringLiteral("Use this windowing platform (xcb, wayland)."),
+                                      QStringLiteral("name"));
+    parser.addOptions({help, version, verbose, platform});
 
     Outcome outcome;
     auto mistake = [&](const QString& what) {

@@ -4,6 +4,7 @@
 #include "app/mdlApp.h"
 #include "app/mdlAutostart.h"
 #include "app/mdlPaths.h"
+#include "app/mdlRunning.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/FocusFrame.h"
 #include "chrome/GraphicButton.h"
@@ -224,8 +225,10 @@ void frmSettings::BuildControls()
 
 void frmSettings::Form_Load()
 {
-    // A second instance leaves no trace: nothing is created or written before this test.
+    // A second instance leaves no trace: nothing is created or written before this test. It
+    // only asks the running instance to show its window, as a launcher click is meant to.
     if (!mdlApp::TakeInstanceLock()) {
+        mdlRunning::ActivateRunning();
         mdlApp::EndProcess(0);
     }
     try {
@@ -268,7 +271,13 @@ void frmSettings::StartUp()
     ReadAllSettings();
     ChangeActive();
     Timer1->start();
-    if (firstRun) {
+    mdlRunning::Serve([this] { mRestore_Click(); });
+    // Without a notification area the window is the only sign that Zaft runs.
+    const bool tray = TrayAvailable();
+    if (!tray) {
+        qCInfo(lcApp) << "no notification area: the settings window is the way to Zaft";
+    }
+    if (firstRun || !tray) {
         show();
     }
     qCInfo(lcApp) << "running; data folder" << mdlApp::AppDataFolder
@@ -691,13 +700,32 @@ void frmSettings::Shutdown()
     mdlDB::CloseDB();
 }
 
+std::function<bool()> frmSettings::TrayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+
+QString frmSettings::KeepRunningQuestion()
+{
+    const QString text = mdlDB::GetWord(QStringLiteral("ReqKeepRunning"));
+    // A dictionary that could not be brought up to date lacks the text; the question must
+    // still be asked.
+    return text.isEmpty() ? QStringLiteral("Keep Zaft running in the background?") : text;
+}
+
 void frmSettings::closeEvent(QCloseEvent* event)
 {
     if (!bExiting) {
-        // Every close that is not a requested exit only hides the window.
-        event->ignore();
-        hide();
-        return;
+        // With a tray icon a close only hides the window: the icon brings it back. Without
+        // one, hiding would leave no sign of Zaft, so the user chooses. The tray is asked now,
+        // not at start: it may have gone away since.
+        if (TrayAvailable() ||
+            Dialogs::MsgBox(this, KeepRunningQuestion(), Dialogs::Icon::Question,
+                            Dialogs::Buttons::YesNo) == Dialogs::Answer::Yes) {
+            event->ignore();
+            hide();
+            return;
+        }
+        // Exit chosen: the exit path's first steps (a nested close() would be refused here).
+        HoldMng.reset();
+        bExiting = true;
     }
     Shutdown();
     mdlApp::EndProcess(0);
@@ -706,7 +734,9 @@ void frmSettings::closeEvent(QCloseEvent* event)
 void frmSettings::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    // Without a notification area a minimised window stays on the task bar, the way back to it.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        TrayAvailable()) {
         // The window never sits minimised; the tray icon brings it back.
         QTimer::singleShot(0, this, [this] {
             setWindowState(windowState() & ~Qt::WindowMinimized);

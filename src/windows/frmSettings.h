@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class clsMessegeHolding;
@@ -26,7 +27,8 @@ class QTimer;
 // The start-up window and the settings dialog: hold delay, display language, exclude list,
 // starting at login.
 // Its load handler is the program's start-up sequence, its unload handler the shutdown.
-// It normally stays hidden; closing or minimising only hides it.
+// It normally stays hidden; closing or minimising only hides it. Without a notification area
+// it shows at every start, and closing it asks whether Zaft keeps running in the background.
 class frmSettings : public QWidget
 {
     Q_OBJECT
@@ -35,7 +37,8 @@ public:
     ~frmSettings() override;
 
     // The start-up sequence. Returns with the program running, or ends the process
-    // (second instance: silently; failure: after its message).
+    // (second instance: after asking the running one to show its window; failure: after its
+    // message).
     void Form_Load();
 
     // Makes sure that the holding engine exists and knows its opener.
@@ -72,6 +75,11 @@ public:
     void mRestore_Click();
     void mShowAll_Click();
     void mAbout_Click();
+
+    // Whether the desktop has a notification area now. Tests put a fixed answer in its place.
+    static std::function<bool()> TrayAvailable;
+    // Asked when the window is closed on a desktop without a notification area.
+    static QString KeepRunningQuestion();
 
     // Shutdown steps up to (not including) the end of the process.
     void Shutdown();

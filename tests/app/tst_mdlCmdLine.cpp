@@ -35,8 +35,14 @@ private Q_SLOTS:
         QTest::newRow("unknown") << QStringList{"--frobnicate"} << false << 2 << false << ""
                                  << "zaft: unknown option 'frobnicate'";
         QTest::newRow("single dash word")
-            << QStringList{"-platform", "xcb"} << false << 2 << false << ""
-            << "unknown option 'platform'";
+            << QStringList{"-verbosely"} << false << 2 << false << ""
+            << "unknown option 'verbosely'";
+        // Qt's platform option passes on to the application object.
+        QTest::newRow("-platform") << QStringList{"-platform", "xcb"} << true << 0 << false << ""
+                                   << "";
+        QTest::newRow("--platform without a name")
+            << QStringList{"--platform"} << false << 2 << false << ""
+            << "platform";
         QTest::newRow("argument") << QStringList{"mail.eml"} << false << 2 << false << ""
                                   << "unexpected argument 'mail.eml'";
         QTest::newRow("verbose and more")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
+#include "mock/MockDialogs.h"
 #include "util/TestHome.h"
 #include "windows/frmSettings.h"
 
@@ -67,7 +68,13 @@ class tst_startup : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { mdlDB::CloseDB(); }
+    // In this process the desktop has a notification area unless a test says otherwise.
+    void initTestCase() { frmSettings::TrayAvailable = [] { return true; }; }
+    void cleanup()
+    {
+        mdlDB::CloseDB();
+        frmSettings::TrayAvailable = [] { return true; };
+    }
 
     void firstStartCopiesTheDatabaseAndShowsTheWindow()
     {
@@ -233,6 +240,55 @@ private Q_SLOTS:
         QVERIFY(mdlDB::bDBOpen);
     }
 
+    // Without a notification area the window is the way to Zaft: it shows at a later start
+    // too, a close asks (in the window's name) whether to keep running, and minimising leaves
+    // it on the task bar. The tray may also go away while Zaft runs: the close asks then.
+    void withoutTrayTheWindowShowsAndClosingAsks()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        QDir().mkpath(home.zaftFolder());
+        QFile::copy(TestHome::pristineDb(), home.dbPath());
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        MockDialogs dialogs;
+        bool tray = false;
+        frmSettings::TrayAvailable = [&tray] { return tray; };
+
+        frmSettings w;
+        w.Form_Load();
+        w.Timer1->stop();
+        QVERIFY(w.isVisible());
+        dialogs.nextAnswer = Dialogs::Answer::Yes;
+        w.fd_Quit();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(dialogs.asked,
+                 QStringList{QStringLiteral("Zaft|") + mdlDB::GetWord(QStringLiteral("ReqKeepRunning"))});
+        QVERIFY(dialogs.asked.first().contains(QStringLiteral("background")));
+        QCOMPARE(dialogs.owners.first(), QPointer<QWidget>(&w));
+        QVERIFY(mdlDB::bDBOpen);
+        QVERIFY(w.HoldMng);
+
+        w.mRestore_Click();
+        w.showMinimized();
+        // The tray's way hides the window on the next turn of the event loop.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(w.isVisible());
+
+        // A tray came: a close only hides, without a question.
+        tray = true;
+        w.showNormal();
+        w.close();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(dialogs.asked.size(), 1);
+        // ...and went away again.
+        tray = false;
+        w.mRestore_Click();
+        w.close();
+        QCOMPARE(dialogs.asked.size(), 2);
+        QVERIFY(!w.isVisible());
+    }
+
     void readOnlyPristineGivesWritableCopy()
     {
         ProgramFolder program(true, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -267,7 +323,9 @@ private Q_SLOTS:
                     .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
-    void secondInstanceEndsSilently()
+    // A second start writes nothing and leaves the first running; without a session bus to
+    // reach the first one through, it ends as well.
+    void secondInstanceWritesNothing()
     {
         TestHome home;
         QProcess first;

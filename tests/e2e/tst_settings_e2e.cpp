@@ -105,6 +105,13 @@ class tst_settings_e2e : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The window as it is with a notification area (hidden at a later start, a close only
+    // hides it); without one, tests/e2e/notray_x11.sh.
+    void initTestCase()
+    {
+        frmSettings::TrayAvailable = [] { return true; };
+    }
+
     void cleanup()
     {
         mdlDB::CloseDB();
