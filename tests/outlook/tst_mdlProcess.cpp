@@ -18,9 +18,11 @@ namespace
 class Sleeper
 {
 public:
-    Sleeper(const QString& dir, const QString& fileName, const QStringList& runAs = {})
+    Sleeper(const QString& dir, const QString& fileName, const QStringList& runAs = {},
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
         : path(dir + QLatin1Char('/') + fileName)
     {
+        process.setProcessEnvironment(env);
         QFile::remove(path);
         if (!QFile::copy(QStringLiteral("/bin/sleep"), path)) {
             return;
@@ -82,6 +84,8 @@ private Q_SLOTS:
     void findsAProgramWhoseFileWasRemoved();
     void skipsProcessesItCannotRead();
     void anotherUsersProcess();
+    void onlyProcessesOnTheSameSessionBus_data();
+    void onlyProcessesOnTheSameSessionBus();
     void tokens_data();
     void tokens();
 
@@ -196,10 +200,55 @@ void tst_mdlProcess::anotherUsersProcess()
                      QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")});
     QVERIFY(sleeper.process.state() == QProcess::Running);
     QVERIFY(sleeper.runsCopy());
-    // What this process may read decides: skipped when its executable cannot be read (as an
-    // ordinary user), found when it can (root may read every process).
-    const qint32 expected = sleeper.readableExe() ? sleeper.pid() : 0;
-    QCOMPARE(mdlProcess::FindProcess(name), expected);
+    // Another user's program is never this user's mail client, even when this process may
+    // read it (root may read every process).
+    QCOMPARE(mdlProcess::FindProcess(name), 0);
+    // This user's own copy of the same program, started later, is found past it.
+    QTemporaryDir ownDir;
+    Sleeper own(ownDir.path(), name);
+    QVERIFY(own.runsCopy());
+    QVERIFY(sleeper.pid() < own.pid());
+    QCOMPARE(mdlProcess::FindProcess(name), own.pid());
+}
+
+void tst_mdlProcess::onlyProcessesOnTheSameSessionBus_data()
+{
+    QTest::addColumn<QString>("ourBus");
+    QTest::addColumn<QString>("theirBus"); // "-": not set at all
+    QTest::addColumn<bool>("found");
+
+    const QString bus = QStringLiteral("unix:path=/tmp/zaft-test-bus-a");
+    QTest::newRow("same bus") << bus << bus << true;
+    QTest::newRow("another session's bus") << bus << "unix:path=/tmp/zaft-test-bus-b" << false;
+    QTest::newRow("the other names no bus: cannot be told") << bus << "-" << true;
+    QTest::newRow("we name no bus: cannot be told") << "" << bus << true;
+}
+
+void tst_mdlProcess::onlyProcessesOnTheSameSessionBus()
+{
+    QFETCH(QString, ourBus);
+    QFETCH(QString, theirBus);
+    QFETCH(bool, found);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (theirBus != QStringLiteral("-")) {
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), theirBus);
+    }
+    const QString name = UniqueName("ZAFTBUS");
+    Sleeper sleeper(dir.path(), name, {}, env);
+    QVERIFY(sleeper.runsCopy());
+
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool hadBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ourBus.toUtf8());
+    const qint32 pid = mdlProcess::FindProcess(name);
+    if (hadBus) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    } else {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    QCOMPARE(pid, found ? sleeper.pid() : 0);
 }
 
 void tst_mdlProcess::tokens_data()
