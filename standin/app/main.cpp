@@ -305,7 +305,9 @@ int main(int argc, char** argv)
         &shell, &StandinShell::exitRequested, &app, [] { QApplication::exit(0); },
         Qt::QueuedConnection);
 
-    if (start == StandinShell::Start::User) {
+    if (start == StandinShell::Start::Automation) {
+        model->startedUp();
+    } else if (start == StandinShell::Start::User) {
         shell.showExplorer();
     } else if (start == StandinShell::Start::ComposeOnly) {
         OlModel::Draft d;

@@ -113,7 +113,11 @@ public:
     void openExplorer();
     void closeExplorer();
     int explorerCount() const { return m_explorers; }
-    // The user starts the client: the explorer opens; Startup is raised when there was none.
+    // The client has finished starting up: Startup is raised, once per model (one process);
+    // the first window of any kind does this too. A main window opened later, after a run
+    // that began with a compose window or for automation, is no new start.
+    void startedUp();
+    // The user starts the client: the explorer opens when there was none.
     void userStart();
     // The user quits: every window closes (typed text is kept in Drafts), then Quit.
     void userQuit();
@@ -185,6 +189,7 @@ private:
     std::weak_ptr<InspectorImpl> m_active;
     std::map<QString, std::weak_ptr<Ol::Item>> m_items; // live items by entry id
     int m_explorers = 0;
+    bool m_startedUp = false;
     std::optional<bool> m_activeOverride;
     QTimer m_deliveryTimer;
 };

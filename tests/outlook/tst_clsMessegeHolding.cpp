@@ -86,7 +86,9 @@ private Q_SLOTS:
 // Each row is a script of steps run against one engine:
 //   up / up2 / down / fail  the mail client's process runs (id 4242 / 4343) / is gone /
 //                           the search fails
-//   explorer                the main window opens (the first one raises Startup)
+//   started                 the client has started up without a window (Startup)
+//   explorer                the main window opens (Startup when it is the client's first
+//                           window)
 //   compose / closeall      a compose window opens / every compose window closes (closing
 //                           the client's last window raises Quit)
 //   quiet:STEP              STEP without the client's application events
@@ -130,7 +132,10 @@ void tst_clsMessegeHolding::stateTable_data()
         << v16 << "up compose p =3/0 closeall =3/10 p =8/9 -att";
     QTest::newRow("mail-to: a main window opens")
         << v16 << "up compose p =3/0 quiet:explorer p =6/0 track=0 +att";
-    QTest::newRow("no window in front yet: stays in 2") << v16 << "up p =2/0 compose p =3/0";
+    QTest::newRow("mail-to: the user opens the main window, no new start")
+        << v16 << "up compose p =3/0 explorer =3/0 p =6/0 +att";
+    QTest::newRow("no window in front yet: stays in 2")
+        << v16 << "started up p =2/0 compose p =3/0";
     QTest::newRow("version 11, no active window: mail-to") << "11.0.0.0"
                                                            << "noactivewin up compose p =3/0";
     QTest::newRow("version 11, active window: send-to") << "11.0.0.0"
@@ -186,6 +191,8 @@ void tst_clsMessegeHolding::stateTable()
             f.watch = {0, false, f.watch.calls};
         } else if (step == "fail") {
             f.watch.fails = true;
+        } else if (step == "started") {
+            f.model->startedUp();
         } else if (step == "explorer") {
             f.model->openExplorer();
         } else if (step == "compose") {
