@@ -8,6 +8,9 @@
 //   or, when the bus cannot activate it, by starting Outlook.exe from the program's folder
 //   (with --automation), and waits at most timeoutMs for the name. It throws Ol::OlError
 //   when the stand-in cannot be reached.
+// - One session per running instance: attaching again to the same instance while any object
+//   of it is still held returns the same application object (or attaches the same event
+//   object again), so the instance raises each event to this process once.
 // - Every proxy is one reference held in the stand-in; the last shared_ptr to it gives the
 //   reference back. The stand-in lives while any is held (and drops all of a process's
 //   references when its bus connection goes).
