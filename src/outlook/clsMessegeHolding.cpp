@@ -55,6 +55,14 @@ clsMessegeHolding::clsMessegeHolding(QObject* parent)
     OlsState = OLSOff;
     // Lets the manager measure the work area for the balloons to come.
     WinMng->RepaintWindow(nullptr, false, false);
+    // The tick and the hands-off counter are there for a client that is slow to start or to
+    // end; when an instance appears or goes, the watch says so at once, so that a new
+    // instance is attached before its user can send anything and a dead one is let go.
+    mWatch = mdlOlap::CreateClientWatch();
+    if (mWatch) {
+        connect(mWatch.get(), &ClientWatch::appeared, this, &clsMessegeHolding::client_Appeared);
+        connect(mWatch.get(), &ClientWatch::vanished, this, &clsMessegeHolding::client_Vanished);
+    }
 }
 
 clsMessegeHolding::~clsMessegeHolding()
@@ -126,6 +134,42 @@ void clsMessegeHolding::olap_Quit()
 void clsMessegeHolding::olap_Startup()
 {
     mdlOlap::OlapWaitCount = 10;
+}
+
+void clsMessegeHolding::client_Appeared(const QString& owner)
+{
+    if (owner.isEmpty() || owner == mAttachedOwner) {
+        return; // the instance attached to, announced late
+    }
+    qCInfo(lcEngine).noquote() << "the mail client appeared:" << owner;
+    mNewInstance = true;
+    TrackNow();
+}
+
+void clsMessegeHolding::client_Vanished(const QString& owner)
+{
+    if (owner.isEmpty()) {
+        return;
+    }
+    mNewInstance = false;
+    if (owner != mAttachedOwner) {
+        return; // not the one attached to: nothing of it is held
+    }
+    qCInfo(lcEngine).noquote() << "the mail client vanished:" << owner;
+    mClientVanished = true;
+    TrackNow();
+}
+
+void clsMessegeHolding::TrackNow()
+{
+    // Before recovery is done the state machine does not run; inside a pulse (a nested event
+    // loop) it is running already. The news waits for the next tick in both cases.
+    if (mInPulse || !bRecoveryDone) {
+        return;
+    }
+    mInPulse = true;
+    TrackOutlookState(false);
+    mInPulse = false;
 }
 
 void clsMessegeHolding::bNoOneNeedOlap(bool value)
@@ -259,7 +303,7 @@ Ol::Application& clsMessegeHolding::App() const
     return *olap;
 }
 
-void clsMessegeHolding::TrackOutlookState()
+void clsMessegeHolding::TrackOutlookState(bool onTick)
 {
     qint32 found = 0;
     try {
@@ -269,7 +313,10 @@ void clsMessegeHolding::TrackOutlookState()
         qCDebug(lcEngine) << "the process search failed:" << e.what();
         found = 0;
     }
-    const bool disappeared = LastOutlookPid != 0 && found == 0;
+    // Gone since the last look: by the process list, or by the watch (which also sees an
+    // instance replaced between two ticks under another process id).
+    const bool disappeared = (LastOutlookPid != 0 && found == 0) || mClientVanished;
+    mClientVanished = false;
     const bool quitRequested = mdlOlap::OlapWaitCount == 10;
     const bool keepAlive = !m_bNoOneNeedOlap || !bRecoveryDone || bItemSent;
 
@@ -296,6 +343,8 @@ void clsMessegeHolding::TrackOutlookState()
                 stop = true;
                 break;
             }
+            mAttachedOwner = mWatch ? mWatch->owner() : QString();
+            mNewInstance = false;
             // A version that cannot be read now counts as below 12, not as the one read at an
             // earlier attachment.
             VersionParts.clear();
@@ -358,12 +407,19 @@ void clsMessegeHolding::TrackOutlookState()
                 Try([&] { ReleaseOlap(); });
                 mdlOlap::OlapWaitCount = 9;
                 NextState = OLSWaitClose;
+                // A new instance already there is attached in this same pass.
+                stop = !mNewInstance;
+            } else {
+                stop = true;
             }
-            stop = true;
             break;
 
         case OLSWaitClose:
-            if (found == 0) {
+            if (mNewInstance) {
+                // Not the instance let go of, but a new one: no reason to wait for it.
+                mdlOlap::OlapWaitCount = 0;
+                NextState = OLSUnknown1;
+            } else if (found == 0) {
                 mdlOlap::OlapWaitCount = 0;
                 NextState = OLSOff;
                 stop = true;
@@ -383,6 +439,9 @@ void clsMessegeHolding::TrackOutlookState()
         }
 
         if (NextState == OlsState) {
+            if (!onTick) {
+                continue; // the watch's news is no tick
+            }
             if (TicksInState == std::numeric_limits<qint16>::max()) {
                 TicksInState = 0;
             }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -123,6 +124,46 @@ Ol::ApplicationPtr CreateApplication(int timeoutMs)
             break;
     }
     fail(QStringLiteral("the mail client is not available: %1").arg(lastError));
+}
+
+namespace
+{
+
+class BusClientWatch : public ClientWatch
+{
+public:
+    BusClientWatch() : m_bus(QDBusConnection::sessionBus())
+    {
+        if (!m_bus.isConnected())
+            return;
+        auto* watcher = new QDBusServiceWatcher(ServiceName, m_bus,
+                                                QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                    if (!oldOwner.isEmpty())
+                        emit vanished(oldOwner);
+                    if (!newOwner.isEmpty())
+                        emit appeared(newOwner);
+                });
+    }
+
+    QString owner() override
+    {
+        if (!m_bus.isConnected())
+            return {};
+        const QDBusReply<QString> reply = m_bus.interface()->serviceOwner(ServiceName);
+        return reply.isValid() ? reply.value() : QString();
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+} // namespace
+
+std::unique_ptr<ClientWatch> CreateClientWatch()
+{
+    return std::make_unique<BusClientWatch>();
 }
 
 namespace detail

@@ -23,7 +23,10 @@
 // - Each proxy carries the dynamic properties "olDBusService" and "olDBusPath" (its owner's
 //   unique bus name and its object path), which the SafeExt plug-in uses to find the item.
 
+#include "platform/ClientWatch.h"
 #include "platform/OlObjectModel.h"
+
+#include <memory>
 
 namespace OlDBus
 {
@@ -31,5 +34,10 @@ namespace OlDBus
 inline const QString ServiceName = QStringLiteral("org.zaft.Outlook");
 
 Ol::ApplicationPtr CreateApplication(int timeoutMs = 10000);
+
+// Watches the owner of the stand-in's bus name on the session bus: appeared when it gains an
+// owner, vanished when it loses one (a replaced owner is both). Without a session bus it
+// reports nothing and owner() is empty.
+std::unique_ptr<ClientWatch> CreateClientWatch();
 
 } // namespace OlDBus

@@ -98,11 +98,17 @@ private Q_SLOTS:
 //   busy / idle             the held mail needs the mail client / no longer
 //   unavailable             the mail client cannot be attached
 //   dead                    the mail client's objects stop answering (every call fails)
+//   restart                 a new instance of the client (a new model on the same store) runs,
+//                           main window open
+//   appear:X / vanish       the client watch reports instance X appearing / the current one
+//                           gone (news that the engine acts on at once, between ticks)
+//   owner:X                 instance X runs, its news not delivered yet
 //   w10                     someone requests a release (OlapWaitCount = 10)
 //   badversion              from the next attachment on, Version cannot be read
 //   p / pN                  one engine pulse / N pulses
 //   =S/W                    expect OlsState S and OlapWaitCount W
 //   +att / -att             expect the engine attached / not attached
+//   +new                    expect the engine attached to the newest instance
 //   track=N                 expect N tracked compose windows
 void tst_clsMessegeHolding::stateTable_data()
 {
@@ -159,6 +165,25 @@ void tst_clsMessegeHolding::stateTable_data()
         << v16 << "explorer up p =6/0 up2 p =6/0 +att";
     QTest::newRow("a failing process search counts as not running")
         << v16 << "explorer up p =6/0 fail p =8/9 p =0/0";
+    // The client watch: a new instance is attached as soon as it appears, a vanished one is
+    // let go at once, whatever the tick and the hands-off counter say.
+    QTest::newRow("quit and started again at once: the new instance is attached at once")
+        << v16
+        << "appear:A explorer up p =6/0 quit p =8/9 -att down vanish =8/9 restart up2 appear:B "
+           "=6/0 +new p =6/0 +new";
+    QTest::newRow("killed and started again within a tick: let go and attached again at once")
+        << v16 << "appear:A explorer up p =6/0 dead restart up2 vanish =8/9 -att appear:B =6/0 +new";
+    QTest::newRow("killed while a balloon needs it: released at once, the new one attached")
+        << v16
+        << "appear:A explorer up p send busy dead vanish =8/9 -att restart up2 appear:B =6/0 +new";
+    QTest::newRow("a new instance while a release waits for a busy balloon")
+        << v16
+        << "appear:A explorer up p send busy quit p =7/10 down vanish =8/9 restart up2 appear:B "
+           "=6/0 +new";
+    QTest::newRow("the instance attached to, announced late, changes nothing")
+        << v16 << "owner:A explorer up p =6/0 appear:A =6/0 +att p =6/0 quit p =8/9 p =8/8";
+    QTest::newRow("news before recovery is done waits for the tick")
+        << v16 << "explorer up appear:A =0/0 -att p =6/0";
     QTest::newRow("dead client in mail-to: the failing check requests the cleanup")
         << v16 << "up compose p =3/0 dead p =8/9";
     QTest::newRow("dead client in state 2: the failing check stays in 2")
@@ -225,6 +250,17 @@ void tst_clsMessegeHolding::stateTable()
             windows.clear();
             quiet.reset();
             f.model.reset();
+        } else if (step == "restart") {
+            f.model = OlModel::Model::create({.storeDir = f.storeDir.path(), .version = version});
+            f.model->userStart();
+        } else if (step.startsWith("owner:")) {
+            f.clientWatch->current = step.mid(6);
+        } else if (step.startsWith("appear:")) {
+            f.clientWatch->appear(step.mid(7));
+        } else if (step == "vanish") {
+            f.clientWatch->vanish();
+        } else if (step == "+new") {
+            QVERIFY2(f.engine->olap && f.engine->olap == f.model->application(), where);
         } else if (step == "badversion") {
             mdlOlap::SetOutlookFactory([&f]() -> Ol::ApplicationPtr {
                 return std::make_shared<UnreadableVersion>(f.model->application());
