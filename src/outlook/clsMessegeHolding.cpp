@@ -129,6 +129,7 @@ void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
 void clsMessegeHolding::olap_Quit()
 {
     mdlOlap::OlapWaitCount = 10;
+    bQuitSeen = true;
 }
 
 void clsMessegeHolding::olap_Startup()
@@ -295,6 +296,17 @@ void clsMessegeHolding::setOlap(Ol::ApplicationPtr app)
     }
 }
 
+bool clsMessegeHolding::ShowsAWindow() const
+{
+    // A client that cannot answer shows nothing: it is let go as requested.
+    try {
+        return App().ExplorersCount() > 0 || App().ActiveInspector() != nullptr;
+    } catch (const std::exception& e) {
+        qCDebug(lcEngine) << "cannot tell whether the mail client shows a window:" << e.what();
+        return false;
+    }
+}
+
 Ol::Application& clsMessegeHolding::App() const
 {
     if (!olap) {
@@ -401,9 +413,19 @@ void clsMessegeHolding::TrackOutlookState(bool onTick)
             break;
 
         case OLSCleanUp:
+            if (!disappeared && bQuitSeen && ShowsAWindow()) {
+                // Quit, then opened again before it was let go (starting the client again
+                // reaches the instance still running): in use, nothing to let go of. Looked at
+                // afresh, as at an attachment.
+                bQuitSeen = false;
+                mdlOlap::OlapWaitCount = 0;
+                NextState = OLSUnknown2;
+                break;
+            }
             // While a balloon still needs the client, and its process is still there, the
             // counter stays at 10 so that no balloon starts anything new meanwhile.
             if (!keepAlive || disappeared) {
+                bQuitSeen = false;
                 Try([&] { ReleaseOlap(); });
                 mdlOlap::OlapWaitCount = 9;
                 NextState = OLSWaitClose;

@@ -107,6 +107,9 @@ private:
     void TrackNow();
     // Replaces the engine's own attachment, moving its event connections along.
     void setOlap(Ol::ApplicationPtr app);
+    // Whether the attached client shows its main window or a compose window; false when it
+    // cannot be asked.
+    bool ShowsAWindow() const;
     // The attached application; throws when there is none (a call on an empty reference).
     Ol::Application& App() const;
 
@@ -126,6 +129,9 @@ private:
     bool mClientVanished = false;
     // Another instance than the one last attached to has appeared and is not attached yet.
     bool mNewInstance = false;
+
+    // The client said Quit since the engine last let go of it.
+    bool bQuitSeen = false;
 
     bool mInPulse = false;
     bool mReportedQueueFailure = false;

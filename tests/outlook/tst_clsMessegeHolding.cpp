@@ -122,6 +122,10 @@ void tst_clsMessegeHolding::stateTable_data()
     // The process ending is first seen as a vanish (cleanup again), then as gone.
     QTest::newRow("quit acts on the next tick, then waits for the process to end")
         << v16 << "explorer up p =6/0 quit =6/10 p =8/9 -att p =8/8 down p =8/9 p =0/0 p =0/0";
+    QTest::newRow("quit, then opened again before the release: kept")
+        << v16 << "explorer up p =6/0 quit =6/10 explorer p =6/0 +att p =6/0 quit p =8/9 -att";
+    QTest::newRow("quit, then a compose window before the release: kept, tracked")
+        << v16 << "explorer up p =6/0 quit compose p =3/0 track=1 +att";
     QTest::newRow("nine ticks of waiting, re-attach on the tenth")
         << v16 << "explorer up p w10 p =8/9 p8 =8/1 p =8/0 p =6/0 +att";
     QTest::newRow("startup requests a release too")
