@@ -163,14 +163,25 @@ void clsMessegeHolding::client_Vanished(const QString& owner)
 
 void clsMessegeHolding::TrackNow()
 {
-    // Before recovery is done the state machine does not run; inside a pulse (a nested event
-    // loop) it is running already. The news waits for the next tick in both cases.
-    if (mInPulse || !bRecoveryDone) {
+    // Inside a pulse (a nested event loop) the state machine is running already: the news
+    // waits for the next tick.
+    if (mInPulse) {
         return;
     }
     mInPulse = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{mInPulse};
+    // The state machine runs only once the queue has been recovered; news that comes before
+    // the first tick (a client started with Zaft) does that first, as the tick would.
+    if (!bRecoveryDone) {
+        bRecoveryDone = DoRecovery();
+        if (!bRecoveryDone) {
+            return;
+        }
+    }
     TrackOutlookState(false);
-    mInPulse = false;
 }
 
 void clsMessegeHolding::bNoOneNeedOlap(bool value)

@@ -83,7 +83,8 @@ public:
     void olap_Startup();
 
     // The client watch's news: an instance appeared / went. Either runs the state machine at
-    // once (when recovery is done and no pulse is running; otherwise the next tick does).
+    // once (after the recovery, when that has not run yet), unless a pulse is running; then
+    // the next tick does.
     void client_Appeared(const QString& owner);
     void client_Vanished(const QString& owner);
 
@@ -103,7 +104,7 @@ private:
     // The mail-client state machine, once per tick (onTick) or at once on the client watch's
     // news (then the pass counts no tick in its state).
     void TrackOutlookState(bool onTick = true);
-    // Runs the state machine at once for the client watch's news, when it may run.
+    // Runs the state machine at once for the client watch's news, unless a pulse runs.
     void TrackNow();
     // Replaces the engine's own attachment, moving its event connections along.
     void setOlap(Ol::ApplicationPtr app);

@@ -186,8 +186,8 @@ void tst_clsMessegeHolding::stateTable_data()
            "=6/0 +new";
     QTest::newRow("the instance attached to, announced late, changes nothing")
         << v16 << "owner:A explorer up p =6/0 appear:A =6/0 +att p =6/0 quit p =8/9 p =8/8";
-    QTest::newRow("news before recovery is done waits for the tick")
-        << v16 << "explorer up appear:A =0/0 -att p =6/0";
+    QTest::newRow("news before the first tick: recovered and attached at once")
+        << v16 << "explorer up appear:A =6/0 +att p =6/0";
     QTest::newRow("dead client in mail-to: the failing check requests the cleanup")
         << v16 << "up compose p =3/0 dead p =8/9";
     QTest::newRow("dead client in state 2: the failing check stays in 2")
