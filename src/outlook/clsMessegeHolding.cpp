@@ -153,8 +153,8 @@ void clsMessegeHolding::client_Vanished(const QString& owner)
         return;
     }
     mNewInstance = false;
-    if (owner != mAttachedOwner) {
-        return; // not the one attached to: nothing of it is held
+    if (owner != mAttachedOwner || OlsState == OLSOff) {
+        return; // not the one attached to, or let go of already: nothing of it is held
     }
     qCInfo(lcEngine).noquote() << "the mail client vanished:" << owner;
     mClientVanished = true;
