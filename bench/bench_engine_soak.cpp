@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real Zaft and the real Outlook stand-in over many sends while the client comes and goes:
 //
 //   bench_engine_soak [sends=500] [holdSeconds=2] [seed=9]
