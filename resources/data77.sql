@@ -65,6 +65,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMRestore',
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMShowAll', 'Show all');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMExit', 'Exit');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMAbout', 'About');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsPicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqExclude', 'E-mail address to send to immediately:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'REQSURE', 'Remove the selected addresses?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ZaftMenu', 'Zaft - mail on hold');
@@ -84,10 +85,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblAttach', 'Attachment?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblMsgInfo', 'Message Info');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblMsg', 'Sending in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonPicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTime', 'Select Time');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeLblCaption', 'Select Time');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeCmdOk', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeCmdCancel', 'Cancel');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimePicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAbout', 'About Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblCaption', 'About Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDescription', 'Hold email after sending, schedule your emails');
@@ -96,6 +99,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblVisit', 'V
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblLink', 'https://zaft.example.org/');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDisclaimer', 'Warning: this program is protected by copyright law. Copying or distributing it, in whole or in part, without permission is prohibited.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutCmdOK', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutPicClose', 'Close');
 
 -- Hebrew
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettings', 'זאפט');
@@ -120,6 +124,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMRestore',
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMShowAll', 'הצג הכל');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMExit', 'יציאה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMAbout', 'אודות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsPicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqExclude', 'כתובת דואר לשליחה מיידית:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'REQSURE', 'להסיר את הכתובות שנבחרו?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ZaftMenu', 'זאפט - דואר בהמתנה');
@@ -139,10 +144,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblAttach', 'קובץ מצורף?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblMsgInfo', 'פרטי ההודעה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblMsg', 'נשלח בעוד');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonPicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTime', 'בחירת מועד');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeLblCaption', 'בחירת מועד');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeCmdOk', 'אישור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeCmdCancel', 'ביטול');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimePicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAbout', 'אודות זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblCaption', 'אודות זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDescription', 'עיכוב דואר לאחר השליחה ותזמון הודעות');
@@ -151,6 +158,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblVisit', '�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblLink', 'https://zaft.example.org/');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDisclaimer', 'אזהרה: תוכנה זו מוגנת בחוק זכויות יוצרים. אין להעתיק או להפיץ אותה, כולה או חלקה, ללא רשות.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutCmdOK', 'אישור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutPicClose', 'סגור');
 
 -- German
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettings', 'Zaft');
@@ -175,6 +183,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMRestore',
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMShowAll', 'Alle anzeigen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMExit', 'Beenden');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMAbout', 'Über');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsPicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqExclude', 'E-Mail-Adresse für sofortiges Senden:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'REQSURE', 'Die ausgewählten Adressen entfernen?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ZaftMenu', 'Zaft - zurückgehaltene Mails');
@@ -194,10 +203,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblAttach', 'Anhang?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblMsgInfo', 'Nachricht');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblMsg', 'Wird gesendet in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonPicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTime', 'Zeit wählen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeLblCaption', 'Zeit wählen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeCmdOk', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeCmdCancel', 'Abbrechen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimePicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAbout', 'Über Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblCaption', 'Über Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDescription', 'E-Mails nach dem Senden zurückhalten und zeitgesteuert versenden');
@@ -206,6 +217,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblVisit', 'B
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblLink', 'https://zaft.example.org/');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDisclaimer', 'Warnung: Dieses Programm ist urheberrechtlich geschützt. Das Kopieren oder Verbreiten, ganz oder teilweise, ohne Erlaubnis ist untersagt.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutCmdOK', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutPicClose', 'Schließen');
 
 -- French
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettings', 'Zaft');
@@ -230,6 +242,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMRestore',
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMShowAll', 'Tout afficher');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMExit', 'Quitter');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMAbout', 'À propos');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsPicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqExclude', 'Adresse e-mail à envoyer immédiatement :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'REQSURE', 'Supprimer les adresses sélectionnées ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ZaftMenu', 'Zaft - courrier en attente');
@@ -249,10 +262,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblAttach', 'Pièce jointe ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblMsgInfo', 'Détails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblMsg', 'Envoi dans');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonPicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTime', 'Choisir l''heure');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeLblCaption', 'Choisir l''heure');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeCmdOk', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeCmdCancel', 'Annuler');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimePicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAbout', 'À propos de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblCaption', 'À propos de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDescription', 'Retenez vos e-mails après l''envoi, planifiez vos envois');
@@ -261,6 +276,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblVisit', 'R
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblLink', 'https://zaft.example.org/');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDisclaimer', 'Avertissement : ce programme est protégé par le droit d''auteur. Toute copie ou diffusion, totale ou partielle, sans autorisation est interdite.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutCmdOK', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutPicClose', 'Fermer');
 
 -- Spanish
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettings', 'Zaft');
@@ -285,6 +301,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMRestore',
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMShowAll', 'Mostrar todo');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMExit', 'Salir');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMAbout', 'Acerca de');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsPicClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqExclude', 'Dirección de correo de envío inmediato:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'REQSURE', '¿Quitar las direcciones seleccionadas?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ZaftMenu', 'Zaft - correo retenido');
@@ -304,10 +321,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblAttach', '¿Adjunto?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblMsgInfo', 'Detalles');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblMsg', 'Se enviará en');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonPicClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTime', 'Elegir hora');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeLblCaption', 'Elegir hora');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeCmdOk', 'Aceptar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeCmdCancel', 'Cancelar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimePicClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAbout', 'Acerca de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblCaption', 'Acerca de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDescription', 'Retenga el correo tras enviarlo y programe sus envíos');
@@ -316,5 +335,6 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblVisit', 'V
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblLink', 'https://zaft.example.org/');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDisclaimer', 'Aviso: este programa está protegido por la ley de propiedad intelectual. Queda prohibida su copia o distribución, total o parcial, sin permiso.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutCmdOK', 'Aceptar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutPicClose', 'Cerrar');
 
 COMMIT;

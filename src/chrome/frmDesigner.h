@@ -126,7 +126,8 @@ public:
     const QImage& surface() const { return mSurface; }
 
 signals:
-    // The user pressed on the client's close picture.
+    // The user pressed on the client's close picture, with the mouse or (a CloseRequest event
+    // the picture sends its window) from the keyboard.
     void Quit();
 
 public:

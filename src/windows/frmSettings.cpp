@@ -2,10 +2,12 @@
 
 #include "app/mdlApp.h"
 #include "chrome/ChromeArt.h"
+#include "chrome/FocusFrame.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
 #include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
+#include "chrome/WindowKeys.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
@@ -75,6 +77,9 @@ frmSettings::frmSettings(QWidget* parent) : QWidget(parent)
     setWindowTitle(Dialogs::AppTitle);
     setWindowIcon(ChromeArt::appIcon());
     BuildControls();
+    // The keyboard: Tab in reading order, Return saves, Escape cancels.
+    WindowKeys::OrderTabs(this);
+    WindowKeys::SetDialogButtons(this, cmdSave, cmdCancel);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -140,6 +145,8 @@ void frmSettings::BuildControls()
         txtDelay[i]->setGeometry(Twips::rect(left, 1560, 1200, 330));
         mDelayTag[i] = QStringLiteral("0");
         connect(txtDelay[i], &QLineEdit::textChanged, this, [this, i] { txtDelay_Change(i); });
+        // The unit above a field is its label for assistive technology.
+        lblPeriod[i]->setBuddy(txtDelay[i]);
     }
 
     picTV = picture("picTV", 8, Twips::toPixels(QPoint(180, 1620)));
@@ -156,6 +163,7 @@ void frmSettings::BuildControls()
     cmbLangs->setObjectName(QStringLiteral("cmbLangs"));
     cmbLangs->setGeometry(Twips::rect(240, 2940, 6120, 360));
     connect(cmbLangs, &QComboBox::activated, this, [this] { bChanged = true; });
+    lblSelLang->setBuddy(cmbLangs);
 
     frmExcludeList =
         label("frmExcludeList", QStringLiteral("Exclude list"), Twips::rect(600, 3660, 2400, 255));
@@ -168,6 +176,9 @@ void frmSettings::BuildControls()
     excludeList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     excludeList->setGeometry(Twips::rect(240, 4320, 4800, 1800));
     connect(excludeList, &QListWidget::itemDoubleClicked, this, [this] { cmdEdit_Click(); });
+    lblExcludeList->setBuddy(excludeList);
+    // An empty list shows no focus of its own.
+    FocusFrame::Install(excludeList);
 
     cmdAdd = button("cmdAdd", 1, Twips::rect(5280, 4320, 1080, 330));
     cmdEdit = button("cmdEdit", 1, Twips::rect(5280, 4770, 1080, 330));
@@ -243,6 +254,7 @@ void frmSettings::ReadAllSettings()
     SetDelayTime(mdlLang::LoadLanguage());
     mdlLang::TranslateForm(this);
     LayoutAfterTranslation();
+    DescribeControls();
 
     cmbLangs->clear();
     QSqlQuery langs = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLangs());
@@ -354,6 +366,26 @@ void frmSettings::LayoutAfterTranslation()
         lblPeriod[i]->move(txtDelay[i]->x(), lblPeriod[i]->y());
         lblPeriod[i]->resize(txtDelay[i]->width(), lblPeriod[i]->height());
     }
+}
+
+void frmSettings::DescribeControls()
+{
+    // Fields and lists are named by their labels (their buddies); the group's title or prompt
+    // describes them, and the group's picture carries its title.
+    for (QLineEdit* field : txtDelay) {
+        field->setAccessibleDescription(lblDelay->text());
+    }
+    cmbLangs->setAccessibleDescription(frmDispLang->text());
+    // Qt's description of a list does not look for its label.
+    excludeList->setAccessibleName(lblExcludeList->text());
+    excludeList->setAccessibleDescription(frmExcludeList->text());
+    for (GraphicButton* b : {cmdAdd, cmdEdit, cmdRemove}) {
+        b->setAccessibleDescription(frmExcludeList->text());
+    }
+    picTV->setAccessibleName(frmDelay->text());
+    picDispLang->setAccessibleName(frmDispLang->text());
+    picExclude->setAccessibleName(frmExcludeList->text());
+    picLogo->setAccessibleName(Dialogs::AppTitle);
 }
 
 void frmSettings::ReDesign()

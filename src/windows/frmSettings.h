@@ -125,6 +125,8 @@ private:
     void Timer1_Timer();
     void txtDelay_Change(int index);
     void LayoutAfterTranslation();
+    // Accessible descriptions (and the pictures' names) from the texts the window shows now.
+    void DescribeControls();
     // ReadAllSettings after start-up: a database error is reported instead of ending the
     // program. False when the settings could not be read.
     bool Reload();

@@ -1,3 +1,4 @@
+#include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "util/TestDb.h"
@@ -228,14 +229,18 @@ private Q_SLOTS:
                 if (!property || qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c)) {
                     continue;
                 }
+                // Pictures show no text; the close picture's text is its spoken name.
+                if (auto* pic = qobject_cast<picClose*>(c); pic && !pic->isCloseButton()) {
+                    continue;
+                }
                 const QString label = ControlLabel("frmSettings", c->objectName());
                 QVERIFY2(mdlDB::FindWord(label),
                          qPrintable(QString("%1 in %2").arg(label).arg(id)));
                 QCOMPARE(c->property(property).toString(), *mdlDB::FindWord(label));
                 ++captioned;
             }
-            // 11 labels, 5 buttons, the menu and its 4 items.
-            QCOMPARE(captioned, 21);
+            // 11 labels, 5 buttons, the close picture, the menu and its 4 items.
+            QCOMPARE(captioned, 22);
             QCOMPARE(w.layoutDirection(), IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
             if (IsRTL) {
                 // The delay title sits at the right edge, its text right-aligned.

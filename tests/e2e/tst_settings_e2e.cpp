@@ -2,6 +2,7 @@
 // a right-to-left language. Screenshots go to build/screenshots/ for a person to look at.
 #include "app/mdlApp.h"
 #include "chrome/GraphicButton.h"
+#include "chrome/LinkLabel.h"
 #include "chrome/RoundedCorners.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
