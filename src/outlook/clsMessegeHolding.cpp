@@ -153,6 +153,11 @@ void clsMessegeHolding::client_Vanished(const QString& owner)
         return;
     }
     mNewInstance = false;
+    // What the balloons attached to on their own (the engine unattached) may be that instance:
+    // it goes with it, or the next attachment would be handed the dead one.
+    if (mdlOlap::OlApp && mdlOlap::OlApp != olap) {
+        mdlOlap::ReleaseOutlook();
+    }
     if (owner != mAttachedOwner || OlsState == OLSOff) {
         return; // not the one attached to, or let go of already: nothing of it is held
     }

@@ -103,6 +103,7 @@ private Q_SLOTS:
 //   appear:X / vanish       the client watch reports instance X appearing / the current one
 //                           gone (news that the engine acts on at once, between ticks)
 //   owner:X                 instance X runs, its news not delivered yet
+//   olapp                   a balloon attaches on its own (the process-wide reference)
 //   w10                     someone requests a release (OlapWaitCount = 10)
 //   badversion              from the next attachment on, Version cannot be read
 //   p / pN                  one engine pulse / N pulses
@@ -184,6 +185,10 @@ void tst_clsMessegeHolding::stateTable_data()
         << v16
         << "appear:A explorer up p send busy quit p =7/10 down vanish =8/9 restart up2 appear:B "
            "=6/0 +new";
+    QTest::newRow("a vanished instance the balloons attached to is not handed to the engine")
+        << v16
+        << "owner:A explorer up p =6/0 quit p =8/9 down vanish p =0/0 appear:B olapp dead restart "
+           "up2 vanish appear:C =6/0 +new";
     QTest::newRow("the instance attached to, announced late, changes nothing")
         << v16 << "owner:A explorer up p =6/0 appear:A =6/0 +att p =6/0 quit p =8/9 p =8/8";
     QTest::newRow("news before the first tick: recovered and attached at once")
@@ -263,6 +268,9 @@ void tst_clsMessegeHolding::stateTable()
             f.clientWatch->appear(step.mid(7));
         } else if (step == "vanish") {
             f.clientWatch->vanish();
+        } else if (step == "olapp") {
+            bool ok = false;
+            QVERIFY2(mdlOlap::GetOutlook(ok) && ok, where);
         } else if (step == "+new") {
             QVERIFY2(f.engine->olap && f.engine->olap == f.model->application(), where);
         } else if (step == "badversion") {
