@@ -1,7 +1,12 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- The pristine Zaft database. The build turns this into data77.mdb beside the program;
 -- the first start of each user copies that file into the user's data folder.
 -- Text columns compare without regard to case, as the program's look-ups expect.
 PRAGMA encoding = 'UTF-8';
+-- The version of LANGS and DICT. Raise it with every change to either: a user's database made
+-- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
+-- and MSGQUEUE stay).
+PRAGMA user_version = 1;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -60,6 +65,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdRemove', 'Remove');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdSave', 'Save');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdCancel', 'Cancel');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkAutostart', 'Start Zaft when I log in');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMRestore', 'Settings');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMShowAll', 'Show all');
@@ -97,7 +103,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDescriptio
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblVersion', 'Version');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblVisit', 'Visit us at:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDisclaimer', 'Warning: this program is protected by copyright law. Copying or distributing it, in whole or in part, without permission is prohibited.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDisclaimer', 'This program is free software: you may copy, change and share it under the GNU General Public License, version 3 or later. It comes with no warranty.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutCmdOK', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutPicClose', 'Close');
 
@@ -119,6 +125,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdRemove', 'הסר');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdSave', 'שמור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdCancel', 'ביטול');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkAutostart', 'הפעל את Zaft בעת הכניסה למערכת');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMPopupSys', 'זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMRestore', 'הגדרות');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMShowAll', 'הצג הכל');
@@ -156,7 +163,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDescriptio
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblVersion', 'גרסה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblVisit', 'בקרו אותנו:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDisclaimer', 'אזהרה: תוכנה זו מוגנת בחוק זכויות יוצרים. אין להעתיק או להפיץ אותה, כולה או חלקה, ללא רשות.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDisclaimer', 'תוכנה זו היא תוכנה חופשית: מותר להעתיק, לשנות ולהפיץ אותה לפי הרישיון הציבורי הכללי של GNU, גרסה 3 ומעלה. היא ניתנת ללא כל אחריות.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutCmdOK', 'אישור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutPicClose', 'סגור');
 
@@ -178,6 +185,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdRemove', 'Entfernen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdSave', 'Speichern');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdCancel', 'Abbrechen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkAutostart', 'Zaft bei der Anmeldung starten');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMRestore', 'Einstellungen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMShowAll', 'Alle anzeigen');
@@ -215,7 +223,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDescriptio
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblVersion', 'Version');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblVisit', 'Besuchen Sie uns:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDisclaimer', 'Warnung: Dieses Programm ist urheberrechtlich geschützt. Das Kopieren oder Verbreiten, ganz oder teilweise, ohne Erlaubnis ist untersagt.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDisclaimer', 'Dieses Programm ist freie Software: Sie dürfen es unter der GNU General Public License, Version 3 oder später, kopieren, ändern und weitergeben. Es kommt ohne jede Gewährleistung.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutCmdOK', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutPicClose', 'Schließen');
 
@@ -237,6 +245,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdRemove', 'Supprimer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdSave', 'Enregistrer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdCancel', 'Annuler');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkAutostart', 'Démarrer Zaft à l''ouverture de session');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMRestore', 'Paramètres');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMShowAll', 'Tout afficher');
@@ -274,7 +283,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDescriptio
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblVersion', 'Version');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblVisit', 'Rendez-nous visite :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDisclaimer', 'Avertissement : ce programme est protégé par le droit d''auteur. Toute copie ou diffusion, totale ou partielle, sans autorisation est interdite.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDisclaimer', 'Ce programme est un logiciel libre : vous pouvez le copier, le modifier et le diffuser selon la licence publique générale GNU, version 3 ou ultérieure. Il est fourni sans aucune garantie.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutCmdOK', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutPicClose', 'Fermer');
 
@@ -296,6 +305,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdRemove', 'Quitar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdSave', 'Guardar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdCancel', 'Cancelar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkAutostart', 'Iniciar Zaft al iniciar sesión');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMRestore', 'Configuración');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMShowAll', 'Mostrar todo');
@@ -333,7 +343,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDescriptio
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblVersion', 'Versión');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblVisit', 'Visítenos en:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDisclaimer', 'Aviso: este programa está protegido por la ley de propiedad intelectual. Queda prohibida su copia o distribución, total o parcial, sin permiso.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDisclaimer', 'Este programa es software libre: puede copiarlo, modificarlo y distribuirlo según la Licencia Pública General de GNU, versión 3 o posterior. Se ofrece sin ninguna garantía.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutCmdOK', 'Aceptar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutPicClose', 'Cerrar');
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "outlook/clsMessegeHolding.h"
 
 #include "app/mdlApp.h"
@@ -8,11 +9,13 @@
 #include "outlook/mdlProcess.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/LogLatch.h"
 #include "windows/frmSettings.h"
 
 #include <QLoggingCategory>
 
 #include <limits>
+#include <source_location>
 
 Q_LOGGING_CATEGORY(lcEngine, "zaft.engine")
 
@@ -24,22 +27,38 @@ namespace
 
 // The state machine talks to the mail client statement by statement: a statement that
 // fails is skipped and the next one runs.
-template <typename F> void Try(F&& statement)
+template <typename F>
+void Try(F&& statement, std::source_location where = std::source_location::current())
 {
+    const QString site = LogLatch::Site(where);
     try {
         statement();
+        if (LogLatch::Ends(site)) {
+            qCDebug(lcEngine).noquote() << site << "works again";
+        }
     } catch (const std::exception& e) {
-        qCDebug(lcEngine) << "skipped a failing step:" << e.what();
+        if (LogLatch::Starts(site, QString::fromUtf8(e.what()))) {
+            qCDebug(lcEngine).noquote() << site << "skipped a failing step:" << e.what();
+        }
     }
 }
 
 // A test whose condition cannot be evaluated goes on with its true branch.
-template <typename F> bool Cond(F&& condition)
+template <typename F>
+bool Cond(F&& condition, std::source_location where = std::source_location::current())
 {
+    const QString site = LogLatch::Site(where);
     try {
-        return condition();
+        const bool result = condition();
+        if (LogLatch::Ends(site)) {
+            qCDebug(lcEngine).noquote() << site << "works again";
+        }
+        return result;
     } catch (const std::exception& e) {
-        qCDebug(lcEngine) << "a condition failed, taking its true branch:" << e.what();
+        if (LogLatch::Starts(site, QString::fromUtf8(e.what()))) {
+            qCDebug(lcEngine).noquote()
+                << site << "a condition failed, taking its true branch:" << e.what();
+        }
         return true;
     }
 }
@@ -245,7 +264,9 @@ bool clsMessegeHolding::DoRecovery()
     } catch (const mdlDB::DbError& e) {
         // Recovery counts as not done and is tried again on the next tick; the user hears of
         // it once, not once a second.
-        qCWarning(lcEngine) << "cannot read the hold queue:" << e.what();
+        if (LogLatch::Starts(QStringLiteral("hold queue"), QString::fromUtf8(e.what()))) {
+            qCWarning(lcEngine) << "cannot read the hold queue:" << e.what();
+        }
         if (!mReportedQueueFailure) {
             mReportedQueueFailure = true;
             Dialogs::MsgBox(QStringLiteral("Zaft cannot read its queue of held mails. It will "
@@ -253,6 +274,9 @@ bool clsMessegeHolding::DoRecovery()
                             Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
         }
         return false;
+    }
+    if (LogLatch::Ends(QStringLiteral("hold queue"))) {
+        qCInfo(lcEngine) << "the hold queue can be read again";
     }
     if (rows.isEmpty()) {
         return true;
@@ -336,9 +360,14 @@ void clsMessegeHolding::TrackOutlookState(bool onTick)
     qint32 found = 0;
     try {
         found = mdlProcess::RunFinder(OutlookExe);
+        if (LogLatch::Ends(QStringLiteral("process search"))) {
+            qCDebug(lcEngine) << "the process search works again";
+        }
     } catch (const std::exception& e) {
         // A failed search counts as the mail client not running, for this tick.
-        qCDebug(lcEngine) << "the process search failed:" << e.what();
+        if (LogLatch::Starts(QStringLiteral("process search"), QString::fromUtf8(e.what()))) {
+            qCDebug(lcEngine) << "the process search failed:" << e.what();
+        }
         found = 0;
     }
     // Gone since the last look: by the process list, or by the watch (which also sees an

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/frmSettings.h"
 
 #include "app/mdlApp.h"
+#include "app/mdlAutostart.h"
+#include "app/mdlPaths.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/FocusFrame.h"
 #include "chrome/GraphicButton.h"
@@ -12,12 +15,14 @@
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "data/mdlUpgrade.h"
 #include "notify/clsWinMngr.h"
 #include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
 #include "windows/frmAbout.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -174,11 +179,16 @@ void frmSettings::BuildControls()
     excludeList = new QListWidget(this);
     excludeList->setObjectName(QStringLiteral("excludeList"));
     excludeList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    excludeList->setGeometry(Twips::rect(240, 4320, 4800, 1800));
+    excludeList->setGeometry(Twips::rect(240, 4320, 4800, 1380));
     connect(excludeList, &QListWidget::itemDoubleClicked, this, [this] { cmdEdit_Click(); });
     lblExcludeList->setBuddy(excludeList);
     // An empty list shows no focus of its own.
     FocusFrame::Install(excludeList);
+
+    chkAutostart = new QCheckBox(QStringLiteral("Start Zaft when I log in"), this);
+    chkAutostart->setObjectName(QStringLiteral("chkAutostart"));
+    chkAutostart->setGeometry(Twips::rect(240, 5820, 6120, 330));
+    connect(chkAutostart, &QCheckBox::toggled, this, [this] { bChanged = true; });
 
     cmdAdd = button("cmdAdd", 1, Twips::rect(5280, 4320, 1080, 330));
     cmdEdit = button("cmdEdit", 1, Twips::rect(5280, 4770, 1080, 330));
@@ -233,7 +243,21 @@ void frmSettings::StartUp()
     mdlApp::SetDataPaths();
     const bool firstRun = !QFileInfo::exists(mdlApp::DBPath);
     if (firstRun) {
-        mdlApp::CopyPristineDatabase(QCoreApplication::applicationDirPath());
+        mdlApp::CopyPristineDatabase(QFileInfo(mdlPaths::PristineDatabase()).absolutePath());
+    }
+    // Texts of a newer release reach a database made by an older one; the first run speaks
+    // the system's language when it is shipped.
+    mdlDB::OpenDB();
+    mdlUpgrade::UpgradeDictionary(mdlPaths::PristineDatabase());
+    if (firstRun) {
+        mdlLang::PickSystemLanguage();
+        // Zaft is meant to be there whenever the mail client is: it starts at login unless
+        // the user unticks the choice.
+        try {
+            mdlAutostart::SetEnabled(true, QCoreApplication::applicationFilePath());
+        } catch (const std::exception& e) {
+            qCWarning(lcApp) << "cannot turn on starting at login:" << e.what();
+        }
     }
     fd = new frmDesigner(this);
     fd->setClient(this);
@@ -276,6 +300,8 @@ void frmSettings::ReadAllSettings()
     }
     bLoaded = true;
 
+    chkAutostart->setChecked(mdlAutostart::IsEnabled());
+
     excludeList->clear();
     QSqlQuery exclude = mdlDB::ExecuteSQL(mdlDB::Sql::SelectExclude());
     while (exclude.next()) {
@@ -288,7 +314,9 @@ void frmSettings::ReadAllSettings()
 void frmSettings::Update_Icon()
 {
     delete TrayIcon;
-    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    // The theme's symbolic icon when the desktop has one of that name, else our own.
+    TrayIcon = new QSystemTrayIcon(
+        QIcon::fromTheme(QStringLiteral("org.zaft.Zaft-symbolic"), ChromeArt::trayIcon()), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     // The shell shows at most 63 characters of a tip.
     TrayIcon->setToolTip(mdlDB::GetWord(QStringLiteral("ZaftMenu")).left(63));
@@ -539,6 +567,16 @@ bool frmSettings::Reload()
 
 void frmSettings::WriteSettings()
 {
+    // The autostart entry first: when it cannot be written, nothing is saved and the user
+    // hears why with the other edits still in the window.
+    if (chkAutostart->isChecked() != mdlAutostart::IsEnabled()) {
+        try {
+            mdlAutostart::SetEnabled(chkAutostart->isChecked(),
+                                     QCoreApplication::applicationFilePath());
+        } catch (const std::runtime_error& e) {
+            throw mdlDB::DbError(e.what());
+        }
+    }
     QSqlDatabase db = mdlDB::OpenDB();
     // All or nothing: a failure half-way must not leave the exclude list emptied on disk.
     db.transaction();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/GraphicButton.h"
 #include "chrome/PropertyBag.h"
 #include "chrome/Twips.h"

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
 #include "outlook/clsMessegeHolding.h"
 #include "util/TestDb.h"
+#include "util/TestHome.h"
 #include "windows/frmSettings.h"
 
 #include "chrome/GraphicButton.h"
@@ -11,8 +13,11 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -279,6 +284,69 @@ private Q_SLOTS:
         QCOMPARE(dialogs.asked.size(), 1);
         QCOMPARE(storedHoldTime(), 127);
         QCOMPARE(int(mdlLang::DefaultLang), 1);
+    }
+
+    // The choice shows whether the autostart entry is there; Save writes or removes it.
+    void autostartFollowsTheChoice()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        TestDb db;
+        frmSettings w;
+        w.ReadAllSettings();
+        QVERIFY(!w.chkAutostart->isChecked());
+        QCOMPARE(w.chkAutostart->text(), QStringLiteral("Start Zaft when I log in"));
+
+        w.show();
+        w.chkAutostart->setChecked(true);
+        w.cmdSave_Click();
+        QVERIFY(QFileInfo(home.autostartEntry()).isFile());
+        QVERIFY(w.chkAutostart->isChecked());
+
+        w.show();
+        w.chkAutostart->setChecked(false);
+        w.cmdCancel_Click();
+        QVERIFY(w.chkAutostart->isChecked());
+        QVERIFY(QFileInfo(home.autostartEntry()).isFile());
+
+        w.show();
+        w.chkAutostart->setChecked(false);
+        w.cmdSave_Click();
+        QVERIFY(!QFileInfo::exists(home.autostartEntry()));
+
+        // Removed by the desktop's own autostart tool while Zaft runs: the next load shows it.
+        w.chkAutostart->setChecked(true);
+        w.cmdSave_Click();
+        QVERIFY(QFile::remove(home.autostartEntry()));
+        w.mRestore_Click();
+        w.cmdCancel_Click();
+        QVERIFY(!w.chkAutostart->isChecked());
+    }
+
+    // An autostart folder that cannot be written: the message, the window back with the
+    // edits, and nothing saved to the database either.
+    void autostartThatCannotBeWrittenSavesNothing()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        TestDb db;
+        MockDialogs dialogs;
+        QDir().mkpath(home.configHome());
+        QFile blocker(home.configHome() + QStringLiteral("/autostart"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        frmSettings w;
+        w.ReadAllSettings();
+        const int stored = storedHoldTime();
+        w.SetDelayTime(stored + 60);
+        w.chkAutostart->setChecked(true);
+        w.cmdSave_Click();
+        QCOMPARE(dialogs.asked.size(), 1);
+        QVERIFY(dialogs.asked.first().contains(mdlDB::GetWord("ErrSave")));
+        QVERIFY(w.isVisible());
+        QVERIFY(w.chkAutostart->isChecked());
+        QCOMPARE(w.GetDelayTime(), stored + 60);
+        QCOMPARE(storedHoldTime(), stored);
     }
 
     void failedSaveKeepsTheEdits()
