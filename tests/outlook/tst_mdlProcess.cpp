@@ -147,9 +147,14 @@ void tst_mdlProcess::findsOutlookExe()
     // test): the first one found is any of them, but one must be found while ours runs.
     Sleeper sleeper(dir.path(), QStringLiteral("OUTLOOK.EXE"));
     QVERIFY(sleeper.runsCopy());
-    const qint32 pid = mdlProcess::FindProcess(QStringLiteral("Outlook.exe"));
-    QVERIFY(pid != 0);
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    // One found may end before it is looked at (another test's stand-in): then look again.
+    qint32 pid = 0;
+    QString exe;
+    QVERIFY(QTest::qWaitFor([&] {
+        pid = mdlProcess::FindProcess(QStringLiteral("Outlook.exe"));
+        exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        return pid != 0 && !exe.isEmpty();
+    }));
     QCOMPARE(QFileInfo(exe).fileName().toUpper(), QStringLiteral("OUTLOOK.EXE"));
 }
 
