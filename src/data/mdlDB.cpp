@@ -47,7 +47,7 @@ bool IsUsable(QSqlDatabase& db)
 [[noreturn]] void InstallationCorrupted()
 {
     CloseDB();
-    Dialogs::MsgBox(QStringLiteral("Zaft installation corrupted, please reinstall Zaft"),
+    Dialogs::MsgBox(nullptr, QStringLiteral("Zaft installation corrupted, please reinstall Zaft"),
                     Dialogs::Icon::None, Dialogs::Buttons::Ok);
     mdlApp::EndProcess(1);
 }
