@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -155,6 +156,7 @@ void tst_mdlProcess::findsOutlookExe()
         exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
         return pid != 0 && !exe.isEmpty();
     }));
+    exe.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$"))); // rebuilt meanwhile
     QCOMPARE(QFileInfo(exe).fileName().toUpper(), QStringLiteral("OUTLOOK.EXE"));
 }
 
