@@ -74,6 +74,14 @@ clsMessegeHolding::clsMessegeHolding(QObject* parent)
     OlsState = OLSOff;
     // Lets the manager measure the work area for the balloons to come.
     WinMng->RepaintWindow(nullptr, false, false);
+    // The tick and the hands-off counter are there for a client that is slow to start or to
+    // end; when an instance appears or goes, the watch says so at once, so that a new
+    // instance is attached before its user can send anything and a dead one is let go.
+    mWatch = mdlOlap::CreateClientWatch();
+    if (mWatch) {
+        connect(mWatch.get(), &ClientWatch::appeared, this, &clsMessegeHolding::client_Appeared);
+        connect(mWatch.get(), &ClientWatch::vanished, this, &clsMessegeHolding::client_Vanished);
+    }
 }
 
 clsMessegeHolding::~clsMessegeHolding()
@@ -140,11 +148,64 @@ void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
 void clsMessegeHolding::olap_Quit()
 {
     mdlOlap::OlapWaitCount = 10;
+    bQuitSeen = true;
 }
 
 void clsMessegeHolding::olap_Startup()
 {
     mdlOlap::OlapWaitCount = 10;
+}
+
+void clsMessegeHolding::client_Appeared(const QString& owner)
+{
+    if (owner.isEmpty() || owner == mAttachedOwner) {
+        return; // the instance attached to, announced late
+    }
+    qCInfo(lcEngine).noquote() << "the mail client appeared:" << owner;
+    mNewInstance = true;
+    TrackNow();
+}
+
+void clsMessegeHolding::client_Vanished(const QString& owner)
+{
+    if (owner.isEmpty()) {
+        return;
+    }
+    mNewInstance = false;
+    // What the balloons attached to on their own (the engine unattached) may be that instance:
+    // it goes with it, or the next attachment would be handed the dead one.
+    if (mdlOlap::OlApp && mdlOlap::OlApp != olap) {
+        mdlOlap::ReleaseOutlook();
+    }
+    if (owner != mAttachedOwner || OlsState == OLSOff) {
+        return; // not the one attached to, or let go of already: nothing of it is held
+    }
+    qCInfo(lcEngine).noquote() << "the mail client vanished:" << owner;
+    mClientVanished = true;
+    TrackNow();
+}
+
+void clsMessegeHolding::TrackNow()
+{
+    // Inside a pulse (a nested event loop) the state machine is running already: the news
+    // waits for the next tick.
+    if (mInPulse) {
+        return;
+    }
+    mInPulse = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{mInPulse};
+    // The state machine runs only once the queue has been recovered; news that comes before
+    // the first tick (a client started with Zaft) does that first, as the tick would.
+    if (!bRecoveryDone) {
+        bRecoveryDone = DoRecovery();
+        if (!bRecoveryDone) {
+            return;
+        }
+    }
+    TrackOutlookState(false);
 }
 
 void clsMessegeHolding::bNoOneNeedOlap(bool value)
@@ -276,6 +337,17 @@ void clsMessegeHolding::setOlap(Ol::ApplicationPtr app)
     }
 }
 
+bool clsMessegeHolding::ShowsAWindow() const
+{
+    // A client that cannot answer shows nothing: it is let go as requested.
+    try {
+        return App().ExplorersCount() > 0 || App().ActiveInspector() != nullptr;
+    } catch (const std::exception& e) {
+        qCDebug(lcEngine) << "cannot tell whether the mail client shows a window:" << e.what();
+        return false;
+    }
+}
+
 Ol::Application& clsMessegeHolding::App() const
 {
     if (!olap) {
@@ -284,7 +356,7 @@ Ol::Application& clsMessegeHolding::App() const
     return *olap;
 }
 
-void clsMessegeHolding::TrackOutlookState()
+void clsMessegeHolding::TrackOutlookState(bool onTick)
 {
     qint32 found = 0;
     try {
@@ -299,7 +371,10 @@ void clsMessegeHolding::TrackOutlookState()
         }
         found = 0;
     }
-    const bool disappeared = LastOutlookPid != 0 && found == 0;
+    // Gone since the last look: by the process list, or by the watch (which also sees an
+    // instance replaced between two ticks under another process id).
+    const bool disappeared = (LastOutlookPid != 0 && found == 0) || mClientVanished;
+    mClientVanished = false;
     const bool quitRequested = mdlOlap::OlapWaitCount == 10;
     const bool keepAlive = !m_bNoOneNeedOlap || !bRecoveryDone || bItemSent;
 
@@ -326,6 +401,8 @@ void clsMessegeHolding::TrackOutlookState()
                 stop = true;
                 break;
             }
+            mAttachedOwner = mWatch ? mWatch->owner() : QString();
+            mNewInstance = false;
             // A version that cannot be read now counts as below 12, not as the one read at an
             // earlier attachment.
             VersionParts.clear();
@@ -382,18 +459,35 @@ void clsMessegeHolding::TrackOutlookState()
             break;
 
         case OLSCleanUp:
+            if (!disappeared && bQuitSeen && ShowsAWindow()) {
+                // Quit, then opened again before it was let go (starting the client again
+                // reaches the instance still running): in use, nothing to let go of. Looked at
+                // afresh, as at an attachment.
+                bQuitSeen = false;
+                mdlOlap::OlapWaitCount = 0;
+                NextState = OLSUnknown2;
+                break;
+            }
             // While a balloon still needs the client, and its process is still there, the
             // counter stays at 10 so that no balloon starts anything new meanwhile.
             if (!keepAlive || disappeared) {
+                bQuitSeen = false;
                 Try([&] { ReleaseOlap(); });
                 mdlOlap::OlapWaitCount = 9;
                 NextState = OLSWaitClose;
+                // A new instance already there is attached in this same pass.
+                stop = !mNewInstance;
+            } else {
+                stop = true;
             }
-            stop = true;
             break;
 
         case OLSWaitClose:
-            if (found == 0) {
+            if (mNewInstance) {
+                // Not the instance let go of, but a new one: no reason to wait for it.
+                mdlOlap::OlapWaitCount = 0;
+                NextState = OLSUnknown1;
+            } else if (found == 0) {
                 mdlOlap::OlapWaitCount = 0;
                 NextState = OLSOff;
                 stop = true;
@@ -413,6 +507,9 @@ void clsMessegeHolding::TrackOutlookState()
         }
 
         if (NextState == OlsState) {
+            if (!onTick) {
+                continue; // the watch's news is no tick
+            }
             if (TicksInState == std::numeric_limits<qint16>::max()) {
                 TicksInState = 0;
             }

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class ClientWatch;
 class clsInsMngr;
 class clsWinMngr;
 class frmSettings;
@@ -82,6 +83,12 @@ public:
     void olap_Quit();
     void olap_Startup();
 
+    // The client watch's news: an instance appeared / went. Either runs the state machine at
+    // once (after the recovery, when that has not run yet), unless a pulse is running; then
+    // the next tick does.
+    void client_Appeared(const QString& owner);
+    void client_Vanished(const QString& owner);
+
     // Read-only views of the engine's private state, for diagnostics and tests.
     bool recoveryDone() const { return bRecoveryDone; }
     qint16 ticksInState() const { return TicksInState; }
@@ -95,10 +102,16 @@ private:
     void HoldItem(const Ol::ItemPtr& Item, bool& Cancel);
     // Lets go of the mail client: tracking, the engine's own reference and OlApp.
     void ReleaseOlap();
-    // One pass of the mail-client state machine.
-    void TrackOutlookState();
+    // The mail-client state machine, once per tick (onTick) or at once on the client watch's
+    // news (then the pass counts no tick in its state).
+    void TrackOutlookState(bool onTick = true);
+    // Runs the state machine at once for the client watch's news, unless a pulse runs.
+    void TrackNow();
     // Replaces the engine's own attachment, moving its event connections along.
     void setOlap(Ol::ApplicationPtr app);
+    // Whether the attached client shows its main window or a compose window; false when it
+    // cannot be asked.
+    bool ShowsAWindow() const;
     // The attached application; throws when there is none (a call on an empty reference).
     Ol::Application& App() const;
 
@@ -109,6 +122,18 @@ private:
     qint16 TicksInState = 0;
     QStringList VersionParts;
     bool bRecoveryDone = false;
+
+    // Tells at once when an instance of the mail client appears or goes.
+    std::unique_ptr<ClientWatch> mWatch;
+    // The instance last attached to (the watch's name for it).
+    QString mAttachedOwner;
+    // The instance attached to has gone since the state machine last ran.
+    bool mClientVanished = false;
+    // Another instance than the one last attached to has appeared and is not attached yet.
+    bool mNewInstance = false;
+
+    // The client said Quit since the engine last let go of it.
+    bool bQuitSeen = false;
 
     bool mInPulse = false;
     bool mReportedQueueFailure = false;

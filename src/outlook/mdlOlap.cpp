@@ -18,6 +18,7 @@ namespace
 {
 
 Factory currentFactory;
+WatchFactory currentWatchFactory;
 
 Ol::ApplicationPtr CreateApplication()
 {
@@ -135,6 +136,16 @@ Ol::FolderPtr GetHoldFolder()
 void SetOutlookFactory(Factory factory)
 {
     currentFactory = std::move(factory);
+}
+
+std::unique_ptr<ClientWatch> CreateClientWatch()
+{
+    return currentWatchFactory ? currentWatchFactory() : OlDBus::CreateClientWatch();
+}
+
+void SetClientWatchFactory(WatchFactory factory)
+{
+    currentWatchFactory = std::move(factory);
 }
 
 } // namespace mdlOlap

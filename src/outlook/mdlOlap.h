@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/ClientWatch.h"
 #include "platform/OlObjectModel.h"
 
 #include <QString>
@@ -51,5 +52,12 @@ Ol::FolderPtr GetHoldFolder();
 using Factory = std::function<Ol::ApplicationPtr()>;
 // Replaces the factory; an empty function restores the program's own.
 void SetOutlookFactory(Factory factory);
+
+// The watch that tells the holding engine at once when an instance of the mail client appears
+// or goes: the program's watches the client's bus name; tests put their own in place.
+using WatchFactory = std::function<std::unique_ptr<ClientWatch>()>;
+std::unique_ptr<ClientWatch> CreateClientWatch();
+// Replaces the watch factory; an empty function restores the program's own.
+void SetClientWatchFactory(WatchFactory factory);
 
 } // namespace mdlOlap

@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mdlProcess
@@ -105,6 +107,53 @@ bool Matches(const char* path, size_t len, const QString& wanted, const QByteArr
     return true;
 }
 
+// The session bus address in a process's start-up environment; empty when it has none or it
+// cannot be read.
+QByteArray SessionBusOf(const char* environPath)
+{
+    QByteArray all;
+    const int fd = ::open(environPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        all.append(buf, n);
+    }
+    ::close(fd);
+    static const QByteArray key = QByteArrayLiteral("DBUS_SESSION_BUS_ADDRESS=");
+    for (const QByteArray& entry : all.split('\0')) {
+        if (entry.startsWith(key)) {
+            return entry.mid(key.size());
+        }
+    }
+    return {};
+}
+
+// Whether a process belongs to this user's session: run by the same user, and, where both
+// name their session bus, on the same one. Another user's mail client (or this user's in
+// another session) is not the one this program can talk to.
+bool IsOurs(qint32 pid)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d", pid);
+    struct stat st {};
+    if (::stat(path, &st) != 0 || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    const QByteArray ours = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (ours.isEmpty()) {
+        return true;
+    }
+    std::snprintf(path, sizeof path, "/proc/%d/environ", pid);
+    const QByteArray theirs = SessionBusOf(path);
+    return theirs.isEmpty() || theirs == ours;
+}
+
 } // namespace
 
 qint32 GetPlatformId()
@@ -154,7 +203,7 @@ qint32 FindProcess(const QString& name)
             std::memcmp(target + used - deletedLen, deletedSuffix, deletedLen) == 0) {
             used -= deletedLen;
         }
-        if (Matches(target, used, wanted, wantedAscii)) {
+        if (Matches(target, used, wanted, wantedAscii) && IsOurs(pid)) {
             result = pid;
             break;
         }

@@ -10,7 +10,10 @@
 //
 // The running processes are listed from /proc: the executable of each process is the target
 // of its /proc/<pid>/exe link. A process whose link cannot be read (another user's process,
-// a kernel thread, one that ended during the scan) is skipped.
+// a kernel thread, one that ended during the scan) is skipped. Only the user's own processes
+// count: those run by the same user and, when both this process and the other one name their
+// session bus (DBUS_SESSION_BUS_ADDRESS), on the same bus. Another user's mail client, or this
+// user's in another session, is not one this program can talk to.
 //
 // Names are compared by their file name only: the executable's path is trimmed of blanks and
 // upper-cased, and the part after its last "/" or "\" must equal the name asked for, trimmed
@@ -33,7 +36,8 @@ public:
 // which FindProcess searches), 0 otherwise.
 qint32 GetPlatformId();
 
-// The id of the first running process whose executable's file name is `name`, 0 when none.
+// The id of the first of the user's own running processes whose executable's file name is
+// `name`, 0 when none.
 // Throws ProcessError (source "ProcessInfo") when the process list cannot be read.
 qint32 FindProcess(const QString& name);
 

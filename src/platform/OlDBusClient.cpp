@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -68,6 +69,33 @@ void startStandin(QDBusConnection& bus, const QDeadlineTimer& deadline)
 
 } // namespace
 
+namespace
+{
+
+// One session per running instance of the mail client, shared by everything in this
+// process that attaches to it: a second attachment (the holding engine's and the balloons'
+// after one of them let go) must not subscribe to the client's events a second time, or the
+// client would raise every ItemSend to this process once per session.
+std::map<QString, std::weak_ptr<detail::Session>>& Sessions()
+{
+    static std::map<QString, std::weak_ptr<detail::Session>> sessions;
+    return sessions;
+}
+
+std::shared_ptr<detail::Session> SessionFor(QDBusConnection& bus, const QString& owner)
+{
+    auto& sessions = Sessions();
+    std::erase_if(sessions, [](const auto& entry) { return entry.second.expired(); });
+    if (auto it = sessions.find(owner); it != sessions.end()) {
+        return it->second.lock();
+    }
+    auto session = std::make_shared<detail::Session>(bus, owner);
+    sessions[owner] = session;
+    return session;
+}
+
+} // namespace
+
 Ol::ApplicationPtr CreateApplication(int timeoutMs)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -85,7 +113,11 @@ Ol::ApplicationPtr CreateApplication(int timeoutMs)
             lastError = QStringLiteral("the name %1 has no owner").arg(ServiceName);
             continue;
         }
-        auto session = std::make_shared<detail::Session>(bus, owner);
+        const auto session = SessionFor(bus, owner);
+        // Still attached through this session: the same application object again.
+        if (auto app = std::dynamic_pointer_cast<Ol::Application>(
+                session->live(session->applicationPath)))
+            return app;
         try {
             session->attach();
             LogLatch::Ends(QStringLiteral("activation"));
@@ -103,6 +135,46 @@ Ol::ApplicationPtr CreateApplication(int timeoutMs)
     fail(QStringLiteral("the mail client is not available: %1").arg(lastError));
 }
 
+namespace
+{
+
+class BusClientWatch : public ClientWatch
+{
+public:
+    BusClientWatch() : m_bus(QDBusConnection::sessionBus())
+    {
+        if (!m_bus.isConnected())
+            return;
+        auto* watcher = new QDBusServiceWatcher(ServiceName, m_bus,
+                                                QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                    if (!oldOwner.isEmpty())
+                        emit vanished(oldOwner);
+                    if (!newOwner.isEmpty())
+                        emit appeared(newOwner);
+                });
+    }
+
+    QString owner() override
+    {
+        if (!m_bus.isConnected())
+            return {};
+        const QDBusReply<QString> reply = m_bus.interface()->serviceOwner(ServiceName);
+        return reply.isValid() ? reply.value() : QString();
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+} // namespace
+
+std::unique_ptr<ClientWatch> CreateClientWatch()
+{
+    return std::make_unique<BusClientWatch>();
+}
+
 namespace detail
 {
 
@@ -112,11 +184,18 @@ Session::Session(QDBusConnection bus, QString owner) : m_bus(bus), m_owner(std::
 
 void Session::attach()
 {
-    static int serial = 0;
-    m_eventsPath = QStringLiteral("/org/zaft/OutlookClient/%1").arg(++serial);
-    m_sink = new EventSink(weak_from_this(), m_owner);
-    if (!m_bus.registerVirtualObject(m_eventsPath, m_sink))
-        fail(QStringLiteral("cannot export the event object %1").arg(m_eventsPath));
+    // Attached again (the application object had been let go while other objects of the
+    // session lived on): the same event object, which the client subscribes only once.
+    if (!m_sink) {
+        static int serial = 0;
+        m_eventsPath = QStringLiteral("/org/zaft/OutlookClient/%1").arg(++serial);
+        m_sink = new EventSink(weak_from_this(), m_owner);
+        if (!m_bus.registerVirtualObject(m_eventsPath, m_sink)) {
+            delete m_sink;
+            m_sink = nullptr;
+            fail(QStringLiteral("cannot export the event object %1").arg(m_eventsPath));
+        }
+    }
     const QVariantList r = call(RootPath, "org.zaft.Outlook.Server", "Attach",
                                 {QVariant::fromValue(QDBusObjectPath(m_eventsPath))});
     applicationPath = r.value(0).value<QDBusObjectPath>().path();

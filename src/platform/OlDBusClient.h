@@ -9,6 +9,9 @@
 //   or, when the bus cannot activate it, by starting Outlook.exe from the program's folder
 //   (with --automation), and waits at most timeoutMs for the name. It throws Ol::OlError
 //   when the stand-in cannot be reached.
+// - One session per running instance: attaching again to the same instance while any object
+//   of it is still held returns the same application object (or attaches the same event
+//   object again), so the instance raises each event to this process once.
 // - Every proxy is one reference held in the stand-in; the last shared_ptr to it gives the
 //   reference back. The stand-in lives while any is held (and drops all of a process's
 //   references when its bus connection goes).
@@ -21,7 +24,10 @@
 // - Each proxy carries the dynamic properties "olDBusService" and "olDBusPath" (its owner's
 //   unique bus name and its object path), which the SafeExt plug-in uses to find the item.
 
+#include "platform/ClientWatch.h"
 #include "platform/OlObjectModel.h"
+
+#include <memory>
 
 namespace OlDBus
 {
@@ -29,5 +35,10 @@ namespace OlDBus
 inline const QString ServiceName = QStringLiteral("org.zaft.Outlook");
 
 Ol::ApplicationPtr CreateApplication(int timeoutMs = 10000);
+
+// Watches the owner of the stand-in's bus name on the session bus: appeared when it gains an
+// owner, vanished when it loses one (a replaced owner is both). Without a session bus it
+// reports nothing and owner() is empty.
+std::unique_ptr<ClientWatch> CreateClientWatch();
 
 } // namespace OlDBus

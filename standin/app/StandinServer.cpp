@@ -262,7 +262,10 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
     if (member == QLatin1String("Attach")) {
         expect(m, "o");
         const QString events = m.arguments().value(0).value<QDBusObjectPath>().path();
-        m_attached.append({client, events});
+        // The same event object attached again is subscribed once: every event reaches it
+        // once, however often its client attached.
+        if (!m_attached.contains(Attachment{client, events}))
+            m_attached.append({client, events});
         return {QVariant::fromValue(hand(client, m_app))};
     }
     if (member == QLatin1String("Detach")) {

@@ -439,7 +439,9 @@ int main(int argc, char** argv)
         out().flush();
     }
 
-    if (start == StandinShell::Start::User) {
+    if (start == StandinShell::Start::Automation) {
+        model->startedUp();
+    } else if (start == StandinShell::Start::User) {
         shell.showExplorer();
     } else if (start == StandinShell::Start::ComposeOnly) {
         OlModel::Draft d;

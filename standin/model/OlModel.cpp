@@ -584,6 +584,7 @@ std::shared_ptr<InspectorImpl> Model::openInspector(const std::shared_ptr<Ol::It
         }
     }
     auto insp = std::make_shared<InspectorImpl>(weak_from_this(), item);
+    startedUp(); // a run for a compose window only has started up with it
     m_inspectors.push_back(insp);
     m_active = insp;
     emit inspectorOpened(insp.get());
@@ -738,10 +739,18 @@ void Model::activate(const Ol::InspectorPtr& inspector)
     m_active = findInspector(*this, inspector);
 }
 
+void Model::startedUp()
+{
+    if (m_startedUp)
+        return;
+    m_startedUp = true;
+    m_app->raiseStartup();
+}
+
 void Model::openExplorer()
 {
-    if (++m_explorers == 1 && m_frontEnds == 0)
-        m_app->raiseStartup();
+    ++m_explorers;
+    startedUp();
     emit explorerCountChanged(m_explorers);
     emit windowsChanged();
 }
@@ -765,8 +774,8 @@ void Model::closeExplorer()
 
 void Model::openFrontEnd()
 {
-    if (++m_frontEnds == 1 && m_explorers == 0)
-        m_app->raiseStartup();
+    ++m_frontEnds;
+    startedUp();
     emit windowsChanged();
 }
 

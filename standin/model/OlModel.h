@@ -135,10 +135,14 @@ public:
     void openExplorer();
     void closeExplorer();
     int explorerCount() const { return m_explorers; }
+    // The client has finished starting up: Startup is raised, once per model (one process);
+    // the first window of any kind does this too. A main window opened later, after a run
+    // that began with a compose window or for automation, is no new start.
+    void startedUp();
     // A way for the user to send mail without a window (the mail submission front end). While
     // one is open it counts as an explorer for clients (Explorers.Count), so they stay
-    // attached; Startup and Quit follow as for the main window. userQuit closes it too
-    // (frontEndsClosed).
+    // attached; Startup (once per process) and Quit follow as for the main window. userQuit
+    // closes it too (frontEndsClosed).
     void openFrontEnd();
     void closeFrontEnd();
     int frontEndCount() const { return m_frontEnds; }
@@ -149,7 +153,7 @@ public:
     // client deleted it. Throws Ol::OlError when it cannot be stored (nothing is left then).
     enum class Handed { Queued, Kept, Deleted };
     Handed submitFromOutside(const Message& message);
-    // The user starts the client: the explorer opens; Startup is raised when there was none.
+    // The user starts the client: the explorer opens when there was none.
     void userStart();
     // The user quits: every window closes (typed text is kept in Drafts), then Quit.
     void userQuit();
@@ -229,6 +233,7 @@ private:
     std::weak_ptr<InspectorImpl> m_active;
     std::map<QString, std::weak_ptr<Ol::Item>> m_items; // live items by entry id
     int m_explorers = 0;
+    bool m_startedUp = false;
     int m_frontEnds = 0;
     std::optional<bool> m_activeOverride;
     QTimer m_deliveryTimer;

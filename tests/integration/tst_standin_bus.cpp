@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -46,6 +47,14 @@ bool waitForLine(QProcess& p, const QString& prefix, QString* line = nullptr)
     if (line)
         *line = got;
     return ok && !got.isEmpty();
+}
+
+// The user writes a mail to Ann in the running client and presses Send.
+StandinRun SendMailTo(const QString& subject)
+{
+    return RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                       QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--subject"),
+                       subject, QStringLiteral("--send")});
 }
 
 // A mail client whose answer to SafeExt's recipient question is not a recipient list.
@@ -241,6 +250,72 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_userStandin.state() == QProcess::NotRunning, 15000);
         QCOMPARE(m_userStandin.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_userStandin.exitCode(), 0);
+    }
+
+    void eachSendRaisesItemSendOnce_data()
+    {
+        // attach: this process attaches (again); drop: it lets go of its application objects
+        // but keeps the held items; dropall: it lets go of everything; send: a mail is sent.
+        QTest::addColumn<QString>("script");
+        QTest::newRow("attached twice at once") << "attach attach send send";
+        QTest::newRow("attached again while an item is held")
+            << "attach send drop attach send attach send";
+        QTest::newRow("attached again after letting go of everything")
+            << "attach send dropall attach send dropall attach send";
+    }
+
+    void eachSendRaisesItemSendOnce()
+    {
+        // However often this process attached to the running client, each send raises
+        // ItemSend to it once: counted where it is raised (the stand-in's log) and where it
+        // arrives.
+        QFETCH(QString, script);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zaft.standin.events.debug=true"));
+        m_userStandin.setProcessEnvironment(env);
+        m_userStandin.start(Bin + QStringLiteral("/Outlook.exe"), {QStringLiteral("--automation")});
+        QTRY_VERIFY_WITH_TIMEOUT(StandinOnBus(), 15000);
+
+        QList<Ol::ApplicationPtr> apps;
+        QList<Ol::MailItemPtr> held;
+        QSet<Ol::Application*> handled;
+        int arrived = 0;
+        int sent = 0;
+        for (const QString& step : script.split(u' ')) {
+            if (step == QLatin1String("attach")) {
+                apps << OlDBus::CreateApplication();
+                Ol::Application* app = apps.last().get();
+                if (handled.contains(app))
+                    continue; // the same object again: already handled
+                handled.insert(app);
+                connect(app, &Ol::Application::ItemSend, this,
+                        [&](Ol::ItemPtr item, bool& cancel) {
+                            ++arrived;
+                            held << item->asMailItem();
+                            held.last()->Save();
+                            cancel = true;
+                        });
+            } else if (step == QLatin1String("drop")) {
+                apps.clear();
+                handled.clear();
+            } else if (step == QLatin1String("dropall")) {
+                apps.clear();
+                handled.clear();
+                held.clear();
+            } else {
+                ++sent;
+                const StandinRun r = SendMailTo(QStringLiteral("mail %1").arg(sent));
+                QCOMPARE(r.code, 3);
+            }
+        }
+        apps.clear();
+        held.clear();
+        QCOMPARE(arrived, sent);
+        QCOMPARE(lines(RunStandin({"--list", "Drafts"}).out).size(), sent);
+        QCOMPARE(RunStandin({"--quit"}).code, 0); // the held mails' windows are still open
+        QTRY_VERIFY_WITH_TIMEOUT(m_userStandin.state() == QProcess::NotRunning, 15000);
+        const QString log = QString::fromUtf8(m_userStandin.readAllStandardError());
+        QCOMPARE(log.count(QStringLiteral("ItemSend to")), sent);
     }
 
     void aKilledClientsReferencesAreDropped()

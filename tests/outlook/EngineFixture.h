@@ -35,6 +35,26 @@ struct FakeProcessWatch {
     int calls = 0;
 };
 
+// The client watch as the test drives it: which instance runs, and the news of one
+// appearing or going.
+class FakeClientWatch : public ClientWatch
+{
+public:
+    QString owner() override { return current; }
+    void appear(const QString& name)
+    {
+        current = name;
+        emit appeared(name);
+    }
+    void vanish()
+    {
+        const QString gone = current;
+        current.clear();
+        emit vanished(gone);
+    }
+    QString current;
+};
+
 class EngineFixture
 {
 public:
@@ -58,6 +78,11 @@ public:
             }
             return model->application();
         });
+        mdlOlap::SetClientWatchFactory([this]() -> std::unique_ptr<ClientWatch> {
+            auto made = std::make_unique<FakeClientWatch>();
+            clientWatch = made.get();
+            return made;
+        });
         mdlOlap::OlapWaitCount = 0;
         mdlOlap::ReleaseOutlook();
         clsMessegeHolding::bNoExplorer = false;
@@ -76,6 +101,7 @@ public:
         mdlOlap::ReleaseOutlook();
         mdlOlap::OlapWaitCount = 0;
         mdlOlap::SetOutlookFactory({});
+        mdlOlap::SetClientWatchFactory({});
         SafeExtLoader::SetFactory(nullptr);
         mdlProcess::SetProcessFinder({});
         Clock::setInstance(nullptr);
@@ -112,6 +138,8 @@ public:
     FakeProcessWatch watch;
     QString lastSearched;
     int factoryCalls = 0;
+    // The engine's client watch (owned by the engine).
+    FakeClientWatch* clientWatch = nullptr;
     bool available = true;
     TestDb db;
     QTemporaryDir storeDir;

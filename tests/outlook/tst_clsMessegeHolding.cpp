@@ -87,7 +87,9 @@ private Q_SLOTS:
 // Each row is a script of steps run against one engine:
 //   up / up2 / down / fail  the mail client's process runs (id 4242 / 4343) / is gone /
 //                           the search fails
-//   explorer                the main window opens (the first one raises Startup)
+//   started                 the client has started up without a window (Startup)
+//   explorer                the main window opens (Startup when it is the client's first
+//                           window)
 //   compose / closeall      a compose window opens / every compose window closes (closing
 //                           the client's last window raises Quit)
 //   quiet:STEP              STEP without the client's application events
@@ -97,11 +99,18 @@ private Q_SLOTS:
 //   busy / idle             the held mail needs the mail client / no longer
 //   unavailable             the mail client cannot be attached
 //   dead                    the mail client's objects stop answering (every call fails)
+//   restart                 a new instance of the client (a new model on the same store) runs,
+//                           main window open
+//   appear:X / vanish       the client watch reports instance X appearing / the current one
+//                           gone (news that the engine acts on at once, between ticks)
+//   owner:X                 instance X runs, its news not delivered yet
+//   olapp                   a balloon attaches on its own (the process-wide reference)
 //   w10                     someone requests a release (OlapWaitCount = 10)
 //   badversion              from the next attachment on, Version cannot be read
 //   p / pN                  one engine pulse / N pulses
 //   =S/W                    expect OlsState S and OlapWaitCount W
 //   +att / -att             expect the engine attached / not attached
+//   +new                    expect the engine attached to the newest instance
 //   track=N                 expect N tracked compose windows
 void tst_clsMessegeHolding::stateTable_data()
 {
@@ -115,6 +124,10 @@ void tst_clsMessegeHolding::stateTable_data()
     // The process ending is first seen as a vanish (cleanup again), then as gone.
     QTest::newRow("quit acts on the next tick, then waits for the process to end")
         << v16 << "explorer up p =6/0 quit =6/10 p =8/9 -att p =8/8 down p =8/9 p =0/0 p =0/0";
+    QTest::newRow("quit, then opened again before the release: kept")
+        << v16 << "explorer up p =6/0 quit =6/10 explorer p =6/0 +att p =6/0 quit p =8/9 -att";
+    QTest::newRow("quit, then a compose window before the release: kept, tracked")
+        << v16 << "explorer up p =6/0 quit compose p =3/0 track=1 +att";
     QTest::newRow("nine ticks of waiting, re-attach on the tenth")
         << v16 << "explorer up p w10 p =8/9 p8 =8/1 p =8/0 p =6/0 +att";
     QTest::newRow("startup requests a release too")
@@ -131,7 +144,10 @@ void tst_clsMessegeHolding::stateTable_data()
         << v16 << "up compose p =3/0 closeall =3/10 p =8/9 -att";
     QTest::newRow("mail-to: a main window opens")
         << v16 << "up compose p =3/0 quiet:explorer p =6/0 track=0 +att";
-    QTest::newRow("no window in front yet: stays in 2") << v16 << "up p =2/0 compose p =3/0";
+    QTest::newRow("mail-to: the user opens the main window, no new start")
+        << v16 << "up compose p =3/0 explorer =3/0 p =6/0 +att";
+    QTest::newRow("no window in front yet: stays in 2")
+        << v16 << "started up p =2/0 compose p =3/0";
     QTest::newRow("version 11, no active window: mail-to") << "11.0.0.0"
                                                            << "noactivewin up compose p =3/0";
     QTest::newRow("version 11, active window: send-to") << "11.0.0.0"
@@ -155,6 +171,29 @@ void tst_clsMessegeHolding::stateTable_data()
         << v16 << "explorer up p =6/0 up2 p =6/0 +att";
     QTest::newRow("a failing process search counts as not running")
         << v16 << "explorer up p =6/0 fail p =8/9 p =0/0";
+    // The client watch: a new instance is attached as soon as it appears, a vanished one is
+    // let go at once, whatever the tick and the hands-off counter say.
+    QTest::newRow("quit and started again at once: the new instance is attached at once")
+        << v16
+        << "appear:A explorer up p =6/0 quit p =8/9 -att down vanish =8/9 restart up2 appear:B "
+           "=6/0 +new p =6/0 +new";
+    QTest::newRow("killed and started again within a tick: let go and attached again at once")
+        << v16 << "appear:A explorer up p =6/0 dead restart up2 vanish =8/9 -att appear:B =6/0 +new";
+    QTest::newRow("killed while a balloon needs it: released at once, the new one attached")
+        << v16
+        << "appear:A explorer up p send busy dead vanish =8/9 -att restart up2 appear:B =6/0 +new";
+    QTest::newRow("a new instance while a release waits for a busy balloon")
+        << v16
+        << "appear:A explorer up p send busy quit p =7/10 down vanish =8/9 restart up2 appear:B "
+           "=6/0 +new";
+    QTest::newRow("a vanished instance the balloons attached to is not handed to the engine")
+        << v16
+        << "owner:A explorer up p =6/0 quit p =8/9 down vanish p =0/0 appear:B olapp dead restart "
+           "up2 vanish appear:C =6/0 +new";
+    QTest::newRow("the instance attached to, announced late, changes nothing")
+        << v16 << "owner:A explorer up p =6/0 appear:A =6/0 +att p =6/0 quit p =8/9 p =8/8";
+    QTest::newRow("news before the first tick: recovered and attached at once")
+        << v16 << "explorer up appear:A =6/0 +att p =6/0";
     QTest::newRow("dead client in mail-to: the failing check requests the cleanup")
         << v16 << "up compose p =3/0 dead p =8/9";
     QTest::newRow("dead client in state 2: the failing check stays in 2")
@@ -187,6 +226,8 @@ void tst_clsMessegeHolding::stateTable()
             f.watch = {0, false, f.watch.calls};
         } else if (step == "fail") {
             f.watch.fails = true;
+        } else if (step == "started") {
+            f.model->startedUp();
         } else if (step == "explorer") {
             f.model->openExplorer();
         } else if (step == "compose") {
@@ -219,6 +260,20 @@ void tst_clsMessegeHolding::stateTable()
             windows.clear();
             quiet.reset();
             f.model.reset();
+        } else if (step == "restart") {
+            f.model = OlModel::Model::create({.storeDir = f.storeDir.path(), .version = version});
+            f.model->userStart();
+        } else if (step.startsWith("owner:")) {
+            f.clientWatch->current = step.mid(6);
+        } else if (step.startsWith("appear:")) {
+            f.clientWatch->appear(step.mid(7));
+        } else if (step == "vanish") {
+            f.clientWatch->vanish();
+        } else if (step == "olapp") {
+            bool ok = false;
+            QVERIFY2(mdlOlap::GetOutlook(ok) && ok, where);
+        } else if (step == "+new") {
+            QVERIFY2(f.engine->olap && f.engine->olap == f.model->application(), where);
         } else if (step == "badversion") {
             mdlOlap::SetOutlookFactory([&f]() -> Ol::ApplicationPtr {
                 return std::make_shared<UnreadableVersion>(f.model->application());

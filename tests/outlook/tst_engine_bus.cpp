@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <list>
 
 namespace
 {
@@ -141,6 +142,8 @@ private Q_SLOTS:
     void composeOnlyClientIsTrackedAndReleased();
     void heldMailIsSentAfterTheDelay();
     void heldMailSurvivesACrash();
+    void noMailOutUnheldWhileTheClientComesAndGoes_data();
+    void noMailOutUnheldWhileTheClientComesAndGoes();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -309,6 +312,86 @@ void tst_engine_bus::heldMailSurvivesACrash()
     QVERIFY(Subjects(QStringLiteral("Drafts")).isEmpty());
     QVERIFY(Subjects(QStringLiteral("Outbox")).isEmpty());
     QVERIFY(zaft->running());
+}
+
+void tst_engine_bus::noMailOutUnheldWhileTheClientComesAndGoes_data()
+{
+    // Steps, run in order:
+    //   user / compose  the user starts the client: its main window / one compose window only
+    //   open            the user opens the running client's main window (Outlook.exe again)
+    //   quit / kill     the user quits the client / it is killed
+    //   =S              wait until Zaft's engine has reached state S
+    //   gone            wait until the client's process has ended
+    //   waitN           N seconds pass (while a mail is prepared, its balloon needs the client
+    //                   and the engine keeps it; the waits let the engine do what it will)
+    //   sendN           the user sends N mails from the running client, one every 700 ms
+    QTest::addColumn<QString>("script");
+    QTest::newRow("a compose-only client whose user opens the main window")
+        << "compose =3 open wait2 send4";
+    QTest::newRow("quit and started again at once") << "user =6 quit user wait2 send4";
+    QTest::newRow("killed and started again at once") << "user =6 kill user wait2 send4";
+    QTest::newRow("quit, gone, started again") << "user =6 quit gone user send4";
+    QTest::newRow("killed with mails just sent, started again")
+        << "user =6 send2 kill user send4";
+}
+
+void tst_engine_bus::noMailOutUnheldWhileTheClientComesAndGoes()
+{
+    // Whatever the client does between the sends, Zaft catches every mail sent from it
+    // while Zaft runs: no mail out unheld, and each held once (one queue row each).
+    QFETCH(QString, script);
+    QVERIFY(SetHoldTime(*home, 3600));
+    Zaft zaft(*home);
+    QVERIFY(zaft.started);
+    std::list<QProcess> clients;
+    uint pid = 0;
+    int held = 0;
+    int sent = 0;
+    for (const QString& step : script.split(QLatin1Char(' '))) {
+        const QByteArray where = "step " + step.toUtf8() + "\n" + zaft.log.toUtf8();
+        if (step == "user" || step == "compose") {
+            QProcess& client = clients.emplace_back();
+            client.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"),
+                         step == "user" ? QStringList{}
+                                        : QStringList{QStringLiteral("--compose"),
+                                                      QStringLiteral("--subject"),
+                                                      QStringLiteral("draft")});
+            QVERIFY(client.waitForStarted());
+            QVERIFY2(QTest::qWaitFor([] { return StandinOnBus(); }, 15000), where);
+            pid = StandinPid();
+        } else if (step == "open") {
+            QCOMPARE(RunStandin({}).code, 0);
+        } else if (step == "quit") {
+            QCOMPARE(RunStandin({QStringLiteral("--quit")}).code, 0);
+        } else if (step == "kill") {
+            ::kill(pid_t(pid), SIGKILL);
+            // The bus notices at once; the next start must not find the dead one's name.
+            QVERIFY2(QTest::qWaitFor([] { return !StandinOnBus(); }, 15000), where);
+        } else if (step == "gone") {
+            QVERIFY2(QTest::qWaitFor([pid] { return ProcessEnded(pid); }, 15000), where);
+        } else if (step.startsWith(QStringLiteral("wait"))) {
+            QTest::qWait(step.mid(4).toInt() * 1000);
+        } else if (step.startsWith(QLatin1Char('='))) {
+            QVERIFY2(zaft.waitFor(QStringLiteral("-> ") + step.mid(1)) >= 0, where);
+        } else if (step.startsWith(QStringLiteral("send"))) {
+            for (int n = step.mid(4).toInt(); n > 0; --n) {
+                QTest::qWait(700); // the user's pace
+                ++sent;
+                const SendOutcome outcome = SendThroughClient(QStringLiteral("mail %1").arg(sent));
+                if (outcome != SendOutcome::Held) {
+                    zaft.waitFor(QStringLiteral("\n"), zaft.log.size(), 0);
+                    QFAIL("step " + step.toUtf8() + ": mail " + QByteArray::number(sent) +
+                          " was not held\n" + zaft.log.toUtf8());
+                }
+                ++held;
+            }
+        } else {
+            QFAIL("unknown step " + step.toUtf8() + "\n" + zaft.log.toUtf8());
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(QueuedSubjects(home->dbPath()).size(), held, 15000);
+    QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
+    QVERIFY(zaft.running());
 }
 
 QTEST_GUILESS_MAIN(tst_engine_bus)

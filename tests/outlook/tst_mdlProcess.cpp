@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,9 +20,11 @@ namespace
 class Sleeper
 {
 public:
-    Sleeper(const QString& dir, const QString& fileName, const QStringList& runAs = {})
+    Sleeper(const QString& dir, const QString& fileName, const QStringList& runAs = {},
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
         : path(dir + QLatin1Char('/') + fileName)
     {
+        process.setProcessEnvironment(env);
         QFile::remove(path);
         if (!QFile::copy(QStringLiteral("/bin/sleep"), path)) {
             return;
@@ -83,6 +86,8 @@ private Q_SLOTS:
     void findsAProgramWhoseFileWasRemoved();
     void skipsProcessesItCannotRead();
     void anotherUsersProcess();
+    void onlyProcessesOnTheSameSessionBus_data();
+    void onlyProcessesOnTheSameSessionBus();
     void tokens_data();
     void tokens();
 
@@ -143,9 +148,15 @@ void tst_mdlProcess::findsOutlookExe()
     // test): the first one found is any of them, but one must be found while ours runs.
     Sleeper sleeper(dir.path(), QStringLiteral("OUTLOOK.EXE"));
     QVERIFY(sleeper.runsCopy());
-    const qint32 pid = mdlProcess::FindProcess(QStringLiteral("Outlook.exe"));
-    QVERIFY(pid != 0);
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    // One found may end before it is looked at (another test's stand-in): then look again.
+    qint32 pid = 0;
+    QString exe;
+    QVERIFY(QTest::qWaitFor([&] {
+        pid = mdlProcess::FindProcess(QStringLiteral("Outlook.exe"));
+        exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        return pid != 0 && !exe.isEmpty();
+    }));
+    exe.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$"))); // rebuilt meanwhile
     QCOMPARE(QFileInfo(exe).fileName().toUpper(), QStringLiteral("OUTLOOK.EXE"));
 }
 
@@ -197,10 +208,55 @@ void tst_mdlProcess::anotherUsersProcess()
                      QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")});
     QVERIFY(sleeper.process.state() == QProcess::Running);
     QVERIFY(sleeper.runsCopy());
-    // What this process may read decides: skipped when its executable cannot be read (as an
-    // ordinary user), found when it can (root may read every process).
-    const qint32 expected = sleeper.readableExe() ? sleeper.pid() : 0;
-    QCOMPARE(mdlProcess::FindProcess(name), expected);
+    // Another user's program is never this user's mail client, even when this process may
+    // read it (root may read every process).
+    QCOMPARE(mdlProcess::FindProcess(name), 0);
+    // This user's own copy of the same program, started later, is found past it.
+    QTemporaryDir ownDir;
+    Sleeper own(ownDir.path(), name);
+    QVERIFY(own.runsCopy());
+    QVERIFY(sleeper.pid() < own.pid());
+    QCOMPARE(mdlProcess::FindProcess(name), own.pid());
+}
+
+void tst_mdlProcess::onlyProcessesOnTheSameSessionBus_data()
+{
+    QTest::addColumn<QString>("ourBus");
+    QTest::addColumn<QString>("theirBus"); // "-": not set at all
+    QTest::addColumn<bool>("found");
+
+    const QString bus = QStringLiteral("unix:path=/tmp/zaft-test-bus-a");
+    QTest::newRow("same bus") << bus << bus << true;
+    QTest::newRow("another session's bus") << bus << "unix:path=/tmp/zaft-test-bus-b" << false;
+    QTest::newRow("the other names no bus: cannot be told") << bus << "-" << true;
+    QTest::newRow("we name no bus: cannot be told") << "" << bus << true;
+}
+
+void tst_mdlProcess::onlyProcessesOnTheSameSessionBus()
+{
+    QFETCH(QString, ourBus);
+    QFETCH(QString, theirBus);
+    QFETCH(bool, found);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (theirBus != QStringLiteral("-")) {
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), theirBus);
+    }
+    const QString name = UniqueName("ZAFTBUS");
+    Sleeper sleeper(dir.path(), name, {}, env);
+    QVERIFY(sleeper.runsCopy());
+
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool hadBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ourBus.toUtf8());
+    const qint32 pid = mdlProcess::FindProcess(name);
+    if (hadBus) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    } else {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    QCOMPARE(pid, found ? sleeper.pid() : 0);
 }
 
 void tst_mdlProcess::tokens_data()

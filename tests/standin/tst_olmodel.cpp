@@ -545,9 +545,36 @@ private slots:
         model().compose(mail(QStringLiteral("typed, not sent")));
         model().userQuit();
         QCOMPARE(quit.size(), 2);
+        // One start of the process, however often its main window opens again.
+        QCOMPARE(startup.size(), 1);
         QCOMPARE(m_app->ExplorersCount(), 0);
         QCOMPARE(inspectors->Count(), 0);
         QCOMPARE(subjects(model(), Drafts), (QStringList{"one", "typed, not sent"}));
+    }
+
+    void startupOncePerProcess_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("started for a compose window") << "compose";
+        QTest::newRow("started for automation") << "automation";
+    }
+
+    void startupOncePerProcess()
+    {
+        // A client started without its main window raises Startup with that start; its user
+        // opening the main window later is no new start.
+        QFETCH(QString, first);
+        QSignalSpy startup(m_app.get(), &Ol::Application::Startup);
+        if (first == QLatin1String("compose"))
+            model().compose(mail(QStringLiteral("from a file manager")));
+        else
+            model().startedUp();
+        QCOMPARE(startup.size(), 1);
+        model().userStart();
+        model().closeExplorer();
+        model().userStart();
+        QCOMPARE(m_app->ExplorersCount(), 1);
+        QCOMPARE(startup.size(), 1);
     }
 
     void frontEndCountsAsAnExplorer()

@@ -3,6 +3,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -44,4 +45,19 @@ bool ProcessEnded(uint pid)
     }
     const QByteArray s = stat.readAll();
     return s.mid(s.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+SendOutcome SendThroughClient(const QString& subject)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(Service, QStringLiteral("/org/zaft/Outlook"),
+                                                    QStringLiteral("org.zaft.Outlook.Server"),
+                                                    QStringLiteral("Compose"));
+    m.setArguments({QStringList{QStringLiteral("Ann <ann@example.org>")}, QStringList{}, subject,
+                    QStringLiteral("Hello"), QString(), false, true});
+    m.setAutoStartService(false);
+    const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 60000);
+    if (r.type() != QDBusMessage::ReplyMessage) {
+        return SendOutcome::Refused;
+    }
+    return r.arguments().value(0).toBool() ? SendOutcome::Unheld : SendOutcome::Held;
 }

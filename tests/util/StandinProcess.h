@@ -23,3 +23,14 @@ uint StandinPid();
 
 // The process has ended: gone, or a zombie waiting for its parent to collect it.
 bool ProcessEnded(uint pid);
+
+// What became of a mail the user sent from the running client.
+enum class SendOutcome {
+    Held,    // a client (Zaft) cancelled the send: the mail waits in Drafts
+    Unheld,  // nobody cancelled it: it went out at once
+    Refused, // no client runs to send it from
+};
+
+// The user writes a mail to Ann in the running client and presses Send (the client's own
+// Compose call, which never starts a client that is not running).
+SendOutcome SendThroughClient(const QString& subject);
