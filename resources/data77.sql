@@ -28,9 +28,13 @@ CREATE TABLE EXCLUDE (
     email TEXT COLLATE NOCASE NOT NULL
 );
 
+-- One row per held mail. MSGID: where the mail was last seen (its entry id); HOLDMARK: the
+-- mark Zaft sets on the mail, which survives its moves; INTENT: what it is on its way to.
 CREATE TABLE MSGQUEUE (
-    MSGID TEXT COLLATE NOCASE NOT NULL,
-    SUBJ  TEXT COLLATE NOCASE NOT NULL DEFAULT ''
+    MSGID    TEXT COLLATE NOCASE NOT NULL,
+    SUBJ     TEXT COLLATE NOCASE NOT NULL DEFAULT '',
+    HOLDMARK TEXT COLLATE NOCASE NOT NULL DEFAULT '',
+    INTENT   INTEGER NOT NULL DEFAULT 0
 );
 
 -- English, two minutes of grace.
@@ -96,6 +100,9 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblVisit', 'V
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblLink', 'https://zaft.example.org/');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDisclaimer', 'Warning: this program is protected by copyright law. Copying or distributing it, in whole or in part, without permission is prohibited.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutCmdOK', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrDbRebuilt', 'Zaft''s database was damaged. It was set aside as "%1" and a new one was made; your settings, exclude list and held mails were carried over as far as they could be read.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrNotHeld', 'Zaft could not hold the mail "%1": its database refused to record it. The mail was not sent; it is still in your mail client (Drafts). Please send it again.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrMailLost', 'Zaft cannot find the held mail "%1" in your mail client any more, so Zaft did not send it. Please look for it in your mail client.');
 
 -- Hebrew
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettings', 'זאפט');
@@ -151,6 +158,9 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblVisit', '�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblLink', 'https://zaft.example.org/');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDisclaimer', 'אזהרה: תוכנה זו מוגנת בחוק זכויות יוצרים. אין להעתיק או להפיץ אותה, כולה או חלקה, ללא רשות.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutCmdOK', 'אישור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrDbRebuilt', 'מסד הנתונים של Zaft נפגם. הוא הועבר הצידה בשם "%1" ונוצר מסד חדש; ההגדרות, רשימת ההחרגה והדואר המוחזק הועברו אליו ככל שניתן היה לקרוא אותם.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrNotHeld', 'Zaft לא הצליח להחזיק את ההודעה "%1": מסד הנתונים שלו סירב לרשום אותה. ההודעה לא נשלחה; היא עדיין בתוכנת הדואר שלך (טיוטות). נא לשלוח אותה שוב.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrMailLost', 'Zaft אינו מוצא עוד את ההודעה המוחזקת "%1" בתוכנת הדואר שלך, ולכן לא שלח אותה. נא לחפש אותה בתוכנת הדואר.');
 
 -- German
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettings', 'Zaft');
@@ -206,6 +216,9 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblVisit', 'B
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblLink', 'https://zaft.example.org/');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDisclaimer', 'Warnung: Dieses Programm ist urheberrechtlich geschützt. Das Kopieren oder Verbreiten, ganz oder teilweise, ohne Erlaubnis ist untersagt.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutCmdOK', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrDbRebuilt', 'Die Datenbank von Zaft war beschädigt. Sie wurde als "%1" beiseitegelegt und eine neue angelegt; Einstellungen, Ausnahmeliste und zurückgehaltene Mails wurden übernommen, soweit sie lesbar waren.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrNotHeld', 'Zaft konnte die Mail "%1" nicht zurückhalten: Die Datenbank hat sie nicht aufgenommen. Die Mail wurde nicht gesendet; sie liegt weiter in Ihrem Mailprogramm (Entwürfe). Bitte senden Sie sie erneut.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrMailLost', 'Zaft findet die zurückgehaltene Mail "%1" in Ihrem Mailprogramm nicht mehr und hat sie daher nicht gesendet. Bitte suchen Sie sie in Ihrem Mailprogramm.');
 
 -- French
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettings', 'Zaft');
@@ -261,6 +274,9 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblVisit', 'R
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblLink', 'https://zaft.example.org/');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDisclaimer', 'Avertissement : ce programme est protégé par le droit d''auteur. Toute copie ou diffusion, totale ou partielle, sans autorisation est interdite.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutCmdOK', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrDbRebuilt', 'La base de données de Zaft était endommagée. Elle a été mise de côté sous le nom "%1" et une nouvelle a été créée ; vos réglages, la liste d''exclusion et les messages retenus ont été repris dans la mesure où ils étaient lisibles.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrNotHeld', 'Zaft n''a pas pu retenir le message "%1" : sa base de données a refusé de l''enregistrer. Le message n''a pas été envoyé ; il est toujours dans votre messagerie (Brouillons). Veuillez l''envoyer de nouveau.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrMailLost', 'Zaft ne trouve plus le message retenu "%1" dans votre messagerie ; Zaft ne l''a donc pas envoyé. Veuillez le chercher dans votre messagerie.');
 
 -- Spanish
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettings', 'Zaft');
@@ -317,4 +333,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblLink', 'ht
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDisclaimer', 'Aviso: este programa está protegido por la ley de propiedad intelectual. Queda prohibida su copia o distribución, total o parcial, sin permiso.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutCmdOK', 'Aceptar');
 
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrDbRebuilt', 'La base de datos de Zaft estaba dañada. Se apartó como "%1" y se creó una nueva; la configuración, la lista de exclusión y los mensajes retenidos se conservaron en la medida en que se pudieron leer.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrNotHeld', 'Zaft no pudo retener el mensaje "%1": su base de datos se negó a registrarlo. El mensaje no se envió; sigue en su programa de correo (Borradores). Envíelo de nuevo, por favor.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrMailLost', 'Zaft ya no encuentra el mensaje retenido "%1" en su programa de correo, así que Zaft no lo envió. Búsquelo en su programa de correo, por favor.');
 COMMIT;

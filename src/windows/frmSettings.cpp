@@ -220,6 +220,7 @@ void frmSettings::Form_Load()
 void frmSettings::StartUp()
 {
     mdlApp::SetDataPaths();
+    mdlApp::MakePrivateFolder();
     const bool firstRun = !QFileInfo::exists(mdlApp::DBPath);
     if (firstRun) {
         mdlApp::CopyPristineDatabase(QCoreApplication::applicationDirPath());
@@ -229,6 +230,13 @@ void frmSettings::StartUp()
     connect(fd, &frmDesigner::Quit, this, &frmSettings::fd_Quit);
     lblCaption->setText(windowTitle());
     ReadAllSettings();
+    // A database rebuilt at start is told of in the display language, once start-up is done.
+    if (const QString notice = mdlDB::TakeNotice(); !notice.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [notice] { Dialogs::MsgBox(notice, Dialogs::Icon::Information, Dialogs::Buttons::Ok); },
+            Qt::QueuedConnection);
+    }
     ChangeActive();
     Timer1->start();
     if (firstRun) {
