@@ -219,6 +219,10 @@ void frmBaloon::pulse()
             dbFailed = true;
             qCWarning(lcBaloon).noquote()
                 << MSGID << "step" << mMsgState << "failed in the database:" << e.what();
+        } catch (const Ol::UnreachableError& e) {
+            failed = true;
+            mdlOlap::ForgetUnreachable();
+            qCDebug(lcBaloon).noquote() << MSGID << "step" << mMsgState << "failed:" << e.what();
         } catch (const std::exception& e) {
             failed = true;
             qCDebug(lcBaloon).noquote() << MSGID << "step" << mMsgState << "failed:" << e.what();

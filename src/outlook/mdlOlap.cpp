@@ -65,6 +65,16 @@ void ReleaseOutlook()
     OlApp.reset();
 }
 
+void ForgetUnreachable()
+{
+    // A reference to an instance that has gone can never work again; the next GetOutlook
+    // attaches to the running one (or starts it) instead of failing for ever.
+    if (OlApp) {
+        qCInfo(lcOlap) << "the mail client attached to cannot be reached; letting go of it";
+    }
+    OlApp.reset();
+}
+
 Ol::MailItemPtr GetMailByID(const QString& MSGID, bool& found, bool& available)
 {
     const bool wasUnattached = IsOutlookUnattached();
@@ -81,6 +91,7 @@ Ol::MailItemPtr GetMailByID(const QString& MSGID, bool& found, bool& available)
             qCDebug(lcOlap) << "looking up" << MSGID << "failed:" << e.what();
             mail.reset();
             available = false;
+            ForgetUnreachable();
         } catch (const std::exception& e) {
             qCDebug(lcOlap) << "looking up" << MSGID << "failed:" << e.what();
             mail.reset();
@@ -176,6 +187,10 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
             } else {
                 found.where = Where::Missing;
             }
+        } catch (const Ol::UnreachableError& e) {
+            qCDebug(lcOlap) << "locating" << msgId << "failed:" << e.what();
+            found = Located{};
+            ForgetUnreachable();
         } catch (const std::exception& e) {
             qCDebug(lcOlap) << "locating" << msgId << "failed:" << e.what();
             found = Located{};

@@ -34,6 +34,9 @@ bool IsOutlookUnattached();
 Ol::ApplicationPtr GetOutlook(bool& ok);
 // Empties OlApp.
 void ReleaseOutlook();
+// A call through OlApp found the client unreachable (Ol::UnreachableError): the reference
+// is dropped, so that the next GetOutlook attaches afresh.
+void ForgetUnreachable();
 
 // The stored mail with that identifier. available = the mail client could be used;
 // found = the item exists and is a mail item. Leaves the attachment as it found it; the
