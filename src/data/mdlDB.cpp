@@ -308,11 +308,10 @@ QSqlDatabase OpenDB()
     bool recreated = false;
     if (!QFileInfo::exists(mdlApp::DBPath)) {
         // The SQLite driver would quietly create an empty file: the pristine one is copied.
+        // A write-ahead log left by a file deleted before a crash is kept: its pages go into
+        // the fresh copy, which may bring queue rows back; should that give a damaged file,
+        // it is set aside and rebuilt below like any other.
         RequirePristine();
-        for (const char* suffix : {"-wal", "-shm"}) {
-            // Left from a deleted file, they belong to no database any more.
-            QFile::remove(mdlApp::DBPath + QLatin1String(suffix));
-        }
         try {
             mdlApp::CopyPristineDatabase(QCoreApplication::applicationDirPath());
         } catch (const std::exception& e) {

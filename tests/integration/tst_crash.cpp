@@ -269,11 +269,12 @@ void tst_crash::everyMailEndsDeliveredOnceOrReported()
             // instance started at once is attached is not what this test is about).
             QElapsedTimer noticed;
             noticed.start();
-            while (noticed.elapsed() < 6000 &&
+            while (noticed.elapsed() < 2500 &&
                    log.indexOf(QStringLiteral("-> 0 ("), restartFrom) < 0) {
                 Spin(20);
             }
         }
+        const bool letGo = kp.killZaft || log.indexOf(QStringLiteral("-> 0 ("), restartFrom) >= 0;
         const int sendCode = sender.exitStatus() == QProcess::NormalExit ? sender.exitCode() : -1;
 
         // Start again what was killed, as its user would, and let the mail settle.
@@ -285,7 +286,7 @@ void tst_crash::everyMailEndsDeliveredOnceOrReported()
         }
         // Attached again. A new client that Zaft fails to attach to is its engine's business,
         // not the queue's: Zaft is then started afresh, and the trial counts it.
-        if (!WaitLog(QStringLiteral("-> 6"), restart, 5000)) {
+        if (!WaitLog(QStringLiteral("-> 6"), restart, letGo ? 5000 : 2500)) {
             ++notAttached;
             zaft.kill();
             zaft.waitForFinished();
