@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one tick of the holding engine costs when there is nothing to do, and what the
 // process scan inside it costs per process, with a crowded process list.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two costs of talking to the Outlook stand-in over the session bus, with the real
 // Outlook.exe (started beside this program, windowless, on a fresh store):
 //

@@ -1,7 +1,12 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- The pristine Zaft database. The build turns this into data77.mdb beside the program;
 -- the first start of each user copies that file into the user's data folder.
 -- Text columns compare without regard to case, as the program's look-ups expect.
 PRAGMA encoding = 'UTF-8';
+-- The version of LANGS and DICT. Raise it with every change to either: a user's database made
+-- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
+-- and MSGQUEUE stay).
+PRAGMA user_version = 1;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -64,11 +69,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdRemove', 'Remove');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdSave', 'Save');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdCancel', 'Cancel');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkAutostart', 'Start Zaft when I log in');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMRestore', 'Settings');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMShowAll', 'Show all');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMExit', 'Exit');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMAbout', 'About');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsPicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqExclude', 'E-mail address to send to immediately:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'REQSURE', 'Remove the selected addresses?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ZaftMenu', 'Zaft - mail on hold');
@@ -88,18 +95,21 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblAttach', 'Attachment?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblMsgInfo', 'Message Info');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonLblMsg', 'Sending in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonPicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTime', 'Select Time');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeLblCaption', 'Select Time');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeCmdOk', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeCmdCancel', 'Cancel');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimePicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAbout', 'About Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblCaption', 'About Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDescription', 'Hold email after sending, schedule your emails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblVersion', 'Version');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblVisit', 'Visit us at:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDisclaimer', 'Warning: this program is protected by copyright law. Copying or distributing it, in whole or in part, without permission is prohibited.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDisclaimer', 'This program is free software: you may copy, change and share it under the GNU General Public License, version 3 or later. It comes with no warranty.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutCmdOK', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutPicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrDbRebuilt', 'Zaft''s database was damaged. It was set aside as "%1" and a new one was made; your settings, exclude list and held mails were carried over as far as they could be read.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrNotHeld', 'Zaft could not hold the mail "%1": its database refused to record it. The mail was not sent; it is still in your mail client (Drafts). Please send it again.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrMailLost', 'Zaft cannot find the held mail "%1" in your mail client any more, so Zaft did not send it. Please look for it in your mail client.');
@@ -122,11 +132,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdRemove', 'הסר');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdSave', 'שמור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdCancel', 'ביטול');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkAutostart', 'הפעל את Zaft בעת הכניסה למערכת');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMPopupSys', 'זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMRestore', 'הגדרות');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMShowAll', 'הצג הכל');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMExit', 'יציאה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMAbout', 'אודות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsPicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqExclude', 'כתובת דואר לשליחה מיידית:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'REQSURE', 'להסיר את הכתובות שנבחרו?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ZaftMenu', 'זאפט - דואר בהמתנה');
@@ -146,18 +158,21 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblAttach', 'קובץ מצורף?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblMsgInfo', 'פרטי ההודעה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonLblMsg', 'נשלח בעוד');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonPicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTime', 'בחירת מועד');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeLblCaption', 'בחירת מועד');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeCmdOk', 'אישור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeCmdCancel', 'ביטול');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimePicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAbout', 'אודות זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblCaption', 'אודות זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDescription', 'עיכוב דואר לאחר השליחה ותזמון הודעות');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblVersion', 'גרסה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblVisit', 'בקרו אותנו:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDisclaimer', 'אזהרה: תוכנה זו מוגנת בחוק זכויות יוצרים. אין להעתיק או להפיץ אותה, כולה או חלקה, ללא רשות.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDisclaimer', 'תוכנה זו היא תוכנה חופשית: מותר להעתיק, לשנות ולהפיץ אותה לפי הרישיון הציבורי הכללי של GNU, גרסה 3 ומעלה. היא ניתנת ללא כל אחריות.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutCmdOK', 'אישור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutPicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrDbRebuilt', 'מסד הנתונים של Zaft נפגם. הוא הועבר הצידה בשם "%1" ונוצר מסד חדש; ההגדרות, רשימת ההחרגה והדואר המוחזק הועברו אליו ככל שניתן היה לקרוא אותם.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrNotHeld', 'Zaft לא הצליח להחזיק את ההודעה "%1": מסד הנתונים שלו סירב לרשום אותה. ההודעה לא נשלחה; היא עדיין בתוכנת הדואר שלך (טיוטות). נא לשלוח אותה שוב.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrMailLost', 'Zaft אינו מוצא עוד את ההודעה המוחזקת "%1" בתוכנת הדואר שלך, ולכן לא שלח אותה. נא לחפש אותה בתוכנת הדואר.');
@@ -180,11 +195,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdRemove', 'Entfernen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdSave', 'Speichern');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdCancel', 'Abbrechen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkAutostart', 'Zaft bei der Anmeldung starten');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMRestore', 'Einstellungen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMShowAll', 'Alle anzeigen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMExit', 'Beenden');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMAbout', 'Über');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsPicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqExclude', 'E-Mail-Adresse für sofortiges Senden:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'REQSURE', 'Die ausgewählten Adressen entfernen?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ZaftMenu', 'Zaft - zurückgehaltene Mails');
@@ -204,18 +221,21 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblAttach', 'Anhang?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblMsgInfo', 'Nachricht');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonLblMsg', 'Wird gesendet in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonPicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTime', 'Zeit wählen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeLblCaption', 'Zeit wählen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeCmdOk', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeCmdCancel', 'Abbrechen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimePicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAbout', 'Über Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblCaption', 'Über Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDescription', 'E-Mails nach dem Senden zurückhalten und zeitgesteuert versenden');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblVersion', 'Version');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblVisit', 'Besuchen Sie uns:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDisclaimer', 'Warnung: Dieses Programm ist urheberrechtlich geschützt. Das Kopieren oder Verbreiten, ganz oder teilweise, ohne Erlaubnis ist untersagt.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDisclaimer', 'Dieses Programm ist freie Software: Sie dürfen es unter der GNU General Public License, Version 3 oder später, kopieren, ändern und weitergeben. Es kommt ohne jede Gewährleistung.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutCmdOK', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutPicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrDbRebuilt', 'Die Datenbank von Zaft war beschädigt. Sie wurde als "%1" beiseitegelegt und eine neue angelegt; Einstellungen, Ausnahmeliste und zurückgehaltene Mails wurden übernommen, soweit sie lesbar waren.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrNotHeld', 'Zaft konnte die Mail "%1" nicht zurückhalten: Die Datenbank hat sie nicht aufgenommen. Die Mail wurde nicht gesendet; sie liegt weiter in Ihrem Mailprogramm (Entwürfe). Bitte senden Sie sie erneut.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrMailLost', 'Zaft findet die zurückgehaltene Mail "%1" in Ihrem Mailprogramm nicht mehr und hat sie daher nicht gesendet. Bitte suchen Sie sie in Ihrem Mailprogramm.');
@@ -238,11 +258,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdRemove', 'Supprimer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdSave', 'Enregistrer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdCancel', 'Annuler');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkAutostart', 'Démarrer Zaft à l''ouverture de session');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMRestore', 'Paramètres');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMShowAll', 'Tout afficher');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMExit', 'Quitter');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMAbout', 'À propos');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsPicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqExclude', 'Adresse e-mail à envoyer immédiatement :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'REQSURE', 'Supprimer les adresses sélectionnées ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ZaftMenu', 'Zaft - courrier en attente');
@@ -262,18 +284,21 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblAttach', 'Pièce jointe ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblMsgInfo', 'Détails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblMsg', 'Envoi dans');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonPicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTime', 'Choisir l''heure');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeLblCaption', 'Choisir l''heure');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeCmdOk', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeCmdCancel', 'Annuler');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimePicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAbout', 'À propos de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblCaption', 'À propos de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDescription', 'Retenez vos e-mails après l''envoi, planifiez vos envois');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblVersion', 'Version');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblVisit', 'Rendez-nous visite :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDisclaimer', 'Avertissement : ce programme est protégé par le droit d''auteur. Toute copie ou diffusion, totale ou partielle, sans autorisation est interdite.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDisclaimer', 'Ce programme est un logiciel libre : vous pouvez le copier, le modifier et le diffuser selon la licence publique générale GNU, version 3 ou ultérieure. Il est fourni sans aucune garantie.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutCmdOK', 'OK');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutPicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrDbRebuilt', 'La base de données de Zaft était endommagée. Elle a été mise de côté sous le nom "%1" et une nouvelle a été créée ; vos réglages, la liste d''exclusion et les messages retenus ont été repris dans la mesure où ils étaient lisibles.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrNotHeld', 'Zaft n''a pas pu retenir le message "%1" : sa base de données a refusé de l''enregistrer. Le message n''a pas été envoyé ; il est toujours dans votre messagerie (Brouillons). Veuillez l''envoyer de nouveau.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrMailLost', 'Zaft ne trouve plus le message retenu "%1" dans votre messagerie ; Zaft ne l''a donc pas envoyé. Veuillez le chercher dans votre messagerie.');
@@ -296,11 +321,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdEdit', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdRemove', 'Quitar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdSave', 'Guardar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdCancel', 'Cancelar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkAutostart', 'Iniciar Zaft al iniciar sesión');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMRestore', 'Configuración');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMShowAll', 'Mostrar todo');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMExit', 'Salir');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMAbout', 'Acerca de');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsPicClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqExclude', 'Dirección de correo de envío inmediato:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'REQSURE', '¿Quitar las direcciones seleccionadas?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ZaftMenu', 'Zaft - correo retenido');
@@ -320,18 +347,21 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblSetDelTim
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblAttach', '¿Adjunto?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblMsgInfo', 'Detalles');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonLblMsg', 'Se enviará en');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonPicClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTime', 'Elegir hora');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeLblCaption', 'Elegir hora');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeCmdOk', 'Aceptar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeCmdCancel', 'Cancelar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimePicClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAbout', 'Acerca de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblCaption', 'Acerca de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDescription', 'Retenga el correo tras enviarlo y programe sus envíos');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblVersion', 'Versión');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblVisit', 'Visítenos en:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblLink', 'https://zaft.example.org/');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDisclaimer', 'Aviso: este programa está protegido por la ley de propiedad intelectual. Queda prohibida su copia o distribución, total o parcial, sin permiso.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDisclaimer', 'Este programa es software libre: puede copiarlo, modificarlo y distribuirlo según la Licencia Pública General de GNU, versión 3 o posterior. Se ofrece sin ninguna garantía.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutCmdOK', 'Aceptar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutPicClose', 'Cerrar');
 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrDbRebuilt', 'La base de datos de Zaft estaba dañada. Se apartó como "%1" y se creó una nueva; la configuración, la lista de exclusión y los mensajes retenidos se conservaron en la medida en que se pudieron leer.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrNotHeld', 'Zaft no pudo retener el mensaje "%1": su base de datos se negó a registrarlo. El mensaje no se envió; sigue en su programa de correo (Borradores). Envíelo de nuevo, por favor.');

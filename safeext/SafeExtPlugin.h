@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The SafeExt library: reads a mail item's recipients and submits it through the Outlook

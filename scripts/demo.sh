@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A short demonstration on a virtual display and a private session bus: Zaft's first start
 # (data folder made, settings window shown, a clean stop), then the mail-client stand-in and
 # Zaft run together, a mail is sent from the stand-in and Zaft catches and holds it; once
 # the hold delay has run out its balloon sends it and the script checks that it reached
-# Sent Items. Screenshots show each stage (02-held shows the balloon counting down).
+# Sent Items. Screenshots show each stage (02-held shows the balloon counting down, 03 the
+# mail in the client's Sent Items); a tray host shows Zaft's icon in each.
+#
+# Each stage is a block below that starts with 'echo "demo: ..."'; a new stage goes before
+# the last one ("Zaft stops").
 set -euo pipefail
 BUILD_DIR="$(cd "${1:-build}" && pwd)"
 BIN="$BUILD_DIR/bin"
@@ -16,11 +21,14 @@ if [ -z "${ZAFT_DEMO_INNER:-}" ]; then
     chmod 700 "$DEMO/run"
     # Re-run this script inside a virtual display and a private session bus.
     export ZAFT_DEMO_INNER=1
+    # The private bus's daemon may not raise its file limit as it would like to; that is of
+    # no interest here.
     exec xvfb-run -a -s "-screen 0 1280x800x24" \
-        dbus-run-session --config-file="$BUILD_DIR/test-session.conf" -- "$0" "$BUILD_DIR"
+        dbus-run-session --config-file="$BUILD_DIR/test-session.conf" -- "$0" "$BUILD_DIR" \
+        2> >(grep -v 'Failed to set fd limit' >&2)
 fi
 
-export XDG_DATA_HOME="$DEMO/data" XDG_RUNTIME_DIR="$DEMO/run" QT_QPA_PLATFORM=xcb
+export XDG_DATA_HOME="$DEMO/data" XDG_CONFIG_HOME="$DEMO/config" XDG_RUNTIME_DIR="$DEMO/run" QT_QPA_PLATFORM=xcb
 openbox >/dev/null 2>&1 &
 WM=$!
 PIDS=($WM)
@@ -33,6 +41,16 @@ wait_for() { # seconds, command...
 }
 shot() { import -window root "$DEMO/shots/$1.png"; echo "demo: screenshot $DEMO/shots/$1.png"; }
 outlook() { "$BIN/Outlook.exe" --store "$DEMO/store" "$@"; }
+# A folder's mails as a person reads them: subject and recipients, not the entry ids.
+show_folder() { outlook --list "$1" | cut -f2,3 | sed 's/\t/  to: /; s/^/    /'; }
+
+# A notification area at the bottom right, as on a desktop, so the pictures show Zaft's icon.
+wait_for 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" || true
+trayer --edge bottom --align right --widthtype request --height 26 --SetDockType true \
+    --SetPartialStrut true --transparent false --tint 0x2b3440 >/dev/null 2>&1 &
+PIDS+=($!)
+wait_for 10 bash -c '[ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]' ||
+    echo "demo: (no tray host; Zaft runs without its icon)"
 
 stop_zaft() { # pid: a requested exit, as at logout; leaves the exit code in $code
     kill -TERM "$1"
@@ -71,22 +89,28 @@ shot 01-client-and-zaft
 
 echo "demo: the user sends a mail"
 # The stand-in answers "not sent" (exit code 3) when a client such as Zaft cancels the send.
+sent=0
 outlook --compose --to friend@example.org --subject "Lunch on Friday?" \
-    --body "Shall we meet at noon?" --send || true
+    --body "Shall we meet at noon?" --send || sent=$?
+if [ "$sent" = 3 ]; then
+    echo "demo: (the mail client says \"not sent: a client cancelled the send\": that is Zaft"
+    echo "demo:  taking the mail into its hold, as it should)"
+fi
 sleep 1
 if outlook --list "Sent Items" | grep -q 'Lunch on Friday'; then
     echo "demo: FAILED: the mail went out at once; Zaft did not hold it"
     exit 1
 fi
-echo "demo: Zaft holds the mail. Drafts:"; outlook --list Drafts | sed 's/^/    /'
-sqlite3 "$DEMO/data/Zaft/data77.mdb" "SELECT 'demo: in Zaft''s hold queue: ' || SUBJ FROM MSGQUEUE;"
+echo "demo: Zaft holds the mail; until it is sent it waits in the client's Drafts:"
+show_folder Drafts
+sqlite3 "$DEMO/data/Zaft/data77.mdb" "SELECT 'demo: in Zaft''s hold queue: \"' || SUBJ || '\"' FROM MSGQUEUE;"
 sleep 1
 shot 02-held
 
 echo "demo: waiting for the hold delay to run out (the balloon counts down)"
 if wait_for $((HOLD_SECONDS + 15)) bash -c "'$BIN/Outlook.exe' --store '$DEMO/store' --list 'Sent Items' | grep -q 'Lunch on Friday'"; then
     echo "demo: the balloon released the mail; Sent Items holds:"
-    outlook --list "Sent Items" | sed 's/^/    /'
+    show_folder "Sent Items"
     if wait_for 5 bash -c "[ -z \"\$(sqlite3 '$DEMO/data/Zaft/data77.mdb' 'SELECT MSGID FROM MSGQUEUE;')\" ]"; then
         echo "demo: and Zaft's hold queue is empty again"
     else
@@ -98,10 +122,29 @@ else
     shot 03-after-delay
     exit 1
 fi
-shot 03-after-delay
+# The client's main window, showing Sent Items: a click into its folder list, then the
+# folder's name typed (the list finds an entry by its first letters).
+explorer=$(xdotool search --onlyvisible --name 'Outlook stand-in' 2>/dev/null | head -1 || true)
+if [ -n "$explorer" ]; then
+    xdotool windowactivate --sync "$explorer" 2>/dev/null || true
+    eval "$(xdotool getwindowgeometry --shell "$explorer")"
+    xdotool mousemove $((X + 60)) $((Y + HEIGHT - 60)) click 1
+    xdotool type --delay 80 "Sent"
+    sleep 1
+fi
+shot 03-sent
 
+echo "demo: Zaft stops, as at logout"
 stop_zaft $ZAFT
 echo "demo: Zaft exited with code $code"
 outlook --quit >/dev/null 2>&1 || true
 echo "demo: screenshots are in $DEMO/shots/"
+cat <<EOT
+demo: to use Zaft on your own desktop (one with a notification area):
+    $BIN/Outlook.exe &    # the mail client stand-in
+    $BIN/zaft &           # Zaft, in the notification area (or just ./run.sh)
+  send a mail from the stand-in and Zaft holds it; double-click its icon for the settings.
+  Or install it: (cd $BUILD_DIR && cpack -G DEB) && sudo apt-get install $BUILD_DIR/zaft_*.deb
+  then start "Zaft" from the applications menu; it starts by itself at every login.
+EOT
 exit "$code"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian package that building, running and testing Zaft needs.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
@@ -15,6 +16,8 @@ PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick openbox trayer fonts-dejavu-core
     # tests read the stand-in's Maildir with Python's standard mailbox module
     python3
+    # packaging: cpack's .deb (dpkg-shlibdeps, file) and the validators of what it installs
+    dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Retakes the stand-in's screenshots in docs/ (its main window and a compose window) on a
 # virtual display and a private session bus, with a store made up for the pictures.
 # Usage: scripts/standin-screenshots.sh [build-dir]

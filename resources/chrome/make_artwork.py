@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes Zaft's window artwork as SVG files beside this script.
 
 Run it after changing a colour or a shape and commit its output; the build only packs the
@@ -228,12 +229,29 @@ ICON = svg(
     vgrad("bg", [(0, ORANGE_LIGHT), (1, ORANGE_DARK)]),
 )
 
+# The notification-area icon: the emblem's envelope and clock as one light shape with a dark
+# rim, so that it reads on a light panel and on a dark one alike, 16 x 16.
+SYMBOLIC_FILL = "#f4f4f4"
+SYMBOLIC_RIM = "#1e1e1e"
+SYMBOLIC = svg(
+    16,
+    16,
+    f'<rect x="0.5" y="2.5" width="11.5" height="8.5" rx="1.2" fill="{SYMBOLIC_FILL}" '
+    f'stroke="{SYMBOLIC_RIM}"/>'
+    f'<path d="M1.2,3.4 L6.25,7.3 L11.3,3.4" fill="none" stroke="{SYMBOLIC_RIM}" '
+    f'stroke-linejoin="round"/>'
+    f'<circle cx="11.4" cy="11.4" r="4.1" fill="{SYMBOLIC_FILL}" stroke="{SYMBOLIC_RIM}"/>'
+    f'<path d="M11.4,9 L11.4,11.7 L13.4,11.7" fill="none" stroke="{SYMBOLIC_RIM}" '
+    f'stroke-width="1.2" stroke-linecap="round" stroke-linejoin="round"/>',
+)
+
 
 def main():
     out = dict(FACES)
     out["hold"] = HOLD
     out.update(PICS)
     out["zaft"] = ICON
+    out["zaft-symbolic"] = SYMBOLIC
     for name, text in out.items():
         with open(os.path.join(HERE, name + ".svg"), "w", encoding="utf-8") as f:
             f.write(text)

@@ -1,13 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mdlApp.h"
+#include "app/mdlCmdLine.h"
 #include "windows/frmSettings.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const mdlCmdLine::Outcome commandLine = mdlCmdLine::Parse(arguments);
+    if (!commandLine.run) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
+        std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
+        return commandLine.exitCode;
+    }
+    mdlCmdLine::ApplyLogging(commandLine.verbose);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zaft"));
     QApplication::setApplicationVersion(QStringLiteral(ZAFT_VERSION));
+    // Desktops match the program's windows with its desktop entry (icon, name) by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.zaft.Zaft"));
     // Zaft lives in the notification area; hiding its last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/ChromeArt.h"
 
 #include <QGuiApplication>
@@ -69,11 +70,13 @@ QPixmap picture(int index)
     return QPixmap::fromImage(render(QStringLiteral("pic%1").arg(index)));
 }
 
-QIcon appIcon()
+namespace
 {
-    // Rendered here at the usual icon sizes, so no icon-engine plug-in is needed.
+// An SVG of the resources rendered at the usual icon sizes, so no icon-engine plug-in is needed.
+QIcon renderedIcon(const QString& name)
+{
     initChromeResources();
-    QSvgRenderer svg(QStringLiteral(":/chrome/zaft.svg"));
+    QSvgRenderer svg(QStringLiteral(":/chrome/%1.svg").arg(name));
     QIcon icon;
     for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -84,6 +87,17 @@ QIcon appIcon()
         icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
+}
+} // namespace
+
+QIcon appIcon()
+{
+    return renderedIcon(QStringLiteral("zaft"));
+}
+
+QIcon trayIcon()
+{
+    return renderedIcon(QStringLiteral("zaft-symbolic"));
 }
 
 } // namespace ChromeArt

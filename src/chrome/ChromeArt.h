@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QIcon>
@@ -20,7 +21,10 @@ QPixmap holdIcon();
 // 5 letter, 6 alarm clock, 7 paper clip, 8 hourglass, 9 globe, 10 exclude); a null pixmap for
 // an index outside 0 to 10.
 QPixmap picture(int index);
-// The program's icon (window and notification area).
+// The program's icon (windows, the desktop entry).
 QIcon appIcon();
+// The notification-area icon: one light shape with a dark rim, legible on light and dark
+// panels (installed into the icon theme as org.zaft.Zaft-symbolic).
+QIcon trayIcon();
 
 } // namespace ChromeArt

@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/GraphicButton.h"
 
+#include "chrome/ChromeAccessible.h"
 #include "chrome/ChromeArt.h"
+#include "chrome/FocusFrame.h"
 #include "chrome/PropertyBag.h"
 #include "chrome/Twips.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,7 +32,8 @@ const QColor CaptionShadow(120, 52, 0, 170);
 
 } // namespace
 
-// pic_up: shows one of the faces, stretched to its own size.
+// pic_up: shows one of the faces, stretched to its own size, and the button's keyboard focus
+// (the face covers the whole button, so the focus frame is drawn here).
 class GraphicButtonFace : public QWidget
 {
 public:
@@ -58,6 +63,7 @@ protected:
         const int h = height();
         if (w < 2 * FaceCapPx + 1 || srcW < 2 * cap + 1) {
             p.drawPixmap(rect(), mFace);
+            paintFocus(p);
             return;
         }
         // Stretched to the button's width and height; the rounded ends are stretched in
@@ -66,6 +72,19 @@ protected:
         p.drawPixmap(QRect(FaceCapPx, 0, w - 2 * FaceCapPx, h), mFace,
                      QRect(cap, 0, srcW - 2 * cap, srcH));
         p.drawPixmap(QRect(w - FaceCapPx, 0, FaceCapPx, h), mFace, QRect(srcW - cap, 0, cap, srcH));
+        paintFocus(p);
+    }
+
+    void paintFocus(QPainter& p)
+    {
+        const QWidget* button = parentWidget();
+        if (!button || !button->hasFocus()) {
+            return;
+        }
+        // Inside the rim, around the caption: white on the orange faces, orange on the grey.
+        const bool orange = mIndex == 0 || mIndex == 2;
+        FocusFrame::Paint(p, QRectF(rect()).adjusted(2, 2, -2, -2),
+                          orange ? FocusFrame::OnOrange : FocusFrame::Orange, 2.0);
     }
 
 private:
@@ -73,8 +92,14 @@ private:
     int mIndex = -1;
 };
 
-GraphicButton::GraphicButton(QWidget* parent) : QWidget(parent)
+GraphicButton::GraphicButton(QWidget* parent) : QAbstractButton(parent)
 {
+    ChromeAccessible::Install();
+    setFocusPolicy(Qt::StrongFocus);
+    // Every way of pressing a Qt button (the keyboard, assistive technology, click()) ends in
+    // clicked; the mouse press below goes the same way.
+    connect(this, &QAbstractButton::clicked, this, &GraphicButton::Click);
+
     for (int i = 0; i < int(mOrg.size()); ++i) {
         mOrg[size_t(i)] = ChromeArt::face(i);
     }
@@ -138,6 +163,8 @@ QString GraphicButton::Caption() const
 void GraphicButton::setCaption(const QString& caption)
 {
     mLblCap->setText(caption);
+    // The button's own text too, so Qt (and assistive technology) reads the caption.
+    setText(caption);
     emit CaptionChanged();
     RefreshLayout();
 }
@@ -296,8 +323,41 @@ void GraphicButton::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         // The capture is let go first, so that whatever Click opens gets the mouse.
         releaseCapture();
-        emit Click();
+        click();
     }
+}
+
+void GraphicButton::paintEvent(QPaintEvent* event)
+{
+    // The parts paint the button; the face shows the focus.
+    Q_UNUSED(event);
+}
+
+void GraphicButton::keyPressEvent(QKeyEvent* event)
+{
+    // Return presses the focused button, as it does a push button in a dialog; Space is
+    // QAbstractButton's own (pressed on the key's press, clicked on its release).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat()) {
+            click();
+        }
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void GraphicButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    mPicUp->update();
+}
+
+void GraphicButton::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    mPicUp->update();
 }
 
 void GraphicButton::mouseReleaseEvent(QMouseEvent* event)
@@ -314,7 +374,7 @@ void GraphicButton::mouseReleaseEvent(QMouseEvent* event)
 
 void GraphicButton::leaveEvent(QEvent* event)
 {
-    QWidget::leaveEvent(event);
+    QAbstractButton::leaveEvent(event);
     // Without the capture (a dialog opened by Click took it) the leave still restores the face.
     if (!holdsCapture()) {
         showFace(mUpDown);
@@ -323,14 +383,14 @@ void GraphicButton::leaveEvent(QEvent* event)
 
 void GraphicButton::hideEvent(QHideEvent* event)
 {
-    QWidget::hideEvent(event);
+    QAbstractButton::hideEvent(event);
     releaseCapture();
     showFace(mUpDown);
 }
 
 void GraphicButton::resizeEvent(QResizeEvent* event)
 {
-    QWidget::resizeEvent(event);
+    QAbstractButton::resizeEvent(event);
     mPicUp->setGeometry(rect());
     placeCaptionVertically();
     if (!mInLayout) {

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QAbstractButton>
 #include <QPixmap>
-#include <QWidget>
 
 #include <array>
 
@@ -19,12 +20,20 @@ class QLabel;
 // move that leaves it and can put its normal face back.
 //
 // Positions handed to FireMouseMove are twips of the button, as in the windows' design data.
-class GraphicButton : public QWidget
+//
+// It is a Qt button with our painting: it takes the keyboard focus (shown as the chrome's
+// focus frame on its face), Space and Return press it, and it raises both QAbstractButton's
+// clicked and Click once for every press, whether by the mouse, the keyboard, assistive
+// technology or click(). Its text() is its caption.
+class GraphicButton : public QAbstractButton
 {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE setCaption NOTIFY CaptionChanged)
     Q_PROPERTY(bool ShowHoldIcon READ ShowHoldIcon WRITE setShowHoldIcon NOTIFY ShowHoldIconChanged)
     Q_PROPERTY(int UpDown READ UpDown WRITE setUpDown NOTIFY UpDownChanged)
+    // The window's default button: Return pressed anywhere in the window presses it (see
+    // WindowKeys). Not persisted.
+    Q_PROPERTY(bool default READ isDefault WRITE setDefault)
 
 public:
     explicit GraphicButton(QWidget* parent = nullptr);
@@ -42,6 +51,9 @@ public:
     int UpDown() const { return mUpDown; }
     // 0 orange, 1 grey, 2 the orange hover face as the normal face; other values are ignored.
     void setUpDown(int value);
+
+    bool isDefault() const { return mDefault; }
+    void setDefault(bool on) { mDefault = on; }
 
     // Feeds a mouse move in, as if it had happened over the button: X and Y are twips of the
     // button. Outside the button (its right and bottom edges count as inside) the normal face
@@ -63,7 +75,8 @@ public:
     int shownFace() const;
 
 signals:
-    // The button was pressed (once per press of the left button).
+    // The button was pressed: once per press of the left button, and once per activation from
+    // the keyboard or assistive technology (after clicked).
     void Click();
     // The button's size or layout changed.
     void Resize();
@@ -72,6 +85,10 @@ signals:
     void UpDownChanged();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -94,4 +111,5 @@ private:
     QLabel* mLblCap = nullptr;
     quint8 mUpDown = 0;
     bool mInLayout = false;
+    bool mDefault = false;
 };

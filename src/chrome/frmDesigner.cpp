@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/frmDesigner.h"
 
+#include "chrome/FocusFrame.h"
 #include "chrome/Twips.h"
+#include "chrome/picClose.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -111,6 +114,11 @@ void frmDesigner::setClient(QWidget* client)
         return;
     }
     client->installEventFilter(this);
+    // Qt's own controls (text fields, lists) show their focus and selection in the chrome's
+    // orange, as the drawn controls do.
+    QPalette palette = client->palette();
+    palette.setColor(QPalette::Highlight, FocusFrame::Orange);
+    client->setPalette(palette);
     // The look at once (a later resize rebuilds it). The native window is not forced into
     // being here: flags given before it exists are built into it, whereas on X11 a window
     // made early and changed afterwards is made anew at its next show, and one made before
@@ -550,6 +558,11 @@ bool frmDesigner::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != mClient) {
         return QObject::eventFilter(watched, event);
+    }
+    if (event->type() == picClose::CloseRequest()) {
+        // The close picture pressed from the keyboard: the same as a press on it.
+        emit Quit();
+        return true;
     }
     switch (event->type()) {
     case QEvent::Paint:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QImage>
@@ -126,7 +127,8 @@ public:
     const QImage& surface() const { return mSurface; }
 
 signals:
-    // The user pressed on the client's close picture.
+    // The user pressed on the client's close picture, with the mouse or (a CloseRequest event
+    // the picture sends its window) from the keyboard.
     void Quit();
 
 public:

@@ -1,16 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/picClose.h"
 
+#include "chrome/ChromeAccessible.h"
 #include "chrome/ChromeArt.h"
+#include "chrome/FocusFrame.h"
 #include "chrome/PropertyBag.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
-picClose::picClose(QWidget* parent) : QWidget(parent)
+picClose::picClose(QWidget* parent) : QAbstractButton(parent)
 {
+    ChromeAccessible::Install();
+    // A picture until it is named the close button.
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QObject::objectNameChanged, this, &picClose::nameChanged);
+    connect(this, &QAbstractButton::clicked, this, &picClose::activated);
     // A new control shows the close picture.
     mPicIndex = -1;
     setPicIndex(0);
+}
+
+bool picClose::isCloseButton() const
+{
+    return objectName() == QLatin1String("picClose");
+}
+
+QEvent::Type picClose::CloseRequest()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+void picClose::nameChanged()
+{
+    if (isCloseButton()) {
+        setFocusPolicy(Qt::StrongFocus);
+        if (text().isEmpty()) {
+            setText(QStringLiteral("Close"));
+        }
+    } else {
+        setFocusPolicy(Qt::NoFocus);
+    }
+}
+
+void picClose::activated()
+{
+    emit Click();
+    if (isCloseButton() && parentWidget()) {
+        // The window's designer decides what closing means, as it does for a mouse press.
+        QEvent request(CloseRequest());
+        QCoreApplication::sendEvent(window(), &request);
+    }
 }
 
 picClose* picClose::Place(QWidget* parent, const char* name, int index, QPoint at)
@@ -61,7 +104,7 @@ void picClose::snapToPicture()
 
 void picClose::resizeEvent(QResizeEvent* event)
 {
-    QWidget::resizeEvent(event);
+    QAbstractButton::resizeEvent(event);
     if (size() != sizeHint()) {
         snapToPicture();
     }
@@ -73,6 +116,9 @@ void picClose::paintEvent(QPaintEvent* event)
     if (!mImage1.isNull()) {
         QPainter p(this);
         p.drawPixmap(0, 0, mImage1);
+        if (hasFocus()) {
+            FocusFrame::Paint(p, rect(), FocusFrame::OnOrange);
+        }
     }
 }
 
@@ -84,4 +130,23 @@ void picClose::mousePressEvent(QMouseEvent* event)
     // The press goes on to the window beneath, in the window's coordinates, where the close
     // test is made.
     event->ignore();
+}
+
+void picClose::mouseReleaseEvent(QMouseEvent* event)
+{
+    // The window's designer sees releases too (its window menu opens on a right release).
+    event->ignore();
+}
+
+void picClose::keyPressEvent(QKeyEvent* event)
+{
+    if (isCloseButton() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat()) {
+            click();
+        }
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "data/mdlLang.h"
 
 #include "data/mdlDB.h"
@@ -33,6 +34,18 @@ QLocale LocaleOf(const QString& englishName)
         }
     }
     return QLocale::system();
+}
+
+// The language of a shipped row, by its English name as Qt spells it.
+QLocale::Language LanguageOf(const QString& englishName)
+{
+    for (int l = QLocale::AnyLanguage + 1; l <= QLocale::LastLanguage; ++l) {
+        const auto language = QLocale::Language(l);
+        if (QLocale::languageToString(language).compare(englishName, Qt::CaseInsensitive) == 0) {
+            return language;
+        }
+    }
+    return QLocale::AnyLanguage;
 }
 
 // Marks a window whose absolutely placed controls are currently mirrored.
@@ -115,6 +128,37 @@ QString UCaseFirst(const QString& text)
 QString ControlLabel(const QString& windowName, const QString& controlName)
 {
     return windowName + UCaseFirst(controlName);
+}
+
+int SystemLanguage(const QStringList& uiLanguages)
+{
+    QList<std::pair<QLocale::Language, int>> shipped;
+    int english = 1;
+    QSqlQuery langs = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLangs());
+    while (langs.next()) {
+        const int id = langs.value(QStringLiteral("langId")).toInt();
+        const QLocale::Language language =
+            LanguageOf(langs.value(QStringLiteral("langEngName")).toString());
+        shipped.append({language, id});
+        if (language == QLocale::English) {
+            english = id;
+        }
+    }
+    for (const QString& name : uiLanguages) {
+        const QLocale::Language wanted = QLocale(name).language();
+        for (const auto& [language, id] : shipped) {
+            if (language == wanted && language != QLocale::AnyLanguage) {
+                return id;
+            }
+        }
+    }
+    return english;
+}
+
+void PickSystemLanguage()
+{
+    mdlDB::ExecuteCommit(
+        mdlDB::Sql::UpdateDefaultLang(SystemLanguage(QLocale::system().uiLanguages())));
 }
 
 qint32 LoadLanguage()

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 class QObject;
 
@@ -31,6 +33,15 @@ QString ControlLabel(const QString& windowName, const QString& controlName);
 // 1 to 3). Returns the SETTINGS row's holdTime so the caller need not read it again.
 // Database errors reach the caller, and the current language stays as it was.
 qint32 LoadLanguage();
+
+// The shipped language (langId) of the first of uiLanguages (BCP 47 names, most wanted first,
+// as QLocale::uiLanguages gives them) that is shipped; English when none of them is.
+// Reads LANGS; database errors reach the caller.
+int SystemLanguage(const QStringList& uiLanguages);
+
+// The first run's display language: SystemLanguage of the system locale, written to the
+// SETTINGS row. Database errors reach the caller.
+void PickSystemLanguage();
 
 // The window's controls in creation order: named widgets and menu actions, without the
 // inner parts of Qt's own widgets and without the windows it owns (its pop-up menus are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "notify/frmBaloon.h"
 
 #include "chrome/GraphicButton.h"
@@ -15,6 +16,7 @@
 #include "outlook/mdlOlap.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/LogLatch.h"
 #include "platform/SafeExtLoader.h"
 #include "windows/frmSettings.h"
 
@@ -205,11 +207,18 @@ void frmBaloon::pulse()
     mInPulse = true;
     bool goOn = true;
     bool dbFailed = false;
+    // A step that keeps failing is retried on every pulse; the log hears of it when it starts
+    // failing and when it goes through again. The key outlives a change of MSGID.
+    const QString logKey = QStringLiteral("balloon %1").arg(quintptr(this), 0, 16);
     while (mMsgState != StepFinished && goOn) {
         qint32 next = mMsgState;
         bool failed = false;
         try {
+            const qint32 step = mMsgState;
             RunStep(mMsgState, next, goOn);
+            if (LogLatch::Ends(logKey)) {
+                qCDebug(lcBaloon).noquote() << MSGID << "step" << step << "went through";
+            }
             if (mDbFailing) {
                 mDbFailing = false;
                 dbFailureReported = false;
@@ -217,15 +226,26 @@ void frmBaloon::pulse()
         } catch (const mdlDB::DbError& e) {
             failed = true;
             dbFailed = true;
-            qCWarning(lcBaloon).noquote()
-                << MSGID << "step" << mMsgState << "failed in the database:" << e.what();
+            if (LogLatch::Starts(logKey,
+                                 QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
+                qCWarning(lcBaloon).noquote()
+                    << MSGID << "step" << mMsgState << "failed in the database:" << e.what();
+            }
         } catch (const Ol::UnreachableError& e) {
             failed = true;
             mdlOlap::ForgetUnreachable();
-            qCDebug(lcBaloon).noquote() << MSGID << "step" << mMsgState << "failed:" << e.what();
+            if (LogLatch::Starts(logKey,
+                                 QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
+                qCDebug(lcBaloon).noquote()
+                    << MSGID << "step" << mMsgState << "failed:" << e.what();
+            }
         } catch (const std::exception& e) {
             failed = true;
-            qCDebug(lcBaloon).noquote() << MSGID << "step" << mMsgState << "failed:" << e.what();
+            if (LogLatch::Starts(logKey,
+                                 QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
+                qCDebug(lcBaloon).noquote()
+                    << MSGID << "step" << mMsgState << "failed:" << e.what();
+            }
         }
         if (failed && mSent && mMsgState >= 22 && mMsgState <= 27) {
             // The mail has been submitted: what is left (deliver now, send/receive, letting

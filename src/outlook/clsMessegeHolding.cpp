@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "outlook/clsMessegeHolding.h"
 
 #include "app/mdlApp.h"
@@ -8,12 +9,14 @@
 #include "outlook/mdlProcess.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/LogLatch.h"
 #include "windows/frmSettings.h"
 
 #include <QLoggingCategory>
 #include <QUuid>
 
 #include <limits>
+#include <source_location>
 
 Q_LOGGING_CATEGORY(lcEngine, "zaft.engine")
 
@@ -25,22 +28,38 @@ namespace
 
 // The state machine talks to the mail client statement by statement: a statement that
 // fails is skipped and the next one runs.
-template <typename F> void Try(F&& statement)
+template <typename F>
+void Try(F&& statement, std::source_location where = std::source_location::current())
 {
+    const QString site = LogLatch::Site(where);
     try {
         statement();
+        if (LogLatch::Ends(site)) {
+            qCDebug(lcEngine).noquote() << site << "works again";
+        }
     } catch (const std::exception& e) {
-        qCDebug(lcEngine) << "skipped a failing step:" << e.what();
+        if (LogLatch::Starts(site, QString::fromUtf8(e.what()))) {
+            qCDebug(lcEngine).noquote() << site << "skipped a failing step:" << e.what();
+        }
     }
 }
 
 // A test whose condition cannot be evaluated goes on with its true branch.
-template <typename F> bool Cond(F&& condition)
+template <typename F>
+bool Cond(F&& condition, std::source_location where = std::source_location::current())
 {
+    const QString site = LogLatch::Site(where);
     try {
-        return condition();
+        const bool result = condition();
+        if (LogLatch::Ends(site)) {
+            qCDebug(lcEngine).noquote() << site << "works again";
+        }
+        return result;
     } catch (const std::exception& e) {
-        qCDebug(lcEngine) << "a condition failed, taking its true branch:" << e.what();
+        if (LogLatch::Starts(site, QString::fromUtf8(e.what()))) {
+            qCDebug(lcEngine).noquote()
+                << site << "a condition failed, taking its true branch:" << e.what();
+        }
         return true;
     }
 }
@@ -219,7 +238,9 @@ bool clsMessegeHolding::DoRecovery()
     } catch (const mdlDB::DbError& e) {
         // Recovery counts as not done and is tried again on the next tick; the user hears of
         // it once, not once a second.
-        qCWarning(lcEngine) << "cannot read the hold queue:" << e.what();
+        if (LogLatch::Starts(QStringLiteral("hold queue"), QString::fromUtf8(e.what()))) {
+            qCWarning(lcEngine) << "cannot read the hold queue:" << e.what();
+        }
         if (!mReportedQueueFailure) {
             mReportedQueueFailure = true;
             Dialogs::MsgBox(QStringLiteral("Zaft cannot read its queue of held mails. It will "
@@ -227,6 +248,9 @@ bool clsMessegeHolding::DoRecovery()
                             Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
         }
         return false;
+    }
+    if (LogLatch::Ends(QStringLiteral("hold queue"))) {
+        qCInfo(lcEngine) << "the hold queue can be read again";
     }
     if (rows.isEmpty()) {
         return true;
@@ -301,9 +325,14 @@ void clsMessegeHolding::TrackOutlookState()
     qint32 found = 0;
     try {
         found = mdlProcess::RunFinder(OutlookExe);
+        if (LogLatch::Ends(QStringLiteral("process search"))) {
+            qCDebug(lcEngine) << "the process search works again";
+        }
     } catch (const std::exception& e) {
         // A failed search counts as the mail client not running, for this tick.
-        qCDebug(lcEngine) << "the process search failed:" << e.what();
+        if (LogLatch::Starts(QStringLiteral("process search"), QString::fromUtf8(e.what()))) {
+            qCDebug(lcEngine) << "the process search failed:" << e.what();
+        }
         found = 0;
     }
     const bool disappeared = LastOutlookPid != 0 && found == 0;

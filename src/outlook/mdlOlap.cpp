@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "outlook/mdlOlap.h"
 
+#include "platform/LogLatch.h"
 #include "platform/OlDBusClient.h"
 
 #include <QLoggingCategory>
@@ -47,10 +49,16 @@ Ol::ApplicationPtr GetOutlook(bool& ok)
     }
     ok = true;
     if (!OlApp) {
+        static const QString attach = LogLatch::Site();
         try {
             OlApp = CreateApplication();
+            if (OlApp && LogLatch::Ends(attach)) {
+                qCDebug(lcOlap) << "the mail client is available again";
+            }
         } catch (const std::exception& e) {
-            qCDebug(lcOlap) << "the mail client is not available:" << e.what();
+            if (LogLatch::Starts(attach, QString::fromUtf8(e.what()))) {
+                qCDebug(lcOlap) << "the mail client is not available:" << e.what();
+            }
             OlApp.reset();
         }
         if (!OlApp) {

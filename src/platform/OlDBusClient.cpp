@@ -1,5 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/OlDBusClient.h"
 #include "platform/OlDBusProxies.h"
+
+#include "app/mdlPaths.h"
+#include "platform/LogLatch.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -36,7 +40,7 @@ bool hasOwner(QDBusConnection& bus)
     return bus.interface()->isServiceRegistered(ServiceName).value();
 }
 
-// Starts the stand-in: by the bus's activation, else from the program's folder.
+// Starts the stand-in: by the bus's activation, else from where the program finds it.
 void startStandin(QDBusConnection& bus, const QDeadlineTimer& deadline)
 {
     QDBusMessage start = QDBusMessage::createMethodCall(
@@ -47,8 +51,10 @@ void startStandin(QDBusConnection& bus, const QDeadlineTimer& deadline)
         bus.call(start, QDBus::Block, int(qMax<qint64>(1, deadline.remainingTime())));
     if (r.type() == QDBusMessage::ReplyMessage)
         return;
-    qCDebug(lcOlDBus) << "activation failed:" << r.errorMessage();
-    const QString exe = QCoreApplication::applicationDirPath() + QStringLiteral("/Outlook.exe");
+    // Tried on every tick while the client's process runs: logged when it starts failing.
+    if (LogLatch::Starts(QStringLiteral("activation"), r.errorMessage()))
+        qCDebug(lcOlDBus) << "activation failed:" << r.errorMessage();
+    const QString exe = mdlPaths::StandinExe();
     if (!QFileInfo(exe).isExecutable())
         fail(QStringLiteral("the mail client is not available: the bus cannot start it (%1) and "
                             "%2 does not exist")
@@ -87,11 +93,14 @@ Ol::ApplicationPtr CreateApplication(int timeoutMs)
         auto session = std::make_shared<detail::Session>(bus, owner);
         try {
             session->attach();
+            LogLatch::Ends(QStringLiteral("activation"));
+            LogLatch::Ends(QStringLiteral("attach"));
             return session->adoptAs<Ol::Application>(
                 QVariant::fromValue(QDBusObjectPath(session->applicationPath)));
         } catch (const Ol::OlError& e) {
             lastError = QString::fromUtf8(e.what());
-            qCDebug(lcOlDBus) << "attach failed:" << lastError;
+            if (LogLatch::Starts(QStringLiteral("attach"), lastError))
+                qCDebug(lcOlDBus) << "attach failed:" << lastError;
         }
         if (deadline.hasExpired())
             break;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The object model over the D-Bus session bus: the Ol:: interfaces as proxies of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The mail client's object model as Zaft uses it: exactly the operations and events that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The security-free mail wrapper, loaded at run time from the program's folder as a

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/SafeExtLoader.h"
+
+#include "app/mdlPaths.h"
 
 #include <QCoreApplication>
 #include <QPluginLoader>
@@ -37,7 +40,7 @@ SafeExt::Factory& factory()
 
 QString PluginPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/libSafeExt.so");
+    return mdlPaths::PluginFile();
 }
 
 void SetFactory(SafeExt::Factory* f)

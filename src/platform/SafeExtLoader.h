@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// Where the program gets its SafeExt objects: the plug-in libSafeExt.so from the program's
-// own folder, loaded on first use, or a factory a test puts in its place.
+// Where the program gets its SafeExt objects: the plug-in libSafeExt.so (beside the program,
+// or where the install put it, see mdlPaths), loaded on first use, or a factory a test puts in its
+// place.
 //
 // Creation throws Ol::OlError, with the loader's reason, when the library is missing or
 // cannot be loaded, or when the factory gives nothing.

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/frmAbout.h"
 
 #include "chrome/GraphicButton.h"
+#include "chrome/LinkLabel.h"
 #include "chrome/RoundedCorners.h"
 #include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
+#include "chrome/WindowKeys.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
@@ -11,10 +14,8 @@
 #include "platform/Dialogs.h"
 
 #include <QDesktopServices>
-#include <QEvent>
 #include <QFrame>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QUrl>
 #include <QVersionNumber>
 
@@ -47,12 +48,10 @@ frmAbout::frmAbout(QWidget* parent) : QWidget(parent, Qt::Window)
     lblDescription->setWordWrap(true);
     lblVersion = label("lblVersion", QStringLiteral("Version"), Twips::rect(2520, 1320, 3840, 255));
     lblVisit = label("lblVisit", QStringLiteral("Visit us at:"), Twips::rect(360, 1800, 6000, 255));
-    lblLink = label("lblLink", QStringLiteral("https://zaft.example.org/"),
-                    Twips::rect(360, 2100, 6000, 255));
-    lblLink->setStyleSheet(QStringLiteral("color: #1a5fb4; text-decoration: underline;"));
-    // A pointing hand tells that the address can be clicked.
-    lblLink->setCursor(Qt::PointingHandCursor);
-    lblLink->installEventFilter(this);
+    lblLink = new LinkLabel(QStringLiteral("https://zaft.example.org/"), this);
+    lblLink->setObjectName(QStringLiteral("lblLink"));
+    lblLink->setGeometry(Twips::rect(360, 2100, 6000, 255));
+    connect(lblLink, &LinkLabel::Click, this, &frmAbout::lblLink_Click);
 
     // An etched separator: a grey line with a white one just below it.
     Line1 = new QFrame(this);
@@ -81,6 +80,12 @@ frmAbout::frmAbout(QWidget* parent) : QWidget(parent, Qt::Window)
     RoundedCorners = new ::RoundedCorners(this);
     RoundedCorners->setGeometry(8, 32, 421, 273);
     RoundedCorners->setTitleSpace(0);
+
+    // The keyboard: the link, OK, the close picture; OK is the default and has the focus,
+    // and Escape closes the window as OK does.
+    WindowKeys::OrderTabs(this);
+    WindowKeys::SetDialogButtons(this, cmdOK, cmdOK);
+    cmdOK->setFocus();
 
     // Load: the designer takes the window over, then the texts of the current language.
     fd = new frmDesigner(this);
@@ -120,6 +125,11 @@ void frmAbout::ReDesign()
     lblVersion->setText(version + QLatin1Char(' ') + VersionText());
     setLayoutDirection(mdlLang::IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
     lblDisclaimer->setWordWrap(true);
+    // For assistive technology: the link is described by the line above it, the logos carry
+    // the program's name.
+    lblLink->setAccessibleDescription(lblVisit->text());
+    picLogo->setAccessibleName(Dialogs::AppTitle);
+    picBigLogo->setAccessibleName(Dialogs::AppTitle);
 }
 
 void frmAbout::UnloadMe()
@@ -137,14 +147,4 @@ void frmAbout::lblLink_Click()
     // Whether the desktop could open it is not examined: a link that cannot be opened
     // simply opens nothing.
     QDesktopServices::openUrl(QUrl::fromUserInput(lblLink->text()));
-}
-
-bool frmAbout::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == lblLink && event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        lblLink_Click();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }

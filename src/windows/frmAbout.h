@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QWidget>
 
 class GraphicButton;
+class LinkLabel;
 class QFrame;
 class QLabel;
 class RoundedCorners;
@@ -37,15 +39,12 @@ public:
     QLabel* lblDescription = nullptr;
     QLabel* lblVersion = nullptr;
     QLabel* lblVisit = nullptr;
-    QLabel* lblLink = nullptr;
+    LinkLabel* lblLink = nullptr;
     QFrame* Line1 = nullptr;
     QLabel* lblDisclaimer = nullptr;
     GraphicButton* cmdOK = nullptr;
     ::RoundedCorners* RoundedCorners = nullptr;
     frmDesigner* fd = nullptr;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* mOpener = nullptr;

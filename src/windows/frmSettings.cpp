@@ -1,21 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/frmSettings.h"
 
 #include "app/mdlApp.h"
+#include "app/mdlAutostart.h"
+#include "app/mdlPaths.h"
 #include "chrome/ChromeArt.h"
+#include "chrome/FocusFrame.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/RoundedCorners.h"
 #include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
+#include "chrome/WindowKeys.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "data/mdlUpgrade.h"
 #include "notify/clsWinMngr.h"
 #include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
 #include "windows/frmAbout.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -75,6 +82,9 @@ frmSettings::frmSettings(QWidget* parent) : QWidget(parent)
     setWindowTitle(Dialogs::AppTitle);
     setWindowIcon(ChromeArt::appIcon());
     BuildControls();
+    // The keyboard: Tab in reading order, Return saves, Escape cancels.
+    WindowKeys::OrderTabs(this);
+    WindowKeys::SetDialogButtons(this, cmdSave, cmdCancel);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -140,6 +150,8 @@ void frmSettings::BuildControls()
         txtDelay[i]->setGeometry(Twips::rect(left, 1560, 1200, 330));
         mDelayTag[i] = QStringLiteral("0");
         connect(txtDelay[i], &QLineEdit::textChanged, this, [this, i] { txtDelay_Change(i); });
+        // The unit above a field is its label for assistive technology.
+        lblPeriod[i]->setBuddy(txtDelay[i]);
     }
 
     picTV = picture("picTV", 8, Twips::toPixels(QPoint(180, 1620)));
@@ -156,6 +168,7 @@ void frmSettings::BuildControls()
     cmbLangs->setObjectName(QStringLiteral("cmbLangs"));
     cmbLangs->setGeometry(Twips::rect(240, 2940, 6120, 360));
     connect(cmbLangs, &QComboBox::activated, this, [this] { bChanged = true; });
+    lblSelLang->setBuddy(cmbLangs);
 
     frmExcludeList =
         label("frmExcludeList", QStringLiteral("Exclude list"), Twips::rect(600, 3660, 2400, 255));
@@ -166,8 +179,16 @@ void frmSettings::BuildControls()
     excludeList = new QListWidget(this);
     excludeList->setObjectName(QStringLiteral("excludeList"));
     excludeList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    excludeList->setGeometry(Twips::rect(240, 4320, 4800, 1800));
+    excludeList->setGeometry(Twips::rect(240, 4320, 4800, 1380));
     connect(excludeList, &QListWidget::itemDoubleClicked, this, [this] { cmdEdit_Click(); });
+    lblExcludeList->setBuddy(excludeList);
+    // An empty list shows no focus of its own.
+    FocusFrame::Install(excludeList);
+
+    chkAutostart = new QCheckBox(QStringLiteral("Start Zaft when I log in"), this);
+    chkAutostart->setObjectName(QStringLiteral("chkAutostart"));
+    chkAutostart->setGeometry(Twips::rect(240, 5820, 6120, 330));
+    connect(chkAutostart, &QCheckBox::toggled, this, [this] { bChanged = true; });
 
     cmdAdd = button("cmdAdd", 1, Twips::rect(5280, 4320, 1080, 330));
     cmdEdit = button("cmdEdit", 1, Twips::rect(5280, 4770, 1080, 330));
@@ -223,7 +244,21 @@ void frmSettings::StartUp()
     mdlApp::MakePrivateFolder();
     const bool firstRun = !QFileInfo::exists(mdlApp::DBPath);
     if (firstRun) {
-        mdlApp::CopyPristineDatabase(QCoreApplication::applicationDirPath());
+        mdlApp::CopyPristineDatabase(QFileInfo(mdlPaths::PristineDatabase()).absolutePath());
+    }
+    // Texts of a newer release reach a database made by an older one; the first run speaks
+    // the system's language when it is shipped.
+    mdlDB::OpenDB();
+    mdlUpgrade::UpgradeDictionary(mdlPaths::PristineDatabase());
+    if (firstRun) {
+        mdlLang::PickSystemLanguage();
+        // Zaft is meant to be there whenever the mail client is: it starts at login unless
+        // the user unticks the choice.
+        try {
+            mdlAutostart::SetEnabled(true, QCoreApplication::applicationFilePath());
+        } catch (const std::exception& e) {
+            qCWarning(lcApp) << "cannot turn on starting at login:" << e.what();
+        }
     }
     fd = new frmDesigner(this);
     fd->setClient(this);
@@ -251,6 +286,7 @@ void frmSettings::ReadAllSettings()
     SetDelayTime(mdlLang::LoadLanguage());
     mdlLang::TranslateForm(this);
     LayoutAfterTranslation();
+    DescribeControls();
 
     cmbLangs->clear();
     QSqlQuery langs = mdlDB::ExecuteSQL(mdlDB::Sql::SelectLangs());
@@ -272,6 +308,8 @@ void frmSettings::ReadAllSettings()
     }
     bLoaded = true;
 
+    chkAutostart->setChecked(mdlAutostart::IsEnabled());
+
     excludeList->clear();
     QSqlQuery exclude = mdlDB::ExecuteSQL(mdlDB::Sql::SelectExclude());
     while (exclude.next()) {
@@ -284,7 +322,9 @@ void frmSettings::ReadAllSettings()
 void frmSettings::Update_Icon()
 {
     delete TrayIcon;
-    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    // The theme's symbolic icon when the desktop has one of that name, else our own.
+    TrayIcon = new QSystemTrayIcon(
+        QIcon::fromTheme(QStringLiteral("org.zaft.Zaft-symbolic"), ChromeArt::trayIcon()), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     // The shell shows at most 63 characters of a tip.
     TrayIcon->setToolTip(mdlDB::GetWord(QStringLiteral("ZaftMenu")).left(63));
@@ -362,6 +402,26 @@ void frmSettings::LayoutAfterTranslation()
         lblPeriod[i]->move(txtDelay[i]->x(), lblPeriod[i]->y());
         lblPeriod[i]->resize(txtDelay[i]->width(), lblPeriod[i]->height());
     }
+}
+
+void frmSettings::DescribeControls()
+{
+    // Fields and lists are named by their labels (their buddies); the group's title or prompt
+    // describes them, and the group's picture carries its title.
+    for (QLineEdit* field : txtDelay) {
+        field->setAccessibleDescription(lblDelay->text());
+    }
+    cmbLangs->setAccessibleDescription(frmDispLang->text());
+    // Qt's description of a list does not look for its label.
+    excludeList->setAccessibleName(lblExcludeList->text());
+    excludeList->setAccessibleDescription(frmExcludeList->text());
+    for (GraphicButton* b : {cmdAdd, cmdEdit, cmdRemove}) {
+        b->setAccessibleDescription(frmExcludeList->text());
+    }
+    picTV->setAccessibleName(frmDelay->text());
+    picDispLang->setAccessibleName(frmDispLang->text());
+    picExclude->setAccessibleName(frmExcludeList->text());
+    picLogo->setAccessibleName(Dialogs::AppTitle);
 }
 
 void frmSettings::ReDesign()
@@ -515,6 +575,16 @@ bool frmSettings::Reload()
 
 void frmSettings::WriteSettings()
 {
+    // The autostart entry first: when it cannot be written, nothing is saved and the user
+    // hears why with the other edits still in the window.
+    if (chkAutostart->isChecked() != mdlAutostart::IsEnabled()) {
+        try {
+            mdlAutostart::SetEnabled(chkAutostart->isChecked(),
+                                     QCoreApplication::applicationFilePath());
+        } catch (const std::runtime_error& e) {
+            throw mdlDB::DbError(e.what());
+        }
+    }
     QSqlDatabase db = mdlDB::OpenDB();
     // All or nothing: a failure half-way must not leave the exclude list emptied on disk.
     db.transaction();

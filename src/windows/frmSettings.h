@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QPointer>
@@ -7,6 +8,7 @@
 #include <memory>
 
 class clsMessegeHolding;
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -21,7 +23,8 @@ class frmDesigner;
 class picClose;
 class QTimer;
 
-// The start-up window and the settings dialog: hold delay, display language, exclude list.
+// The start-up window and the settings dialog: hold delay, display language, exclude list,
+// starting at login.
 // Its load handler is the program's start-up sequence, its unload handler the shutdown.
 // It normally stays hidden; closing or minimising only hides it.
 class frmSettings : public QWidget
@@ -91,6 +94,8 @@ public:
     QLabel* lblExcludeList = nullptr;
     QFrame* midLine2 = nullptr;
     QListWidget* excludeList = nullptr;
+    // "Start Zaft when I log in": mirrors the entry in the user's autostart folder.
+    QCheckBox* chkAutostart = nullptr;
     GraphicButton* cmdAdd = nullptr;
     GraphicButton* cmdEdit = nullptr;
     GraphicButton* cmdRemove = nullptr;
@@ -125,6 +130,8 @@ private:
     void Timer1_Timer();
     void txtDelay_Change(int index);
     void LayoutAfterTranslation();
+    // Accessible descriptions (and the pictures' names) from the texts the window shows now.
+    void DescribeControls();
     // ReadAllSettings after start-up: a database error is reported instead of ending the
     // program. False when the settings could not be read.
     bool Reload();

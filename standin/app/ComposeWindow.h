@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // An item window (inspector): To, Cc, Subject, an optional delivery time, the body, and

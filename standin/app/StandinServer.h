@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The stand-in's D-Bus service: the object model under /org/zaft/Outlook on the session

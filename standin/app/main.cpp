@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outlook.exe: the Outlook stand-in. Manual: docs/standin.md.
 //
 // One instance per session bus owns org.zaft.Outlook. A command given while an instance

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One stored message as an RFC 5322 file: the headers the stand-in knows (From, To, Cc,

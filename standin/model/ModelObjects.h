@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The classes behind the Ol:: interfaces of the in-process model. Clients see only the

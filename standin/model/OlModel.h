@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The Outlook stand-in's object model, in process: the Ol:: interfaces of

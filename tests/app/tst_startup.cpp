@@ -1,11 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
 #include "util/TestHome.h"
 #include "windows/frmSettings.h"
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
@@ -81,6 +85,51 @@ private Q_SLOTS:
         QVERIFY(w.bLoaded);
         QVERIFY(w.GetDelayTime() > 0);
         w.Timer1->stop();
+        // Starting at login is on after the first run, and the window says so.
+        QVERIFY(QFileInfo(home.autostartEntry()).isFile());
+        QVERIFY(readAll(home.autostartEntry())
+                    .contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"));
+        QVERIFY(w.chkAutostart->isChecked());
+    }
+
+    // A database left by an older release: the start brings the shipped texts into it (the
+    // window shows them) and keeps the user's settings.
+    void laterStartUpgradesTheDictionary()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        QDir().mkpath(home.zaftFolder());
+        QFile::copy(TestHome::pristineDb(), home.dbPath());
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        mdlApp::DBPath = home.dbPath();
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldTime(777));
+        for (const char* sql : {"PRAGMA user_version = 0",
+                                "UPDATE DICT SET wordText = 'Delay messeges for' "
+                                "WHERE wordLabel = 'frmSettingsLblDelay' AND langId = 1"}) {
+            mdlDB::ExecuteSQL({QString::fromLatin1(sql), {}});
+        }
+        mdlDB::CloseDB();
+
+        frmSettings w;
+        w.Form_Load();
+        w.Timer1->stop();
+        QCOMPARE(w.lblDelay->text(), QStringLiteral("Delay messages for"));
+        QCOMPARE(w.GetDelayTime(), 777);
+    }
+
+    // A user who turned starting at login off keeps it off: only the first run turns it on.
+    void laterStartLeavesAutostartAlone()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        QDir().mkpath(home.zaftFolder());
+        QFile::copy(TestHome::pristineDb(), home.dbPath());
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        frmSettings w;
+        w.Form_Load();
+        w.Timer1->stop();
+        QVERIFY(!QFileInfo::exists(home.autostartEntry()));
+        QVERIFY(!w.chkAutostart->isChecked());
     }
 
     void laterStartKeepsTheDatabaseAndStaysHidden()
@@ -125,6 +174,45 @@ private Q_SLOTS:
         QVERIFY(home.dialogs().isEmpty());
         ::kill(zaft.processId(), SIGTERM);
         QVERIFY(endsWith(zaft, 0));
+    }
+
+    // The first start speaks the system's language when it is shipped; later starts keep
+    // what the user chose.
+    void firstStartTakesTheSystemLanguage_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<int>("langId");
+        QTest::newRow("German") << "de_DE.UTF-8" << 3;
+        QTest::newRow("Spanish") << "es_ES.UTF-8" << 5;
+        QTest::newRow("not shipped") << "ja_JP.UTF-8" << 1;
+    }
+
+    void firstStartTakesTheSystemLanguage()
+    {
+        QFETCH(QString, lang);
+        QFETCH(int, langId);
+        TestHome home;
+        QProcess zaft;
+        QProcessEnvironment env = home.environment();
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        env.insert(QStringLiteral("LANG"), lang);
+        zaft.setProcessEnvironment(env);
+        zaft.start(TestHome::builtZaft(), {});
+        QByteArray err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += zaft.readAllStandardError();
+                return err.contains("running; data folder");
+            },
+            20000));
+        ::kill(zaft.processId(), SIGTERM);
+        QVERIFY(endsWith(zaft, 0));
+        mdlApp::DBPath = home.dbPath();
+        QSqlQuery q = mdlDB::ExecuteSQL(mdlDB::Sql::SelectSettings());
+        QVERIFY(q.next());
+        QCOMPARE(q.value("defaultLang").toInt(), langId);
     }
 
     void closeAndMinimiseOnlyHide()

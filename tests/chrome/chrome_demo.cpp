@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shows the chrome demonstration window.
 //
 //   chrome_demo                 show the window; its close picture (or OK, Cancel) ends it

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the chrome demonstration on the current X display (start it under xvfb-run):
 # starts a window manager, shows the demo with the pointer over "Send Now", optionally
 # captures the screen around the window into SHOT, drags the window by its title band, then

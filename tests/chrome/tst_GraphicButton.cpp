@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/GraphicButton.h"
 #include "chrome/PropertyBag.h"
 #include "chrome/Twips.h"
 #include "data/mdlLang.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -46,6 +49,12 @@ private slots:
     void hoverWithCapture();
     void fireMouseMoveEdges();
     void clickOncePerLeftPress();
+    void keyboard_data();
+    void keyboard();
+    void accessible_data();
+    void accessible();
+    void focusIsShown_data();
+    void focusIsShown();
 };
 
 void tst_GraphicButton::newButton()
@@ -250,10 +259,14 @@ void tst_GraphicButton::clickOncePerLeftPress()
     h.button->setCaption(QStringLiteral("Send Now"));
     QVERIFY(h.show());
     QSignalSpy clicked(h.button, &GraphicButton::Click);
+    QSignalSpy qtClicked(h.button, &QAbstractButton::clicked);
 
     h.moveTo(h.inButton({30, 9}));
     QTest::mouseClick(h.window.windowHandle(), Qt::LeftButton, {}, h.inButton({30, 9}));
     QCOMPARE(clicked.count(), 1);
+    QCOMPARE(qtClicked.count(), 1);
+    // A press gives the button the focus, as it does any Qt button.
+    QVERIFY(h.button->hasFocus());
     // Still over the button: hover goes on, with the capture taken again.
     QCOMPARE(h.button->shownFace(), 2);
     QCOMPARE(QWidget::mouseGrabber(), h.button);
@@ -263,6 +276,122 @@ void tst_GraphicButton::clickOncePerLeftPress()
 
     h.moveTo(QPoint(200, 80));
     QTRY_VERIFY(!QWidget::mouseGrabber());
+}
+
+// The focused button is pressed by Space (on its release) and Return, once per key; other
+// keys go on to the window.
+void tst_GraphicButton::keyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("Space") << int(Qt::Key_Space) << 1;
+    QTest::newRow("Return") << int(Qt::Key_Return) << 1;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << 1;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << 0;
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << 0;
+    QTest::newRow("a letter") << int(Qt::Key_S) << 0;
+}
+
+void tst_GraphicButton::keyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, clicks);
+    Host h;
+    h.button->setCaption(QStringLiteral("Send Now"));
+    QCOMPARE(h.button->focusPolicy(), Qt::StrongFocus);
+    QVERIFY(h.show());
+    h.window.activateWindow();
+    h.button->setFocus();
+    QTRY_VERIFY(h.button->hasFocus());
+    QSignalSpy clicked(h.button, &GraphicButton::Click);
+    QSignalSpy qtClicked(h.button, &QAbstractButton::clicked);
+
+    QTest::keyPress(h.button, Qt::Key(key));
+    if (key == Qt::Key_Space) {
+        // Pressed, not yet clicked: a Qt button clicks when the key is let go.
+        QVERIFY(h.button->isDown());
+        QCOMPARE(clicked.count(), 0);
+    }
+    QTest::keyRelease(h.button, Qt::Key(key));
+    QCOMPARE(clicked.count(), clicks);
+    QCOMPARE(qtClicked.count(), clicks);
+    QVERIFY(!h.button->isDown());
+}
+
+// Assistive technology sees a push button named by its caption (the blanks before a caption
+// that make room for the hold icon are not read), which its press action presses.
+void tst_GraphicButton::accessible_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("Send Now") << QStringLiteral("Send Now");
+    QTest::newRow("room for the hold icon")
+        << QStringLiteral("     Hold") << QStringLiteral("Hold");
+}
+
+void tst_GraphicButton::accessible()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, name);
+    QWidget window;
+    auto* b = new GraphicButton(&window);
+    b->setCaption(caption);
+    QCOMPARE(b->text(), caption);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(b);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QVERIFY(iface->state().focusable);
+    QVERIFY(!iface->state().defaultButton);
+    b->setDefault(true);
+    QVERIFY(iface->state().defaultButton);
+
+    // A new caption is read at once.
+    b->setCaption(QStringLiteral("Jetzt senden"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Jetzt senden"));
+
+    QSignalSpy clicked(b, &GraphicButton::Click);
+    QAccessibleActionInterface* actions = iface->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(clicked.count(), 1);
+}
+
+// The focused button shows a frame inside its rim: white on the orange faces, orange on the
+// grey one. The frame passes the middle of the face's left end, where the face has no caption.
+void tst_GraphicButton::focusIsShown_data()
+{
+    QTest::addColumn<int>("upDown");
+    QTest::addColumn<QColor>("frame");
+    QTest::newRow("orange") << 0 << QColor(255, 255, 255);
+    QTest::newRow("grey") << 1 << QColor(219, 113, 3);
+}
+
+void tst_GraphicButton::focusIsShown()
+{
+    QFETCH(int, upDown);
+    QFETCH(QColor, frame);
+    Host h;
+    h.button->setUpDown(upDown);
+    h.button->setCaption(QStringLiteral("OK"));
+    auto* other = new GraphicButton(&h.window);
+    other->move(120, 20);
+    QVERIFY(h.show());
+    h.window.activateWindow();
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    const QImage unfocused = h.button->grab().toImage();
+    h.button->setFocus();
+    QTRY_VERIFY(h.button->hasFocus());
+    const QImage focused = h.button->grab().toImage();
+
+    const QPoint onFrame(2, h.button->height() / 2);
+    const QColor seen = focused.pixelColor(onFrame);
+    QVERIFY2(qAbs(seen.red() - frame.red()) < 40 && qAbs(seen.green() - frame.green()) < 40 &&
+                 qAbs(seen.blue() - frame.blue()) < 40,
+             qPrintable(seen.name()));
+    QVERIFY(unfocused.pixelColor(onFrame) != seen);
 }
 
 QTEST_MAIN(tst_GraphicButton)

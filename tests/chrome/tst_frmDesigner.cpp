@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/Twips.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -63,6 +66,8 @@ private slots:
     void clientAndHwnd();
     void quitOnCloseArea_data();
     void quitOnCloseArea();
+    void quitFromTheKeyboard_data();
+    void quitFromTheKeyboard();
     void forwardedCaptionPress_data();
     void forwardedCaptionPress();
     void systemMenuOnRightRelease();
@@ -265,6 +270,45 @@ void tst_frmDesigner::quitOnCloseArea()
     QCOMPARE(quit.count(), quits ? 1 : 0);
     const bool onPicture = QRect(QPoint(0, 0), w.close->size()).contains(offset);
     QCOMPARE(picClicked.count(), onPicture && button == Qt::LeftButton ? 1 : 0);
+}
+
+// The close picture pressed from the keyboard or by assistive technology raises Quit once, as
+// a press of the mouse does; other keys do not.
+void tst_frmDesigner::quitFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key"); // 0: the accessible press action
+    QTest::addColumn<bool>("quits");
+    QTest::newRow("Space") << int(Qt::Key_Space) << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << true;
+    QTest::newRow("press action") << 0 << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    QTest::newRow("a letter") << int(Qt::Key_X) << false;
+}
+
+void tst_frmDesigner::quitFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(bool, quits);
+
+    Window w;
+    w.show();
+    QCOMPARE(w.close->focusPolicy(), Qt::StrongFocus);
+    w.widget.activateWindow();
+    w.close->setFocus();
+    QTRY_VERIFY(w.close->hasFocus());
+    QSignalSpy quit(&w.fd, &frmDesigner::Quit);
+    QSignalSpy picClicked(w.close, &picClose::Click);
+
+    if (key) {
+        QTest::keyClick(w.close, Qt::Key(key));
+    } else {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w.close);
+        QVERIFY(iface && iface->actionInterface());
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+    QCOMPARE(quit.count(), quits ? 1 : 0);
+    QCOMPARE(picClicked.count(), quits ? 1 : 0);
 }
 
 // A caption label that keeps its presses hands them on; the designer takes the label's

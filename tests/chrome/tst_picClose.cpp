@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/PropertyBag.h"
 #include "chrome/picClose.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,6 +34,9 @@ private slots:
     void snapsBackToPictureSize();
     void persisted();
     void pressReachesTheWindowBeneath();
+    void closeButtonOrPicture_data();
+    void closeButtonOrPicture();
+    void focusIsShown();
 };
 
 void tst_picClose::pictureSizes_data()
@@ -147,6 +153,72 @@ void tst_picClose::pressReachesTheWindowBeneath()
     QTest::mouseClick(window.windowHandle(), Qt::RightButton, {}, QPoint(156, 11));
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(window.presses.size(), 2);
+}
+
+// Named "picClose" the control is the window's close button: it takes the focus and is a
+// button named by its text; any other is a graphic that takes no focus and has no action.
+void tst_picClose::closeButtonOrPicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("button");
+    QTest::newRow("close picture") << QStringLiteral("picClose") << true;
+    QTest::newRow("logo") << QStringLiteral("picLogo") << false;
+    QTest::newRow("unnamed") << QString() << false;
+}
+
+void tst_picClose::closeButtonOrPicture()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, button);
+    QWidget window;
+    auto* pic = new picClose(&window);
+    // Named after it was made, as windows do.
+    pic->setObjectName(name);
+    QCOMPARE(pic->isCloseButton(), button);
+    QCOMPARE(pic->focusPolicy(), button ? Qt::StrongFocus : Qt::NoFocus);
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(pic);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), button ? QAccessible::Button : QAccessible::Graphic);
+    QCOMPARE(iface->text(QAccessible::Name), button ? QStringLiteral("Close") : QString());
+    QVERIFY(iface->actionInterface());
+    QCOMPARE(
+        iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
+        button);
+    // A translated text, or a name given by the window, is what is read.
+    pic->setText(QStringLiteral("Schließen"));
+    if (button) {
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Schließen"));
+    }
+    pic->setAccessibleName(QStringLiteral("Zaft"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Zaft"));
+    // The picture never shows its text: the control keeps the picture's size.
+    QCOMPARE(pic->size(), QSize(14, 14));
+}
+
+// The focused close picture shows a white frame on its edge.
+void tst_picClose::focusIsShown()
+{
+    QWidget window;
+    window.resize(60, 40);
+    auto* pic = new picClose(&window);
+    pic->setObjectName(QStringLiteral("picClose"));
+    auto* other = new picClose(&window);
+    other->setObjectName(QStringLiteral("picClose"));
+    other->move(30, 0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    const QImage unfocused = pic->grab().toImage();
+    pic->setFocus();
+    QTRY_VERIFY(pic->hasFocus());
+    const QImage focused = pic->grab().toImage();
+    QVERIFY(unfocused != focused);
+    // The frame runs along the edge, at the middle of the top edge at least.
+    const QColor top = focused.pixelColor(focused.width() / 2, 0);
+    QVERIFY2(top.red() > 240 && top.green() > 240 && top.blue() > 240, qPrintable(top.name()));
 }
 
 QTEST_MAIN(tst_picClose)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "util/TestDb.h"
@@ -75,6 +77,32 @@ private Q_SLOTS:
     {
         IsRTL = false;
         mdlDB::CloseDB();
+    }
+
+    // The first run's language: the first wanted language that is shipped, else English.
+    void systemLanguage_data()
+    {
+        QTest::addColumn<QStringList>("uiLanguages");
+        QTest::addColumn<int>("langId");
+        QTest::newRow("German") << QStringList{"de-DE", "de"} << 3;
+        QTest::newRow("Austrian German") << QStringList{"de-AT"} << 3;
+        QTest::newRow("Hebrew") << QStringList{"he-IL"} << 2;
+        QTest::newRow("Hebrew, old code") << QStringList{"iw"} << 2;
+        QTest::newRow("Canadian French") << QStringList{"fr-CA", "fr"} << 4;
+        QTest::newRow("Mexican Spanish") << QStringList{"es-MX"} << 5;
+        QTest::newRow("British English") << QStringList{"en-GB"} << 1;
+        QTest::newRow("not shipped") << QStringList{"ja-JP", "ja"} << 1;
+        QTest::newRow("not shipped, then French") << QStringList{"ja-JP", "fr-FR"} << 4;
+        QTest::newRow("C locale") << QStringList{"C"} << 1;
+        QTest::newRow("nothing") << QStringList{} << 1;
+    }
+
+    void systemLanguage()
+    {
+        QFETCH(QStringList, uiLanguages);
+        QFETCH(int, langId);
+        TestDb db;
+        QCOMPARE(mdlLang::SystemLanguage(uiLanguages), langId);
     }
 
     void controlLabels_data()
@@ -228,14 +256,19 @@ private Q_SLOTS:
                 if (!property || qobject_cast<QLineEdit*>(c) || qobject_cast<QComboBox*>(c)) {
                     continue;
                 }
+                // Pictures show no text; the close picture's text is its spoken name.
+                if (auto* pic = qobject_cast<picClose*>(c); pic && !pic->isCloseButton()) {
+                    continue;
+                }
                 const QString label = ControlLabel("frmSettings", c->objectName());
                 QVERIFY2(mdlDB::FindWord(label),
                          qPrintable(QString("%1 in %2").arg(label).arg(id)));
                 QCOMPARE(c->property(property).toString(), *mdlDB::FindWord(label));
                 ++captioned;
             }
-            // 11 labels, 5 buttons, the menu and its 4 items.
-            QCOMPARE(captioned, 21);
+            // 11 labels, 5 buttons, the close picture, the autostart choice, the menu and its
+            // 4 items.
+            QCOMPARE(captioned, 23);
             QCOMPARE(w.layoutDirection(), IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
             if (IsRTL) {
                 // The delay title sits at the right edge, its text right-aligned.

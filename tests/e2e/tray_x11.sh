@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The notification-area icon and its menu with a real tray host, driven as a user would:
 # on the current X display (start it under xvfb-run, with a private session bus) it starts a
 # window manager and the tray host trayer, starts the real zaft in a private home whose
@@ -87,7 +88,7 @@ wait_for 100 tray_ready || fail "the tray host did not start"
 mkdir -p "$work/data/Zaft" "$work/run"
 chmod 700 "$work/run"
 cp "$(dirname "$zaft")/data77.mdb" "$work/data/Zaft/data77.mdb"
-XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" ZAFT_DIALOG_LOG="$work/dialogs.log" \
+XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" ZAFT_DIALOG_LOG="$work/dialogs.log" \
     QT_QPA_PLATFORM=xcb "$zaft" >"$work/zaft.out" 2>"$work/zaft.err" &
 zaft_pid=$!
 

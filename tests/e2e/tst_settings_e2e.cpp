@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window on a real X display: its look after the first start, and the switch to
 // a right-to-left language. Screenshots go to build/screenshots/ for a person to look at.
 #include "app/mdlApp.h"
 #include "chrome/GraphicButton.h"
+#include "chrome/LinkLabel.h"
 #include "chrome/RoundedCorners.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
@@ -11,6 +13,7 @@
 #include "windows/frmAbout.h"
 #include "windows/frmSettings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -35,12 +38,14 @@ QString shot(QWidget& w, const QString& name)
     const QString dir = QStringLiteral(ZAFT_BIN_DIR "/../screenshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name;
-    w.screen()->grabWindow(0).save(path);
+    // The window and what lies under its corners, as the screen shows it.
+    const QRect area = w.frameGeometry();
+    w.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path);
     return path;
 }
 
-// Texts of a window that do not fit: a label narrower (or, word-wrapped, lower) than its
-// text, a button caption wider than its button, a control reaching beyond the window, a
+// Texts of a window that do not fit: a label or check box narrower (or, word-wrapped, lower)
+// than its text, a button caption wider than its button, a control reaching beyond the window, a
 // button running into another control, a language name wider than the list.
 QStringList ClippedTexts(QWidget& window)
 {
@@ -63,6 +68,10 @@ QStringList ClippedTexts(QWidget& window)
                               : l->sizeHint().width() > l->width()) {
                 problems << name + QStringLiteral(" cuts \"") + l->text() + QLatin1Char('"');
             }
+        }
+        if (auto* box = qobject_cast<QCheckBox*>(c);
+            box && box->sizeHint().width() > box->width()) {
+            problems << name + QStringLiteral(" cuts \"") + box->text() + QLatin1Char('"');
         }
         if (auto* b = qobject_cast<GraphicButton*>(c)) {
             if (!b->rect().contains(b->lblCap()->geometry()) ||

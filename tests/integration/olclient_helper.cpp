@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second process that is a client of the Outlook stand-in, for the bus tests: it attaches
 // through the program's own D-Bus client and reports what happens on stdout.
 //

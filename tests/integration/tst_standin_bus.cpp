@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real stand-in (Outlook.exe) on a private session bus, driven from its command line,
 // with this process (through the program's D-Bus client) and a helper process as clients.
 

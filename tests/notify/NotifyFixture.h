@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The balloons' tests: the engine's fixture (private database, fake clock, the stand-in's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screenshots of a balloon counting down and of the send-time picker opened from it, in
 // English and in Hebrew (right to left), taken from the screen of the current X display:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The balloon stack: which cell of the work area a balloon gets, and bringing hidden
 // balloons back with the tray's Show All.
 

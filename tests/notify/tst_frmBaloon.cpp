@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The balloon's step machine against the stand-in's in-process model and a fake clock: one
 // engine pulse is one tick of the program's timer, and the clock moves one second per tick.
 

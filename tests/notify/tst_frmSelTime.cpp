@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send-time picker: which moments it accepts, and what the balloon hears from it.
 
 #include "notify/frmBaloon.h"

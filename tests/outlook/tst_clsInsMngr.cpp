@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compose-window tracking on its own, against the stand-in's in-process model: the engine
 // is there only to receive the held mails.
 

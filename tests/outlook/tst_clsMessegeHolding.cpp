@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The holding engine against the stand-in's in-process model, with a process watch and a
 // clock that the test drives. One engine pulse is one tick of the program's timer.
 

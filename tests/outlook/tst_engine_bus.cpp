@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running program with the real Outlook stand-in on a private session bus: Zaft is
 // started as its own process and its one-second timer drives the engine; the stand-in is
 // driven from its command line as its user would.

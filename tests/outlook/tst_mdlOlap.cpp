@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Outlook session module over the stand-in's in-process model.
 
 #include "EngineFixture.h"
 
+#include <QLoggingCategory>
 #include <QTest>
 
 namespace
@@ -27,6 +29,7 @@ private Q_SLOTS:
     void getOutlookAttachesOnce();
     void getOutlookRefusesWhileBlocked();
     void getOutlookWhenTheClientIsMissing();
+    void aMissingClientIsLoggedWhenItStartsAndEnds();
     void getMailByID();
     void getMailByIDWhileBlocked();
     void getHoldFolder();
@@ -75,6 +78,42 @@ void tst_mdlOlap::getOutlookWhenTheClientIsMissing()
     ok = true;
     QVERIFY(!mdlOlap::GetOutlook(ok));
     QVERIFY(!ok);
+}
+
+// The engine asks for the client on every tick while its process runs; a client that cannot
+// be attached is one line in the log, not one a second, and so is its coming back.
+void tst_mdlOlap::aMissingClientIsLoggedWhenItStartsAndEnds()
+{
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (QByteArray(context.category) == "zaft.olap") {
+                lines << text;
+            }
+        });
+    QLoggingCategory::setFilterRules(QStringLiteral("zaft.*.debug=true"));
+    EngineFixture f;
+    bool ok = true;
+    // Attached once, so that no earlier spell without a client is still open.
+    QVERIFY(mdlOlap::GetOutlook(ok));
+    mdlOlap::ReleaseOutlook();
+    lines.clear();
+    f.available = false;
+    for (int tick = 0; tick < 5; ++tick) {
+        QVERIFY(!mdlOlap::GetOutlook(ok));
+    }
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QLatin1String("not available")), qPrintable(lines.first()));
+    f.available = true;
+    QVERIFY(mdlOlap::GetOutlook(ok));
+    mdlOlap::ReleaseOutlook();
+    QVERIFY(mdlOlap::GetOutlook(ok));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.last().contains(QLatin1String("again")), qPrintable(lines.last()));
+    mdlOlap::ReleaseOutlook();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
 }
 
 void tst_mdlOlap::getMailByID()

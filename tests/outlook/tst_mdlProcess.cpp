@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process watch against real processes of this machine.
 
 #include "outlook/mdlProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-in's in-process object model over a real Maildir++ store in a temporary folder.
 
 #include "ModelObjects.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-in's windows as a person uses them: started by the user, a new mail typed into
 // the compose window and sent, found in Sent Items; the process may end once the last
 // window is closed. No bus: the windows work on the model alone.

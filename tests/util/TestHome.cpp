@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/TestHome.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@ TestHome::TestHome()
 void TestHome::applyToThisProcess() const
 {
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
 }
 
@@ -21,6 +23,7 @@ QProcessEnvironment TestHome::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
     env.insert(QStringLiteral("ZAFT_DIALOG_LOG"), dialogLog());
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QProcess>
@@ -5,7 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A private home for one test: its own XDG data folder, runtime folder (where the
+// A private home for one test: its own XDG data and config folders, runtime folder (where the
 // single-instance lock lives) and dialog log, so that nothing leaks between tests or into
 // the developer's own Zaft data.
 class TestHome
@@ -15,6 +16,12 @@ public:
 
     QString path() const { return m_dir.path(); }
     QString dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
+    // XDG_CONFIG_HOME: where the autostart entry goes.
+    QString configHome() const { return m_dir.path() + QStringLiteral("/config"); }
+    QString autostartEntry() const
+    {
+        return configHome() + QStringLiteral("/autostart/org.zaft.Zaft.desktop");
+    }
     QString runtimeDir() const { return m_dir.path() + QStringLiteral("/run"); }
     QString dialogLog() const { return m_dir.path() + QStringLiteral("/dialogs.log"); }
     QString zaftFolder() const { return dataHome() + QStringLiteral("/Zaft"); }

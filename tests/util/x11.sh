@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shell helpers for tests on an X display (sourced by the *_x11.sh scripts; POSIX sh).
 
 # Polls (every 0.1 s, at most $1 tenths) until the command given after it succeeds.

@@ -1,15 +1,23 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
 #include "outlook/clsMessegeHolding.h"
 #include "util/TestDb.h"
+#include "util/TestHome.h"
 #include "windows/frmSettings.h"
 
 #include "chrome/GraphicButton.h"
+#include "chrome/picClose.h"
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -42,6 +50,53 @@ QStringList entries(const QListWidget* list)
         values << list->item(i)->text();
     }
     return values;
+}
+
+// Every control of the window for the keyboard and assistive technology: the Tab stops in
+// their order, then the pictures that only illustrate. The spoken label and the description
+// are dictionary labels ("" for none).
+struct ControlRow {
+    const char* name;
+    QAccessible::Role role;
+    const char* label;
+    const char* description;
+    bool stop;
+};
+const ControlRow Controls[] = {
+    {"txtDelay_0", QAccessible::EditableText, "frmSettingsLblPeriod_0", "frmSettingsLblDelay",
+     true},
+    {"txtDelay_1", QAccessible::EditableText, "frmSettingsLblPeriod_1", "frmSettingsLblDelay",
+     true},
+    {"txtDelay_2", QAccessible::EditableText, "frmSettingsLblPeriod_2", "frmSettingsLblDelay",
+     true},
+    {"txtDelay_3", QAccessible::EditableText, "frmSettingsLblPeriod_3", "frmSettingsLblDelay",
+     true},
+    {"cmbLangs", QAccessible::ComboBox, "frmSettingsLblSelLang", "frmSettingsFrmDispLang", true},
+    {"excludeList", QAccessible::List, "frmSettingsLblExcludeList", "frmSettingsFrmExcludeList",
+     true},
+    {"cmdAdd", QAccessible::Button, "frmSettingsCmdAdd", "frmSettingsFrmExcludeList", true},
+    {"cmdEdit", QAccessible::Button, "frmSettingsCmdEdit", "frmSettingsFrmExcludeList", true},
+    {"cmdRemove", QAccessible::Button, "frmSettingsCmdRemove", "frmSettingsFrmExcludeList", true},
+    {"cmdSave", QAccessible::Button, "frmSettingsCmdSave", "", true},
+    {"cmdCancel", QAccessible::Button, "frmSettingsCmdCancel", "", true},
+    {"picClose", QAccessible::Button, "frmSettingsPicClose", "", true},
+    {"picTV", QAccessible::Graphic, "frmSettingsFrmDelay", "", false},
+    {"picDispLang", QAccessible::Graphic, "frmSettingsFrmDispLang", "", false},
+    {"picExclude", QAccessible::Graphic, "frmSettingsFrmExcludeList", "", false},
+};
+
+// What a screen reader announces as a control's label: the label it is labelled by (a combo
+// box's name is its current entry), else its name.
+QString SpokenLabel(QAccessibleInterface* iface)
+{
+    const auto labels = iface->relations(QAccessible::Label);
+    return labels.isEmpty() ? iface->text(QAccessible::Name)
+                            : labels.first().first->text(QAccessible::Name);
+}
+
+QString Word(const char* label)
+{
+    return *label ? mdlDB::GetWord(QString::fromLatin1(label)) : QString();
 }
 
 } // namespace
@@ -231,6 +286,69 @@ private Q_SLOTS:
         QCOMPARE(int(mdlLang::DefaultLang), 1);
     }
 
+    // The choice shows whether the autostart entry is there; Save writes or removes it.
+    void autostartFollowsTheChoice()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        TestDb db;
+        frmSettings w;
+        w.ReadAllSettings();
+        QVERIFY(!w.chkAutostart->isChecked());
+        QCOMPARE(w.chkAutostart->text(), QStringLiteral("Start Zaft when I log in"));
+
+        w.show();
+        w.chkAutostart->setChecked(true);
+        w.cmdSave_Click();
+        QVERIFY(QFileInfo(home.autostartEntry()).isFile());
+        QVERIFY(w.chkAutostart->isChecked());
+
+        w.show();
+        w.chkAutostart->setChecked(false);
+        w.cmdCancel_Click();
+        QVERIFY(w.chkAutostart->isChecked());
+        QVERIFY(QFileInfo(home.autostartEntry()).isFile());
+
+        w.show();
+        w.chkAutostart->setChecked(false);
+        w.cmdSave_Click();
+        QVERIFY(!QFileInfo::exists(home.autostartEntry()));
+
+        // Removed by the desktop's own autostart tool while Zaft runs: the next load shows it.
+        w.chkAutostart->setChecked(true);
+        w.cmdSave_Click();
+        QVERIFY(QFile::remove(home.autostartEntry()));
+        w.mRestore_Click();
+        w.cmdCancel_Click();
+        QVERIFY(!w.chkAutostart->isChecked());
+    }
+
+    // An autostart folder that cannot be written: the message, the window back with the
+    // edits, and nothing saved to the database either.
+    void autostartThatCannotBeWrittenSavesNothing()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        TestDb db;
+        MockDialogs dialogs;
+        QDir().mkpath(home.configHome());
+        QFile blocker(home.configHome() + QStringLiteral("/autostart"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        frmSettings w;
+        w.ReadAllSettings();
+        const int stored = storedHoldTime();
+        w.SetDelayTime(stored + 60);
+        w.chkAutostart->setChecked(true);
+        w.cmdSave_Click();
+        QCOMPARE(dialogs.asked.size(), 1);
+        QVERIFY(dialogs.asked.first().contains(mdlDB::GetWord("ErrSave")));
+        QVERIFY(w.isVisible());
+        QVERIFY(w.chkAutostart->isChecked());
+        QCOMPARE(w.GetDelayTime(), stored + 60);
+        QCOMPARE(storedHoldTime(), stored);
+    }
+
     void failedSaveKeepsTheEdits()
     {
         TestDb db;
@@ -264,6 +382,144 @@ private Q_SLOTS:
         w.cmdSave_Click();
         QCOMPARE(storedHoldTime(), 42);
         QVERIFY(storedExclude().contains("kept@example.com"));
+    }
+
+    // Tab visits every control that takes the focus once per round, the table's stops in the
+    // table's order (a control the table does not know takes its place among them), and
+    // round again; Shift+Tab goes back. Every stop shows that it has the focus.
+    void tabVisitsEveryControl()
+    {
+        TestDb db;
+        frmSettings w;
+        w.ReadAllSettings();
+        w.excludeList->addItem("boss@example.com");
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QStringList expected;
+        for (const ControlRow& row : Controls) {
+            if (row.stop) {
+                expected << QString::fromLatin1(row.name);
+            }
+        }
+        QStringList all;
+        for (const QWidget* c : w.findChildren<QWidget*>()) {
+            if (!c->objectName().isEmpty() && !c->objectName().startsWith("qt_") &&
+                c->window() == &w && (c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+                all << c->objectName();
+            }
+        }
+        QTRY_VERIFY(QApplication::focusWidget());
+        QStringList visited;
+        for (int i = 0; i <= all.size(); ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            visited << focused->objectName();
+            // The same place of the window, with the focus here and with it on the next stop.
+            const QRect around =
+                QRect(focused->mapTo(&w, QPoint()), focused->size()).adjusted(-2, -2, 2, 2) &
+                w.rect();
+            const QImage withFocus = w.grab(around).toImage();
+            QTest::keyClick(focused, Qt::Key_Tab);
+            QVERIFY2(w.grab(around).toImage() != withFocus,
+                     qPrintable(focused->objectName() + " shows no focus"));
+        }
+        QCOMPARE(visited.first(), expected.first());
+        QCOMPARE(visited.takeLast(), expected.first());
+        QStringList once = visited;
+        once.removeDuplicates();
+        QCOMPARE(once, visited);
+        QStringList sortedVisited = visited;
+        sortedVisited.sort();
+        all.sort();
+        QCOMPARE(sortedVisited, all);
+        QStringList known;
+        for (const QString& name : visited) {
+            if (expected.contains(name)) {
+                known << name;
+            }
+        }
+        QCOMPARE(known, expected);
+        // The loop ended one past the first stop.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), visited.first());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), visited.last());
+    }
+
+    // Every control has its role, and its spoken label and description in the display
+    // language, and follows a change of language.
+    void accessibleInEveryLanguage_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < int(std::size(Controls)); ++i) {
+            QTest::newRow(Controls[i].name) << i;
+        }
+    }
+    void accessibleInEveryLanguage()
+    {
+        QFETCH(int, index);
+        const ControlRow& row = Controls[index];
+        TestDb db;
+        frmSettings w;
+        auto* control = w.findChild<QWidget*>(QString::fromLatin1(row.name));
+        QVERIFY(control);
+        QCOMPARE(control->focusPolicy() != Qt::NoFocus, row.stop);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), row.role);
+        for (int lang : {1, 3, 2, 1}) {
+            mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(lang));
+            w.ReadAllSettings();
+            const QString label = Word(row.label);
+            QVERIFY(!label.isEmpty());
+            QCOMPARE(SpokenLabel(iface), label);
+            if (row.role != QAccessible::ComboBox) {
+                QCOMPARE(iface->text(QAccessible::Name), label);
+            }
+            QCOMPARE(iface->text(QAccessible::Description), Word(row.description));
+        }
+        QCOMPARE(iface->state().defaultButton, control == w.cmdSave);
+    }
+
+    // Return where no control uses it saves, as the default button does; Escape cancels; on a
+    // focused button Return is that button's. Each key on a freshly shown window.
+    void returnSavesAndEscapeCancels()
+    {
+        TestDb db;
+        auto shownWithFocus = [](frmSettings& w, QWidget* control) {
+            w.ReadAllSettings();
+            w.show();
+            w.activateWindow();
+            control->setFocus();
+            return QTest::qWaitFor([control] { return control->hasFocus(); });
+        };
+        {
+            frmSettings w;
+            QVERIFY(shownWithFocus(w, w.txtDelay[2]));
+            w.txtDelay[2]->selectAll();
+            QTest::keyClicks(w.txtDelay[2], "7");
+            QTest::keyClick(w.txtDelay[2], Qt::Key_Return);
+            QVERIFY(!w.isVisible());
+            QCOMPARE(storedHoldTime(), 7 * 60);
+        }
+        {
+            frmSettings w;
+            QVERIFY(shownWithFocus(w, w.excludeList));
+            w.txtDelay[3]->setText("30");
+            QTest::keyClick(w.excludeList, Qt::Key_Escape);
+            QVERIFY(!w.isVisible());
+            QCOMPARE(w.txtDelay[3]->text(), QString("0"));
+            QCOMPARE(storedHoldTime(), 7 * 60);
+        }
+        {
+            frmSettings w;
+            QVERIFY(shownWithFocus(w, w.cmdCancel));
+            w.txtDelay[3]->setText("30");
+            QTest::keyClick(w.cmdCancel, Qt::Key_Return);
+            QVERIFY(!w.isVisible());
+            QCOMPARE(w.txtDelay[3]->text(), QString("0"));
+            QCOMPARE(storedHoldTime(), 7 * 60);
+        }
     }
 };
 
