@@ -10,6 +10,7 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QProcess>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimeEdit>
 #include <QTimer>
@@ -465,10 +466,15 @@ void tst_frmBaloon::closingOnlyHides()
     QVERIFY(f.settings.mShowAll->isEnabled());
     QCOMPARE(f.balloons().size(), 1);
 
-    // It counts down and sends invisibly.
-    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }));
+    // It counts down and sends invisibly (never shown again before the manager frees it).
+    const QPointer<frmBaloon> watched = fb;
+    bool shownAgain = false;
+    QVERIFY(f.tickUntil([&] {
+        shownAgain = shownAgain || (watched && watched->isVisible());
+        return f.balloons().isEmpty();
+    }));
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Kept"});
-    QVERIFY(!fb->isVisible());
+    QVERIFY(!shownAgain);
 }
 
 void tst_frmBaloon::delTimeLinkWraps_data()
