@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -81,6 +81,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'REQSURE', 'Remove the
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ZaftMenu', 'Zaft - mail on hold');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSave', 'The settings could not be saved. Your changes are still in the window.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrLoad', 'The settings could not be read from the database.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSaveBusy', 'Another program is using Zaft''s data file. Please try again in a moment.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSaveReadOnly', 'Zaft''s data file cannot be written. Please ask your system administrator.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipTo', 'To:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipSubject', 'Subject:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonlblMsgTxt', 'Sending in');
@@ -101,6 +103,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeLblCaption'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeCmdOk', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeCmdCancel', 'Cancel');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimePicClose', 'Close');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeDatePicker', 'Delivery date');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeTimePicker', 'Delivery time');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAbout', 'About Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblCaption', 'About Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDescription', 'Hold email after sending, schedule your emails');
@@ -144,6 +148,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'REQSURE', 'להסיר
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ZaftMenu', 'זאפט - דואר בהמתנה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSave', 'לא ניתן היה לשמור את ההגדרות. השינויים שלך עדיין בחלון.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrLoad', 'לא ניתן היה לקרוא את ההגדרות ממסד הנתונים.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSaveBusy', 'תוכנה אחרת משתמשת כעת בקובץ הנתונים של Zaft. נא לנסות שוב בעוד רגע.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSaveReadOnly', 'לא ניתן לכתוב לקובץ הנתונים של Zaft. נא לפנות למנהל המערכת.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipTo', 'אל:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipSubject', 'נושא:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonlblMsgTxt', 'נשלח בעוד');
@@ -164,6 +170,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeLblCaption'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeCmdOk', 'אישור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeCmdCancel', 'ביטול');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimePicClose', 'סגור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeDatePicker', 'תאריך המשלוח');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeTimePicker', 'שעת המשלוח');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAbout', 'אודות זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblCaption', 'אודות זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDescription', 'עיכוב דואר לאחר השליחה ותזמון הודעות');
@@ -207,6 +215,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'REQSURE', 'Die ausgew
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ZaftMenu', 'Zaft - zurückgehaltene Mails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSave', 'Die Einstellungen konnten nicht gespeichert werden. Ihre Änderungen stehen noch im Fenster.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrLoad', 'Die Einstellungen konnten nicht aus der Datenbank gelesen werden.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSaveBusy', 'Ein anderes Programm verwendet gerade die Datendatei von Zaft. Bitte versuchen Sie es gleich noch einmal.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSaveReadOnly', 'Die Datendatei von Zaft kann nicht beschrieben werden. Bitte wenden Sie sich an Ihren Systemadministrator.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipTo', 'An:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipSubject', 'Betreff:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonlblMsgTxt', 'Wird gesendet in');
@@ -227,6 +237,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeLblCaption'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeCmdOk', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeCmdCancel', 'Abbrechen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimePicClose', 'Schließen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeDatePicker', 'Zustelldatum');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeTimePicker', 'Zustellzeit');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAbout', 'Über Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblCaption', 'Über Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDescription', 'E-Mails nach dem Senden zurückhalten und zeitgesteuert versenden');
@@ -270,6 +282,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'REQSURE', 'Supprimer 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ZaftMenu', 'Zaft - courrier en attente');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSave', 'Les paramètres n''ont pas pu être enregistrés. Vos modifications sont toujours dans la fenêtre.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrLoad', 'Les paramètres n''ont pas pu être lus dans la base de données.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSaveBusy', 'Un autre programme utilise le fichier de données de Zaft. Veuillez réessayer dans un instant.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSaveReadOnly', 'Le fichier de données de Zaft ne peut pas être modifié. Veuillez contacter votre administrateur système.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipTo', 'À :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipSubject', 'Objet :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonlblMsgTxt', 'Envoi dans');
@@ -290,6 +304,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeLblCaption'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeCmdOk', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeCmdCancel', 'Annuler');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimePicClose', 'Fermer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeDatePicker', 'Date d''envoi');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeTimePicker', 'Heure d''envoi');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAbout', 'À propos de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblCaption', 'À propos de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDescription', 'Retenez vos e-mails après l''envoi, planifiez vos envois');
@@ -333,6 +349,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'REQSURE', '¿Quitar l
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ZaftMenu', 'Zaft - correo retenido');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSave', 'No se pudo guardar la configuración. Sus cambios siguen en la ventana.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrLoad', 'No se pudo leer la configuración de la base de datos.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSaveBusy', 'Otro programa está usando el archivo de datos de Zaft. Inténtelo de nuevo en un momento.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSaveReadOnly', 'No se puede escribir en el archivo de datos de Zaft. Póngase en contacto con su administrador del sistema.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipTo', 'Para:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipSubject', 'Asunto:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonlblMsgTxt', 'Se enviará en');
@@ -353,6 +371,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeLblCaption'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeCmdOk', 'Aceptar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeCmdCancel', 'Cancelar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimePicClose', 'Cerrar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeDatePicker', 'Fecha de envío');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeTimePicker', 'Hora de envío');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAbout', 'Acerca de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblCaption', 'Acerca de Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDescription', 'Retenga el correo tras enviarlo y programe sus envíos');

@@ -5,7 +5,9 @@
 # Zaft run together, a mail is sent from the stand-in and Zaft catches and holds it; once
 # the hold delay has run out its balloon sends it and the script checks that it reached
 # Sent Items. Screenshots show each stage (02-held shows the balloon counting down, 03 the
-# mail in the client's Sent Items); a tray host shows Zaft's icon in each.
+# mail in the client's Sent Items); a tray host shows Zaft's icon in each. Then the stand-in
+# runs as a service taking mail from other mail programs, and a mail sent with swaks over
+# SMTP is held (04-swaks-held), released and delivered to a local mail server (aiosmtpd).
 #
 # Each stage is a block below that starts with 'echo "demo: ..."'; a new stage goes before
 # the last one ("Zaft stops").
@@ -133,6 +135,66 @@ if [ -n "$explorer" ]; then
     sleep 1
 fi
 shot 03-sent
+
+echo "demo: the user quits the mail client and starts it as a service that takes mail from any mail program"
+outlook --quit >/dev/null 2>&1 || true
+standin_on_bus() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner string:org.zaft.Outlook 2>/dev/null | grep -q 'boolean true'
+}
+wait_for 60 bash -c "$(declare -f standin_on_bus); ! standin_on_bus" || { echo "demo: FAILED: the mail client did not end"; exit 1; }
+# ---- Real delivery: the service sends released mail on through a mail server (here a
+# local aiosmtpd on a free loopback port, which records what it receives)
+SINK_RECORD="$DEMO/smtp-received.jsonl"
+/usr/bin/python3 "$(cd "$(dirname "$0")/.." && pwd)/tests/transport/smtp_sink.py" \
+    --record "$SINK_RECORD" >"$DEMO/smtp-sink.out" 2>&1 &
+PIDS+=($!)
+wait_for 10 grep -q '^PORT' "$DEMO/smtp-sink.out" || { echo "demo: FAILED: the mail server did not start"; cat "$DEMO/smtp-sink.out"; exit 1; }
+SINK_PORT=$(awk '/^PORT/ {print $2}' "$DEMO/smtp-sink.out")
+XDG_CONFIG_HOME="$DEMO/config" "$BIN/Outlook.exe" --account-add demo --server 127.0.0.1 \
+    --port "$SINK_PORT" --security none --address me@example.org | sed 's/^/demo: /'
+echo "demo: the stand-in's account: mail goes out through the mail server on 127.0.0.1 port $SINK_PORT"
+# ---- end of the real-delivery set-up
+
+# Its secret for AUTH goes to this demonstration's own config folder.
+XDG_CONFIG_HOME="$DEMO/config" "$BIN/Outlook.exe" --store "$DEMO/store" --serve --smtp-port 0 \
+    >"$DEMO/serve.log" 2>&1 &
+PIDS+=($!)
+wait_for 20 grep -q "taking mail" "$DEMO/serve.log" || { echo "demo: FAILED: the service did not start"; cat "$DEMO/serve.log"; exit 1; }
+sed 's/^/demo: /' "$DEMO/serve.log"
+SMTP_PORT=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$DEMO/serve.log")
+wait_for 60 bash -c "[ \$(grep -c 'state .* -> 6' '$DEMO/zaft.log') -ge 2 ]" || { echo "demo: FAILED: Zaft did not attach to the service"; exit 1; }
+echo "demo: Zaft has attached to the service; swaks sends a mail to localhost port $SMTP_PORT"
+swaks --server 127.0.0.1 --port "$SMTP_PORT" --from me@example.org --to friend@example.org \
+    --header "Subject: Sent with swaks" --body "Any mail program can send through Zaft now." \
+    >"$DEMO/swaks.log" 2>&1 || { echo "demo: FAILED: swaks could not send"; cat "$DEMO/swaks.log"; exit 1; }
+grep '^<- *250 2.0.0' "$DEMO/swaks.log" | sed 's/^/demo: swaks was told: /'
+if outlook --list "Sent Items" | grep -q 'Sent with swaks'; then
+    echo "demo: FAILED: the mail from swaks went out at once; Zaft did not hold it"
+    exit 1
+fi
+sqlite3 "$DEMO/data/Zaft/data77.mdb" "SELECT 'demo: in Zaft''s hold queue: ' || SUBJ FROM MSGQUEUE;"
+sleep 2 # the balloon slides in
+shot 04-swaks-held
+if wait_for $((HOLD_SECONDS + 15)) bash -c "'$BIN/Outlook.exe' --store '$DEMO/store' --list 'Sent Items' | grep -q 'Sent with swaks'"; then
+    echo "demo: the balloon released the mail from swaks; Sent Items holds:"
+    show_folder "Sent Items"
+else
+    echo "demo: FAILED: the mail from swaks is still held after the delay"
+    exit 1
+fi
+# ---- Real delivery: the mail server received it (Sent Items has it only after that)
+if wait_for 10 grep -q 'Sent with swaks' <(base64 -d <<<"$(sed -n 's/.*"data": "\([^"]*\)".*/\1/p' "$SINK_RECORD")" 2>/dev/null); then
+    echo "demo: the mail server on port $SINK_PORT received $(wc -l <"$SINK_RECORD") mail(s):"
+    /usr/bin/python3 -c 'import sys, json, base64, email
+for line in open(sys.argv[1]):
+    d = json.loads(line); m = email.message_from_bytes(base64.b64decode(d["data"]))
+    print("    from %s to %s: %s" % (d["from"], ", ".join(d["to"]), m["Subject"]))' "$SINK_RECORD"
+else
+    echo "demo: FAILED: the mail server did not receive the mail from swaks"
+    exit 1
+fi
+# ---- end of the real-delivery demonstration
 
 echo "demo: Zaft stops, as at logout"
 stop_zaft $ZAFT

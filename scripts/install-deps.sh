@@ -16,6 +16,12 @@ PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick openbox trayer fonts-dejavu-core
     # tests read the stand-in's Maildir with Python's standard mailbox module
     python3
+    # mail submission bridge: GMime reads submitted mail; real mail clients test it and a
+    # bare SMTP server is the benchmark's yardstick
+    libgmime-3.0-dev swaks msmtp neomutt python3-aiosmtpd
+    # stand-in delivery: libcurl's SMTP, OpenSSL (key pins), QtKeychain (passwords); its
+    # tests make certificates with openssl
+    libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev openssl
     # packaging: cpack's .deb (dpkg-shlibdeps, file) and the validators of what it installs
     dpkg-dev file desktop-file-utils appstream
 )

@@ -98,8 +98,13 @@ void RoundedCorners::layoutLines()
     struct Seg {
         qint64 x1, y1, x2, y2;
     };
+    // The gap follows the heading: after the top-left corner, or before the top-right one
+    // when the control lays out right to left.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const qint64 L = rtl ? 6 : TS + 6;
+    const qint64 R = rtl ? W - 5 - TS : W - 5;
     const Seg segs[LineCount] = {
-        {TS + 6, 0, W - 5, 0},        // top edge
+        {L, 0, R, 0},                 // top edge
         {W, 6, W, H - 6},             // right edge
         {6, H, W - 5, H},             // bottom edge
         {0, 6, 0, H - 6},             // left edge
@@ -157,6 +162,14 @@ void RoundedCorners::layoutLines()
         setMask(mOutline);
     }
     update();
+}
+
+void RoundedCorners::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange && mLinesCreated) {
+        layoutLines();
+    }
 }
 
 void RoundedCorners::paintEvent(QPaintEvent* event)

@@ -9,7 +9,8 @@ class PropertyBag;
 
 // A one-pixel white outline with rounded corners along the control's own edges: the frame
 // that sets off a window's body below its title band. The top edge can leave a gap of
-// TitleSpace pixels after the top-left corner, where a caption or picture breaks the rim.
+// TitleSpace pixels after the top-left corner (before the top-right corner when the control
+// lays out right to left), where a caption or picture breaks the rim.
 // Only the 32 segments of the outline are drawn and only they take part in hit testing, so
 // the window's drawing and the controls beneath show through and take the mouse everywhere
 // else.
@@ -43,6 +44,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

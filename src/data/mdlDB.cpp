@@ -131,7 +131,7 @@ void Restrict()
 [[noreturn]] void InstallationCorrupted()
 {
     CloseDB();
-    Dialogs::MsgBox(QStringLiteral("Zaft installation corrupted, please reinstall Zaft"),
+    Dialogs::MsgBox(nullptr, QStringLiteral("Zaft installation corrupted, please reinstall Zaft"),
                     Dialogs::Icon::None, Dialogs::Buttons::Ok);
     mdlApp::EndProcess(1);
 }

@@ -280,7 +280,7 @@ void frmBaloon::pulse()
             QMetaObject::invokeMethod(
                 qApp,
                 [] {
-                    Dialogs::MsgBox(
+                    Dialogs::MsgBox(nullptr,
                         QStringLiteral("Zaft cannot use its database. It keeps trying; until it "
                                        "can, a held mail waits in your mail client."),
                         Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
@@ -459,7 +459,7 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             mItem.reset();
             goOn = false;
             next = StepFinished;
-            Dialogs::MsgBox(QStringLiteral("Your machine is blocking Zaft! activity"),
+            Dialogs::MsgBox(this, QStringLiteral("Your machine is blocking Zaft! activity"),
                             Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
             // The exit releases the engine, its manager and this balloon: it runs once this
             // pass has returned, never underneath it.

@@ -5,6 +5,7 @@
 #include "chrome/RoundedCorners.h"
 #include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
+#include "chrome/WindowKeys.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
@@ -15,7 +16,10 @@
 
 #include <QCalendarWidget>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QStyle>
+#include <QTableView>
 #include <QTimeEdit>
 
 namespace
@@ -24,6 +28,28 @@ namespace
 constexpr int PickerLeft = 240;
 constexpr int PickerWidth = 3900;
 constexpr int CaptionBand = 1875;
+
+// The day names of the calendar's header as the locale gives them: Qt's short names ("Mon")
+// where each is one word that fits its column, else the one-letter names. Names of two
+// words (Hebrew "יום ב׳", "day 2") leave about as much room between two names as inside
+// one, so a row of them reads as one run of words, and at the picker's size they touch.
+QCalendarWidget::HorizontalHeaderFormat DayNamesThatFit(const QCalendarWidget* calendar)
+{
+    const QLocale locale = calendar->locale();
+    const QFontMetrics metrics(calendar->font());
+    // A column, less the margin an item view keeps on either side of a cell's text.
+    const int margin =
+        calendar->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, calendar) + 1;
+    const int room = calendar->width() / 7 - 2 * margin;
+    for (int day = Qt::Monday; day <= Qt::Sunday; ++day) {
+        const QString name = locale.dayName(day, QLocale::ShortFormat);
+        if (metrics.horizontalAdvance(name) > room || name.contains(QChar::Space) ||
+            name.contains(QChar::Nbsp)) {
+            return QCalendarWidget::SingleLetterDayNames;
+        }
+    }
+    return QCalendarWidget::ShortDayNames;
+}
 } // namespace
 
 frmSelTime::frmSelTime(QWidget* parent) : QWidget(parent, Qt::Tool)
@@ -67,6 +93,14 @@ frmSelTime::frmSelTime(QWidget* parent) : QWidget(parent, Qt::Tool)
     connect(cmdOk, &GraphicButton::Click, this, &frmSelTime::cmdOk_Click);
     connect(cmdCancel, &GraphicButton::Click, this, &frmSelTime::cmdCancel_Click);
 
+    // The keyboard: calendar, time, Cancel, OK, the close picture (chained by ReDesign, once
+    // the controls have their places); Return is OK and Escape Cancel. The calendar's grid
+    // uses Return itself (to end an edit it does not have), so Return there is taken first.
+    WindowKeys::SetDialogButtons(this, cmdOk, cmdCancel);
+    if (auto* grid = datePicker->findChild<QTableView*>()) {
+        grid->installEventFilter(this);
+    }
+
     // Load: the designer's look, today and the time of day now.
     fd = new frmDesigner(this);
     fd->setClient(this);
@@ -88,8 +122,15 @@ void frmSelTime::set_opener(frmBaloon* op)
 void frmSelTime::ReDesign()
 {
     setLayoutDirection(mdlLang::IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
-    // Month and day names in the display language, not the system's.
+    // Month and day names in the display language, not the system's. A new locale may start
+    // the week on another day; the calendar then redraws its grid but leaves its highlight on
+    // the old cell, which is now a day off, so the chosen day is put back.
+    const QDate chosen = datePicker->selectedDate();
     datePicker->setLocale(mdlLang::DisplayLocale);
+    datePicker->setSelectedDate(chosen);
+    datePicker->setHorizontalHeaderFormat(DayNamesThatFit(datePicker));
+    datePicker->setAccessibleName(mdlDB::WordOrEmpty(QStringLiteral("frmSelTimeDatePicker")));
+    timePicker->setAccessibleName(mdlDB::WordOrEmpty(QStringLiteral("frmSelTimeTimePicker")));
     const int pickerLeft = Twips::toPixels(PickerLeft);
     const int formWidth = 2 * pickerLeft + datePicker->width();
     setFixedWidth(formWidth);
@@ -104,6 +145,32 @@ void frmSelTime::ReDesign()
     mdlLang::SetLeft(timePicker, pickerLeft + (datePicker->width() - timePicker->width()) / 2);
     lblCaption->setText(windowTitle());
     LayoutCaption();
+    WindowKeys::OrderTabs(this);
+}
+
+void frmSelTime::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The display language changed while the window is open.
+    if (event->type() == QEvent::LanguageChange) {
+        mdlLang::TranslateForm(this);
+        ReDesign();
+    }
+}
+
+bool frmSelTime::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier)) {
+            if (!key->isAutoRepeat()) {
+                cmdOk->click();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void frmSelTime::LayoutCaption()
@@ -134,7 +201,7 @@ void frmSelTime::cmdOk_Click()
     // Compared to the second: the moment that is now is not in the past.
     now = now.addMSecs(-now.time().msec());
     if (dt < now) {
-        Dialogs::MsgBox(mdlDB::WordOrEmpty(QStringLiteral("frmSelTimeErr1")),
+        Dialogs::MsgBox(this, mdlDB::WordOrEmpty(QStringLiteral("frmSelTimeErr1")),
                         Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
         return;
     }

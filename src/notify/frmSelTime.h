@@ -54,6 +54,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A change of the display language lays the open window out again in the new language.
+    void changeEvent(QEvent* event) override;
+    // Return in the calendar's grid is OK, as everywhere else in the window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The caption band beside the logo: one line, or two when the text is long.

@@ -243,7 +243,8 @@ bool clsMessegeHolding::DoRecovery()
         }
         if (!mReportedQueueFailure) {
             mReportedQueueFailure = true;
-            Dialogs::MsgBox(QStringLiteral("Zaft cannot read its queue of held mails. It will "
+            Dialogs::MsgBox(nullptr,
+                            QStringLiteral("Zaft cannot read its queue of held mails. It will "
                                            "keep trying; the mails stay in your mail client."),
                             Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
         }

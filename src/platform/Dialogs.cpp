@@ -18,12 +18,13 @@ class LogHandler : public Handler
 {
 public:
     explicit LogHandler(QString path) : m_path(std::move(path)) {}
-    Answer msgBox(const QString& text, Icon icon, Buttons buttons, const QString& title) override
+    Answer msgBox(QWidget*, const QString& text, Icon icon, Buttons buttons,
+                  const QString& title) override
     {
         write(QStringLiteral("msgbox|%1|%2|%3").arg(iconName(icon), title, text));
         return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
     }
-    QString inputBox(const QString& prompt, const QString& title, const QString&) override
+    QString inputBox(QWidget*, const QString& prompt, const QString& title, const QString&) override
     {
         write(QStringLiteral("inputbox|%1|%2").arg(title, prompt));
         return {};
@@ -56,6 +57,21 @@ private:
 
 Handler* testHandler = nullptr;
 
+// A box of a window belongs to it: Qt makes it transient for the owner's window and centres
+// it over that window when it opens. A window manager keeps a transient above its owner, but
+// only within the owner's layer, so the box of a stay-on-top window is put on top as well.
+void Own(QDialog& box, QWidget* owner)
+{
+    QWidget* window = owner ? owner->window() : nullptr;
+    if (!window) {
+        return;
+    }
+    box.setParent(window, box.windowFlags());
+    if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+}
+
 Handler* activeHandler()
 {
     if (testHandler) {
@@ -75,12 +91,13 @@ void setHandler(Handler* handler)
     testHandler = handler;
 }
 
-Answer MsgBox(const QString& text, Icon icon, Buttons buttons, const QString& title)
+Answer MsgBox(QWidget* owner, const QString& text, Icon icon, Buttons buttons, const QString& title)
 {
     if (Handler* h = activeHandler()) {
-        return h->msgBox(text, icon, buttons, title);
+        return h->msgBox(owner, text, icon, buttons, title);
     }
     QMessageBox box;
+    Own(box, owner);
     box.setWindowTitle(title);
     box.setText(text);
     switch (icon) {
@@ -106,15 +123,19 @@ Answer MsgBox(const QString& text, Icon icon, Buttons buttons, const QString& ti
     return Answer::Ok;
 }
 
-QString InputBox(const QString& prompt, const QString& title, const QString& defaultText)
+QString InputBox(QWidget* owner, const QString& prompt, const QString& title,
+                 const QString& defaultText)
 {
     if (Handler* h = activeHandler()) {
-        return h->inputBox(prompt, title, defaultText);
+        return h->inputBox(owner, prompt, title, defaultText);
     }
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(nullptr, title, prompt, QLineEdit::Normal, defaultText, &ok);
-    return ok ? text : QString();
+    QInputDialog box;
+    Own(box, owner);
+    box.setInputMode(QInputDialog::TextInput);
+    box.setWindowTitle(title);
+    box.setLabelText(prompt);
+    box.setTextValue(defaultText);
+    return box.exec() == QDialog::Accepted ? box.textValue() : QString();
 }
 
 } // namespace Dialogs

@@ -3,8 +3,15 @@
 
 #include <QString>
 
+class QWidget;
+
 // Message boxes and the one-line input box, behind one seam so that tests can answer them.
 // All boxes carry the application's title as caption unless a title is given.
+//
+// Every box names its owner: the window it speaks for. An owned box is transient for that
+// window, opens centred over it and stays on top when the owner does, so a box of one of our
+// stay-on-top windows is never hidden behind it. Only code without a window (start-up and
+// shutdown messages) passes nullptr.
 namespace Dialogs
 {
 
@@ -14,19 +21,20 @@ enum class Answer { Ok, Yes, No };
 
 inline const QString AppTitle = QStringLiteral("Zaft");
 
-Answer MsgBox(const QString& text, Icon icon = Icon::None, Buttons buttons = Buttons::Ok,
-              const QString& title = AppTitle);
+Answer MsgBox(QWidget* owner, const QString& text, Icon icon = Icon::None,
+              Buttons buttons = Buttons::Ok, const QString& title = AppTitle);
 // Returns the typed text; an empty text when the user cancels (as the classic input box does).
-QString InputBox(const QString& prompt, const QString& title, const QString& defaultText = {});
+QString InputBox(QWidget* owner, const QString& prompt, const QString& title,
+                 const QString& defaultText = {});
 
 // What a test puts in place of the real boxes.
 class Handler
 {
 public:
     virtual ~Handler() = default;
-    virtual Answer msgBox(const QString& text, Icon icon, Buttons buttons,
+    virtual Answer msgBox(QWidget* owner, const QString& text, Icon icon, Buttons buttons,
                           const QString& title) = 0;
-    virtual QString inputBox(const QString& prompt, const QString& title,
+    virtual QString inputBox(QWidget* owner, const QString& prompt, const QString& title,
                              const QString& defaultText) = 0;
 };
 // Takes no ownership; nullptr restores the real boxes.

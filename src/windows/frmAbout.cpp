@@ -14,6 +14,7 @@
 #include "platform/Dialogs.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QUrl>
@@ -130,6 +131,15 @@ void frmAbout::ReDesign()
     lblLink->setAccessibleDescription(lblVisit->text());
     picLogo->setAccessibleName(Dialogs::AppTitle);
     picBigLogo->setAccessibleName(Dialogs::AppTitle);
+}
+
+void frmAbout::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The display language changed while the window is open.
+    if (event->type() == QEvent::LanguageChange) {
+        ReDesign();
+    }
 }
 
 void frmAbout::UnloadMe()

@@ -46,6 +46,10 @@ public:
     ::RoundedCorners* RoundedCorners = nullptr;
     frmDesigner* fd = nullptr;
 
+protected:
+    // A change of the display language translates the open window at once.
+    void changeEvent(QEvent* event) override;
+
 private:
     QWidget* mOpener = nullptr;
 };

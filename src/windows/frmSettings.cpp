@@ -22,6 +22,7 @@
 #include "windows/frmAbout.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -231,7 +232,8 @@ void frmSettings::Form_Load()
         StartUp();
     } catch (const std::exception& e) {
         qCWarning(lcApp) << "start-up failed:" << e.what();
-        Dialogs::MsgBox(QStringLiteral("Cannot write Zaft application data, Please contact your "
+        Dialogs::MsgBox(nullptr,
+                        QStringLiteral("Cannot write Zaft application data, Please contact your "
                                        "system administrator"),
                         Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
         mdlApp::EndProcess(1);
@@ -302,7 +304,14 @@ void frmSettings::ReadAllSettings()
     // any load the next Save writes every setting.
     bChanged = true;
 
-    // The balloons translate themselves again on the engine's next tick.
+    // Every other open window (about, a send-time picker) takes the language at once; the
+    // balloons translate themselves again on the engine's next tick.
+    QEvent languageChange(QEvent::LanguageChange);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != this) {
+            QCoreApplication::sendEvent(window, &languageChange);
+        }
+    }
     if (HoldMng) {
         HoldMng->bChangeLang = true;
     }
@@ -501,7 +510,7 @@ bool frmSettings::IsInExcludeList(const QString& address) const
 
 void frmSettings::cmdAdd_Click()
 {
-    const QString answer = Dialogs::InputBox(mdlDB::GetWord(QStringLiteral("ReqExclude")),
+    const QString answer = Dialogs::InputBox(this, mdlDB::GetWord(QStringLiteral("ReqExclude")),
                                              mdlDB::GetWord(QStringLiteral("frmSettingsCmdAdd")));
     if (!answer.isEmpty() && !IsInExcludeList(answer)) {
         bChanged = true;
@@ -516,7 +525,7 @@ void frmSettings::cmdEdit_Click()
         return;
     }
     const QString answer =
-        Dialogs::InputBox(mdlDB::GetWord(QStringLiteral("ReqExclude")),
+        Dialogs::InputBox(this, mdlDB::GetWord(QStringLiteral("ReqExclude")),
                           mdlDB::GetWord(QStringLiteral("frmSettingsCmdEdit")), current->text());
     if (!answer.isEmpty()) {
         current->setText(answer);
@@ -528,7 +537,7 @@ void frmSettings::cmdRemove_Click()
     if (excludeList->selectedItems().isEmpty()) {
         return;
     }
-    if (Dialogs::MsgBox(mdlDB::GetWord(QStringLiteral("REQSURE")), Dialogs::Icon::Question,
+    if (Dialogs::MsgBox(this, mdlDB::GetWord(QStringLiteral("REQSURE")), Dialogs::Icon::Question,
                         Dialogs::Buttons::YesNo,
                         mdlDB::GetWord(QStringLiteral("frmSettingsCmdRemove"))) !=
         Dialogs::Answer::Yes) {
@@ -566,9 +575,7 @@ bool frmSettings::Reload()
         return true;
     } catch (const mdlDB::DbError& e) {
         qCWarning(lcApp) << "reading the settings failed:" << e.what();
-        Dialogs::MsgBox(mdlDB::GetWord(QStringLiteral("ErrLoad")) + QStringLiteral("\n\n") +
-                            QString::fromUtf8(e.what()),
-                        Dialogs::Icon::Critical);
+        Dialogs::MsgBox(this, mdlDB::GetWord(QStringLiteral("ErrLoad")), Dialogs::Icon::Critical);
         return false;
     }
 }
@@ -615,15 +622,34 @@ void frmSettings::SaveAllSettings()
         WriteSettings();
     } catch (const mdlDB::DbError& e) {
         // Nothing the user typed is thrown away: the window comes back with the edits.
+        // The user reads what happened in the display language; the database's own words
+        // are for the log.
         qCWarning(lcApp) << "saving the settings failed:" << e.what();
         bChanged = true;
-        Dialogs::MsgBox(mdlDB::GetWord(QStringLiteral("ErrSave")) + QStringLiteral("\n\n") +
-                            QString::fromUtf8(e.what()),
-                        Dialogs::Icon::Critical);
         show();
+        Dialogs::MsgBox(this, SaveFailureText(QString::fromUtf8(e.what())),
+                        Dialogs::Icon::Critical);
         return;
     }
     Reload();
+}
+
+QString frmSettings::SaveFailureText(const QString& technical)
+{
+    // SQLite words its two common causes the same way in every version: another program
+    // holds the file ("database is locked", "database table is locked") or the file or its
+    // folder cannot be written ("attempt to write a readonly database").
+    QString cause;
+    if (technical.contains(QLatin1String("locked"), Qt::CaseInsensitive) ||
+        technical.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
+        cause = QStringLiteral("ErrSaveBusy");
+    } else if (technical.contains(QLatin1String("readonly"), Qt::CaseInsensitive) ||
+               technical.contains(QLatin1String("read-only"), Qt::CaseInsensitive)) {
+        cause = QStringLiteral("ErrSaveReadOnly");
+    }
+    const QString text = mdlDB::GetWord(QStringLiteral("ErrSave"));
+    const QString hint = cause.isEmpty() ? QString() : mdlDB::WordOrEmpty(cause);
+    return hint.isEmpty() ? text : text + QStringLiteral("\n\n") + hint;
 }
 
 void frmSettings::ChangeActive()

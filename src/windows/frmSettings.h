@@ -54,6 +54,9 @@ public:
     qint32 GetDelayTime() const;
     void SetDelayTime(qint32 seconds);
     bool IsInExcludeList(const QString& address) const;
+    // The message of a failed save in the display language, with the likely cause when the
+    // database's own (English, technical) text names one.
+    static QString SaveFailureText(const QString& technical);
     // Re-applies the language-dependent layout.
     void ReDesign();
 

@@ -63,6 +63,10 @@ ComposeWindow::ComposeWindow(std::shared_ptr<Model> model, InspectorImpl* inspec
     m_cc->setText(formatAddressList(d.cc));
     m_subject->setText(d.subject);
     m_body->setPlainText(d.body);
+    m_shownTo = m_to->text();
+    m_shownCc = m_cc->text();
+    m_shownSubject = m_subject->text();
+    m_shownBody = m_body->toPlainText();
     m_deferred->setChecked(d.deferredDelivery.isValid());
     m_when->setDateTime(d.deferredDelivery.isValid() ? d.deferredDelivery.toLocalTime()
                                                      : Clock::Now().addSecs(3600));
@@ -115,10 +119,14 @@ void ComposeWindow::writeToItem()
     if (m_loading || m_to->isReadOnly())
         return;
     Draft d = Model::draftOf(m_inspector->item());
-    d.to = parseAddressList(m_to->text());
-    d.cc = parseAddressList(m_cc->text());
-    d.subject = m_subject->text();
-    d.body = m_body->toPlainText();
+    if (m_to->text() != m_shownTo)
+        d.to = parseAddressList(m_to->text());
+    if (m_cc->text() != m_shownCc)
+        d.cc = parseAddressList(m_cc->text());
+    if (m_subject->text() != m_shownSubject)
+        d.subject = m_subject->text();
+    if (m_body->toPlainText() != m_shownBody)
+        d.body = m_body->toPlainText();
     d.deferredDelivery = m_deferred->isChecked() ? m_when->dateTime() : QDateTime();
     try {
         Model::setDraft(m_inspector->item(), d);

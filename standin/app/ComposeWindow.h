@@ -56,4 +56,7 @@ private:
     QLabel* m_status;
     bool m_closingFromModel = false;
     bool m_loading = false;
+    // The texts the form was filled with: a field left as it was leaves the item's value
+    // alone, so looking at a mail from another program keeps its bytes.
+    QString m_shownTo, m_shownCc, m_shownSubject, m_shownBody;
 };

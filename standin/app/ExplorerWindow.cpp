@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ExplorerWindow.h"
 
+#include "AccountsDialog.h"
+#include "Delivery.h"
 #include "ModelObjects.h"
 
 #include <QCloseEvent>
@@ -53,12 +55,20 @@ ExplorerWindow::ExplorerWindow(std::shared_ptr<Model> model) : m_model(std::move
     bar->addAction(tr("Open"), this, &ExplorerWindow::openCurrent);
     bar->addAction(tr("Delete"), this, &ExplorerWindow::deleteCurrent);
     bar->addAction(tr("New Folder"), this, &ExplorerWindow::newFolder);
-    bar->addAction(tr("Send/Receive"), this, [this] { m_model->deliverDue(); });
+    bar->addAction(tr("Send/Receive"), this, [this] { m_model->sendReceive(); });
+    if (auto* delivery = dynamic_cast<Transport::Delivery*>(m_model->transport())) {
+        bar->addAction(tr("Accounts"), this, [this, delivery] {
+            AccountsDialog dialog(delivery, this);
+            dialog.exec();
+            m_model->sendReceive(); // a changed account may let waiting mail go now
+        });
+    }
     m_queue = new QLabel;
     statusBar()->addWidget(m_queue);
 
     connect(m_folders, &QTreeWidget::currentItemChanged, this, &ExplorerWindow::refreshItems);
     connect(m_items, &QTreeWidget::itemActivated, this, &ExplorerWindow::openCurrent);
+    connect(m_model.get(), &Model::transportStatusChanged, this, &ExplorerWindow::refreshStatus);
     connect(m_model.get(), &Model::folderChanged, this, [this] {
         refreshFolders();
         refreshItems();
@@ -158,6 +168,9 @@ void ExplorerWindow::refreshStatus()
     m_queue->setText(queued == 0   ? tr("Nothing waiting to be delivered.")
                      : queued == 1 ? tr("1 message waiting to be delivered.")
                                    : tr("%1 messages waiting to be delivered.").arg(queued));
+    // The last delivery problem (or where passwords are kept), from the transport.
+    if (const OlModel::Transport* t = m_model->transport(); t && !t->status().isEmpty())
+        m_queue->setText(m_queue->text() + u' ' + t->status());
 }
 
 void ExplorerWindow::openCurrent()

@@ -64,7 +64,8 @@ void StandinShell::showExplorer()
 
 int StandinShell::windowCount() const
 {
-    return m_model->explorerCount() + int(m_model->openInspectors().size());
+    return m_model->explorerCount() + m_model->frontEndCount() +
+           int(m_model->openInspectors().size());
 }
 
 ComposeWindow* StandinShell::composeWindowFor(const InspectorImpl* inspector) const

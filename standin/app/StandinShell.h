@@ -22,7 +22,8 @@ class StandinShell : public QObject
 {
     Q_OBJECT
 public:
-    enum class Start { User, ComposeOnly, Automation };
+    // Service: no window; the mail submission front end keeps it running until a quit.
+    enum class Start { User, ComposeOnly, Automation, Service };
     // server may be null (no session bus): the windows work, nothing is exported.
     StandinShell(std::shared_ptr<OlModel::Model> model, StandinServer* server, Start start,
                  QObject* parent = nullptr);

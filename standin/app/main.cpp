@@ -5,11 +5,14 @@
 // runs is passed to it over the bus; otherwise this process becomes the instance (except
 // --list, --send-receive and --quit, which need none).
 
+#include "AccountCommands.h"
 #include "ComposeWindow.h"
 #include "ExplorerWindow.h"
 #include "ModelObjects.h"
+#include "Secrets.h"
 #include "StandinServer.h"
 #include "StandinShell.h"
+#include "SubmissionServer.h"
 #include "WireTypes.h"
 
 #include <QApplication>
@@ -18,11 +21,16 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
+#include <QEventLoop>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -82,9 +90,40 @@ QList<ListRow> localList(OlModel::Model& model, const QString& folder)
     return rows;
 }
 
+// SIGTERM and SIGINT (a service manager stopping the service, Ctrl+C) are taken as the user
+// quitting, so clients get Quit and the lifetime rule decides when the process ends.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+void quitOnSignals(OlModel::Model* model)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, model);
+    QObject::connect(notifier, &QSocketNotifier::activated, model, [model] {
+        char c;
+        [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
+        model->userQuit();
+    });
+    struct sigaction sa {
+    };
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
 struct Args {
     bool compose = false, send = false, pressSend = false, meeting = false, quit = false,
-         automation = false, sendReceive = false;
+         automation = false, sendReceive = false, serve = false;
+    int smtpPort = SubmissionServer::DefaultPort;
+    QString socketPath;
     QStringList to, cc;
     QString subject, body, deferred, list, store, version;
     int eventTimeoutMs = 10000;
@@ -145,6 +184,10 @@ int forward(QDBusConnection bus, const Args& a)
             out().flush();
             return sent ? 0 : 3;
         }
+    } else if (a.serve) {
+        err() << "Outlook.exe: an instance without mail submission is running; quit it "
+                 "(Outlook.exe --quit) and start the service again\n";
+        return 1;
     } else if (a.automation) {
         return 0; // already running
     } else {
@@ -224,9 +267,35 @@ int main(int argc, char** argv)
         QStringLiteral(
             "How long to wait for a client's answer to ItemSend/Send (ms, default 10000)."),
         QStringLiteral("ms"));
+    const QCommandLineOption serve(
+        QStringLiteral("serve"),
+        QStringLiteral("Run as a background service without a window, taking mail from other "
+                       "mail programs (SMTP on the loopback interface, zaft-sendmail)."));
+    const QCommandLineOption smtpPort(
+        QStringLiteral("smtp-port"),
+        QStringLiteral("SMTP port of --serve on 127.0.0.1 and ::1 (default $ZAFT_SMTP_PORT or "
+                       "%1; 0: any free port; -1: no SMTP).")
+            .arg(SubmissionServer::DefaultPort),
+        QStringLiteral("port"));
+    const QCommandLineOption submitSocket(
+        QStringLiteral("submit-socket"),
+        QStringLiteral("Unix socket of --serve for zaft-sendmail (default $ZAFT_SUBMIT_SOCKET or "
+                       "$XDG_RUNTIME_DIR/OutlookStandin/submit)."),
+        QStringLiteral("path"));
     p.addOptions({compose, to, cc, subject, body, send, deferred, meeting, pressSend, quit, list,
-                  sendReceive, store, version, automation, timeout});
+                  sendReceive, store, version, automation, timeout, serve, smtpPort, submitSocket});
+    AccountCommands accounts;
+    accounts.addTo(p);
     p.process(app);
+    {
+        QString why;
+        if (!accounts.read(p, &why)) {
+            err() << "Outlook.exe: " << why << '\n';
+            return 1;
+        }
+        if (accounts.isCommand())
+            return accounts.run();
+    }
 
     Args a;
     // Any option that describes the new mail implies it.
@@ -251,6 +320,22 @@ int main(int argc, char** argv)
     a.version = a.versionGiven ? p.value(version) : QStringLiteral("16.0.0.0");
     if (p.isSet(timeout))
         a.eventTimeoutMs = qMax(1, p.value(timeout).toInt());
+    a.serve = p.isSet(serve);
+    {
+        const QString port =
+            p.isSet(smtpPort) ? p.value(smtpPort) : qEnvironmentVariable("ZAFT_SMTP_PORT");
+        bool ok = true;
+        if (!port.isEmpty())
+            a.smtpPort = port.toInt(&ok);
+        if (!ok || a.smtpPort < -1 || a.smtpPort > 65535) {
+            err() << "Outlook.exe: \"" << port << "\" is not a port number\n";
+            return 1;
+        }
+        a.socketPath = p.isSet(submitSocket) ? p.value(submitSocket)
+                                             : qEnvironmentVariable("ZAFT_SUBMIT_SOCKET");
+        if (a.socketPath.isEmpty())
+            a.socketPath = SubmissionServer::defaultSocketPath();
+    }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     const bool running =
@@ -262,9 +347,16 @@ int main(int argc, char** argv)
         return a.quit ? 0 : 1;
     }
 
+    // Passwords of the mail accounts; outlives the model and its transport.
+    Transport::Secrets secrets(accounts.passwordsFile());
+    secrets.setKeyringEnabled(accounts.keyring());
+    if (const QString w = secrets.fallbackWarning(); !w.isEmpty())
+        qWarning().noquote() << "Outlook.exe:" << w;
     std::shared_ptr<OlModel::Model> model;
     try {
-        model = OlModel::Model::create({.storeDir = a.store, .version = a.version});
+        model = OlModel::Model::create({.storeDir = a.store,
+                                        .version = a.version,
+                                        .transport = accounts.transportFactory(&secrets)});
     } catch (const Ol::OlError& e) {
         err() << "Outlook.exe: cannot open the store: " << e.what() << '\n';
         return 1;
@@ -279,7 +371,21 @@ int main(int argc, char** argv)
         return 0;
     }
     if (a.sendReceive) {
-        out() << model->deliverDue() << " delivered, " << model->queuedCount() << " waiting\n";
+        int delivered = model->sendReceive();
+        // Deliveries to a mail server end later: waited for, retries aside.
+        if (auto* d = dynamic_cast<Transport::Delivery*>(model->transport())) {
+            QEventLoop wait;
+            QObject::connect(d, &Transport::Delivery::becameIdle, &wait, &QEventLoop::quit);
+            QTimer::singleShot(0, d, [d, &wait] {
+                if (d->idle())
+                    wait.quit();
+            });
+            wait.exec();
+            delivered += d->deliveredCount();
+            if (!d->status().isEmpty())
+                err() << d->status() << '\n';
+        }
+        out() << delivered << " delivered, " << model->queuedCount() << " waiting\n";
         return 0;
     }
 
@@ -300,11 +406,38 @@ int main(int argc, char** argv)
 
     const auto start = a.automation ? StandinShell::Start::Automation
                        : a.compose  ? StandinShell::Start::ComposeOnly
+                       : a.serve    ? StandinShell::Start::Service
                                     : StandinShell::Start::User;
     StandinShell shell(model, server, start);
     QObject::connect(
         &shell, &StandinShell::exitRequested, &app, [] { QApplication::exit(0); },
         Qt::QueuedConnection);
+    quitOnSignals(model.get());
+
+    // The mail submission front end: while it listens it counts as a main window.
+    std::unique_ptr<SubmissionServer> submission;
+    if (a.serve) {
+        SubmissionServer::Options o;
+        o.tcp = a.smtpPort >= 0;
+        o.port = quint16(qMax(0, a.smtpPort));
+        o.socketPath = a.socketPath;
+        o.secretFile = SubmissionServer::defaultSecretFile();
+        submission = std::make_unique<SubmissionServer>(o, SubmissionServer::toModel(model));
+        QString why;
+        if (!submission->listen(&why)) {
+            err() << "Outlook.exe: cannot take mail: " << why << '\n';
+            return 1;
+        }
+        model->openFrontEnd();
+        QObject::connect(model.get(), &OlModel::Model::frontEndsClosed, submission.get(),
+                         [&submission] { submission->stopListening(); });
+        if (o.tcp)
+            out() << "Outlook.exe: taking mail by SMTP on localhost port " << submission->port()
+                  << " and by zaft-sendmail on " << o.socketPath << '\n';
+        else
+            out() << "Outlook.exe: taking mail by zaft-sendmail on " << o.socketPath << '\n';
+        out().flush();
+    }
 
     if (start == StandinShell::Start::User) {
         shell.showExplorer();
@@ -350,6 +483,7 @@ int main(int argc, char** argv)
         busCheck.start(2000);
     }
     const int code = app.exec();
+    submission.reset();
     delete server;
     return code;
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Message.h"
+#include "MimeHeaders.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace OlModel
@@ -303,7 +305,11 @@ QString formatAddressList(const QList<Address>& list)
     return parts.join(QStringLiteral(", "));
 }
 
-Message Message::parse(const QByteArray& input)
+namespace
+{
+
+// The message alone, without the store's own block.
+Message parseMessage(const QByteArray& input)
 {
     if (input.trimmed().isEmpty())
         throw MessageFormatError("the file is empty");
@@ -375,7 +381,7 @@ Message Message::parse(const QByteArray& input)
         }
     }
     if (m.messageClass.isEmpty())
-        m.messageClass = MailClass;
+        m.messageClass = Message::MailClass;
 
     const QByteArray type = contentType.split(';').first().trimmed().toLower();
     if (type.isEmpty() || type == "text/plain") {
@@ -403,7 +409,203 @@ Message Message::parse(const QByteArray& input)
     return m;
 }
 
+QByteArray toCrlf(const QByteArray& in)
+{
+    QByteArray out;
+    out.reserve(in.size() + in.size() / 32);
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in.at(i);
+        if (c == '\n' && (i == 0 || in.at(i - 1) != '\r'))
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool endsLinesWithCrlf(const QByteArray& data)
+{
+    const qsizetype nl = data.indexOf('\n');
+    return nl > 0 && data.at(nl - 1) == '\r';
+}
+
+QByteArray angle(const QString& address)
+{
+    return '<' + address.toUtf8() + '>';
+}
+
+QString unangle(const QByteArray& value)
+{
+    QByteArray v = value.trimmed();
+    if (v.startsWith('<') && v.endsWith('>'))
+        v = v.mid(1, v.size() - 2);
+    return QString::fromUtf8(v);
+}
+
+// What the stand-in shows of a kept mail is read as mail programs read it; what GMime
+// cannot read keeps the simple reading.
+void readKept(Message& m, const QByteArray& raw)
+{
+    const ShownHeaders h = readShownHeaders(raw);
+    if (!h.ok)
+        return;
+    if (h.from)
+        m.from = *h.from;
+    m.to = h.to;
+    m.cc = h.cc;
+    if (h.subject)
+        m.subject = *h.subject;
+}
+
+} // namespace
+
+Message Message::parse(const QByteArray& input)
+{
+    // The store's own block: leading "X-Zaft-" lines, ending after "X-Zaft-Raw" for a kept
+    // mail (so the client's own header lines, whatever their names, are never read as it).
+    QList<QPair<QByteArray, QByteArray>> own;
+    bool kept = false;
+    qsizetype pos = 0;
+    while (!kept && pos < input.size()) {
+        const qsizetype nl = input.indexOf('\n', pos);
+        if (nl < 0)
+            break;
+        QByteArray line = input.mid(pos, nl - pos);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= InternalPrefix.size() ||
+            line.left(InternalPrefix.size()).compare(InternalPrefix, Qt::CaseInsensitive) != 0)
+            break;
+        const QByteArray name =
+            line.mid(InternalPrefix.size(), colon - InternalPrefix.size()).trimmed().toLower();
+        own.append({name, line.mid(colon + 1).trimmed()});
+        kept = name == "raw";
+        pos = nl + 1;
+    }
+    const QByteArray data = input.mid(pos);
+    Message m = parseMessage(data);
+    if (kept) {
+        readKept(m, data);
+        m.messageClass = MailClass;
+        // The client's own Deferred-Delivery header is no instruction to this store.
+        m.deferredDelivery = QDateTime();
+        m.m_raw = data;
+        m.m_rawShown = m.shown();
+    }
+    for (const auto& [name, value] : own) {
+        if (name == "envelope-from") {
+            m.m_envelopeSender = unangle(value);
+        } else if (name == "envelope-to") {
+            m.m_envelopeRecipients << unangle(value);
+        } else if (name == "bcc") {
+            m.bcc += parseAddressHeader(value);
+        } else if (name == "deferred-delivery") {
+            m.deferredDelivery = parseDate(value);
+        }
+    }
+    return m;
+}
+
+Message Message::fromRaw(const QByteArray& data, const QString& sender,
+                         const QStringList& recipients)
+{
+    Message m = parseMessage(data);
+    readKept(m, data);
+    m.messageClass = MailClass;
+    m.deferredDelivery = QDateTime();
+    m.m_raw = data;
+    m.m_rawShown = m.shown();
+    m.setEnvelope(sender, recipients);
+    QSet<QString> named;
+    for (const Address& a : m.to + m.cc)
+        named.insert(a.address.toLower());
+    for (const QString& r : recipients) {
+        if (!named.contains(r.toLower())) {
+            named.insert(r.toLower());
+            m.bcc << Address{r, r};
+        }
+    }
+    return m;
+}
+
+Message::Shown Message::shown() const
+{
+    return {from, to, cc, subject, body, messageId, messageClass};
+}
+
+bool Message::hasRaw() const
+{
+    return !m_raw.isEmpty() && m_rawShown && *m_rawShown == shown();
+}
+
+QString Message::envelopeSender() const
+{
+    return m_envelopeSender ? *m_envelopeSender : from.address;
+}
+
+QStringList Message::envelopeRecipients() const
+{
+    if (!m_envelopeRecipients.isEmpty())
+        return m_envelopeRecipients;
+    QStringList out;
+    QSet<QString> seen;
+    for (const Address& a : to + cc + bcc) {
+        if (a.address.isEmpty() || seen.contains(a.address.toLower()))
+            continue;
+        seen.insert(a.address.toLower());
+        out << a.address;
+    }
+    return out;
+}
+
+void Message::setEnvelope(const QString& sender, const QStringList& recipients)
+{
+    m_envelopeSender = sender;
+    m_envelopeRecipients = recipients;
+}
+
+QByteArray Message::internalBlock(bool kept, const QByteArray& eol) const
+{
+    QByteArray out;
+    auto line = [&](const char* name, const QByteArray& value) {
+        // Values are one line each: a line break cannot come in from an address.
+        QByteArray v = value;
+        v.replace('\r', ' ').replace('\n', ' ');
+        out += InternalPrefix + name + ": " + v + eol;
+    };
+    if (m_envelopeSender)
+        line("Envelope-From", angle(*m_envelopeSender));
+    for (const QString& r : m_envelopeRecipients)
+        line("Envelope-To", angle(r));
+    if (!bcc.isEmpty()) {
+        QByteArrayList parts;
+        for (const Address& a : bcc)
+            parts << formatAddress(a);
+        line("Bcc", parts.join(", "));
+    }
+    if (kept) {
+        if (deferredDelivery.isValid())
+            line("Deferred-Delivery", formatDate(deferredDelivery).toLatin1());
+        line("Raw", "kept");
+    }
+    return out;
+}
+
 QByteArray Message::serialize() const
+{
+    if (hasRaw())
+        return internalBlock(true, endsLinesWithCrlf(m_raw) ? "\r\n" : "\n") + m_raw;
+    return internalBlock(false, "\n") + composed(false);
+}
+
+QByteArray Message::wireBytes() const
+{
+    if (hasRaw())
+        return endsLinesWithCrlf(m_raw) ? m_raw : toCrlf(m_raw);
+    return toCrlf(composed(true));
+}
+
+QByteArray Message::composed(bool forWire) const
 {
     QByteArray out;
     auto header = [&](const char* name, const QByteArray& value) {
@@ -425,7 +627,7 @@ QByteArray Message::serialize() const
         header("Message-ID", messageId.toUtf8());
     if (!isMail())
         header("X-Message-Class", messageClass.toUtf8());
-    if (deferredDelivery.isValid())
+    if (deferredDelivery.isValid() && !forWire)
         header("Deferred-Delivery", formatDate(deferredDelivery).toLatin1());
     for (const auto& [name, value] : otherHeaders) {
         out += name + ": " + value + '\n';

@@ -5,13 +5,32 @@
 // Subject, Date, Message-ID, Deferred-Delivery, X-Message-Class) and a text body. Headers
 // it does not know are kept as they are and written back unchanged, so a message put into
 // the store by another mail tool survives a save by the stand-in.
+//
+// A mail that came from outside (SMTP submission, the sendmail command) is kept byte for
+// byte: rawBytes() is what the client sent, and a save writes those bytes again as long as
+// nothing the stand-in shows (addresses, subject, body) was changed. Every message has an
+// envelope: the sender and every recipient a mail server is given. A mail from outside
+// keeps the envelope its client gave (Bcc recipients are in it and never in the headers);
+// a composed mail derives it from From, To, Cc and Bcc.
+//
+// What belongs to the store and not to the message sits in a block of "X-Zaft-" header
+// lines at the top of the file (envelope, Bcc, the deferred delivery time of a kept mail);
+// wireBytes() is the message without that block, as a mail server is to get it:
+//
+//   X-Zaft-Envelope-From: <ann@example.org>
+//   X-Zaft-Envelope-To: <bob@example.org>
+//   X-Zaft-Envelope-To: <hidden@example.org>
+//   X-Zaft-Raw: kept                  (last line of the block of a kept mail)
+//   From: Ann <ann@example.org>       (the client's bytes from here on, unchanged)
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 
 namespace OlModel
@@ -44,6 +63,7 @@ struct Message {
     Address from;
     QList<Address> to;
     QList<Address> cc;
+    QList<Address> bcc; // recipients that no header names (kept in the store's own block)
     QString subject;
     QString body;
     QDateTime date;             // invalid: not set
@@ -60,9 +80,53 @@ struct Message {
     bool isMail() const { return messageClass.compare(MailClass, Qt::CaseInsensitive) == 0; }
 
     // Throws MessageFormatError when the data is not a message (empty, binary, no header
-    // block); the text says what is wrong.
+    // block); the text says what is wrong. The store's own block is read and taken off.
     static Message parse(const QByteArray& data);
+    // The file as stored: the store's own block, then the message.
     QByteArray serialize() const;
+
+    // ---- mail from outside, envelope
+    // A mail as a client handed it over: data is kept byte for byte (line ends included);
+    // sender is the envelope sender ("" for the null sender <>), recipients every envelope
+    // recipient. Those not named in To or Cc become bcc. Throws MessageFormatError as parse.
+    static Message fromRaw(const QByteArray& data, const QString& sender,
+                           const QStringList& recipients);
+    // Whether the message's bytes are kept as they came (and will be written so).
+    bool hasRaw() const;
+    // The bytes as they came; empty for a composed message.
+    QByteArray rawBytes() const { return m_raw; }
+    // Envelope sender: the one given by the client, else From's address.
+    QString envelopeSender() const;
+    // Envelope recipients: the ones given by the client, else the addresses of To, Cc and
+    // Bcc (each once, in that order).
+    QStringList envelopeRecipients() const;
+    // Sets the envelope explicitly (the client's); a composed message does not need it.
+    void setEnvelope(const QString& sender, const QStringList& recipients);
+    // What to hand to a mail server: the message without the store's own block, with
+    // CRLF line ends. For a kept mail received with CRLF line ends these are its bytes.
+    QByteArray wireBytes() const;
+    // The name prefix of the store's own header lines.
+    static inline const QByteArray InternalPrefix = QByteArrayLiteral("X-Zaft-");
+
+private:
+    // What the stand-in shows of a kept mail, as parsed from its bytes: when it still is
+    // so, the bytes are written unchanged.
+    struct Shown {
+        Address from;
+        QList<Address> to, cc;
+        QString subject, body, messageId, messageClass;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+    // The headers and body as the stand-in writes them; forWire leaves out what is an
+    // instruction to the store (the deferred delivery time).
+    QByteArray composed(bool forWire) const;
+    QByteArray internalBlock(bool kept, const QByteArray& eol) const;
+
+    QByteArray m_raw;
+    std::optional<Shown> m_rawShown;
+    std::optional<QString> m_envelopeSender;
+    QStringList m_envelopeRecipients;
 };
 
 } // namespace OlModel

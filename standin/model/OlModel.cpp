@@ -107,7 +107,7 @@ void ItemBase::save()
     auto m = model();
     if (!message.date.isValid())
         message.date = Clock::Now();
-    if (message.from.address.isEmpty())
+    if (message.from.address.isEmpty() && !message.hasRaw())
         message.from = parseAddressList(m->defaultFrom()).value(0);
     const QByteArray bytes = message.serialize();
     if (state == ItemState::Unsaved) {
@@ -128,7 +128,7 @@ void ItemBase::moveTo(const FolderPath& destination)
     if (!m->store().folderExists(destination))
         fail(QStringLiteral("the folder \"%1\" does not exist").arg(destination.join(u'/')));
     if (state == ItemState::Unsaved) {
-        if (message.from.address.isEmpty())
+        if (message.from.address.isEmpty() && !message.hasRaw())
             message.from = parseAddressList(m->defaultFrom()).value(0);
         if (!message.date.isValid())
             message.date = Clock::Now();
@@ -178,12 +178,14 @@ void ItemBase::submit()
 {
     requireChangeable("send");
     auto m = model();
-    if (message.to.isEmpty() && message.cc.isEmpty())
+    if (message.envelopeRecipients().isEmpty())
         fail(QStringLiteral("the item \"%1\" has no recipients").arg(message.subject));
+    // A mail from outside goes on as its client wrote it.
+    const bool kept = message.hasRaw();
     message.date = Clock::Now();
-    if (message.from.address.isEmpty())
+    if (message.from.address.isEmpty() && !kept)
         message.from = parseAddressList(m->defaultFrom()).value(0);
-    if (message.messageId.isEmpty())
+    if (message.messageId.isEmpty() && !kept)
         message.messageId = QStringLiteral("<%1@outlook-standin>")
                                 .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QByteArray bytes = message.serialize();
@@ -485,7 +487,8 @@ QString ApplicationImpl::Version()
 
 int ApplicationImpl::ExplorersCount()
 {
-    return lock(m_model)->explorerCount();
+    auto m = lock(m_model);
+    return m->explorerCount() + m->frontEndCount();
 }
 
 Ol::InspectorsPtr ApplicationImpl::GetInspectors()
@@ -531,6 +534,8 @@ void Model::init()
     m_inspectorsObj = std::make_shared<InspectorsImpl>(self);
     m_app = std::make_shared<ApplicationImpl>(self, std::make_shared<NameSpaceImpl>(self),
                                               m_inspectorsObj);
+    if (m_options.transport)
+        m_transport = m_options.transport(*this);
     deliverDue(); // what fell due while the stand-in was not running
 }
 
@@ -687,7 +692,7 @@ void Model::closeInspector(InspectorImpl* inspector, bool save)
     emit inspectorClosed(keep.get());
     keep->raiseClose();
     emit windowsChanged();
-    if (m_inspectors.empty() && m_explorers == 0)
+    if (m_inspectors.empty() && m_explorers == 0 && m_frontEnds == 0)
         m_app->raiseQuit();
 }
 
@@ -741,7 +746,7 @@ QList<Address> Model::recipientsOf(const Ol::ItemPtr& item)
     ItemBase* b = itemBase(item.get());
     if (!b)
         fail(QStringLiteral("not an item of this mail client"));
-    return b->message.to + b->message.cc;
+    return b->message.to + b->message.cc + b->message.bcc;
 }
 
 void Model::submitItem(const Ol::ItemPtr& item)
@@ -817,7 +822,7 @@ void Model::activate(const Ol::InspectorPtr& inspector)
 
 void Model::openExplorer()
 {
-    if (++m_explorers == 1)
+    if (++m_explorers == 1 && m_frontEnds == 0)
         m_app->raiseStartup();
     emit explorerCountChanged(m_explorers);
     emit windowsChanged();
@@ -836,15 +841,71 @@ void Model::closeExplorer()
     --m_explorers;
     emit explorerCountChanged(m_explorers);
     emit windowsChanged();
-    if (m_explorers == 0 && m_inspectors.empty())
+    if (m_explorers == 0 && m_inspectors.empty() && m_frontEnds == 0)
         m_app->raiseQuit();
+}
+
+void Model::openFrontEnd()
+{
+    if (++m_frontEnds == 1 && m_explorers == 0)
+        m_app->raiseStartup();
+    emit windowsChanged();
+}
+
+void Model::closeFrontEnd()
+{
+    if (m_frontEnds == 0)
+        return;
+    --m_frontEnds;
+    emit windowsChanged();
+    if (m_frontEnds == 0 && m_explorers == 0 && m_inspectors.empty())
+        m_app->raiseQuit();
+}
+
+Model::Handed Model::submitFromOutside(const Message& message)
+{
+    auto keepModel = shared_from_this();
+    if (message.envelopeRecipients().isEmpty())
+        fail(QStringLiteral("there must be at least one recipient"));
+    auto item = newItem(message);
+    ItemBase* base = itemBase(item.get());
+    bool cancel = false;
+    if (auto* mail = dynamic_cast<MailItemImpl*>(item.get()))
+        mail->raiseSend(cancel);
+    if (!cancel)
+        m_app->raiseItemSend(hand(item), cancel);
+    // A handler may have dealt with the item itself meanwhile.
+    switch (base->state) {
+    case ItemState::Submitted:
+        return Handed::Queued;
+    case ItemState::Deleted:
+        return Handed::Deleted;
+    case ItemState::Stored:
+        if (cancel)
+            return Handed::Kept;
+        break;
+    case ItemState::Unsaved:
+        if (cancel) {
+            base->save();
+            return Handed::Kept;
+        }
+        break;
+    }
+    base->submit();
+    return Handed::Queued;
 }
 
 void Model::userQuit()
 {
     auto keepModel = shared_from_this();
     const auto open = m_inspectors;
-    bool hadWindows = m_explorers > 0 || !open.empty();
+    const bool hadFrontEnd = m_frontEnds > 0;
+    bool hadWindows = m_explorers > 0 || !open.empty() || hadFrontEnd;
+    if (hadFrontEnd) {
+        m_frontEnds = 0;
+        emit frontEndsClosed();
+        emit windowsChanged();
+    }
     for (const auto& insp : open) {
         try {
             closeInspector(insp.get(), true);
@@ -859,7 +920,7 @@ void Model::userQuit()
         emit windowsChanged();
         if (m_inspectors.empty())
             m_app->raiseQuit();
-    } else if (!hadWindows) {
+    } else if (!hadWindows || (hadFrontEnd && open.empty())) {
         m_app->raiseQuit();
     }
     emit quitRequested();
@@ -887,6 +948,8 @@ int Model::deliverDue()
             }
             if (when.isValid() && when > now)
                 continue;
+            if (m_transport && m_transport->offer(key))
+                continue;
             m_store->move(transport, key, SentItems);
             ++delivered;
         } catch (const StoreError& e) {
@@ -897,6 +960,13 @@ int Model::deliverDue()
         emit folderChanged(SentItems);
     scheduleDelivery();
     return delivered;
+}
+
+int Model::sendReceive()
+{
+    if (m_transport)
+        m_transport->retryNow();
+    return deliverDue();
 }
 
 void Model::scheduleDelivery()

@@ -38,6 +38,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,9 +51,29 @@ class InspectorsImpl;
 class ApplicationImpl;
 class NameSpaceImpl;
 
+class Model;
+
+// Carries submitted messages to a mail server (standin/transport). Without one, a due
+// message is delivered into Sent Items, as a stand-in without a server would.
+class Transport
+{
+public:
+    virtual ~Transport() = default;
+    // A due message of the transport queue (its key). Returns false when the message is
+    // not this transport's to carry (no account is set up): the model then delivers it into
+    // Sent Items. Returning true, the transport moves the message on when it is done.
+    virtual bool offer(const QString& key) = 0;
+    // Messages waiting for a retry are tried again at the next offer.
+    virtual void retryNow() = 0;
+    // For the main window's status: the last delivery problem, or empty.
+    virtual QString status() const = 0;
+};
+
 struct Options {
     QString storeDir;                             // created when missing
     QString version = QStringLiteral("16.0.0.0"); // what Application::Version reports
+    // Made once the store is open, before the first delivery; may be empty.
+    std::function<std::unique_ptr<Transport>(Model&)> transport = nullptr;
 };
 
 // What a compose window holds.
@@ -114,6 +135,20 @@ public:
     void openExplorer();
     void closeExplorer();
     int explorerCount() const { return m_explorers; }
+    // A way for the user to send mail without a window (the mail submission front end). While
+    // one is open it counts as an explorer for clients (Explorers.Count), so they stay
+    // attached; Startup and Quit follow as for the main window. userQuit closes it too
+    // (frontEndsClosed).
+    void openFrontEnd();
+    void closeFrontEnd();
+    int frontEndCount() const { return m_frontEnds; }
+    // A mail handed over by another program (see Message::fromRaw): it becomes a new mail
+    // item and is sent as a compose window's Send does (the item's Send, then ItemSend).
+    // Not cancelled: submitted to the transport queue. Cancelled: kept where a client put it,
+    // else saved to Drafts. Returns where it is once it is durably stored; Deleted when a
+    // client deleted it. Throws Ol::OlError when it cannot be stored (nothing is left then).
+    enum class Handed { Queued, Kept, Deleted };
+    Handed submitFromOutside(const Message& message);
     // The user starts the client: the explorer opens; Startup is raised when there was none.
     void userStart();
     // The user quits: every window closes (typed text is kept in Drafts), then Quit.
@@ -124,8 +159,14 @@ public:
     // ---- the store
     MaildirStore& store() { return *m_store; }
     QString version() const { return m_options.version; }
-    // Delivers every submitted message that is due; returns how many went to Sent Items.
+    // Delivers every submitted message that is due; returns how many went to Sent Items
+    // at once (a transport's deliveries end later).
     int deliverDue();
+    // The user's Send/Receive: messages waiting for a retry are tried now too.
+    int sendReceive();
+    Transport* transport() const { return m_transport.get(); }
+    // The transport says its status changed.
+    void transportChanged() { emit transportStatusChanged(); }
     // Submitted and not yet delivered.
     int queuedCount() const;
     // Folder listing; Ol::OlError for a folder that does not exist.
@@ -140,7 +181,7 @@ public:
     // Submission without events (what SafeExt's send does). Throws when the item is
     // already submitted or deleted.
     static void submitItem(const Ol::ItemPtr& item);
-    // Recipients of an item (To then Cc).
+    // Recipients of an item (To, Cc, then Bcc).
     static QList<Address> recipientsOf(const Ol::ItemPtr& item);
     // The data of an item and its change (what a compose window shows and writes).
     static Draft draftOf(const Ol::ItemPtr& item);
@@ -171,7 +212,9 @@ Q_SIGNALS:
     void inspectorClosed(OlModel::InspectorImpl* inspector);
     void explorerCountChanged(int count);
     void folderChanged(const OlModel::FolderPath& folder);
-    void quitRequested(); // userQuit ran
+    void quitRequested();   // userQuit ran
+    void transportStatusChanged();
+    void frontEndsClosed(); // userQuit closed the front ends
 
 private:
     explicit Model(const Options& options);
@@ -186,8 +229,10 @@ private:
     std::weak_ptr<InspectorImpl> m_active;
     std::map<QString, std::weak_ptr<Ol::Item>> m_items; // live items by entry id
     int m_explorers = 0;
+    int m_frontEnds = 0;
     std::optional<bool> m_activeOverride;
     QTimer m_deliveryTimer;
+    std::unique_ptr<Transport> m_transport;
 };
 
 namespace detail

@@ -106,29 +106,40 @@ void tst_RoundedCorners::outlineOf100By50()
 void tst_RoundedCorners::titleSpace_data()
 {
     QTest::addColumn<int>("titleSpace");
-    QTest::addColumn<int>("topEdgeStart");
-    QTest::newRow("no gap: the edge joins the corner at 6") << 0 << 6;
-    QTest::newRow("gap of 115: the rim is open up to 121") << 115 << 121;
+    QTest::addColumn<bool>("rtl");
+    QTest::addColumn<int>("edgeFrom");
+    QTest::addColumn<int>("edgeTo");
+    QTest::newRow("no gap: the edge joins the corners at 6 and 293") << 0 << false << 6 << 294;
+    QTest::newRow("gap of 115: the rim is open up to 121") << 115 << false << 121 << 294;
+    QTest::newRow("right to left, no gap: the same edge") << 0 << true << 6 << 294;
+    // A right-to-left window has its heading on the right: the gap goes with it.
+    QTest::newRow("right to left, gap of 115: open from 180") << 115 << true << 6 << 179;
 }
 
 void tst_RoundedCorners::titleSpace()
 {
     QFETCH(int, titleSpace);
-    QFETCH(int, topEdgeStart);
+    QFETCH(bool, rtl);
+    QFETCH(int, edgeFrom);
+    QFETCH(int, edgeTo);
     Host h({300, 100});
     QSignalSpy changed(h.rc, &RoundedCorners::TitleSpaceChanged);
     h.rc->setTitleSpace(titleSpace);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(h.rc->TitleSpace(), titleSpace);
-    QCOMPARE(h.rc->line(0), QLine(topEdgeStart, 0, 294, 0));
+    // The window turns right to left after the frame was laid out, as a language change does.
+    h.parent.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    QCOMPARE(h.rc->line(0), QLine(edgeFrom, 0, edgeTo, 0));
 
     const QImage img = h.shot();
-    QCOMPARE(img.pixelColor(6, 0), QColor(Qt::white)); // end of the corner
-    for (int x = 7; x < topEdgeStart; ++x) {
-        QCOMPARE(img.pixelColor(x, 0), QColor(Qt::magenta));
+    // The corners end at 6 and 293 whatever the gap; the rim between them is white exactly
+    // where the edge runs.
+    QCOMPARE(img.pixelColor(6, 0), QColor(Qt::white));
+    QCOMPARE(img.pixelColor(293, 0), QColor(Qt::white));
+    for (int x = 7; x < 293; ++x) {
+        const bool rim = x >= edgeFrom && x <= edgeTo;
+        QCOMPARE(img.pixelColor(x, 0), QColor(rim ? Qt::white : Qt::magenta));
     }
-    QCOMPARE(img.pixelColor(topEdgeStart, 0), QColor(Qt::white));
-    QCOMPARE(img.pixelColor(294, 0), QColor(Qt::white));
 
     // Persisted and read back through the property.
     PropertyBag bag;

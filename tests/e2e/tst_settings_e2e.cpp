@@ -207,13 +207,15 @@ private Q_SLOTS:
         w.mAbout_Click();
         QCOMPARE(w.AboutWnd, about);
 
-        // A language saved while it is open leaves its texts and places alone.
-        const QPoint descriptionAt = about->lblDescription->pos();
+        // A language saved while it is open reaches it at once: its words are translated and
+        // its controls mirrored.
+        const QRect descriptionAt = about->lblDescription->geometry();
         w.cmbLangs->setCurrentIndex(1);
         w.cmdSave_Click();
-        QCOMPARE(about->lblCaption->text(), QStringLiteral("About Zaft"));
-        QCOMPARE(about->lblDescription->pos(), descriptionAt);
-        QCOMPARE(about->lblDescription->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(about->lblCaption->text(), mdlDB::GetWord("About") + QStringLiteral(" Zaft"));
+        QCOMPARE(about->lblDescription->text(), mdlDB::GetWord("frmAboutLblDescription"));
+        QCOMPARE(about->lblDescription->layoutDirection(), Qt::RightToLeft);
+        QCOMPARE(about->lblDescription->x(), about->width() - descriptionAt.right() - 1);
 
         // OK closes it for good; the next About makes a new one.
         QTest::mouseClick(about->cmdOK, Qt::LeftButton, {}, QPoint(5, 5));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Screenshots of a balloon counting down and of the send-time picker opened from it, in
-// English and in Hebrew (right to left), taken from the screen of the current X display:
+// English and in Hebrew (right to left), taken from the screen of the current X display, on
+// Saturday 12 December of the test clock:
 //
 //     notify_shots OUTDIR      (run under xvfb-run with QT_QPA_PLATFORM=xcb)
 //
@@ -45,6 +46,9 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
         NotifyFixture f;
+        // Saturday 12 December: the picker's calendar must show that day whatever the
+        // system's first day of the week (the target runs this with a Monday-first locale).
+        f.clock.current = QDateTime(QDate(2026, 12, 12), QTime(12, 0), Qt::UTC);
         mdlUtils::SetWorkArea(std::nullopt);
         mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
         mdlLang::LoadLanguage();

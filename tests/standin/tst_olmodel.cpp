@@ -145,6 +145,103 @@ private slots:
         QVERIFY(out.endsWith("\n\n--zz\nContent-Type: text/plain\n\nhi\n--zz--\n"));
     }
 
+    void keptMailAndEnvelope_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("fromName");
+        QTest::newRow("CRLF, 8-bit, encoded subject")
+            << QByteArray("From: =?UTF-8?B?Wm/Dqw==?= <zoe@example.org>\r\n"
+                          "To: ann@example.org\r\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
+                          "Content-Type: text/plain; charset=utf-8\r\n"
+                          "Content-Transfer-Encoding: 8bit\r\n\r\n\xc3\xa7"
+                          "a va\r\n.dot\r\n")
+            << QStringLiteral("Grüße") << QStringLiteral("Zoë");
+        QTest::newRow("LF, multipart")
+            << QByteArray("From: zoe@example.org\nTo: ann@example.org\nSubject: files\n"
+                          "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+                          "--b\nContent-Type: text/plain\n\nsee\n--b\n"
+                          "Content-Type: application/octet-stream\n\n\x01\x02\n--b--\n")
+            << QStringLiteral("files") << QStringLiteral("zoe@example.org");
+        // The client's own header lines never count as the store's.
+        QTest::newRow("client writes store lines")
+            << QByteArray("X-Zaft-Envelope-To: <evil@example.org>\r\nX-Zaft-Raw: kept\r\n"
+                          "Deferred-Delivery: Mon, 1 Jan 2035 00:00:00 +0000\r\n"
+                          "From: zoe@example.org\r\nTo: ann@example.org\r\nSubject: s\r\n"
+                          "\r\nbody\r\n")
+            << QStringLiteral("s") << QStringLiteral("zoe@example.org");
+    }
+    void keptMailAndEnvelope()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, subject);
+        QFETCH(QString, fromName);
+        const QStringList rcpt{QStringLiteral("ann@example.org"),
+                               QStringLiteral("hidden@example.org")};
+        const Message m = Message::fromRaw(raw, QStringLiteral("bounce@example.org"), rcpt);
+        QVERIFY(m.hasRaw());
+        QCOMPARE(m.rawBytes(), raw);
+        QCOMPARE(m.envelopeSender(), QStringLiteral("bounce@example.org"));
+        QCOMPARE(m.envelopeRecipients(), rcpt);
+        QCOMPARE(m.bcc, (QList<Address>{{"hidden@example.org", "hidden@example.org"}}));
+        QVERIFY(!m.deferredDelivery.isValid());
+        QCOMPARE(m.subject, subject);
+        QCOMPARE(m.from.name, fromName);
+        QCOMPARE(m.to, (QList<Address>{{"ann@example.org", "ann@example.org"}}));
+
+        // Stored and read back: the same bytes, envelope and Bcc, never in the message.
+        Message back = Message::parse(m.serialize());
+        QVERIFY(back.hasRaw());
+        QCOMPARE(back.rawBytes(), raw);
+        QCOMPARE(back.envelopeSender(), m.envelopeSender());
+        QCOMPARE(back.envelopeRecipients(), rcpt);
+        QCOMPARE(back.bcc, m.bcc);
+        QCOMPARE(back.subject, m.subject);
+        QVERIFY(!back.deferredDelivery.isValid());
+        QVERIFY(!back.wireBytes().contains("hidden@"));
+        const QByteArray crlf = QByteArray(raw).replace("\r\n", "\n").replace("\n", "\r\n");
+        QCOMPARE(back.wireBytes(), crlf);
+
+        // A delivery time set by the store is the store's, and the bytes stay.
+        back.deferredDelivery = QDateTime(QDate(2026, 5, 2), QTime(8, 30), Qt::UTC);
+        Message timed = Message::parse(back.serialize());
+        QCOMPARE(timed.deferredDelivery, back.deferredDelivery);
+        QCOMPARE(timed.rawBytes(), raw);
+        QCOMPARE(timed.wireBytes(), crlf);
+
+        // A change to what the stand-in shows writes the message anew; the envelope stays.
+        timed.subject = QStringLiteral("changed");
+        QVERIFY(!timed.hasRaw());
+        const Message changed = Message::parse(timed.serialize());
+        QCOMPARE(changed.subject, QStringLiteral("changed"));
+        QCOMPARE(changed.envelopeRecipients(), rcpt);
+        QCOMPARE(changed.bcc, m.bcc);
+        QVERIFY(!changed.wireBytes().contains("hidden@"));
+        QVERIFY(!changed.wireBytes().contains("Deferred-Delivery"));
+    }
+
+    void composedMailDerivesItsEnvelope()
+    {
+        Message m;
+        m.from = {QStringLiteral("Zoë"), QStringLiteral("zoe@example.org")};
+        m.to = parseAddressList(QStringLiteral("Ann <ann@example.org>, bob@example.org"));
+        m.cc = parseAddressList(QStringLiteral("ANN@example.org, cy@example.org"));
+        m.bcc = parseAddressList(QStringLiteral("dee@example.org"));
+        m.subject = QStringLiteral("s");
+        m.deferredDelivery = QDateTime(QDate(2026, 5, 2), QTime(8, 30), Qt::UTC);
+        const Message back = Message::parse(m.serialize());
+        QVERIFY(!back.hasRaw());
+        QCOMPARE(back.envelopeSender(), QStringLiteral("zoe@example.org"));
+        QCOMPARE(back.envelopeRecipients(), (QStringList{"ann@example.org", "bob@example.org",
+                                                         "cy@example.org", "dee@example.org"}));
+        const QByteArray wire = back.wireBytes();
+        QVERIFY(!wire.contains("dee@"));
+        QVERIFY(!wire.contains("X-Zaft"));
+        QVERIFY(!wire.contains("Deferred-Delivery"));
+        QVERIFY(wire.startsWith("From: "));
+        QVERIFY(!wire.contains("\r\r") && wire.count("\n") == wire.count("\r\n"));
+    }
+
     void defaultFoldersAndSubfolders()
     {
         for (auto [n, name] : {std::pair{3, "Deleted Items"},
@@ -493,6 +590,69 @@ private slots:
         QCOMPARE(m_app->ExplorersCount(), 0);
         QCOMPARE(inspectors->Count(), 0);
         QCOMPARE(subjects(model(), Drafts), (QStringList{"one", "typed, not sent"}));
+    }
+
+    void frontEndCountsAsAnExplorer()
+    {
+        QSignalSpy startup(m_app.get(), &Ol::Application::Startup);
+        QSignalSpy quit(m_app.get(), &Ol::Application::Quit);
+        QSignalSpy closed(&model(), &Model::frontEndsClosed);
+        model().openFrontEnd();
+        QCOMPARE(startup.size(), 1);
+        QCOMPARE(m_app->ExplorersCount(), 1);
+        model().userStart(); // the main window as well: no second Startup
+        QCOMPARE(startup.size(), 1);
+        QCOMPARE(m_app->ExplorersCount(), 2);
+        model().closeExplorer();
+        QCOMPARE(quit.size(), 0); // the front end still runs
+        QCOMPARE(m_app->ExplorersCount(), 1);
+        model().userQuit();
+        QCOMPARE(quit.size(), 1);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(m_app->ExplorersCount(), 0);
+    }
+
+    void mailFromOutsideIsSentLikeAComposeWindowsSend_data()
+    {
+        QTest::addColumn<int>("handler"); // 0 none, 1 cancels, 2 cancels and moves
+        QTest::newRow("no client: queued, then delivered") << 0;
+        QTest::newRow("cancelled: kept in Drafts") << 1;
+        QTest::newRow("cancelled, the client moved it") << 2;
+    }
+    void mailFromOutsideIsSentLikeAComposeWindowsSend()
+    {
+        QFETCH(int, handler);
+        const QByteArray raw = "From: zoe@example.org\r\nTo: ann@example.org\r\nSubject: out\r\n"
+                               "\r\nbody\r\n";
+        const Message m = Message::fromRaw(
+            raw, QStringLiteral("zoe@example.org"),
+            {QStringLiteral("ann@example.org"), QStringLiteral("bcc@example.org")});
+        Ol::FolderPtr deleted = m_ns->GetDefaultFolder(Ol::olFolderDeletedItems);
+        int sends = 0;
+        QString recipients;
+        connect(m_app.get(), &Ol::Application::ItemSend, this,
+                [&](const Ol::ItemPtr& item, bool& cancel) {
+                    ++sends;
+                    for (const Address& a : Model::recipientsOf(item))
+                        recipients += a.address + u' ';
+                    if (handler == 0)
+                        return;
+                    cancel = true;
+                    if (handler == 2)
+                        item->asMailItem()->Move(deleted);
+                });
+        const Model::Handed h = model().submitFromOutside(m);
+        QCOMPARE(sends, 1);
+        QCOMPARE(recipients, QStringLiteral("ann@example.org bcc@example.org "));
+        const FolderPath where = handler == 0   ? Sent
+                                 : handler == 1 ? Drafts
+                                                : FolderPath{QStringLiteral("Deleted Items")};
+        QCOMPARE(h, handler == 0 ? Model::Handed::Queued : Model::Handed::Kept);
+        const QStringList keys = model().store().messageKeys(where);
+        QCOMPARE(keys.size(), 1);
+        const Message back = Message::parse(model().store().read(where, keys.first()));
+        QCOMPARE(back.rawBytes(), raw);
+        QCOMPARE(back.envelopeRecipients().size(), 2);
     }
 
     void referencesAreCounted()

@@ -109,6 +109,37 @@ private slots:
         QTRY_VERIFY(!exit.isEmpty());
     }
 
+    void lookingAtAMailFromAnotherProgramKeepsItsBytes()
+    {
+        // A name with a comma does not come back the same from the To field's text.
+        const QByteArray raw = "From: zoe@example.org\r\nTo: \"Smith, Jo\" <jo@example.org>\r\n"
+                               "Subject: kept\r\n\r\nbody\r\n";
+        const Message m = Message::fromRaw(raw, QStringLiteral("zoe@example.org"),
+                                           {QStringLiteral("jo@example.org")});
+        auto app = m_model->application();
+        connect(app.get(), &Ol::Application::ItemSend, this,
+                [](Ol::ItemPtr, bool& cancel) { cancel = true; });
+        QCOMPARE(m_model->submitFromOutside(m), Model::Handed::Kept);
+        const FolderPath drafts{QStringLiteral("Drafts")};
+        const QString id = m_model->list(drafts).value(0).entryId;
+        m_model->itemFromId(id)->asMailItem()->Display();
+        ComposeWindow* compose = frontComposeWindow();
+        QVERIFY(compose);
+        compose->close(); // looked at, not changed: saved as it was
+        const QString key = m_model->store().messageKeys(drafts).value(0);
+        QCOMPARE(Message::parse(m_model->store().read(drafts, key)).rawBytes(), raw);
+
+        // A change typed into it is a change: the message is written anew.
+        m_model->itemFromId(id)->asMailItem()->Display();
+        compose = frontComposeWindow();
+        QTest::keyClicks(compose->subjectField(), QStringLiteral(" and changed"));
+        compose->close();
+        const Message changed = Message::parse(m_model->store().read(drafts, key));
+        QVERIFY(!changed.hasRaw());
+        QCOMPARE(changed.subject, QStringLiteral("kept and changed"));
+        QCOMPARE(changed.to.value(0).name, QStringLiteral("Smith, Jo"));
+    }
+
     void aCancelledSendKeepsTheWindowAndWhatWasTyped()
     {
         auto app = m_model->application();

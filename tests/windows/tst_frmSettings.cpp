@@ -6,16 +6,23 @@
 #include "outlook/clsMessegeHolding.h"
 #include "util/TestDb.h"
 #include "util/TestHome.h"
+#include "windows/frmAbout.h"
 #include "windows/frmSettings.h"
+#include "notify/frmSelTime.h"
 
 #include "chrome/GraphicButton.h"
+#include "chrome/RoundedCorners.h"
 #include "chrome/picClose.h"
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -196,6 +203,11 @@ private Q_SLOTS:
         dialogs.nextAnswer = Dialogs::Answer::Yes;
         w.cmdRemove_Click();
         QCOMPARE(entries(w.excludeList), (QStringList{"a@b.c", "keep@me"}));
+        // Every prompt belongs to the settings window, so that it opens above it.
+        QCOMPARE(dialogs.owners.size(), dialogs.asked.size());
+        for (const QPointer<QWidget>& owner : dialogs.owners) {
+            QCOMPARE(owner.data(), &w);
+        }
     }
 
     void saveWritesAndCancelRestores()
@@ -367,6 +379,7 @@ private Q_SLOTS:
         w.SetDelayTime(42);
         w.cmdSave_Click();
         QCOMPARE(dialogs.asked.size(), 1);
+        QCOMPARE(dialogs.owners.value(0), &w);
         QVERIFY(w.isVisible());
         QVERIFY(w.bChanged);
         QCOMPARE(w.GetDelayTime(), 42);
@@ -382,6 +395,147 @@ private Q_SLOTS:
         w.cmdSave_Click();
         QCOMPARE(storedHoldTime(), 42);
         QVERIFY(storedExclude().contains("kept@example.com"));
+    }
+
+    // A save the database refuses is told in the display language, with its likely cause;
+    // the database's own English words go to the log only.
+    void saveFailureSpeaksTheDisplayLanguage_data()
+    {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QString>("technical");
+        QTest::addColumn<QString>("cause"); // dictionary label, "" for none
+        QTest::newRow("Hebrew, locked") << 2 << "database is locked Unable to fetch row"
+                                        << "ErrSaveBusy";
+        QTest::newRow("German, table locked") << 3 << "database table is locked" << "ErrSaveBusy";
+        QTest::newRow("French, read-only")
+            << 4 << "attempt to write a readonly database Unable to fetch row"
+            << "ErrSaveReadOnly";
+        QTest::newRow("Spanish, anything else") << 5 << "disk I/O error" << "";
+        QTest::newRow("English, locked") << 1 << "database is locked" << "ErrSaveBusy";
+    }
+    void saveFailureSpeaksTheDisplayLanguage()
+    {
+        QFETCH(int, langId);
+        QFETCH(QString, technical);
+        QFETCH(QString, cause);
+        TestDb db;
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(langId));
+        mdlLang::LoadLanguage();
+        QString expected = mdlDB::GetWord("ErrSave");
+        if (!cause.isEmpty()) {
+            QVERIFY(!mdlDB::GetWord(cause).isEmpty());
+            expected += "\n\n" + mdlDB::GetWord(cause);
+        }
+        const QString text = frmSettings::SaveFailureText(technical);
+        QCOMPARE(text, expected);
+        QVERIFY(!text.contains(technical));
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+        mdlLang::LoadLanguage();
+    }
+
+    // The same with a real lock on the file, in Hebrew: the box says it in Hebrew and the
+    // log keeps what SQLite said.
+    void lockedSaveIsToldInHebrew()
+    {
+        TestDb db;
+        MockDialogs dialogs;
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(2));
+        frmSettings w;
+        w.ReadAllSettings();
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(db.path());
+        QVERIFY(other.open());
+        {
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("saving the settings failed:.*locked"));
+            w.SetDelayTime(42);
+            w.cmdSave_Click();
+            lock.exec("ROLLBACK");
+        }
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase("other");
+        QCOMPARE(dialogs.asked,
+                 QStringList{"Zaft|" + mdlDB::GetWord("ErrSave") + "\n\n" +
+                             mdlDB::GetWord("ErrSaveBusy")});
+        QVERIFY(!dialogs.asked.first().contains("locked"));
+        w.cmdSave_Click();
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+        mdlLang::LoadLanguage();
+    }
+
+    // The gap in the frame's top edge lies under the heading "Delay settings", on the left
+    // in English and on the right in Hebrew: no pixel of the rim runs under the heading.
+    void frameGapFollowsTheHeading()
+    {
+        TestDb db;
+        for (int langId : {1, 2, 1}) {
+            mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(langId));
+            frmSettings w;
+            w.ReadAllSettings();
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            const QRect heading(w.RoundedCorners->mapFrom(&w, w.frmDelay->pos()),
+                                w.frmDelay->size());
+            QVERIFY(heading.width() > 20);
+            const QRegion rim = w.RoundedCorners->outline();
+            for (int x = heading.left(); x <= heading.right(); ++x) {
+                QVERIFY2(!rim.contains(QPoint(x, 0)),
+                         qPrintable(QStringLiteral("language %1: rim at %2 under the heading "
+                                                   "from %3 to %4")
+                                        .arg(langId)
+                                        .arg(x)
+                                        .arg(heading.left())
+                                        .arg(heading.right())));
+            }
+            // The rest of the top edge is there.
+            QVERIFY(rim.contains(QPoint(w.RoundedCorners->width() / 2, 0)));
+        }
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+        mdlLang::LoadLanguage();
+    }
+
+    // A language saved in the settings window reaches every open window of ours at once:
+    // the about window and a send-time picker are translated and turned right to left.
+    void openWindowsFollowALanguageChange()
+    {
+        TestDb db;
+        frmSettings w;
+        w.ReadAllSettings();
+        w.show();
+        w.mAbout_Click();
+        QPointer<frmAbout> about = w.AboutWnd;
+        QVERIFY(about);
+        auto* picker = new frmSelTime();
+        mdlLang::TranslateForm(picker);
+        picker->ReDesign();
+        picker->show();
+        QCOMPARE(picker->windowTitle(), QString("Select Time"));
+
+        w.cmbLangs->setCurrentIndex(1); // Hebrew
+        w.cmdSave_Click();
+        QCOMPARE(int(mdlLang::DefaultLang), 2);
+        QVERIFY(about);
+        QCOMPARE(about->windowTitle(), mdlDB::GetWord("About") + " Zaft");
+        QCOMPARE(about->cmdOK->text(), mdlDB::GetWord("frmAboutCmdOK"));
+        QCOMPARE(about->layoutDirection(), Qt::RightToLeft);
+        QCOMPARE(picker->windowTitle(), mdlDB::GetWord("frmSelTime"));
+        QCOMPARE(picker->cmdOk->text(), mdlDB::GetWord("frmSelTimeCmdOk"));
+        QCOMPARE(picker->datePicker->locale().language(), QLocale::Hebrew);
+        QCOMPARE(picker->layoutDirection(), Qt::RightToLeft);
+
+        // And back.
+        w.show();
+        w.cmbLangs->setCurrentIndex(0);
+        w.cmdSave_Click();
+        QCOMPARE(about->windowTitle(), QString("About Zaft"));
+        QCOMPARE(about->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(picker->windowTitle(), QString("Select Time"));
+        picker->UnloadMe();
+        delete picker;
+        delete about;
     }
 
     // Tab visits every control that takes the focus once per round, the table's stops in the

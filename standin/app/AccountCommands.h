@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The command line's part about delivery: the account commands (--account-add, -list,
+// -remove, -test), which work on the account file directly and need no running instance,
+// and the instance's delivery settings (--accounts, --smtp-timeout, --retry-schedule,
+// --retry-limit, --no-keyring).
+
+#include "Delivery.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <functional>
+#include <memory>
+
+namespace Transport
+{
+class Secrets;
+}
+
+class AccountCommands
+{
+public:
+    AccountCommands();
+    void addTo(QCommandLineParser& parser) const;
+
+    // Reads the options; false (with why) when one is malformed.
+    bool read(const QCommandLineParser& parser, QString* why);
+    // An account command was given.
+    bool isCommand() const { return !m_command.isEmpty(); }
+    // Runs it; returns the exit code (0 done, 1 an error).
+    int run();
+
+    QString accountsFile() const { return m_accountsFile; }
+    QString passwordsFile() const;
+    const Transport::DeliverySettings& settings() const { return m_settings; }
+    bool keyring() const { return m_keyring; }
+
+    // What the model's Options::transport gets: a Delivery over these settings. secrets
+    // outlives the model.
+    std::function<std::unique_ptr<OlModel::Transport>(OlModel::Model&)>
+    transportFactory(Transport::Secrets* secrets) const;
+
+private:
+    int add();
+    int list();
+    int remove();
+    int test();
+
+    QCommandLineOption m_add, m_list, m_remove, m_test, m_server, m_port, m_security, m_user,
+        m_address, m_passwordStdin, m_trust, m_default, m_accounts, m_timeout, m_schedule, m_limit,
+        m_noKeyring;
+    QString m_command, m_name, m_accountsFile;
+    Transport::Account m_account;
+    bool m_readPassword = false;
+    bool m_keyring = true;
+    Transport::DeliverySettings m_settings;
+    QStringList m_given;
+};

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// One SMTP submission conversation (RFC 5321 and 6409, the part mail programs use), apart
+// from any socket: bytes come in through receive(), replies go out through the output
+// signal. The owner (SubmissionServer) ties it to a connection and hands a finished mail
+// to the deliver hook, whose answer is the final reply to DATA.
+//
+// Commands: EHLO/HELO, AUTH PLAIN/LOGIN, MAIL FROM (SIZE, BODY=7BIT/8BITMIME, SMTPUTF8,
+// AUTH=), RCPT TO, DATA, RSET, NOOP, QUIT, VRFY (252), HELP; others are refused with the
+// code RFC 5321 gives. Extensions: PIPELINING, SIZE, 8BITMIME, SMTPUTF8,
+// ENHANCEDSTATUSCODES, AUTH. Everything the client can make large or slow is bounded:
+// line lengths, message size, recipients, errors, and three timers (no byte at all; one
+// command line taking too long, so a client trickling bytes cannot hold a connection; the
+// whole DATA phase).
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+namespace Smtp
+{
+
+struct Limits {
+    qint64 maxMessageBytes = 25 * 1024 * 1024; // advertised with SIZE
+    int maxRecipients = 100;                   // per mail (RFC 5321 asks for at least 100)
+    int maxCommandLine = 4096;                 // octets with CRLF (AUTH lines are long)
+    int maxTextLine = 1000;                    // octets with CRLF, in DATA (RFC 5322)
+    int maxErrors = 20;                        // refused commands before the session ends
+    int idleMs = 5 * 60 * 1000;                // no byte from the client
+    int commandMs = 5 * 60 * 1000;             // from a line's first byte to its end
+    int dataMs = 10 * 60 * 1000;               // the whole DATA phase
+};
+
+struct Reply {
+    int code = 250;
+    QByteArray text; // enhanced status code and text, e.g. "2.0.0 Ok"
+};
+
+class Session : public QObject
+{
+    Q_OBJECT
+public:
+    struct Hooks {
+        // A complete mail: the envelope and its bytes as received (dot-unstuffed, CRLF line
+        // ends). The reply is the final answer to DATA. May run a local event loop.
+        std::function<Reply(const QString& sender, const QStringList& recipients,
+                            const QByteArray& data)>
+            deliver;
+        // AUTH: true when the user name and secret are right.
+        std::function<bool(const QString& user, const QString& secret)> authenticate;
+    };
+
+    // trusted: the kernel says the client is the user, so no AUTH is needed.
+    Session(Hooks hooks, Limits limits, bool trusted, QByteArray hostName,
+            QObject* parent = nullptr);
+
+    // Sends the greeting and starts the idle timer.
+    void start();
+    void receive(const QByteArray& bytes);
+    // A mail is being handed over (the deliver hook is running).
+    bool delivering() const { return m_delivering; }
+    bool closed() const { return m_closed; }
+    bool authenticated() const { return m_authenticated; }
+
+Q_SIGNALS:
+    void output(const QByteArray& bytes);
+    // The deliver hook has returned (the session may have been closed meanwhile).
+    void delivered();
+    // After 221 or 421: the connection is to be closed once the output is written.
+    void finished();
+
+private:
+    enum class Phase { Command, Data, AuthPlain, AuthLoginUser, AuthLoginSecret };
+    enum class DataFault { None, TooBig, LongLine, Nul };
+
+    void process();
+    void handleLine(QByteArray line);
+    void handleCommand(const QByteArray& line);
+    void handleDataLine(const QByteArray& line);
+    void endData();
+    void handleAuthLine(const QByteArray& line);
+    void cmdEhlo(const QByteArray& arg, bool extended);
+    void cmdMail(const QByteArray& arg);
+    void cmdRcpt(const QByteArray& arg);
+    void cmdData(const QByteArray& arg);
+    void cmdAuth(const QByteArray& arg);
+    bool checkPlain(const QByteArray& base64);
+    void reply(int code, const QByteArray& text);
+    void replyLines(int code, const QList<QByteArray>& lines);
+    void refuse(int code, const QByteArray& text); // counts towards maxErrors
+    void close(int code, const QByteArray& text);
+    void resetTransaction();
+
+    Hooks m_hooks;
+    Limits m_limits;
+    bool m_trusted;
+    QByteArray m_host;
+
+    QByteArray m_in;
+    bool m_discarding = false; // a line over the limit: dropped up to its end
+    Phase m_phase = Phase::Command;
+    bool m_greeted = false;
+    bool m_authenticated = false;
+    bool m_smtputf8 = false;
+    bool m_haveSender = false;
+    QString m_sender;
+    QStringList m_recipients;
+    QByteArray m_data;
+    qint64 m_dataSize = 0;
+    DataFault m_fault = DataFault::None;
+    bool m_lineStart = true; // the previous data line ended with CRLF
+    QByteArray m_loginUser;
+    int m_errors = 0;
+    bool m_delivering = false;
+    bool m_closed = false;
+
+    QTimer m_idle, m_lineTimer, m_dataTimer;
+};
+
+// Parses the address of "FROM:<a@b> PARAMS" / "TO:<a@b> PARAMS" (after the keyword);
+// returns false on a syntax error. Exposed for tests.
+bool parsePath(const QByteArray& arg, QByteArray* address, QList<QByteArray>* params);
+
+} // namespace Smtp

@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SubmissionServer.h"
+
+#include "Message.h"
+#include "OlModel.h"
+#include "PeerCheck.h"
+#include "platform/OlObjectModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Output waiting for a client that does not read: beyond this its input is not read either,
+// so pipelined commands cannot pile up replies without bound.
+constexpr qint64 MaxPendingOutput = 1024 * 1024;
+
+// One connection: the device, its session, and the flow control between them.
+class Connection : public QObject
+{
+public:
+    Connection(QIODevice* device, Smtp::Session* session, QObject* parent)
+        : QObject(parent), m_device(device), m_session(session)
+    {
+        device->setParent(this);
+        session->setParent(this);
+        connect(device, &QIODevice::readyRead, this, &Connection::pump);
+        connect(device, &QIODevice::bytesWritten, this, [this] {
+            if (m_device->bytesToWrite() == 0 && m_closing)
+                hangUp();
+            else
+                pump();
+        });
+        connect(session, &Smtp::Session::output, this,
+                [this](const QByteArray& bytes) { m_device->write(bytes); });
+        connect(session, &Smtp::Session::finished, this, [this] {
+            m_closing = true;
+            if (m_device->bytesToWrite() == 0)
+                hangUp();
+            else // a client that never reads its last reply is not waited for long
+                QTimer::singleShot(10000, this, [this] { gone(); });
+        });
+    }
+    // The connection has gone (or is closed): deleted once no mail is being handed over.
+    void gone()
+    {
+        if (m_gone)
+            return;
+        m_gone = true;
+        if (auto* tcp = qobject_cast<QTcpSocket*>(m_device))
+            tcp->abort();
+        else if (auto* local = qobject_cast<QLocalSocket*>(m_device))
+            local->abort();
+        if (!m_session->delivering())
+            deleteLater();
+        else
+            QObject::connect(m_session, &Smtp::Session::delivered, this, [this] { deleteLater(); });
+    }
+
+private:
+    void pump()
+    {
+        if (m_gone || m_closing || m_device->bytesToWrite() > MaxPendingOutput)
+            return;
+        const QByteArray bytes = m_device->readAll();
+        if (!bytes.isEmpty())
+            m_session->receive(bytes);
+    }
+    void hangUp()
+    {
+        if (auto* tcp = qobject_cast<QTcpSocket*>(m_device))
+            tcp->disconnectFromHost();
+        else if (auto* local = qobject_cast<QLocalSocket*>(m_device))
+            local->disconnectFromServer();
+    }
+
+    QIODevice* m_device;
+    Smtp::Session* m_session;
+    bool m_closing = false;
+    bool m_gone = false;
+};
+
+} // namespace
+
+SubmissionServer::SubmissionServer(Options options, Deliver deliver, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_deliver(std::move(deliver))
+{
+}
+
+SubmissionServer::~SubmissionServer()
+{
+    stopListening();
+}
+
+QString SubmissionServer::defaultSocketPath()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath() + QStringLiteral("/runtime-") + userName();
+    return dir + QStringLiteral("/OutlookStandin/submit");
+}
+
+QString SubmissionServer::defaultSecretFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/OutlookStandin/submission-secret");
+}
+
+QString SubmissionServer::userName()
+{
+    if (const passwd* pw = getpwuid(geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(geteuid());
+}
+
+QString SubmissionServer::loadOrCreateSecret(const QString& file)
+{
+    const QFileInfo info(file);
+    QDir().mkpath(info.absolutePath());
+    const QByteArray path = QFile::encodeName(file);
+    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        QByteArray secret(24, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(secret.begin(), secret.end());
+        const QByteArray text =
+            secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '\n';
+        const QByteArray tmp = path + ".new";
+        int w = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (w < 0 || ::write(w, text.constData(), size_t(text.size())) != text.size() ||
+            ::fsync(w) != 0 || ::close(w) != 0 || ::rename(tmp.constData(), path.constData()) != 0)
+            throw std::runtime_error("cannot write the submission secret " + path.toStdString() +
+                                     ": " + strerror(errno));
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0)
+        throw std::runtime_error("cannot read the submission secret " + path.toStdString() + ": " +
+                                 strerror(errno));
+    struct stat st {
+    };
+    ::fstat(fd, &st);
+    // Anyone else who can read it could submit as the user.
+    if ((st.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+    QFile f;
+    f.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle);
+    const QString secret = QString::fromUtf8(f.readAll()).trimmed();
+    if (secret.isEmpty())
+        throw std::runtime_error("the submission secret " + path.toStdString() + " is empty");
+    return secret;
+}
+
+bool SubmissionServer::listen(QString* error)
+{
+    try {
+        if (!m_options.secretFile.isEmpty())
+            m_secret = loadOrCreateSecret(m_options.secretFile);
+    } catch (const std::exception& e) {
+        *error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    QStringList problems;
+    if (m_options.tcp) {
+        quint16 port = m_options.port;
+        for (const QHostAddress& a :
+             {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+            auto* server = new QTcpServer(this);
+            if (!server->listen(a, port)) {
+                problems << QStringLiteral("%1 port %2: %3")
+                                .arg(a.toString())
+                                .arg(port)
+                                .arg(server->errorString());
+                delete server;
+                continue;
+            }
+            port = server->serverPort(); // ::1 takes the port 127.0.0.1 was given
+            connect(server, &QTcpServer::newConnection, this, [this, server] {
+                while (QTcpSocket* s = server->nextPendingConnection()) {
+                    const auto uid =
+                        PeerCheck::tcpPeerUid(s->localAddress(), s->localPort(), s->peerAddress(),
+                                              s->peerPort(), m_options.procNet);
+                    adopt(s, uid && *uid == geteuid(), false);
+                }
+            });
+            m_tcp << server;
+        }
+        if (m_tcp.isEmpty()) {
+            *error = problems.join(QStringLiteral("; "));
+            return false;
+        }
+    }
+    if (!m_options.socketPath.isEmpty()) {
+        const QFileInfo info(m_options.socketPath);
+        QDir().mkpath(info.absolutePath());
+        ::chmod(QFile::encodeName(info.absolutePath()).constData(), 0700);
+        // A socket file left by a process that has gone is taken over; a live one is not.
+        QLocalSocket probe;
+        probe.connectToServer(m_options.socketPath);
+        if (probe.waitForConnected(500)) {
+            *error = QStringLiteral("%1 is in use by another instance").arg(m_options.socketPath);
+            stopListening();
+            return false;
+        }
+        QLocalServer::removeServer(m_options.socketPath);
+        m_local = new QLocalServer(this);
+        m_local->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!m_local->listen(m_options.socketPath)) {
+            *error = QStringLiteral("%1: %2").arg(m_options.socketPath, m_local->errorString());
+            stopListening();
+            return false;
+        }
+        connect(m_local, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* s = m_local->nextPendingConnection()) {
+                const auto uid = PeerCheck::unixPeerUid(int(s->socketDescriptor()));
+                const bool same = uid && *uid == geteuid();
+                adopt(s, same, !same);
+            }
+        });
+    }
+    for (const QString& p : problems)
+        qWarning("Outlook stand-in: mail submission does not listen on %s", qPrintable(p));
+    return true;
+}
+
+void SubmissionServer::stopListening()
+{
+    for (QTcpServer* s : std::as_const(m_tcp))
+        delete s;
+    m_tcp.clear();
+    if (m_local) {
+        const QString path = m_local->fullServerName();
+        delete m_local;
+        m_local = nullptr;
+        QFile::remove(path);
+    }
+}
+
+bool SubmissionServer::isListening() const
+{
+    return !m_tcp.isEmpty() || m_local;
+}
+
+quint16 SubmissionServer::port() const
+{
+    return m_tcp.isEmpty() ? 0 : m_tcp.first()->serverPort();
+}
+
+bool SubmissionServer::authenticate(const QString& user, const QString& secret)
+{
+    if (m_secret.isEmpty() || user != userName())
+        return false;
+    // Compared in full whatever differs first, so timing tells nothing about the secret.
+    const QByteArray a = secret.toUtf8(), b = m_secret.toUtf8();
+    unsigned diff = unsigned(a.size() ^ b.size());
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= unsigned(uchar(a.at(i)) ^ uchar(b.at(i % b.size())));
+    return diff == 0;
+}
+
+void SubmissionServer::adopt(QIODevice* device, bool trusted, bool refuse)
+{
+    const bool full = m_connections >= m_options.maxClients;
+    Smtp::Session::Hooks hooks;
+    hooks.deliver = m_deliver;
+    hooks.authenticate = [this](const QString& u, const QString& s) { return authenticate(u, s); };
+    auto* session = new Smtp::Session(hooks, m_options.limits, trusted, m_options.hostName);
+    // Qt then stops taking bytes from the kernel while the session's input waits, so a
+    // client that floods without reading its replies is held back by TCP itself.
+    if (auto* tcp = qobject_cast<QTcpSocket*>(device))
+        tcp->setReadBufferSize(MaxPendingOutput / 4);
+    else if (auto* local = qobject_cast<QLocalSocket*>(device))
+        local->setReadBufferSize(MaxPendingOutput / 4);
+    auto* c = new Connection(device, session, this);
+    ++m_connections;
+    emit connectionsChanged();
+    connect(c, &QObject::destroyed, this, [this] {
+        --m_connections;
+        emit connectionsChanged();
+    });
+    if (auto* tcp = qobject_cast<QTcpSocket*>(device))
+        connect(tcp, &QTcpSocket::disconnected, c, [c] { c->gone(); });
+    else if (auto* local = qobject_cast<QLocalSocket*>(device))
+        connect(local, &QLocalSocket::disconnected, c, [c] { c->gone(); });
+    if (refuse || full) {
+        const QByteArray why = refuse ? "554 5.7.1 This mail client takes mail from its own user "
+                                        "only\r\n"
+                                      : "421 4.7.0 Too many connections, try again later\r\n";
+        device->write(why);
+        emit session->finished();
+        return;
+    }
+    session->start();
+}
+
+SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model> model)
+{
+    return [model](const QString& sender, const QStringList& recipients,
+                   const QByteArray& data) -> Smtp::Reply {
+        auto m = model.lock();
+        if (!m)
+            return {421, "4.3.2 The mail client is ending"};
+        OlModel::Message message;
+        try {
+            message = OlModel::Message::fromRaw(data, sender, recipients);
+        } catch (const OlModel::MessageFormatError& e) {
+            return {554, QByteArray("5.6.0 Not a mail message: ") + e.what()};
+        }
+        try {
+            switch (m->submitFromOutside(message)) {
+            case OlModel::Model::Handed::Queued:
+                return {250, "2.0.0 Ok: queued for delivery"};
+            case OlModel::Model::Handed::Kept:
+                return {250, "2.0.0 Ok: held by the mail client"};
+            case OlModel::Model::Handed::Deleted:
+                return {554, "5.7.1 A program attached to the mail client deleted the mail"};
+            }
+        } catch (const Ol::OlError& e) {
+            return {451,
+                    QByteArray("4.3.0 The mail could not be stored, try again later: ") + e.what()};
+        }
+        return {451, "4.3.0 The mail could not be stored"};
+    };
+}

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The stand-in's mail submission front end: SMTP on the loopback interface (127.0.0.1 and
+// ::1) and on a Unix socket (for zaft-sendmail), one Smtp::Session per connection, all on
+// the stand-in's one thread; nothing a client does blocks the stand-in's windows.
+//
+// Only the user submits. A TCP client is trusted when the kernel's socket table says its
+// socket belongs to the same user (PeerCheck::tcpPeerUid); any other client must first
+// authenticate (AUTH PLAIN or LOGIN) with the user's login name and the secret in a file
+// only the user can read, which the server creates (0600) when missing. A Unix socket
+// client must be the same user (SO_PEERCRED); the socket itself is the user's only (0600 in a
+// 0700 folder).
+
+#include "SmtpSession.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QLocalServer;
+class QIODevice;
+
+namespace OlModel
+{
+class Model;
+}
+
+class SubmissionServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 DefaultPort = 2587;
+
+    struct Options {
+        quint16 port = DefaultPort; // 0: any free port (see port())
+        bool tcp = true;
+        QString socketPath; // empty: no Unix socket
+        QString secretFile; // AUTH's secret; created when missing
+        QByteArray hostName = "localhost";
+        Smtp::Limits limits;
+        int maxClients = 64;
+        QString procNet = QStringLiteral("/proc/net"); // where the socket tables are
+    };
+    using Deliver = std::function<Smtp::Reply(const QString& sender, const QStringList& recipients,
+                                              const QByteArray& data)>;
+
+    SubmissionServer(Options options, Deliver deliver, QObject* parent = nullptr);
+    ~SubmissionServer() override;
+
+    // Starts listening; false (and why) when no listener could be set up.
+    bool listen(QString* error);
+    // Stops taking connections; the conversations under way go on to their end.
+    void stopListening();
+    bool isListening() const;
+    quint16 port() const;
+    int connectionCount() const { return m_connections; }
+
+    // The default places: $XDG_RUNTIME_DIR/OutlookStandin/submit and
+    // $XDG_CONFIG_HOME/OutlookStandin/submission-secret.
+    static QString defaultSocketPath();
+    static QString defaultSecretFile();
+    // Reads the secret, creating the file (0600, a new random secret) when missing. Throws
+    // std::runtime_error when it can be neither read nor made.
+    static QString loadOrCreateSecret(const QString& file);
+    // The user name AUTH expects: the login name of this process's user.
+    static QString userName();
+
+    // The deliver hook that hands a mail to the stand-in's model (Model::submitFromOutside)
+    // and turns the outcome into the reply to DATA.
+    static Deliver toModel(std::weak_ptr<OlModel::Model> model);
+
+Q_SIGNALS:
+    void connectionsChanged();
+
+private:
+    void adopt(QIODevice* device, bool trusted, bool refuse);
+    bool authenticate(const QString& user, const QString& secret);
+
+    Options m_options;
+    Deliver m_deliver;
+    QString m_secret;
+    QList<QTcpServer*> m_tcp;
+    QLocalServer* m_local = nullptr;
+    int m_connections = 0;
+};

@@ -1,0 +1,516 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Delivery.h"
+
+#include "Secrets.h"
+#include "platform/Clock.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QLoggingCategory>
+#include <QUuid>
+
+Q_LOGGING_CATEGORY(lcDelivery, "zaft.standin.delivery", QtInfoMsg)
+
+using namespace OlModel;
+
+namespace Transport
+{
+
+namespace
+{
+
+const FolderPath SentItems{QStringLiteral("Sent Items")};
+const FolderPath Inbox{QStringLiteral("Inbox")};
+
+QString oneLine(QString text)
+{
+    text.replace(u'\r', u' ').replace(u'\n', u' ');
+    return text.simplified();
+}
+
+// The stored bytes with one more line of the store's own block at the top, written with the
+// file's own line ends.
+QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const QString& value)
+{
+    const qsizetype nl = stored.indexOf('\n');
+    const QByteArray eol = nl > 0 && stored.at(nl - 1) == '\r' ? "\r\n" : "\n";
+    return name + ": " + oneLine(value).toUtf8() + eol + stored;
+}
+
+QString describeSchedule(const QDateTime& when)
+{
+    return when.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+} // namespace
+
+QByteArray ownLine(const QByteArray& stored, const QByteArray& name)
+{
+    qsizetype pos = 0;
+    while (pos < stored.size()) {
+        const qsizetype nl = stored.indexOf('\n', pos);
+        const QByteArray line = stored.mid(pos, nl < 0 ? -1 : nl - pos).trimmed();
+        if (!line.startsWith(Message::InternalPrefix))
+            return {};
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+        if (line.left(colon).trimmed().compare("X-Zaft-Raw", Qt::CaseInsensitive) == 0 || nl < 0)
+            return {};
+        pos = nl + 1;
+    }
+    return {};
+}
+
+QList<int> parseSchedule(const QString& text)
+{
+    QList<int> out;
+    for (const QString& part : text.split(u',', Qt::SkipEmptyParts)) {
+        const qint64 s = parseDuration(part);
+        if (s <= 0 || s > 7 * 24 * 3600)
+            throw AccountError(
+                QStringLiteral("\"%1\" is not a retry delay").arg(part).toStdString());
+        out << int(s);
+    }
+    if (out.isEmpty())
+        throw AccountError(QStringLiteral("\"%1\" is not a retry schedule (e.g. "
+                                          "\"1m,5m,15m,30m,1h\")")
+                               .arg(text)
+                               .toStdString());
+    return out;
+}
+
+qint64 parseDuration(const QString& textIn)
+{
+    const QString text = textIn.trimmed().toLower();
+    qint64 unit = 1;
+    QString number = text;
+    if (text.endsWith(u'd'))
+        unit = 86400;
+    else if (text.endsWith(u'h'))
+        unit = 3600;
+    else if (text.endsWith(u'm'))
+        unit = 60;
+    if (unit != 1 || text.endsWith(u's'))
+        number.chop(1);
+    bool ok = false;
+    const qint64 v = number.toLongLong(&ok);
+    if (!ok || v < 0)
+        throw AccountError(QStringLiteral("\"%1\" is not a duration (e.g. 3d, 12h, 90m, 45s)")
+                               .arg(textIn)
+                               .toStdString());
+    return v * unit;
+}
+
+void DesktopNotifier::notify(const QString& summary, const QString& body)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    m << QStringLiteral("Outlook stand-in") << 0u << QStringLiteral("mail-mark-important")
+      << summary << body << QStringList() << QVariantMap() << -1;
+    // Nobody waits for the answer: without a notification server the call just fails.
+    QDBusConnection::sessionBus().asyncCall(m);
+}
+
+Delivery::Delivery(Model& model, std::shared_ptr<AccountBook> accounts, Secrets* secrets,
+                   std::unique_ptr<Notifier> notifier, DeliverySettings settings)
+    : m_model(model), m_accounts(std::move(accounts)), m_secrets(secrets),
+      m_notifier(std::move(notifier)), m_settings(std::move(settings))
+{
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &Delivery::retryDue);
+    connect(&m_smtp, &SmtpClient::finished, this, &Delivery::onFinished);
+}
+
+Delivery::~Delivery() = default;
+
+bool Delivery::offer(const QString& key)
+{
+    bool none = true;
+    try {
+        none = m_accounts->isEmpty();
+    } catch (const AccountError& e) {
+        // A damaged account file must not make a mail look delivered: it waits.
+        Entry& entry = m_entries[key];
+        entry.lastError = QString::fromStdString(e.what());
+        entry.lastErrorAt = Clock::Now();
+        m_model.transportChanged();
+        return true;
+    }
+    if (none && !m_entries.contains(key))
+        return false;
+    Entry& entry = m_entries[key];
+    if (entry.waiting || entry.inFlight)
+        return true;
+    if (entry.nextTry.isValid() && entry.nextTry > Clock::Now()) {
+        scheduleRetry();
+        return true;
+    }
+    entry.nextTry = QDateTime();
+    entry.waiting = true;
+    m_waiting.push_back(key);
+    // Started from the event loop: the caller (a send, a deliver-now) returns first.
+    QMetaObject::invokeMethod(this, &Delivery::pump, Qt::QueuedConnection);
+    return true;
+}
+
+void Delivery::retryNow()
+{
+    for (auto& [key, entry] : m_entries)
+        if (!entry.inFlight)
+            entry.nextTry = QDateTime();
+}
+
+QString Delivery::status() const
+{
+    const Entry* last = nullptr;
+    for (const auto& [key, entry] : m_entries)
+        if (!entry.lastError.isEmpty() && (!last || entry.lastErrorAt > last->lastErrorAt))
+            last = &entry;
+    QString text;
+    if (last) {
+        text = tr("Last delivery error: %1").arg(last->lastError);
+        if (last->nextTry.isValid())
+            text += tr(" (next try at %1)").arg(describeSchedule(last->nextTry));
+    }
+    if (m_secrets) {
+        if (const QString w = m_secrets->fallbackWarning(); !w.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + w;
+    }
+    return text;
+}
+
+void Delivery::pump()
+{
+    while (m_busy < m_settings.parallel && !m_waiting.empty()) {
+        const QString key = m_waiting.front();
+        m_waiting.pop_front();
+        auto it = m_entries.find(key);
+        if (it == m_entries.end() || !it->second.waiting)
+            continue;
+        it->second.waiting = false;
+        it->second.inFlight = true;
+        ++m_busy;
+        start(key);
+    }
+    if (idle())
+        emit becameIdle();
+}
+
+void Delivery::settle(const QString& key)
+{
+    if (auto it = m_entries.find(key); it != m_entries.end() && it->second.inFlight) {
+        it->second.inFlight = false;
+        --m_busy;
+    }
+}
+
+QDateTime Delivery::submittedAt(const QString& key) const
+{
+    // A key begins with the second it was made, and the queue's key is made at submission.
+    bool ok = false;
+    const qint64 secs = key.section(u'.', 0, 0).toLongLong(&ok);
+    return ok ? QDateTime::fromSecsSinceEpoch(secs, Qt::UTC) : Clock::Now();
+}
+
+void Delivery::start(const QString& key)
+{
+    const FolderPath queue = MaildirStore::transportPath();
+    QByteArray stored;
+    try {
+        if (!m_model.store().hasMessage(queue, key)) { // gone meanwhile
+            settle(key);
+            m_entries.erase(key);
+            QMetaObject::invokeMethod(this, &Delivery::pump, Qt::QueuedConnection);
+            return;
+        }
+        stored = m_model.store().read(queue, key);
+    } catch (const StoreError& e) {
+        settle(key);
+        failedForNow(key, QString::fromStdString(e.what()));
+        return;
+    }
+    const QString file = m_model.store().fileOf(queue, key);
+    // Decided before a crash: carried on, never sent again.
+    if (hasPassedFlag(file) || !ownLine(stored, DeliveredHeader).isEmpty()) {
+        SmtpResult r;
+        r.kind = SmtpResult::Accepted;
+        settle(key);
+        accepted(key, QString(), r);
+        return;
+    }
+    if (const QByteArray why = ownLine(stored, UndeliverableHeader); !why.isEmpty()) {
+        settle(key);
+        undeliverable(key, QString::fromUtf8(why));
+        return;
+    }
+    Message msg;
+    try {
+        msg = Message::parse(stored);
+    } catch (const MessageFormatError& e) {
+        settle(key);
+        undeliverable(
+            key,
+            tr("the queued file is not a readable message: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    const QString sender = msg.envelopeSender();
+    const QStringList recipients = msg.envelopeRecipients();
+    if (recipients.isEmpty()) {
+        settle(key);
+        undeliverable(key, tr("the message has no recipients"));
+        return;
+    }
+    std::optional<Account> account;
+    try {
+        account = m_accounts->forSender(sender);
+    } catch (const AccountError& e) {
+        settle(key);
+        failedForNow(key, QString::fromStdString(e.what()));
+        return;
+    }
+    if (!account) { // every account was removed meanwhile: kept until there is one
+        settle(key);
+        failedForNow(key, tr("no account is set up to send it"));
+        return;
+    }
+    SmtpJob job;
+    job.account = *account;
+    job.mailFrom = sender.toUtf8();
+    for (const QString& r : recipients)
+        job.rcptTo << r.toUtf8();
+    job.data = msg.wireBytes();
+    job.markFile = file;
+    job.stallTimeoutMs = m_settings.stallTimeoutMs;
+    withPassword(*account,
+                 [this, key, job](std::optional<QString> password, QString error) mutable {
+                     if (!password) {
+                         settle(key);
+                         failedForNow(key, tr("account \"%1\": %2").arg(job.account.name, error));
+                         return;
+                     }
+                     job.password = *password;
+                     const quint64 id = m_smtp.start(job);
+                     m_inFlight[id] = {key, job.account.name};
+                     qCDebug(lcDelivery)
+                         << "sending" << key << "through" << job.account.name << "transfer" << id;
+                 });
+}
+
+void Delivery::withPassword(const Account& account,
+                            std::function<void(std::optional<QString>, QString)> done)
+{
+    if (account.user.isEmpty()) {
+        done(QString(), QString());
+        return;
+    }
+    if (auto it = m_passwords.find(account.name); it != m_passwords.end()) {
+        done(it->second, QString());
+        return;
+    }
+    if (!m_secrets) {
+        done(std::nullopt, tr("no password is stored"));
+        return;
+    }
+    const QString name = account.name;
+    m_secrets->read(name, [this, name, done](std::optional<QString> p, QString error) {
+        if (p)
+            m_passwords[name] = *p;
+        done(p, error);
+    });
+}
+
+void Delivery::onFinished(quint64 id, const SmtpResult& result)
+{
+    const auto it = m_inFlight.find(id);
+    if (it == m_inFlight.end())
+        return;
+    const auto [key, account] = it->second;
+    m_inFlight.erase(it);
+    settle(key);
+    switch (result.kind) {
+    case SmtpResult::Accepted:
+        accepted(key, account, result);
+        break;
+    case SmtpResult::Temporary:
+        if (result.loginRefused)
+            m_passwords.erase(account); // read again: the user may have changed it
+        failedForNow(key, tr("account \"%1\": %2").arg(account, result.text));
+        break;
+    case SmtpResult::Permanent:
+        undeliverable(key, result.text);
+        break;
+    }
+    pump();
+}
+
+void Delivery::accepted(const QString& key, const QString& account, const SmtpResult& result)
+{
+    MaildirStore& store = m_model.store();
+    const FolderPath queue = MaildirStore::transportPath();
+    Entry& entry = m_entries[key];
+    if (result.markedAtNs > 0)
+        qCDebug(lcDelivery).noquote()
+            << QStringLiteral("recorded %1 at %2 ns, %3 ns after curl reported the acceptance")
+                   .arg(key)
+                   .arg(result.markedAtNs)
+                   .arg(result.markedAtNs - result.endedAtNs);
+    if (!account.isEmpty() && !entry.recordedDelivered) {
+        // The server's words go into the message before it moves; where the worker could
+        // not mark the file, this line is the record that keeps it from being sent again.
+        try {
+            const QString value =
+                QStringLiteral("%1; account %2; %3")
+                    .arg(Clock::Now().toString(Qt::RFC2822Date), account,
+                         result.reply.isEmpty() ? QStringLiteral("250") : result.reply);
+            store.replace(queue, key, withOwnLine(store.read(queue, key), DeliveredHeader, value));
+            entry.recordedDelivered = true;
+            if (result.markedAtNs == 0) {
+                const qint64 now = monotonicNs();
+                qCDebug(lcDelivery).noquote()
+                    << QStringLiteral("recorded %1 at %2 ns, %3 ns after curl reported the "
+                                      "acceptance")
+                           .arg(key)
+                           .arg(now)
+                           .arg(now - result.endedAtNs);
+            }
+        } catch (const StoreError& e) {
+            // Not written (a full disk): this process still knows, and the move below
+            // needs no space.
+            entry.recordedDelivered = true;
+            qCWarning(lcDelivery) << "cannot record the delivery of" << key << ":" << e.what();
+        }
+    }
+    try {
+        store.move(queue, key, SentItems);
+    } catch (const StoreError& e) {
+        entry.recordedDelivered = true;
+        entry.lastError =
+            tr("delivered, but cannot be moved to Sent Items: %1").arg(QString::fromUtf8(e.what()));
+        entry.lastErrorAt = Clock::Now();
+        m_model.transportChanged();
+        return;
+    }
+    m_entries.erase(key);
+    ++m_delivered;
+    m_model.changed(queue);
+    m_model.changed(SentItems);
+    m_model.transportChanged();
+}
+
+void Delivery::failedForNow(const QString& key, const QString& error)
+{
+    Entry& entry = m_entries[key];
+    const QDateTime now = Clock::Now();
+    ++entry.attempts;
+    entry.lastError = error;
+    entry.lastErrorAt = now;
+    const QDateTime limit = submittedAt(key).addSecs(m_settings.limitSeconds);
+    qCInfo(lcDelivery).noquote()
+        << QStringLiteral("%1 not delivered (try %2): %3").arg(key).arg(entry.attempts).arg(error);
+    if (now >= limit) {
+        undeliverable(key, tr("not delivered within %1 hours; the last error was: %2")
+                               .arg(m_settings.limitSeconds / 3600.0, 0, 'g', 3)
+                               .arg(error));
+        return;
+    }
+    const int step = int(std::min<qsizetype>(entry.attempts, m_settings.retrySeconds.size())) - 1;
+    entry.nextTry = std::min(now.addSecs(m_settings.retrySeconds.at(step)), limit);
+    scheduleRetry();
+    m_model.transportChanged();
+}
+
+void Delivery::undeliverable(const QString& key, const QString& reason)
+{
+    MaildirStore& store = m_model.store();
+    const FolderPath queue = MaildirStore::transportPath();
+    m_entries.erase(key);
+    qCWarning(lcDelivery).noquote() << key << "is undeliverable:" << reason;
+    QByteArray stored;
+    try {
+        stored = store.read(queue, key);
+        if (ownLine(stored, UndeliverableHeader).isEmpty()) {
+            stored = withOwnLine(stored, UndeliverableHeader, reason);
+            store.replace(queue, key, stored);
+        }
+    } catch (const StoreError& e) {
+        qCWarning(lcDelivery) << "cannot mark" << key << "undeliverable:" << e.what();
+    }
+    Message original;
+    try {
+        original = Message::parse(stored);
+    } catch (const MessageFormatError&) {
+    }
+    // The notice, then the move: a crash between them repeats the notice, never loses it.
+    Message notice;
+    notice.from = {QStringLiteral("Mail Delivery System"),
+                   QStringLiteral("MAILER-DAEMON@localhost")};
+    if (!original.from.address.isEmpty())
+        notice.to = {original.from};
+    else
+        notice.to = parseAddressList(m_model.defaultFrom());
+    notice.subject = tr("Undeliverable: %1").arg(original.subject);
+    notice.date = Clock::Now();
+    notice.messageId = QStringLiteral("<%1@outlook-standin>")
+                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    notice.body = tr("Your message could not be delivered.\n\n"
+                     "  Subject:    %1\n"
+                     "  Recipients: %2\n"
+                     "  Reason:     %3\n\n"
+                     "The message is kept in the folder \"Undeliverable\".\n")
+                      .arg(original.subject,
+                           original.envelopeRecipients().join(QStringLiteral(", ")), reason);
+    try {
+        store.add(Inbox, notice.serialize());
+        m_model.changed(Inbox);
+    } catch (const StoreError& e) {
+        qCWarning(lcDelivery) << "cannot write the non-delivery notice:" << e.what();
+    }
+    try {
+        if (!store.folderExists(UndeliverableFolder))
+            store.createFolder(UndeliverableFolder);
+        store.move(queue, key, UndeliverableFolder);
+        ++m_undeliverable;
+        m_model.changed(queue);
+        m_model.changed(UndeliverableFolder);
+    } catch (const StoreError& e) {
+        qCWarning(lcDelivery) << "cannot move" << key << "to Undeliverable:" << e.what();
+    }
+    if (m_notifier)
+        m_notifier->notify(tr("Mail not delivered: %1").arg(original.subject), reason);
+    m_model.transportChanged();
+}
+
+void Delivery::retryDue()
+{
+    const QDateTime now = Clock::Now();
+    for (auto& [key, entry] : m_entries) {
+        if (entry.inFlight || entry.waiting || !entry.nextTry.isValid() || entry.nextTry > now)
+            continue;
+        entry.nextTry = QDateTime();
+        entry.waiting = true;
+        m_waiting.push_back(key);
+    }
+    pump();
+    scheduleRetry();
+}
+
+void Delivery::scheduleRetry()
+{
+    QDateTime next;
+    for (const auto& [key, entry] : m_entries)
+        if (!entry.inFlight && !entry.waiting && entry.nextTry.isValid() &&
+            (!next.isValid() || entry.nextTry < next))
+            next = entry.nextTry;
+    if (!next.isValid()) {
+        m_retry.stop();
+        return;
+    }
+    // Looked at again at least once a minute, so a changed clock is noticed.
+    m_retry.start(int(std::clamp<qint64>(Clock::Now().msecsTo(next) + 1, 0, 60000)));
+}
+
+} // namespace Transport

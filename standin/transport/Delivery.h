@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The stand-in's transport to the user's mail servers, as a mail transfer agent's queue:
+//
+//   - a due message of the transport queue goes to the server of its account (the one
+//     serving its envelope sender, else the default account) with its envelope (Bcc
+//     included) and its bytes without the store's own lines;
+//   - accepted: at once, on the transfer's own thread, the queued file is marked (Maildir
+//     flag "P", one rename, flushed); a marked message is never sent again, so a crash can
+//     repeat a delivery only between the server's "250" and that mark (the at-most-once
+//     window). Then the server's reply is written into the message (one line of the store's
+//     own block, "X-Zaft-Delivered") and it moves to Sent Items;
+//   - a temporary failure (4xx, network, timeout, TLS or login trouble) keeps it queued,
+//     retried on a schedule (1, 5, 15, 30, 60 minutes, then hourly) until a limit (3 days
+//     after its submission); the last error is the main window's status;
+//   - a permanent failure (5xx, or the limit reached) moves it to the folder
+//     "Undeliverable" with the reason ("X-Zaft-Undeliverable"), puts a non-delivery notice
+//     into the Inbox and shows a desktop notification. Nothing is ever dropped.
+//
+// With no account set up, offer() declines and the model delivers into Sent Items.
+
+#include "Account.h"
+#include "OlModel.h"
+#include "SmtpClient.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+namespace Transport
+{
+
+class Secrets;
+
+// Tells the user something went wrong, outside the windows.
+class Notifier
+{
+public:
+    virtual ~Notifier() = default;
+    virtual void notify(const QString& summary, const QString& body) = 0;
+};
+
+// org.freedesktop.Notifications on the session bus (asynchronous; no answer awaited).
+class DesktopNotifier : public Notifier
+{
+public:
+    void notify(const QString& summary, const QString& body) override;
+};
+
+struct DeliverySettings {
+    QList<int> retrySeconds{60, 300, 900, 1800, 3600}; // the last one repeats
+    qint64 limitSeconds = 3 * 24 * 3600;
+    int stallTimeoutMs = 60000;
+    int parallel = 4; // transfers at once
+};
+
+// "1m,5m,15m,30m,1h" or seconds "1,5,15"; throws AccountError for anything else.
+QList<int> parseSchedule(const QString& text);
+// "3d", "12h", "90m", "45s" or seconds; throws AccountError.
+qint64 parseDuration(const QString& text);
+
+// The store's own header lines this transport writes.
+inline const QByteArray DeliveredHeader = QByteArrayLiteral("X-Zaft-Delivered");
+inline const QByteArray UndeliverableHeader = QByteArrayLiteral("X-Zaft-Undeliverable");
+// The value of one of the store's own lines at the top of a stored message, or empty.
+QByteArray ownLine(const QByteArray& stored, const QByteArray& name);
+
+class Delivery : public QObject, public OlModel::Transport
+{
+    Q_OBJECT
+public:
+    Delivery(OlModel::Model& model, std::shared_ptr<AccountBook> accounts, Secrets* secrets,
+             std::unique_ptr<Notifier> notifier, DeliverySettings settings);
+    ~Delivery() override;
+
+    bool offer(const QString& key) override;
+    void retryNow() override;
+    QString status() const override;
+
+    // Nothing is being sent and nothing waits for a free transfer (retries may be due later).
+    bool idle() const { return m_busy == 0 && m_waiting.empty(); }
+    int deliveredCount() const { return m_delivered; }
+    // For the main window's account dialog.
+    std::shared_ptr<AccountBook> accounts() const { return m_accounts; }
+    Secrets* secrets() const { return m_secrets; }
+    // Passwords read earlier are read again (one was changed).
+    void forgetPasswords() { m_passwords.clear(); }
+    // When a message that failed for now is tried again (invalid: not waiting for a retry).
+    QDateTime nextTry(const QString& key) const
+    {
+        const auto it = m_entries.find(key);
+        return it == m_entries.end() ? QDateTime() : it->second.nextTry;
+    }
+    int undeliverableCount() const { return m_undeliverable; }
+    static inline const OlModel::FolderPath UndeliverableFolder{QStringLiteral("Undeliverable")};
+
+Q_SIGNALS:
+    void becameIdle();
+
+private:
+    struct Entry {
+        int attempts = 0;
+        QDateTime nextTry; // invalid: at the next offer
+        QString lastError;
+        QDateTime lastErrorAt;
+        bool waiting = false;
+        bool inFlight = false;
+        bool recordedDelivered = false; // accepted, yet not moved (the store refused)
+    };
+
+    void pump();
+    void start(const QString& key);
+    void withPassword(const Account& account,
+                      std::function<void(std::optional<QString>, QString)> done);
+    void onFinished(quint64 id, const SmtpResult& result);
+    void accepted(const QString& key, const QString& account, const SmtpResult& result);
+    void failedForNow(const QString& key, const QString& error);
+    void undeliverable(const QString& key, const QString& reason);
+    void retryDue();
+    void scheduleRetry();
+    void settle(const QString& key);
+    QDateTime submittedAt(const QString& key) const;
+
+    OlModel::Model& m_model;
+    std::shared_ptr<AccountBook> m_accounts;
+    Secrets* m_secrets;
+    std::unique_ptr<Notifier> m_notifier;
+    DeliverySettings m_settings;
+    SmtpClient m_smtp;
+    std::map<QString, Entry> m_entries; // by transport key
+    std::deque<QString> m_waiting;      // offered, waiting for a free transfer
+    std::map<quint64, std::pair<QString, QString>> m_inFlight; // transfer -> key, account
+    std::map<QString, QString> m_passwords;                    // by account, read once
+    QTimer m_retry;
+    int m_busy = 0; // started, not yet ended (reading a password, or a transfer)
+    int m_delivered = 0;
+    int m_undeliverable = 0;
+};
+
+} // namespace Transport

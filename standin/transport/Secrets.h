@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Account passwords. They are kept in the desktop's secret service (through QtKeychain:
+// GNOME Keyring, KWallet, KeePassXC...) under the service "Outlook stand-in" and the
+// account's name. Where no secret service answers, a password is kept in a file only the
+// user can read (0600, default $XDG_CONFIG_HOME/OutlookStandin/passwords.json), and
+// warning() says so, for the log and the main window.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace Transport
+{
+
+class Secrets : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Secrets(QString fallbackFile, QObject* parent = nullptr);
+    static QString defaultFallbackFile();
+    static inline const QString Service = QStringLiteral("Outlook stand-in");
+
+    // Without the keyring every password is in the file (for a machine without any secret
+    // service, where asking would only wait for a bus timeout).
+    void setKeyringEnabled(bool enabled) { m_keyring = enabled; }
+
+    // password: nullopt when none is stored (error then says why, when something failed).
+    using ReadDone = std::function<void(std::optional<QString> password, QString error)>;
+    void read(const QString& account, ReadDone done);
+    // error empty: stored. warning not empty: stored in the file, not in a secret service.
+    using WriteDone = std::function<void(QString error, QString warning)>;
+    void write(const QString& account, const QString& password, WriteDone done);
+    void remove(const QString& account, std::function<void()> done);
+
+    // Synchronous forms for the command line (they run a local event loop).
+    std::optional<QString> readNow(const QString& account, QString* error = nullptr);
+    QString writeNow(const QString& account, const QString& password, QString* warning);
+    void removeNow(const QString& account);
+
+    // Not empty while some password lies in the file.
+    QString fallbackWarning() const;
+    QString fallbackFile() const { return m_file; }
+
+Q_SIGNALS:
+    void warning(const QString& text);
+
+private:
+    std::map<QString, QString> readFile(QString* error) const;
+    QString writeFile(const std::map<QString, QString>& entries) const;
+    QString storeInFile(const QString& account, const QString& password);
+    void removeFromFile(const QString& account);
+
+    QString m_file;
+    bool m_keyring = true;
+};
+
+} // namespace Transport

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Hands mail to an SMTP server with libcurl, one worker thread per transfer, so that the
+// windows and the bus never wait on the network. (curl's multi interface is no way out
+// here: its SMTP waits for the answer to the end of DATA, and to QUIT, in a blocking loop.)
+// A worker touches nothing but its own curl handle and copies of the job; the result comes
+// back to the owner's thread as the finished() signal, and everything the result leads to
+// (the store, the queue) happens there.
+
+#include "Account.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace Transport
+{
+
+// The file name of a Maildir message with the flag "P" added (sorted among its flags).
+QString withPassedFlag(const QString& file);
+// Whether a Maildir message's file name carries the flag "P".
+bool hasPassedFlag(const QString& file);
+
+// CLOCK_MONOTONIC in nanoseconds (what Python's time.monotonic reads), for the figures.
+qint64 monotonicNs();
+
+struct SmtpJob {
+    Account account;
+    QString password;
+    QByteArray mailFrom;        // envelope sender, "" for the null sender
+    QList<QByteArray> rcptTo;   // envelope recipients
+    QByteArray data;            // the message, CRLF line ends
+    bool probe = false;         // connect, (STARTTLS,) authenticate, NOOP: nothing is sent
+    int stallTimeoutMs = 60000; // no answer, or no progress, for this long: a failure
+    bool learnKey = false;      // check nothing, send no password, note the server's key
+    // The queued message's file. The moment the server has accepted the mail, the worker
+    // marks it delivered (the Maildir flag "P", passed on: one rename, flushed), before the
+    // result travels to the owner's thread: that keeps the at-most-once window short.
+    QString markFile;
+};
+
+struct SmtpResult {
+    enum Kind {
+        Accepted,  // the server took the mail (its final "250")
+        Temporary, // try again later: 4xx, network, timeout, TLS or login trouble
+        Permanent, // the server refused the mail for good (5xx)
+    };
+    Kind kind = Temporary;
+    int code = 0;          // the server's last reply code, 0 when it gave none
+    QString reply;         // the server's last reply, as it wrote it
+    QString text;          // what happened, for a person
+    QString serverKey;     // the server's key pin ("sha256//..."), when a probe learnt it
+    qint64 endedAtNs = 0;  // monotonicNs() when curl reported the end
+    qint64 markedAtNs = 0; // monotonicNs() when markFile was marked (0: not marked)
+    QString markedFile;    // its name since
+    bool loginRefused = false;
+    bool certificateRefused = false;
+};
+
+class SmtpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SmtpClient(QObject* parent = nullptr);
+    ~SmtpClient() override;
+
+    // Starts a transfer; finished(id, result) follows later, never from inside start().
+    quint64 start(const SmtpJob& job);
+    int running() const { return int(m_transfers.size()); }
+    // Pending transfers are aborted (within a second) and waited for.
+    void abortAll();
+
+    // Runs one job to its end on this thread (the command line's --account-test).
+    static SmtpResult runNow(const SmtpJob& job);
+    // The pin of the server's public key: a connection that checks nothing and sends
+    // nothing (no password, no mail). Empty when it could not be learnt.
+    static QString fetchServerKey(const Account& account, int timeoutMs, QString* error);
+
+Q_SIGNALS:
+    void finished(quint64 id, const Transport::SmtpResult& result);
+
+private:
+    static void perform(const SmtpJob& job, const std::atomic_bool& abort,
+                        const std::function<void(const SmtpResult&)>& report);
+
+    std::map<quint64, std::thread> m_transfers;
+    std::shared_ptr<std::atomic_bool> m_abort = std::make_shared<std::atomic_bool>(false);
+    quint64 m_nextId = 1;
+};
+
+} // namespace Transport
+
+Q_DECLARE_METATYPE(Transport::SmtpResult)

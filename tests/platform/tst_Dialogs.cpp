@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real message and input boxes: a box of one of our windows belongs to it, opens over
+// it and stays on top with it; a box without a window stands alone.
+
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
+
+namespace
+{
+
+struct Seen {
+    bool opened = false;
+    QWidget* parent = nullptr;
+    bool onTop = false;
+    QWindow* transientParent = nullptr;
+    QRect geometry;
+    QString text;
+};
+
+// Waits for the box, notes how it stands, then answers it with the given action.
+void Answer(Seen& seen, std::function<void(QWidget*)> answer)
+{
+    QTimer::singleShot(0, [&seen, answer] {
+        QWidget* box = nullptr;
+        if (!QTest::qWaitFor([&box] { return (box = QApplication::activeModalWidget()); })) {
+            return;
+        }
+        QTest::qWaitForWindowExposed(box);
+        seen.opened = true;
+        seen.parent = box->parentWidget();
+        seen.onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        seen.transientParent = box->windowHandle() ? box->windowHandle()->transientParent()
+                                                   : nullptr;
+        seen.geometry = box->geometry();
+        answer(box);
+    });
+}
+
+// A window like ours: frameless and on top.
+struct Owner : QWidget {
+    Owner() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    {
+        setGeometry(500, 300, 420, 360);
+        show();
+    }
+};
+
+} // namespace
+
+class tst_Dialogs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void ownedBoxes_data()
+    {
+        QTest::addColumn<bool>("owned");
+        QTest::addColumn<bool>("inputBox");
+        QTest::newRow("message box of a window") << true << false;
+        QTest::newRow("input box of a window") << true << true;
+        QTest::newRow("message box without a window") << false << false;
+        QTest::newRow("input box without a window") << false << true;
+    }
+    void ownedBoxes()
+    {
+        QFETCH(bool, owned);
+        QFETCH(bool, inputBox);
+        Owner owner;
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        // A control of the window names it as well as the window itself does.
+        auto* control = new QWidget(&owner);
+        QWidget* given = owned ? control : nullptr;
+        Seen seen;
+        if (inputBox) {
+            Answer(seen, [](QWidget* box) {
+                box->findChild<QLineEdit*>()->setText(QStringLiteral("boss@example.com"));
+                QTest::keyClick(box->findChild<QLineEdit*>(), Qt::Key_Return);
+            });
+            QCOMPARE(Dialogs::InputBox(given, QStringLiteral("Address:"), QStringLiteral("Add")),
+                     QStringLiteral("boss@example.com"));
+        } else {
+            Answer(seen, [](QWidget* box) {
+                auto* message = qobject_cast<QMessageBox*>(box);
+                message->button(QMessageBox::Yes)->click();
+            });
+            QCOMPARE(Dialogs::MsgBox(given, QStringLiteral("Remove?"), Dialogs::Icon::Question,
+                                     Dialogs::Buttons::YesNo),
+                     Dialogs::Answer::Yes);
+        }
+        QVERIFY(seen.opened);
+        if (owned) {
+            QCOMPARE(seen.parent, &owner);
+            QCOMPARE(seen.transientParent, owner.windowHandle());
+            QVERIFY(seen.onTop);
+            // Near its window: its middle within the window.
+            QVERIFY2(owner.geometry().contains(seen.geometry.center()),
+                     qPrintable(QStringLiteral("box at %1,%2")
+                                    .arg(seen.geometry.center().x())
+                                    .arg(seen.geometry.center().y())));
+        } else {
+            QCOMPARE(seen.parent, nullptr);
+            QVERIFY(!seen.onTop);
+        }
+    }
+
+    // Cancel in the input box gives an empty text, as the classic input box does.
+    void cancelledInputIsEmpty()
+    {
+        Owner owner;
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        Seen seen;
+        Answer(seen, [](QWidget* box) {
+            box->findChild<QLineEdit*>()->setText(QStringLiteral("typed"));
+            QTest::keyClick(box->findChild<QLineEdit*>(), Qt::Key_Escape);
+        });
+        QCOMPARE(Dialogs::InputBox(&owner, QStringLiteral("Address:"), QStringLiteral("Edit"),
+                                   QStringLiteral("old@example.com")),
+                 QString());
+        QVERIFY(seen.opened);
+    }
+};
+
+QTEST_MAIN(tst_Dialogs)
+#include "tst_Dialogs.moc"

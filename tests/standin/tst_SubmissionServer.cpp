@@ -1,0 +1,342 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The mail submission front end over a real store: SMTP conversations through real sockets
+// (TCP on the loopback interface and the Unix socket), with the in-process model behind.
+
+#include "Message.h"
+#include "OlModel.h"
+#include "SubmissionServer.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace OlModel;
+
+namespace
+{
+
+// Every file of the store with its size: what "the store is unchanged" compares.
+QStringList storeFiles(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        out << it.filePath().mid(root.size()) + QLatin1Char(' ') +
+                   QString::number(it.fileInfo().size());
+    }
+    out.sort();
+    return out;
+}
+
+QByteArray mail(const QByteArray& subject, const QByteArray& extra = {})
+{
+    return "From: Zo\xc3\xab <zoe@example.org>\r\nTo: ann@example.org\r\nSubject: " + subject +
+           "\r\nMessage-ID: <" + subject.toHex() + "@example.org>\r\n" + extra + "\r\nHello\r\n";
+}
+
+QByteArray transaction(const QByteArray& data, const QByteArray& rcpt = "<ann@example.org>")
+{
+    QByteArray dotted = data;
+    dotted.replace("\r\n.", "\r\n..");
+    if (dotted.startsWith('.'))
+        dotted.prepend('.');
+    return "MAIL FROM:<zoe@example.org>\r\nRCPT TO:" + rcpt + "\r\nDATA\r\n" + dotted + ".\r\n";
+}
+
+// A client: writes what it is given, collects every reply line.
+struct Client {
+    QTcpSocket socket;
+    QByteArray replies;
+    explicit Client(quint16 port, const QHostAddress& host = QHostAddress::LocalHost)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { replies += socket.readAll(); });
+        socket.connectToHost(host, port);
+    }
+    bool waitFor(const QByteArray& text, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return replies.contains(text); }, ms);
+    }
+    bool waitClosed(int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                               ms);
+    }
+};
+
+} // namespace
+
+class TestSubmissionServer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<Model> m_model;
+    std::unique_ptr<SubmissionServer> m_server;
+    QString m_store;
+
+    SubmissionServer::Options options()
+    {
+        SubmissionServer::Options o;
+        o.port = 0;
+        o.secretFile = m_dir.filePath(QStringLiteral("secret"));
+        o.socketPath = m_dir.filePath(QStringLiteral("run/submit"));
+        o.limits.maxMessageBytes = 256 * 1024;
+        return o;
+    }
+    void startServer(const SubmissionServer::Options& o)
+    {
+        m_server = std::make_unique<SubmissionServer>(o, SubmissionServer::toModel(m_model));
+        QString why;
+        QVERIFY2(m_server->listen(&why), qPrintable(why));
+    }
+    QList<Message> sentItems()
+    {
+        QList<Message> out;
+        const FolderPath sent{QStringLiteral("Sent Items")};
+        for (const QString& key : m_model->store().messageKeys(sent))
+            out << Message::parse(m_model->store().read(sent, key));
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        m_store = m_dir.filePath(QStringLiteral("store"));
+        m_model = Model::create({.storeDir = m_store});
+        startServer(options());
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        m_model.reset();
+        QDir(m_store).removeRecursively();
+    }
+
+    void pipelinedMailsKeepTheirBytesAndEnvelope()
+    {
+        const QByteArray first = mail("first", "X-Note: .dot at a line start\r\n") +
+                                 ".a line starting with a dot\r\n..two\r\n";
+        const QByteArray second = mail("=?UTF-8?B?R3LDvMOfZQ==?=");
+        Client c(m_server->port());
+        // One write, as a client using PIPELINING sends it.
+        c.socket.write("EHLO client\r\n" +
+                       transaction(first, "<ann@example.org>\r\nRCPT TO:<hidden@example.org>") +
+                       transaction(second) + "QUIT\r\n");
+        QVERIFY(c.waitClosed());
+        QCOMPARE(c.replies.count("250 2.0.0 Ok: queued"), 2);
+        QVERIFY(c.replies.endsWith("221 2.0.0 localhost Bye\r\n"));
+        const QList<Message> sent = sentItems();
+        QCOMPARE(sent.size(), 2);
+        const Message& a = sent.at(0).rawBytes() == first ? sent.at(0) : sent.at(1);
+        const Message& b = &a == &sent.at(0) ? sent.at(1) : sent.at(0);
+        QCOMPARE(a.rawBytes(), first);
+        QCOMPARE(a.envelopeSender(), QStringLiteral("zoe@example.org"));
+        QCOMPARE(a.envelopeRecipients(), (QStringList{"ann@example.org", "hidden@example.org"}));
+        QCOMPARE(a.bcc.size(), 1);
+        QVERIFY(!a.wireBytes().contains("hidden"));
+        QCOMPARE(b.rawBytes(), second);
+        QCOMPARE(b.subject, QStringLiteral("Grüße"));
+        QCOMPARE(b.from.name, QStringLiteral("Zoë"));
+    }
+
+    void brokenSessions_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QByteArray>("expected"); // a reply the session must give
+        const QByteArray ehlo = "EHLO client\r\n";
+        const QByteArray mailFrom = "MAIL FROM:<zoe@example.org>\r\n";
+        const QByteArray rcpt = "RCPT TO:<ann@example.org>\r\n";
+        QTest::newRow("MAIL before EHLO") << mailFrom << QByteArray("503 5.5.1");
+        QTest::newRow("RCPT before MAIL") << ehlo + rcpt << QByteArray("503 5.5.1");
+        QTest::newRow("DATA before RCPT") << ehlo + mailFrom + "DATA\r\n"
+                                          << QByteArray("503 5.5.1");
+        QTest::newRow("DATA after RSET") << ehlo + mailFrom + rcpt + "RSET\r\nDATA\r\n"
+                                         << QByteArray("503 5.5.1");
+        QTest::newRow("second MAIL") << ehlo + mailFrom + mailFrom << QByteArray("503 5.5.1");
+        QTest::newRow("EHLO without name") << QByteArray("EHLO\r\n") << QByteArray("501 5.5.4");
+        QTest::newRow("unknown command") << ehlo + "FROB\r\n" << QByteArray("500 5.5.2");
+        QTest::newRow("STARTTLS") << ehlo + "STARTTLS\r\n" << QByteArray("502 5.5.1");
+        QTest::newRow("sender without brackets") << ehlo + "MAIL FROM:zoe@example.org\r\n"
+                                                 << QByteArray("501 5.1.7");
+        QTest::newRow("bad recipient") << ehlo + mailFrom + "RCPT TO:<a b@c>\r\n"
+                                       << QByteArray("501 5.1.3");
+        QTest::newRow("unknown MAIL parameter") << ehlo + "MAIL FROM:<z@example.org> FOO=1\r\n"
+                                                << QByteArray("555 5.5.4");
+        QTest::newRow("SIZE over the limit")
+            << ehlo + "MAIL FROM:<z@example.org> SIZE=999999999\r\n"
+            << QByteArray("552 5.3.4");
+        QTest::newRow("UTF-8 address without SMTPUTF8")
+            << ehlo + "MAIL FROM:<z\xc3\xb6@example.org>\r\n"
+            << QByteArray("553 5.6.7");
+        QTest::newRow("VRFY refused politely") << ehlo + "VRFY ann\r\n" << QByteArray("252 2.5.0");
+        QTest::newRow("NUL in a command")
+            << ehlo + QByteArray("NOOP a\0b\r\n", 10) << QByteArray("500 5.5.2");
+        QTest::newRow("NUL in the message")
+            << ehlo + transaction(mail("nul", QByteArray("X-A: \0\r\n", 8)))
+            << QByteArray("554 5.6.0");
+        QTest::newRow("2 MB command line")
+            << ehlo + "NOOP " + QByteArray(2 * 1024 * 1024, 'x') + "\r\n" + "NOOP\r\n"
+            << QByteArray("500 5.5.2 Line too long");
+        QTest::newRow("2 MB message line")
+            << ehlo +
+                   transaction(mail("long", "X-Long: " + QByteArray(2 * 1024 * 1024, 'x') + "\r\n"))
+            << QByteArray("554 5.6.0 A line");
+        QByteArray big = mail("big");
+        for (int i = 0; i < 5000; ++i)
+            big += QByteArray(98, 'y') + "\r\n";
+        QTest::newRow("oversized message") << ehlo + transaction(big) << QByteArray("552 5.3.4");
+        QByteArray many = ehlo + mailFrom;
+        for (int i = 0; i < 1000; ++i)
+            many += "RCPT TO:<r" + QByteArray::number(i) + "@example.org>\r\n";
+        QTest::newRow("1,000 RCPT") << many << QByteArray("452 4.5.3");
+        QTest::newRow("not a message")
+            << ehlo + transaction("no header line here\r\n") << QByteArray("554 5.6.0 Not a mail");
+        QTest::newRow("wrong secret")
+            << ehlo + "AUTH PLAIN " + QByteArray("\0me\0wrong", 9).toBase64() + "\r\n"
+            << QByteArray("535 5.7.8");
+        QByteArray errors = ehlo;
+        for (int i = 0; i < 25; ++i)
+            errors += "FROB\r\n";
+        QTest::newRow("too many errors") << errors << QByteArray("421 4.7.0");
+        // The client goes before the end of DATA: nothing is kept.
+        QTest::newRow("missing end of DATA")
+            << ehlo + mailFrom + rcpt + "DATA\r\n" + mail("cut") << QByteArray("354 ");
+        // Only CRLF.CRLF ends the data, so a bare LF dot does not end it early.
+        QTest::newRow("bare LF dot")
+            << ehlo + mailFrom + rcpt + "DATA\r\n" + mail("lf") + "\n.\nMAIL FROM:<x@y>\r\n"
+            << QByteArray("354 ");
+    }
+    void brokenSessions()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QByteArray, expected);
+        const QStringList before = storeFiles(m_store);
+        {
+            Client c(m_server->port());
+            QVERIFY(c.waitFor("220 "));
+            c.socket.write(script);
+            QVERIFY2(c.waitFor(expected), c.replies.right(300).constData());
+            if (expected == "354 ") {
+                // Gone in the middle of the message.
+                c.socket.abort();
+            } else if (c.socket.state() == QAbstractSocket::ConnectedState) {
+                // Whatever else it said, the session still answers (or has ended cleanly).
+                c.socket.write("\r\nNOOP\r\n");
+                QVERIFY(c.waitFor("250 2.0.0 Ok") || c.waitClosed());
+            }
+            QVERIFY(!c.replies.contains("250 2.0.0 Ok: queued"));
+        }
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+        QCOMPARE(storeFiles(m_store), before);
+    }
+
+    void slowAndSilentClientsAreCut_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("silent") << false;
+        QTest::newRow("slowloris: one byte at a time") << true;
+    }
+    void slowAndSilentClientsAreCut()
+    {
+        QFETCH(bool, trickle);
+        SubmissionServer::Options o = options();
+        o.limits.idleMs = 600;
+        o.limits.commandMs = 600;
+        o.socketPath.clear();
+        startServer(o);
+        Client c(m_server->port());
+        QVERIFY(c.waitFor("220 "));
+        QTimer drip;
+        if (trickle) {
+            // Each byte comes well within the idle time; the line never ends in time.
+            QObject::connect(&drip, &QTimer::timeout, [&] { c.socket.write("x"); });
+            drip.start(100);
+        }
+        QVERIFY(c.waitFor("421 4.4.2"));
+        QVERIFY(c.waitClosed());
+    }
+
+    void manyClientsAtOnce()
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(std::make_unique<Client>(
+                m_server->port(), i % 2 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost));
+            clients.back()->socket.write(
+                "EHLO c\r\n" + transaction(mail("m" + QByteArray::number(i))) + "QUIT\r\n");
+        }
+        for (auto& c : clients)
+            QVERIFY(c->waitClosed());
+        for (auto& c : clients)
+            QVERIFY2(c->replies.contains("250 2.0.0 Ok: queued"), c->replies.constData());
+        QCOMPARE(sentItems().size(), 20);
+    }
+
+    void aStoreThatCannotTakeTheMailAnswers451()
+    {
+        // The transport queue's tmp/ is a file: nothing can be written there.
+        const QString tmp = m_store + QStringLiteral("/transport/tmp");
+        QDir(tmp).removeRecursively();
+        QFile f(tmp);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        const QStringList before = storeFiles(m_store);
+        Client c(m_server->port());
+        c.socket.write("EHLO c\r\n" + transaction(mail("lost")) + "QUIT\r\n");
+        QVERIFY(c.waitClosed());
+        QVERIFY2(c.replies.contains("451 4.3.0"), c.replies.constData());
+        QCOMPARE(storeFiles(m_store), before);
+    }
+
+    void anotherUserMustAuthenticate()
+    {
+        // An empty socket table: the kernel vouches for no one.
+        QTemporaryDir proc;
+        SubmissionServer::Options o = options();
+        o.procNet = proc.path();
+        o.socketPath.clear();
+        startServer(o);
+        const QString secret = SubmissionServer::loadOrCreateSecret(o.secretFile);
+        QCOMPARE(QFile::permissions(o.secretFile) & 0x0077, QFileDevice::Permissions());
+        Client c(m_server->port());
+        c.socket.write("EHLO c\r\nMAIL FROM:<zoe@example.org>\r\n");
+        QVERIFY(c.waitFor("530 5.7.0"));
+        const QByteArray user = SubmissionServer::userName().toUtf8();
+        c.socket.write("AUTH LOGIN\r\n" + user.toBase64() + "\r\n" + secret.toUtf8().toBase64() +
+                       "\r\n" + transaction(mail("auth")) + "QUIT\r\n");
+        QVERIFY(c.waitClosed());
+        QVERIFY2(c.replies.contains("235 2.7.0"), c.replies.constData());
+        QVERIFY(c.replies.contains("250 2.0.0 Ok: queued"));
+        QCOMPARE(sentItems().size(), 1);
+
+        Client plain(m_server->port());
+        plain.socket.write("EHLO c\r\nAUTH PLAIN " +
+                           (QByteArray(1, '\0') + user + '\0' + secret.toUtf8()).toBase64() +
+                           "\r\nQUIT\r\n");
+        QVERIFY(plain.waitClosed());
+        QVERIFY(plain.replies.contains("235 2.7.0"));
+    }
+
+    void unixSocketTakesMailFromTheUser()
+    {
+        QLocalSocket s;
+        QByteArray replies;
+        connect(&s, &QLocalSocket::readyRead, this, [&] { replies += s.readAll(); });
+        s.connectToServer(m_dir.filePath(QStringLiteral("run/submit")));
+        QVERIFY(s.waitForConnected(5000));
+        s.write("EHLO c\r\n" + transaction(mail("local")) + "QUIT\r\n");
+        QTRY_VERIFY(replies.contains("221 "));
+        QVERIFY2(replies.contains("250 2.0.0 Ok: queued"), replies.constData());
+        QCOMPARE(QFileInfo(m_dir.filePath(QStringLiteral("run"))).permissions() & 0x0077,
+                 QFileDevice::Permissions());
+        QCOMPARE(sentItems().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestSubmissionServer)
+#include "tst_SubmissionServer.moc"

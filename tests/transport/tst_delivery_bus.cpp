@@ -1,0 +1,523 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The stand-in's transport against a real SMTP server (Debian's aiosmtpd, smtp_sink.py) on a
+// random loopback port: what arrives (bytes, envelope, Bcc), STARTTLS, implicit TLS and AUTH,
+// a server that answers 4xx, 5xx, stalls, a wrong password and a certificate that does not
+// verify. Runs the real Outlook.exe on a private session bus, with a fake notification
+// server in this process.
+
+#include "Message.h"
+#include "util/StandinProcess.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace
+{
+
+const QString Python = QStringLiteral("/usr/bin/python3");
+const QString SinkScript = QStringLiteral(ZAFT_SOURCE_DIR "/tests/transport/smtp_sink.py");
+
+struct Arrival {
+    QString from;
+    QStringList to;
+    QByteArray data;
+    bool tls = false;
+    bool auth = false;
+};
+
+// smtp_sink.py as a child process: its port, and the mails it accepted.
+class Sink
+{
+public:
+    Sink(const QString& dir, const QStringList& args)
+        : m_record(dir + QStringLiteral("/record.jsonl"))
+    {
+        QFile::remove(m_record);
+        m_p.start(Python, QStringList{SinkScript, QStringLiteral("--record"), m_record} + args);
+    }
+    ~Sink()
+    {
+        m_p.kill();
+        m_p.waitForFinished();
+    }
+    int port()
+    {
+        if (m_port == 0 &&
+            QTest::qWaitFor(
+                [&] { return m_p.canReadLine() || m_p.state() == QProcess::NotRunning; }, 15000)) {
+            const QByteArray line = m_p.readLine().trimmed();
+            if (line.startsWith("PORT "))
+                m_port = line.mid(5).toInt();
+            else
+                qWarning() << "sink:" << line << m_p.readAllStandardError();
+        }
+        return m_port;
+    }
+    QList<Arrival> arrivals() const
+    {
+        QList<Arrival> out;
+        QFile f(m_record);
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            Arrival a;
+            a.from = o.value(QStringLiteral("from")).toString();
+            for (const auto& v : o.value(QStringLiteral("to")).toArray())
+                a.to << v.toString();
+            a.data = QByteArray::fromBase64(o.value(QStringLiteral("data")).toString().toLatin1());
+            a.tls = o.value(QStringLiteral("tls")).toBool();
+            a.auth = o.value(QStringLiteral("auth")).toBool();
+            out << a;
+        }
+        return out;
+    }
+
+private:
+    QString m_record;
+    QProcess m_p;
+    int m_port = 0;
+};
+
+// Stands in for the desktop's notification server on the private bus.
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<QPair<QString, QString>> shown; // summary, body
+public slots:
+    Q_SCRIPTABLE uint Notify(const QString&, uint, const QString&, const QString& summary,
+                             const QString& body, const QStringList&, const QVariantMap&, int)
+    {
+        shown.append({summary, body});
+        return uint(shown.size());
+    }
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList files(const QString& dir)
+{
+    QStringList out;
+    for (const QString& sub : {QStringLiteral("/cur"), QStringLiteral("/new")})
+        for (const QString& f : QDir(dir + sub).entryList(QDir::Files))
+            out << dir + sub + u'/' + f;
+    return out;
+}
+
+QString run(QProcess& p, const QStringList& args, const QByteArray& input = {})
+{
+    p.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), args);
+    p.waitForStarted();
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000))
+        p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+} // namespace
+
+class TestDeliveryBus : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_certs;
+    QString m_cert, m_key, m_pin;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_store, m_accounts;
+    QProcess m_instance;
+    FakeNotifications m_notifications;
+
+    QString transportDir() const { return m_store + QStringLiteral("/transport"); }
+    QString folderDir(const QString& name) const { return m_store + u'/' + u'.' + name; }
+
+    QStringList common() const
+    {
+        return {QStringLiteral("--store"),          m_store,
+                QStringLiteral("--accounts"),       m_accounts,
+                QStringLiteral("--smtp-timeout"),   QStringLiteral("1"),
+                QStringLiteral("--retry-schedule"), QStringLiteral("1s")};
+    }
+
+    // Adds the one account "test" towards the sink; returns the command's output.
+    QString addAccount(int port, const QString& security, const QString& password = {},
+                       const QString& pin = {})
+    {
+        QStringList args{QStringLiteral("--accounts"),    m_accounts,
+                         QStringLiteral("--account-add"), QStringLiteral("test"),
+                         QStringLiteral("--server"),      QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--port"),        QString::number(port),
+                         QStringLiteral("--security"),    security,
+                         QStringLiteral("--address"),     QStringLiteral("ann@example.org")};
+        if (!password.isEmpty())
+            args << QStringLiteral("--user") << QStringLiteral("ann")
+                 << QStringLiteral("--password-stdin");
+        if (!pin.isEmpty())
+            args << QStringLiteral("--trust") << pin;
+        QProcess p;
+        const QString out = run(p, args, password.toUtf8() + '\n');
+        [&] { QCOMPARE(p.exitCode(), 0); }();
+        return out;
+    }
+
+    // A mail as another program submits it: bytes kept, with an envelope whose last
+    // recipient (Bcc) no header names.
+    QByteArray queueRawMail(const QByteArray& subject)
+    {
+        const QByteArray raw = "From: Ann <ann@example.org>\r\nTo: Bob <bob@example.org>\r\n"
+                               "Subject: " +
+                               subject + "\r\nMessage-ID: <" + subject +
+                               "@test>\r\n"
+                               "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                               "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9f"
+                               "e,\r\n"
+                               ".a line that begins with a dot\r\n.\r\nlast line\r\n";
+        const OlModel::Message m = OlModel::Message::fromRaw(
+            raw, QStringLiteral("ann@example.org"),
+            {QStringLiteral("bob@example.org"), QStringLiteral("hidden@example.org")});
+        // Named as the store names a message it has just queued (the time comes first).
+        QFile f(transportDir() +
+                QStringLiteral("/cur/%1.M1P1Q1.test:2,S").arg(QDateTime::currentSecsSinceEpoch()));
+        [&] { QVERIFY(f.open(QIODevice::WriteOnly)); }();
+        f.write(m.serialize());
+        return raw;
+    }
+
+    void startInstance(const QStringList& extra = {})
+    {
+        m_instance.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_instance.start(QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe"), common() + extra);
+        QVERIFY(QTest::qWaitFor([] { return StandinOnBus(); }, 15000));
+    }
+
+    void sendFromInstance(const QString& subject)
+    {
+        const StandinRun r =
+            RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                        QStringLiteral("bob@example.org"), QStringLiteral("--subject"), subject,
+                        QStringLiteral("--body"), QStringLiteral("Hi"), QStringLiteral("--send")});
+        QCOMPARE(r.out, QStringLiteral("sent\n"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        QVERIFY2(QFile::exists(Python), "Debian's python3 with python3-aiosmtpd is needed");
+        // A self-signed certificate, made here, and the pin of its key.
+        m_cert = m_certs.filePath(QStringLiteral("cert.pem"));
+        m_key = m_certs.filePath(QStringLiteral("key.pem"));
+        QProcess ssl;
+        ssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-keyout"), m_key, QStringLiteral("-out"), m_cert});
+        QVERIFY(ssl.waitForFinished(60000));
+        QCOMPARE(ssl.exitCode(), 0);
+        QProcess pin;
+        pin.start(QStringLiteral("sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("openssl x509 -in '%1' -pubkey -noout | openssl pkey -pubin "
+                                  "-outform der | openssl dgst -sha256 -binary | base64")
+                       .arg(m_cert)});
+        QVERIFY(pin.waitForFinished(30000));
+        m_pin =
+            QStringLiteral("sha256//") + QString::fromLatin1(pin.readAllStandardOutput().trimmed());
+        QCOMPARE(m_pin.size(), 8 + 44);
+
+        QVERIFY(QDBusConnection::sessionBus().registerService(
+            QStringLiteral("org.freedesktop.Notifications")));
+        QVERIFY(QDBusConnection::sessionBus().registerObject(
+            QStringLiteral("/org/freedesktop/Notifications"), &m_notifications,
+            QDBusConnection::ExportScriptableSlots));
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_store = m_dir->filePath(QStringLiteral("store"));
+        m_accounts = m_dir->filePath(QStringLiteral("config/accounts.json"));
+        // Make the store (and its transport queue) as the stand-in would.
+        QProcess p;
+        run(p, {QStringLiteral("--store"), m_store, QStringLiteral("--list"),
+                QStringLiteral("Inbox")});
+        QCOMPARE(p.exitCode(), 0);
+        m_notifications.shown.clear();
+    }
+
+    void cleanup()
+    {
+        if (m_instance.state() != QProcess::NotRunning) {
+            RunStandin({QStringLiteral("--quit")});
+            if (!m_instance.waitForFinished(15000))
+                m_instance.kill();
+            m_instance.waitForFinished();
+        }
+    }
+
+    // Each way of reaching the server: what arrives is the stored mail's bytes, with the
+    // envelope given at submission (Bcc in it, not in the headers), once.
+    void deliversBytesAndEnvelope_data()
+    {
+        QTest::addColumn<QString>("security");
+        QTest::addColumn<bool>("login");
+        QTest::newRow("plain to localhost") << QStringLiteral("none") << false;
+        QTest::newRow("STARTTLS with AUTH") << QStringLiteral("starttls") << true;
+        QTest::newRow("implicit TLS with AUTH") << QStringLiteral("tls") << true;
+    }
+    void deliversBytesAndEnvelope()
+    {
+        QFETCH(QString, security);
+        QFETCH(bool, login);
+        QStringList sinkArgs;
+        if (security != QLatin1String("none"))
+            sinkArgs << QStringLiteral("--tls") << m_cert << m_key;
+        if (security == QLatin1String("tls"))
+            sinkArgs << QStringLiteral("--implicit-tls");
+        if (login)
+            sinkArgs << QStringLiteral("--auth") << QStringLiteral("ann:s3cret pass");
+        Sink sink(m_dir->path(), sinkArgs);
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), security, login ? QStringLiteral("s3cret pass") : QString(),
+                   security == QLatin1String("none") ? QString() : m_pin);
+        const QByteArray raw = queueRawMail("Exact");
+
+        QProcess p;
+        const QString out = run(p, common() + QStringList{QStringLiteral("--send-receive")});
+        QVERIFY2(out.contains(QLatin1String("1 delivered, 0 waiting")), qPrintable(out));
+        const QList<Arrival> got = sink.arrivals();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0].from, QStringLiteral("ann@example.org"));
+        QCOMPARE(got[0].to, (QStringList{QStringLiteral("bob@example.org"),
+                                         QStringLiteral("hidden@example.org")}));
+        QCOMPARE(got[0].data, raw);
+        QVERIFY(!got[0].data.contains("hidden@example.org"));
+        QVERIFY(!got[0].data.contains("X-Zaft-"));
+        QCOMPARE(got[0].tls, security != QLatin1String("none"));
+        QCOMPARE(got[0].auth, login);
+
+        // Sent Items holds it with the server's reply; nothing is left queued.
+        QVERIFY(files(transportDir()).isEmpty());
+        const QStringList sent = files(folderDir(QStringLiteral("Sent Items")));
+        QCOMPARE(sent.size(), 1);
+        const QByteArray stored = readFile(sent.first());
+        QVERIFY2(stored.startsWith("X-Zaft-Delivered: "), stored.left(200).constData());
+        QVERIFY(
+            stored.left(stored.indexOf('\n')).contains("account test; 250 2.0.0 Ok: queued as 1"));
+        QVERIFY(stored.endsWith(raw));
+    }
+
+    // A composed mail through the running stand-in: delivered at once after its send.
+    void composedMailFromTheInstance()
+    {
+        Sink sink(m_dir->path(), {});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        startInstance();
+        sendFromInstance(QStringLiteral("Composed here"));
+        QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Sent Items"))).size(), 1, 15000);
+        const QList<Arrival> got = sink.arrivals();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0].to, QStringList{QStringLiteral("bob@example.org")});
+        QVERIFY(got[0].data.contains("\r\nSubject: Composed here\r\n"));
+        // The store's own delivery time is an instruction to the store, not to the server.
+        QVERIFY(!got[0].data.contains("Deferred-Delivery"));
+    }
+
+    // 4xx: kept and retried; delivered once.
+    void temporaryFailureIsRetried()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--fail-first"), QStringLiteral("2")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        startInstance();
+        sendFromInstance(QStringLiteral("Second time lucky"));
+        // Still queued after the first refusal, with the server's words as the status.
+        QTRY_VERIFY_WITH_TIMEOUT(files(folderDir(QStringLiteral("Sent Items"))).size() == 1, 20000);
+        QCOMPARE(sink.arrivals().size(), 1);
+        QVERIFY(files(transportDir()).isEmpty());
+        QTest::qWait(1500); // a second delivery would have come by now
+        QCOMPARE(sink.arrivals().size(), 1);
+    }
+
+    // 5xx: Undeliverable with the reason, a notice in the Inbox, a desktop notification.
+    void permanentFailure()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--reject-rcpt")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        startInstance();
+        sendFromInstance(QStringLiteral("To nobody"));
+        QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Undeliverable"))).size(), 1,
+                                  15000);
+        QVERIFY(files(transportDir()).isEmpty());
+        QVERIFY(files(folderDir(QStringLiteral("Sent Items"))).isEmpty());
+        const QByteArray kept = readFile(files(folderDir(QStringLiteral("Undeliverable"))).first());
+        QVERIFY2(kept.startsWith("X-Zaft-Undeliverable: ") &&
+                     kept.left(kept.indexOf('\n')).contains("550 5.1.1"),
+                 kept.left(200).constData());
+        const QStringList inbox = files(folderDir(QStringLiteral("Inbox")));
+        QCOMPARE(inbox.size(), 1);
+        const OlModel::Message notice = OlModel::Message::parse(readFile(inbox.first()));
+        QCOMPARE(notice.subject, QStringLiteral("Undeliverable: To nobody"));
+        QVERIFY(notice.body.contains(QLatin1String("550 5.1.1 No such user here")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.shown.size(), 1, 5000);
+        QCOMPARE(m_notifications.shown[0].first, QStringLiteral("Mail not delivered: To nobody"));
+        QVERIFY(m_notifications.shown[0].second.contains(QLatin1String("550 5.1.1")));
+        QCOMPARE(sink.arrivals().size(), 0);
+    }
+
+    // A server that keeps answering 4xx past the limit: undeliverable, nothing dropped.
+    void retryLimit()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--fail-first"), QStringLiteral("1000")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        startInstance({QStringLiteral("--retry-limit"), QStringLiteral("3s")});
+        sendFromInstance(QStringLiteral("Never taken"));
+        QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Undeliverable"))).size(), 1,
+                                  20000);
+        const QByteArray kept = readFile(files(folderDir(QStringLiteral("Undeliverable"))).first());
+        const QByteArray reason = kept.left(kept.indexOf('\n'));
+        QVERIFY2(reason.contains("not delivered within") && reason.contains("451 4.3.0"),
+                 reason.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.shown.size(), 1, 5000);
+    }
+
+    // A server that stalls: the stand-in keeps answering meanwhile; the mail is retried
+    // and arrives once.
+    void stallingServer()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--stall-first"), QStringLiteral("1")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        startInstance({QStringLiteral("--smtp-timeout"), QStringLiteral("2")});
+        sendFromInstance(QStringLiteral("Slow server"));
+        // While the server says nothing, the bus is answered.
+        QElapsedTimer t;
+        t.start();
+        const StandinRun list =
+            RunStandin({QStringLiteral("--list"), QStringLiteral("Sent Items")});
+        QCOMPARE(list.code, 0);
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(files(folderDir(QStringLiteral("Sent Items"))).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Sent Items"))).size(), 1, 20000);
+        QCOMPARE(sink.arrivals().size(), 1);
+    }
+
+    // A wrong password: a clear error, the mail stays queued; --account-test says the same.
+    void wrongPassword()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--tls"), m_cert, m_key, QStringLiteral("--auth"),
+                                  QStringLiteral("ann:right")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("starttls"), QStringLiteral("wrong"), m_pin);
+        queueRawMail("Locked out");
+        QProcess p;
+        const QString out = run(p, common() + QStringList{QStringLiteral("--send-receive")});
+        QVERIFY2(out.contains(QLatin1String("0 delivered, 1 waiting")), qPrintable(out));
+        QVERIFY2(out.contains(QLatin1String("refused the user name or password")) &&
+                     out.contains(QLatin1String("535")),
+                 qPrintable(out));
+        QCOMPARE(files(transportDir()).size(), 1);
+        QCOMPARE(sink.arrivals().size(), 0);
+
+        QProcess test;
+        const QString said = run(test, {QStringLiteral("--accounts"), m_accounts,
+                                        QStringLiteral("--account-test"), QStringLiteral("test")});
+        QCOMPARE(test.exitCode(), 1);
+        QVERIFY2(said.contains(QLatin1String("refused the user name or password")),
+                 qPrintable(said));
+
+        addAccount(sink.port(), QStringLiteral("starttls"), QStringLiteral("right"), m_pin);
+        QProcess ok;
+        const QString fine = run(ok, {QStringLiteral("--accounts"), m_accounts,
+                                      QStringLiteral("--account-test"), QStringLiteral("test")});
+        QCOMPARE(ok.exitCode(), 0);
+        QVERIFY2(fine.contains(QLatin1String("logged in as ann")), qPrintable(fine));
+        QCOMPARE(sink.arrivals().size(), 0); // a test sends nothing
+    }
+
+    // A certificate that does not verify is refused unless its key is pinned; the pin that
+    // --account-test offers is the key's.
+    void unverifiedCertificate_data()
+    {
+        QTest::addColumn<QString>("security");
+        QTest::newRow("STARTTLS") << QStringLiteral("starttls");
+        QTest::newRow("implicit TLS") << QStringLiteral("tls");
+    }
+    void unverifiedCertificate()
+    {
+        QFETCH(QString, security);
+        QStringList sinkArgs{QStringLiteral("--tls"), m_cert, m_key};
+        if (security == QLatin1String("tls"))
+            sinkArgs << QStringLiteral("--implicit-tls");
+        Sink sink(m_dir->path(), sinkArgs);
+        QVERIFY(sink.port() > 0);
+        queueRawMail("Unsure server");
+        const QString wrongPin =
+            QStringLiteral("sha256//") + QString::fromLatin1(QByteArray(32, 'x').toBase64());
+        for (const QString& pin : {QString(), wrongPin}) {
+            addAccount(sink.port(), security, QString(), pin);
+            QProcess p;
+            const QString out = run(p, common() + QStringList{QStringLiteral("--send-receive")});
+            QVERIFY2(out.contains(QLatin1String("0 delivered, 1 waiting")) &&
+                         out.contains(QLatin1String("certificate is not trusted")),
+                     qPrintable(out));
+            QCOMPARE(sink.arrivals().size(), 0);
+        }
+        QProcess test;
+        const QString said = run(test, {QStringLiteral("--accounts"), m_accounts,
+                                        QStringLiteral("--account-test"), QStringLiteral("test")});
+        QCOMPARE(test.exitCode(), 1);
+        QVERIFY2(said.contains(m_pin), qPrintable(said));
+
+        addAccount(sink.port(), security, QString(), m_pin);
+        QProcess p;
+        const QString out = run(p, common() + QStringList{QStringLiteral("--send-receive")});
+        QVERIFY2(out.contains(QLatin1String("1 delivered, 0 waiting")), qPrintable(out));
+        QCOMPARE(sink.arrivals().size(), 1);
+    }
+
+    // Without a secret service (none runs on this bus) a password lies in a 0600 file, and
+    // the stand-in says so.
+    void passwordFallbackFile()
+    {
+        const QString out = addAccount(2525, QStringLiteral("none"), QStringLiteral("pw"));
+        const QString file =
+            QFileInfo(m_accounts).absolutePath() + QStringLiteral("/passwords.json");
+        QVERIFY2(out.contains(file), qPrintable(out));
+        QCOMPARE(QFile(file).permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                 QFileDevice::Permissions());
+        QVERIFY(readFile(file).contains("\"pw\""));
+        QProcess rm;
+        run(rm, {QStringLiteral("--accounts"), m_accounts, QStringLiteral("--account-remove"),
+                 QStringLiteral("test")});
+        QCOMPARE(rm.exitCode(), 0);
+        QVERIFY(!QFile::exists(file));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeliveryBus)
+#include "tst_delivery_bus.moc"
