@@ -347,7 +347,7 @@ bool frmBaloon::MissedMail()
                                       "client any more, so Zaft did not send it. Please look "
                                       "for it in your mail client.");
             }
-            Dialogs::MsgBox(text.replace(QStringLiteral("%1"), subject),
+            Dialogs::MsgBox(nullptr, text.replace(QStringLiteral("%1"), subject),
                             Dialogs::Icon::Information, Dialogs::Buttons::Ok);
         },
         Qt::QueuedConnection);

@@ -174,7 +174,7 @@ void clsMessegeHolding::TellNotHeld(const QString& subject)
                                       "refused to record it. The mail was not sent; it is still "
                                       "in your mail client (Drafts). Please send it again.");
             }
-            Dialogs::MsgBox(text.replace(QStringLiteral("%1"), subject),
+            Dialogs::MsgBox(nullptr, text.replace(QStringLiteral("%1"), subject),
                             Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
         },
         Qt::QueuedConnection);

@@ -271,7 +271,9 @@ void frmSettings::StartUp()
     if (const QString notice = mdlDB::TakeNotice(); !notice.isEmpty()) {
         QMetaObject::invokeMethod(
             this,
-            [notice] { Dialogs::MsgBox(notice, Dialogs::Icon::Information, Dialogs::Buttons::Ok); },
+            [notice] {
+                Dialogs::MsgBox(nullptr, notice, Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+            },
             Qt::QueuedConnection);
     }
     ChangeActive();
