@@ -33,9 +33,13 @@ CREATE TABLE EXCLUDE (
     email TEXT COLLATE NOCASE NOT NULL
 );
 
+-- One row per held mail. MSGID: where the mail was last seen (its entry id); HOLDMARK: the
+-- mark Zaft sets on the mail, which survives its moves; INTENT: what it is on its way to.
 CREATE TABLE MSGQUEUE (
-    MSGID TEXT COLLATE NOCASE NOT NULL,
-    SUBJ  TEXT COLLATE NOCASE NOT NULL DEFAULT ''
+    MSGID    TEXT COLLATE NOCASE NOT NULL,
+    SUBJ     TEXT COLLATE NOCASE NOT NULL DEFAULT '',
+    HOLDMARK TEXT COLLATE NOCASE NOT NULL DEFAULT '',
+    INTENT   INTEGER NOT NULL DEFAULT 0
 );
 
 -- English, two minutes of grace.
@@ -111,6 +115,9 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblLink', 'ht
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutLblDisclaimer', 'This program is free software: you may copy, change and share it under the GNU General Public License, version 3 or later. It comes with no warranty.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutCmdOK', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutPicClose', 'Close');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrDbRebuilt', 'Zaft''s database was damaged. It was set aside as "%1" and a new one was made; your settings, exclude list and held mails were carried over as far as they could be read.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrNotHeld', 'Zaft could not hold the mail "%1": its database refused to record it. The mail was not sent; it is still in your mail client (Drafts). Please send it again.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrMailLost', 'Zaft cannot find the held mail "%1" in your mail client any more, so Zaft did not send it. Please look for it in your mail client.');
 
 -- Hebrew
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettings', 'זאפט');
@@ -176,6 +183,9 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblLink', 'ht
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutLblDisclaimer', 'תוכנה זו היא תוכנה חופשית: מותר להעתיק, לשנות ולהפיץ אותה לפי הרישיון הציבורי הכללי של GNU, גרסה 3 ומעלה. היא ניתנת ללא כל אחריות.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutCmdOK', 'אישור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutPicClose', 'סגור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrDbRebuilt', 'מסד הנתונים של Zaft נפגם. הוא הועבר הצידה בשם "%1" ונוצר מסד חדש; ההגדרות, רשימת ההחרגה והדואר המוחזק הועברו אליו ככל שניתן היה לקרוא אותם.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrNotHeld', 'Zaft לא הצליח להחזיק את ההודעה "%1": מסד הנתונים שלו סירב לרשום אותה. ההודעה לא נשלחה; היא עדיין בתוכנת הדואר שלך (טיוטות). נא לשלוח אותה שוב.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrMailLost', 'Zaft אינו מוצא עוד את ההודעה המוחזקת "%1" בתוכנת הדואר שלך, ולכן לא שלח אותה. נא לחפש אותה בתוכנת הדואר.');
 
 -- German
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettings', 'Zaft');
@@ -241,6 +251,9 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblLink', 'ht
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutLblDisclaimer', 'Dieses Programm ist freie Software: Sie dürfen es unter der GNU General Public License, Version 3 oder später, kopieren, ändern und weitergeben. Es kommt ohne jede Gewährleistung.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutCmdOK', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutPicClose', 'Schließen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrDbRebuilt', 'Die Datenbank von Zaft war beschädigt. Sie wurde als "%1" beiseitegelegt und eine neue angelegt; Einstellungen, Ausnahmeliste und zurückgehaltene Mails wurden übernommen, soweit sie lesbar waren.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrNotHeld', 'Zaft konnte die Mail "%1" nicht zurückhalten: Die Datenbank hat sie nicht aufgenommen. Die Mail wurde nicht gesendet; sie liegt weiter in Ihrem Mailprogramm (Entwürfe). Bitte senden Sie sie erneut.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrMailLost', 'Zaft findet die zurückgehaltene Mail "%1" in Ihrem Mailprogramm nicht mehr und hat sie daher nicht gesendet. Bitte suchen Sie sie in Ihrem Mailprogramm.');
 
 -- French
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettings', 'Zaft');
@@ -306,6 +319,9 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblLink', 'ht
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutLblDisclaimer', 'Ce programme est un logiciel libre : vous pouvez le copier, le modifier et le diffuser selon la licence publique générale GNU, version 3 ou ultérieure. Il est fourni sans aucune garantie.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutCmdOK', 'OK');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutPicClose', 'Fermer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrDbRebuilt', 'La base de données de Zaft était endommagée. Elle a été mise de côté sous le nom "%1" et une nouvelle a été créée ; vos réglages, la liste d''exclusion et les messages retenus ont été repris dans la mesure où ils étaient lisibles.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrNotHeld', 'Zaft n''a pas pu retenir le message "%1" : sa base de données a refusé de l''enregistrer. Le message n''a pas été envoyé ; il est toujours dans votre messagerie (Brouillons). Veuillez l''envoyer de nouveau.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrMailLost', 'Zaft ne trouve plus le message retenu "%1" dans votre messagerie ; Zaft ne l''a donc pas envoyé. Veuillez le chercher dans votre messagerie.');
 
 -- Spanish
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettings', 'Zaft');
@@ -372,4 +388,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutLblDisclaimer
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutCmdOK', 'Aceptar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutPicClose', 'Cerrar');
 
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrDbRebuilt', 'La base de datos de Zaft estaba dañada. Se apartó como "%1" y se creó una nueva; la configuración, la lista de exclusión y los mensajes retenidos se conservaron en la medida en que se pudieron leer.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrNotHeld', 'Zaft no pudo retener el mensaje "%1": su base de datos se negó a registrarlo. El mensaje no se envió; sigue en su programa de correo (Borradores). Envíelo de nuevo, por favor.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrMailLost', 'Zaft ya no encuentra el mensaje retenido "%1" en su programa de correo, así que Zaft no lo envió. Búsquelo en su programa de correo, por favor.');
 COMMIT;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mdlApp
@@ -47,7 +48,7 @@ void CopyPristineDatabase(const QString& programFolder)
 {
     // A folder that exists already is fine. The per-user data folder above it is missing
     // on a new account here (nothing has written to it yet), so it is made too.
-    QDir().mkpath(AppDataFolder);
+    MakePrivateFolder();
 
     QString source = programFolder;
     if (!source.endsWith(QLatin1Char('/'))) {
@@ -66,30 +67,60 @@ void CopyPristineDatabase(const QString& programFolder)
         QFile::remove(partial);
         throw std::runtime_error("cannot copy the pristine database");
     }
-    QFile copy(partial);
-    const QFile::Permissions perms = copy.permissions();
-    if (!(perms & QFile::WriteOwner)) {
-        copy.setPermissions(perms | QFile::WriteOwner | QFile::WriteUser);
-    }
+    // Held mails' subjects are in it: the owner's alone, whatever the umask or the
+    // pristine file's own bits.
+    ::chmod(QFile::encodeName(partial).constData(), 0600);
     if (QFileInfo::exists(DBPath) || !QFile::rename(partial, DBPath)) {
         QFile::remove(partial);
         throw std::runtime_error("cannot put the database in place");
     }
 }
 
+bool IsPrivateDirectory(const QString& dir)
+{
+    struct stat st = {};
+    return !dir.isEmpty() && ::lstat(QFile::encodeName(dir).constData(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void MakePrivateFolder()
+{
+    if (AppDataFolder.isEmpty()) {
+        SetDataPaths();
+    }
+    QDir().mkpath(AppDataFolder);
+    // Owner only, whatever the umask made it or an earlier version left.
+    ::chmod(QFile::encodeName(AppDataFolder).constData(), 0700);
+}
+
+QString LockDirectory()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (IsPrivateDirectory(runtime)) {
+        return runtime;
+    }
+    // Never a name in a shared folder, which another user could take first: the data
+    // folder is the user's own.
+    MakePrivateFolder();
+    QString data = AppDataFolder;
+    data.chop(1);
+    return IsPrivateDirectory(data) ? data : QString();
+}
+
 bool TakeInstanceLock()
 {
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
-        dir = QDir::tempPath() + QStringLiteral("/zaft-%1").arg(getuid());
-        QDir().mkpath(dir);
+    const QString dir = LockDirectory();
+    if (dir.isEmpty()) {
+        qWarning("Zaft: no private folder for the instance lock; %s is not the user's own",
+                 qPrintable(AppDataFolder));
+        return false;
     }
     const QByteArray path = QFile::encodeName(dir + QStringLiteral("/ZaftIsRunning.lock"));
     // The descriptor stays open for the life of the process: the lock lives as long as it.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        // Without a lock file we cannot tell; running is better than refusing to start.
-        return true;
+        qWarning("Zaft: cannot open the instance lock %s", path.constData());
+        return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

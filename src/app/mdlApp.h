@@ -32,7 +32,19 @@ void SetDataPaths();
 // made.
 void CopyPristineDatabase(const QString& programFolder);
 
-// Takes the per-user lock "ZaftIsRunning". False when another living instance holds it.
+// Makes the data folder (and any missing parent) and makes it the owner's alone (0700).
+void MakePrivateFolder();
+
+// True for a directory (not a link) that the user owns and nobody else may write to.
+bool IsPrivateDirectory(const QString& dir);
+
+// The folder of the instance lock: $XDG_RUNTIME_DIR when it is a private directory, else
+// the data folder (made when missing); empty when neither is the user's own.
+QString LockDirectory();
+
+// Takes the per-user lock "ZaftIsRunning". False when another living instance holds it,
+// and when no private folder for it exists (a lock in a folder others can write to could be
+// taken or replaced by another user).
 // The lock is released by the kernel when the process ends, however it ends.
 bool TakeInstanceLock();
 

@@ -4,10 +4,16 @@
 #include "app/mdlApp.h"
 #include "platform/Dialogs.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcDB, "zaft.db")
 
@@ -21,27 +27,105 @@ namespace
 {
 
 const QString ConnectionName = QStringLiteral("zaft");
+const QString CarryName = QStringLiteral("zaft-carry-over");
+
+// How long a statement waits for another program's lock while Zaft runs: long enough for a
+// passing reader, short enough never to hold up the mail client's send or the balloons.
+constexpr int RunningBusyMs = 250;
+// At open a lock is waited out this long before anything is judged.
+constexpr int OpeningBusyMs = 5000;
+
+// The file the connection has open, to notice when it is deleted or replaced.
+dev_t openDev = 0;
+ino_t openIno = 0;
+
+// The queue rows this process knows, by key (mark, or entry id for a row without one).
+QList<QueueRow> knownRows;
+QString pendingNotice;
+
+QString KeyOf(const QueueRow& row)
+{
+    return row.mark.isEmpty() ? QStringLiteral("id:") + row.msgId : row.mark;
+}
+
+void Remember(const QueueRow& row)
+{
+    for (QueueRow& known : knownRows) {
+        if (KeyOf(known) == KeyOf(row)) {
+            known = row;
+            return;
+        }
+    }
+    knownRows.append(row);
+}
+
+void Forget(const QueueRow& row)
+{
+    knownRows.removeIf([&](const QueueRow& known) { return KeyOf(known) == KeyOf(row); });
+}
+
+enum class Health { Usable, Locked, Damaged };
+
+bool IsBusy(const QSqlError& error)
+{
+    const int code = error.nativeErrorCode().toInt() & 0xff;
+    return code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */;
+}
 
 // What makes a file "the program's database": SQLite that reads cleanly and has our tables.
-bool IsUsable(QSqlDatabase& db)
+Health Check(QSqlDatabase& db)
 {
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
-        q.value(0).toString() != QLatin1String("ok")) {
-        return false;
+    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next()) {
+        return IsBusy(q.lastError()) ? Health::Locked : Health::Damaged;
+    }
+    if (q.value(0).toString() != QLatin1String("ok")) {
+        return Health::Damaged;
     }
     q.finish();
     if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
                                "name IN ('SETTINGS','LANGS','DICT','EXCLUDE','MSGQUEUE')")) ||
-        !q.next() || q.value(0).toInt() != 5) {
-        return false;
+        !q.next()) {
+        return IsBusy(q.lastError()) ? Health::Locked : Health::Damaged;
     }
-    q.finish();
+    if (q.value(0).toInt() != 5) {
+        return Health::Damaged;
+    }
+    return Health::Usable;
+}
+
+// A queue written by an earlier version lacks the hold mark and the intent.
+void UpgradeQueue(QSqlDatabase& db)
+{
+    const QSqlRecord columns = db.record(QStringLiteral("MSGQUEUE"));
+    QSqlQuery q(db);
+    if (!columns.contains(QStringLiteral("HOLDMARK"))) {
+        q.exec(QStringLiteral(
+            "ALTER TABLE MSGQUEUE ADD COLUMN HOLDMARK TEXT COLLATE NOCASE NOT NULL DEFAULT ''"));
+    }
+    if (!columns.contains(QStringLiteral("INTENT"))) {
+        q.exec(QStringLiteral("ALTER TABLE MSGQUEUE ADD COLUMN INTENT INTEGER NOT NULL DEFAULT 0"));
+    }
+}
+
+void Tune(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
     // A queue row written is a queue row kept, even across a crash or power loss.
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.finish();
     q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    return true;
+    q.finish();
+    q.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(RunningBusyMs));
+}
+
+// Owner only, whatever the umask made them.
+void Restrict()
+{
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QByteArray path = QFile::encodeName(mdlApp::DBPath + suffix);
+        ::chmod(path.constData(), 0600);
+    }
 }
 
 [[noreturn]] void InstallationCorrupted()
@@ -52,29 +136,237 @@ bool IsUsable(QSqlDatabase& db)
     mdlApp::EndProcess(1);
 }
 
+// Closes the connection and keeps the dictionary.
+void Disconnect()
+{
+    if (QSqlDatabase::contains(ConnectionName)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(ConnectionName);
+    }
+    bDBOpen = false;
+}
+
+QString PristinePath()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + mdlApp::DBFileName;
+}
+
+// The pristine file must itself be a usable database, else the installation is broken.
+void RequirePristine()
+{
+    bool usable = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("zaft-pristine"));
+        db.setDatabaseName(PristinePath());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        usable = QFileInfo(PristinePath()).isFile() && db.open() && Check(db) == Health::Usable;
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("zaft-pristine"));
+    if (!usable) {
+        InstallationCorrupted();
+    }
+}
+
+// Rows of one table of the damaged file, as far as they can be read.
+QList<QSqlRecord> Salvage(const QString& path, const QString& table)
+{
+    QList<QSqlRecord> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), CarryName);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (q.exec(QStringLiteral("SELECT * FROM ") + table)) {
+                while (q.next()) {
+                    rows.append(q.record());
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(CarryName);
+    return rows;
+}
+
+// Sets the damaged file aside, makes a fresh one and carries over what can be read.
+void Rebuild()
+{
+    RequirePristine();
+    const QString aside = mdlApp::DBPath + QStringLiteral(".damaged-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(mdlApp::DBPath + suffix) &&
+            !QFile::rename(mdlApp::DBPath + suffix, aside + suffix)) {
+            throw DbError("the damaged database cannot be set aside");
+        }
+    }
+    ::chmod(QFile::encodeName(aside).constData(), 0600);
+    qCWarning(lcDB) << "the database was damaged; set aside as" << aside;
+    const QList<QSqlRecord> settings = Salvage(aside, QStringLiteral("SETTINGS"));
+    const QList<QSqlRecord> exclude = Salvage(aside, QStringLiteral("EXCLUDE"));
+    const QList<QSqlRecord> queue = Salvage(aside, QStringLiteral("MSGQUEUE"));
+    try {
+        mdlApp::CopyPristineDatabase(QCoreApplication::applicationDirPath());
+    } catch (const std::exception& e) {
+        throw DbError(e.what());
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), CarryName);
+        db.setDatabaseName(mdlApp::DBPath);
+        if (db.open()) {
+            UpgradeQueue(db);
+            QSqlQuery q(db);
+            db.transaction();
+            for (const QSqlRecord& r : settings) {
+                if (r.value(QStringLiteral("ID")).toInt() != 1) {
+                    continue;
+                }
+                q.prepare(QStringLiteral("UPDATE SETTINGS SET defaultLang = ?, holdTime = ? "
+                                         "WHERE ID = 1"));
+                q.addBindValue(r.value(QStringLiteral("defaultLang")).toInt());
+                q.addBindValue(r.value(QStringLiteral("holdTime")).toInt());
+                q.exec();
+            }
+            for (const QSqlRecord& r : exclude) {
+                q.prepare(QStringLiteral("INSERT INTO EXCLUDE (email) VALUES (?)"));
+                q.addBindValue(r.value(QStringLiteral("email")).toString());
+                q.exec();
+            }
+            for (const QSqlRecord& r : queue) {
+                q.prepare(QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ, HOLDMARK, INTENT) "
+                                         "VALUES (?, ?, ?, ?)"));
+                q.addBindValue(r.value(QStringLiteral("MSGID")).toString());
+                q.addBindValue(r.value(QStringLiteral("SUBJ")).toString());
+                q.addBindValue(r.value(QStringLiteral("HOLDMARK")).toString());
+                q.addBindValue(r.value(QStringLiteral("INTENT")).toInt());
+                q.exec();
+            }
+            db.commit();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(CarryName);
+    pendingNotice = QFileInfo(aside).fileName();
+}
+
+// Writes the rows this process knows into a file made afresh.
+void WriteKnownRows(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    for (const QueueRow& row : std::as_const(knownRows)) {
+        const Statement st = Sql::InsertHeld(row);
+        q.prepare(st.sql);
+        for (const QVariant& v : st.values) {
+            q.addBindValue(v);
+        }
+        if (!q.exec()) {
+            qCWarning(lcDB) << "writing a queue row again failed:" << q.lastError().text();
+        }
+    }
+}
+
+bool SameFileStillThere()
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(mdlApp::DBPath).constData(), &st) == 0 &&
+           st.st_dev == openDev && st.st_ino == openIno;
+}
+
+// A failure that says the open file cannot serve any more (read-only, gone, damaged).
+bool CallsForReopen(const QSqlError& error)
+{
+    switch (error.nativeErrorCode().toInt() & 0xff) {
+    case 8:  // SQLITE_READONLY
+    case 10: // SQLITE_IOERR
+    case 11: // SQLITE_CORRUPT
+    case 14: // SQLITE_CANTOPEN
+    case 26: // SQLITE_NOTADB
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QSqlDatabase OpenDB()
 {
     if (bDBOpen) {
-        return QSqlDatabase::database(ConnectionName, false);
+        if (SameFileStillThere()) {
+            return QSqlDatabase::database(ConnectionName, false);
+        }
+        // Deleted or replaced under us: writing on into the old file would lose every row.
+        qCWarning(lcDB) << mdlApp::DBPath << "was deleted or replaced; opening it afresh";
+        Disconnect();
     }
-    // The SQLite driver would quietly create a missing file; a missing database is a
-    // broken installation here, not an empty one.
-    if (!QFileInfo(mdlApp::DBPath).isFile()) {
-        InstallationCorrupted();
+    bool recreated = false;
+    if (!QFileInfo::exists(mdlApp::DBPath)) {
+        // The SQLite driver would quietly create an empty file: the pristine one is copied.
+        // A write-ahead log left by a file deleted before a crash is kept: its pages go into
+        // the fresh copy, which may bring queue rows back; should that give a damaged file,
+        // it is set aside and rebuilt below like any other.
+        RequirePristine();
+        try {
+            mdlApp::CopyPristineDatabase(QCoreApplication::applicationDirPath());
+        } catch (const std::exception& e) {
+            throw DbError(e.what());
+        }
+        recreated = true;
     }
-    QSqlDatabase db = QSqlDatabase::contains(ConnectionName)
-                          ? QSqlDatabase::database(ConnectionName, false)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
-    db.setDatabaseName(mdlApp::DBPath);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
-    if (!db.open() || !IsUsable(db)) {
-        qCWarning(lcDB) << "cannot open" << mdlApp::DBPath << db.lastError().text();
-        InstallationCorrupted();
+    for (int attempt = 0;; ++attempt) {
+        QSqlDatabase db = QSqlDatabase::contains(ConnectionName)
+                              ? QSqlDatabase::database(ConnectionName, false)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
+        db.setDatabaseName(mdlApp::DBPath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(OpeningBusyMs));
+        Health health = Health::Damaged;
+        if (!QFileInfo(mdlApp::DBPath).isFile()) {
+            // Something else by that name (a folder): no database of ours.
+        } else if (db.open()) {
+            health = Check(db);
+        } else if (IsBusy(db.lastError())) {
+            health = Health::Locked;
+        }
+        const QString openError = db.lastError().text();
+        if (health != Health::Usable) {
+            db.close();
+            db = QSqlDatabase();
+        }
+        if (health == Health::Locked) {
+            Disconnect();
+            qCWarning(lcDB) << mdlApp::DBPath << "is locked by another program";
+            throw DbError("the database is locked by another program");
+        }
+        if (health == Health::Damaged) {
+            qCWarning(lcDB) << "cannot use" << mdlApp::DBPath << openError;
+            Disconnect();
+            if (attempt > 0) {
+                InstallationCorrupted();
+            }
+            Rebuild();
+            continue;
+        }
+        UpgradeQueue(db);
+        Tune(db);
+        if (recreated) {
+            WriteKnownRows(db);
+        }
+        Restrict();
+        struct stat st = {};
+        if (::stat(QFile::encodeName(mdlApp::DBPath).constData(), &st) == 0) {
+            openDev = st.st_dev;
+            openIno = st.st_ino;
+        }
+        bDBOpen = true;
+        return db;
     }
-    bDBOpen = true;
-    return db;
 }
 
 QSqlQuery ExecuteSQL(const Statement& statement)
@@ -82,13 +374,21 @@ QSqlQuery ExecuteSQL(const Statement& statement)
     QSqlQuery q(OpenDB());
     q.setForwardOnly(true);
     if (!q.prepare(statement.sql)) {
+        if (CallsForReopen(q.lastError())) {
+            Disconnect();
+        }
         throw DbError(q.lastError().text().toStdString());
     }
     for (const QVariant& v : statement.values) {
         q.addBindValue(v);
     }
     if (!q.exec()) {
-        throw DbError(q.lastError().text().toStdString());
+        const QSqlError error = q.lastError();
+        q.finish();
+        if (CallsForReopen(error)) {
+            Disconnect();
+        }
+        throw DbError(error.text().toStdString());
     }
     return q;
 }
@@ -120,14 +420,86 @@ void UpdateMsgID(const QString& oldId, const QString& newId)
 void CloseDB()
 {
     DictRs.reset();
-    if (QSqlDatabase::contains(ConnectionName)) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(ConnectionName);
+    Disconnect();
+}
+
+QList<QueueRow> ReadQueue()
+{
+    QList<QueueRow> rows;
+    QSqlQuery q = ExecuteSQL(Sql::SelectQueue());
+    while (q.next()) {
+        rows.append({q.value(QStringLiteral("MSGID")).toString(),
+                     q.value(QStringLiteral("SUBJ")).toString(),
+                     q.value(QStringLiteral("HOLDMARK")).toString(),
+                     q.value(QStringLiteral("INTENT")).toInt()});
     }
-    bDBOpen = false;
+    for (const QueueRow& row : std::as_const(rows)) {
+        Remember(row);
+    }
+    return rows;
+}
+
+void QueueMail(const QueueRow& row)
+{
+    QSqlDatabase db = OpenDB();
+    if (!db.transaction()) {
+        throw DbError(db.lastError().text().toStdString());
+    }
+    try {
+        ExecuteSQL(Sql::DeleteQueued(row.msgId));
+        ExecuteSQL(Sql::InsertHeld(row));
+        if (!db.commit()) {
+            throw DbError(db.lastError().text().toStdString());
+        }
+    } catch (...) {
+        if (bDBOpen) {
+            QSqlDatabase::database(ConnectionName, false).rollback();
+        }
+        throw;
+    }
+    Remember(row);
+}
+
+void SetQueuedIntent(const QueueRow& row, int intent)
+{
+    ExecuteSQL(Sql::SetIntent(row, intent));
+    QueueRow changed = row;
+    changed.intent = intent;
+    Remember(changed);
+}
+
+void RenameQueuedMail(const QueueRow& row, const QString& newId)
+{
+    ExecuteSQL(Sql::RenameHeld(row, newId));
+    QueueRow changed = row;
+    changed.msgId = newId;
+    Remember(changed);
+}
+
+void UnqueueMail(const QueueRow& row)
+{
+    ExecuteSQL(Sql::DeleteHeld(row));
+    Forget(row);
+}
+
+QList<QueueRow> KnownQueueRows()
+{
+    return knownRows;
+}
+
+QString TakeNotice()
+{
+    const QString aside = std::exchange(pendingNotice, QString());
+    if (aside.isEmpty()) {
+        return {};
+    }
+    QString text = WordOrEmpty(QStringLiteral("ErrDbRebuilt"));
+    if (text.isEmpty()) {
+        text = QStringLiteral("Zaft's database was damaged. It was set aside as \"%1\" and a "
+                              "new one was made; your settings, exclude list and held mails "
+                              "were carried over as far as they could be read.");
+    }
+    return text.replace(QStringLiteral("%1"), aside);
 }
 
 void LoadDict(QSqlQuery& rows)
@@ -235,6 +607,33 @@ Statement RenameQueued(const QString& newId, const QString& oldId)
 Statement SelectQueue()
 {
     return {QStringLiteral("SELECT * FROM MSGQUEUE ORDER BY rowid"), {}};
+}
+// A row is named by its hold mark when it has one, else by its entry id.
+static const QString RowIs = QStringLiteral(
+    " WHERE CASE WHEN ? <> '' THEN HOLDMARK = ? ELSE HOLDMARK = '' AND MSGID = ? END");
+static QVariantList RowKey(const QueueRow& row)
+{
+    return {Text(row.mark), Text(row.mark), Text(row.msgId)};
+}
+Statement InsertHeld(const QueueRow& row)
+{
+    return {QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ, HOLDMARK, INTENT) "
+                           "VALUES (?, ?, ?, ?)"),
+            {Text(row.msgId), Text(row.subj), Text(row.mark), row.intent}};
+}
+Statement SetIntent(const QueueRow& row, int intent)
+{
+    return {QStringLiteral("UPDATE MSGQUEUE SET INTENT = ?") + RowIs,
+            QVariantList{intent} + RowKey(row)};
+}
+Statement RenameHeld(const QueueRow& row, const QString& newId)
+{
+    return {QStringLiteral("UPDATE MSGQUEUE SET MSGID = ?") + RowIs,
+            QVariantList{Text(newId)} + RowKey(row)};
+}
+Statement DeleteHeld(const QueueRow& row)
+{
+    return {QStringLiteral("DELETE FROM MSGQUEUE") + RowIs, RowKey(row)};
 }
 } // namespace Sql
 

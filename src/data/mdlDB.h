@@ -30,11 +30,20 @@ struct Statement {
 // True while the connection is open.
 extern bool bDBOpen;
 
-// Opens the connection on first use and returns it. If the file cannot be opened as the
-// program's database, shows "Zaft installation corrupted, please reinstall Zaft" and ends
-// the process: no caller ever sees a failed open.
+// Opens the connection on first use and returns it; reopens it when the file it had open
+// was deleted or replaced meanwhile. A lock held by another program is waited out (up to
+// a few seconds) before anything is judged; a file still locked then throws DbError and is
+// left as it is. A missing file is made again from the pristine one beside the program, and
+// the queue rows this process knows are written into it again. A damaged file is set aside
+// as "data77.mdb.damaged-YYYYMMDD-HHMMSS", a fresh one is made from the pristine file, what
+// can be read of SETTINGS, EXCLUDE and MSGQUEUE is carried over, and the user is told (in
+// the display language, once the dictionary is loaded). Only a pristine file that cannot be
+// used shows "Zaft installation corrupted, please reinstall Zaft" and ends the process.
+// The database and its -wal/-shm files are made readable by their owner only.
 QSqlDatabase OpenDB();
 // Runs one statement; a SELECT's rows are read from the returned query. Throws DbError.
+// A statement refused because the file became read-only, vanished or went bad closes the
+// connection, so that the next statement opens the file afresh.
 QSqlQuery ExecuteSQL(const Statement& statement);
 // Runs one statement and asks for a commit (auto-commit makes that a formality).
 void ExecuteCommit(const Statement& statement);
@@ -42,6 +51,37 @@ void ExecuteCommit(const Statement& statement);
 void CommitTrans();
 // Renames a queue row from oldId to newId; every error is ignored.
 void UpdateMsgID(const QString& oldId, const QString& newId);
+
+// ---- the hold queue
+// One held mail. msgId is where the mail was last seen (its entry id, which changes when it
+// moves); mark is the hold mark set on the mail itself, which survives every move, and
+// names the row when it is not empty; intent is what the mail is on its way to (an action
+// of the balloon: 0 counting down, 1 parking, 2 sending, 3 opening), written before the
+// move that carries it out.
+struct QueueRow {
+    QString msgId;
+    QString subj;
+    QString mark;
+    int intent = 0;
+    bool operator==(const QueueRow&) const = default;
+};
+// Every row, oldest first. Throws DbError.
+QList<QueueRow> ReadQueue();
+// Writes the row of a newly held mail durably (replacing any row of the same mail) in one
+// transaction, waiting only briefly for a lock. Throws DbError when it is not written.
+void QueueMail(const QueueRow& row);
+// The row's intent; throws DbError.
+void SetQueuedIntent(const QueueRow& row, int intent);
+// The row's new entry id; throws DbError.
+void RenameQueuedMail(const QueueRow& row, const QString& newId);
+// Deletes the row; throws DbError.
+void UnqueueMail(const QueueRow& row);
+// The rows this process has written or read and not deleted, as it last wrote them.
+QList<QueueRow> KnownQueueRows();
+
+// A text for the user that waits until a dictionary is loaded (set when the database had to
+// be rebuilt at start); empty when there is none. Taking it clears it.
+QString TakeNotice();
 // Closes the connection (errors ignored); a later OpenDB opens the same file again.
 void CloseDB();
 
@@ -75,6 +115,10 @@ Statement DeleteQueued(const QString& msgId);                       // 11
 Statement InsertQueued(const QString& msgId, const QString& subj);  // 12
 Statement RenameQueued(const QString& newId, const QString& oldId); // 13
 Statement SelectQueue();                                            // 14
+Statement InsertHeld(const QueueRow& row);
+Statement SetIntent(const QueueRow& row, int intent);
+Statement RenameHeld(const QueueRow& row, const QString& newId);
+Statement DeleteHeld(const QueueRow& row);
 } // namespace Sql
 
 } // namespace mdlDB

@@ -27,7 +27,8 @@ void clsWinMngr::set_opener(clsMessegeHolding* pOpener)
 }
 
 void clsWinMngr::Add_Window(const QDateTime& pSendTime, const QString& MSGID, bool isRecovery,
-                            const QString& mSubj)
+                            const QString& mSubj, const QString& mark, qint32 intent,
+                            bool queued)
 {
     auto* fb = new frmBaloon();
     mBalloons.append(fb);
@@ -35,7 +36,7 @@ void clsWinMngr::Add_Window(const QDateTime& pSendTime, const QString& MSGID, bo
     fb->ReDesign();
     qCInfo(lcWinMngr).noquote() << "holding" << MSGID << "until" << pSendTime.toString(Qt::ISODate)
                                 << (isRecovery ? "(recovered)" : "");
-    fb->sendData(pSendTime, this, MSGID, isRecovery, mSubj);
+    fb->sendData(pSendTime, this, MSGID, isRecovery, mSubj, mark, intent, queued);
 }
 
 qint16 clsWinMngr::CellCount(int column, int row) const

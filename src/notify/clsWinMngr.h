@@ -33,9 +33,12 @@ public:
     void set_opener(clsMessegeHolding* pOpener);
 
     // Creates a balloon for one mail, translates it and hands the mail over. The balloon asks
-    // to be placed by itself once it is ready.
+    // to be placed by itself once it is ready. mark and intent are those of the mail's queue
+    // row; queued = that row is written already (the engine writes it before it answers the
+    // mail client's send).
     void Add_Window(const QDateTime& pSendTime, const QString& MSGID, bool isRecovery,
-                    const QString& mSubj);
+                    const QString& mSubj, const QString& mark = {}, qint32 intent = 0,
+                    bool queued = false);
 
     // Frees the grid cell of a balloon that goes.
     void NotifyHide(frmBaloon* fb);

@@ -162,8 +162,12 @@ frmBaloon::~frmBaloon()
 }
 
 void frmBaloon::sendData(const QDateTime& pSendTime, clsWinMngr* pOpener, const QString& pMSGID,
-                         bool isRecovery, const QString& pSubj)
+                         bool isRecovery, const QString& pSubj, const QString& pMark,
+                         qint32 pIntent, bool queued)
 {
+    mMark = pMark;
+    mIntent = pIntent;
+    bQueued = queued;
     if (!isRecovery) {
         bINeedOlap = true;
     }
@@ -227,6 +231,14 @@ void frmBaloon::pulse()
                 qCWarning(lcBaloon).noquote()
                     << MSGID << "step" << mMsgState << "failed in the database:" << e.what();
             }
+        } catch (const Ol::UnreachableError& e) {
+            failed = true;
+            mdlOlap::ForgetUnreachable();
+            if (LogLatch::Starts(logKey,
+                                 QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
+                qCDebug(lcBaloon).noquote()
+                    << MSGID << "step" << mMsgState << "failed:" << e.what();
+            }
         } catch (const std::exception& e) {
             failed = true;
             if (LogLatch::Starts(logKey,
@@ -234,6 +246,16 @@ void frmBaloon::pulse()
                 qCDebug(lcBaloon).noquote()
                     << MSGID << "step" << mMsgState << "failed:" << e.what();
             }
+        }
+        if (failed && mSent && mMsgState >= 22 && mMsgState <= 27) {
+            // The mail has been submitted: what is left (deliver now, send/receive, letting
+            // go of the sent item) only helps it along and needs a client that may be gone.
+            // A balloon whose mail has gone out needs nothing more from the client.
+            qCInfo(lcBaloon).noquote()
+                << MSGID << "has gone out; the rest of the send pass is skipped";
+            failed = false;
+            next = 28;
+            goOn = true;
         }
         if (LastState == mMsgState) {
             ++RepeatCount;
@@ -269,15 +291,92 @@ void frmBaloon::pulse()
     mInPulse = false;
 }
 
-Ol::MailItemPtr frmBaloon::FetchMail()
+mdlDB::QueueRow frmBaloon::Row() const
 {
-    bool found = false;
-    bool available = false;
-    Ol::MailItemPtr item = mdlOlap::GetMailByID(MSGID, found, available);
-    if (!item) {
-        Fail("the held mail cannot be looked up");
+    return {MSGID, mSubj, mMark, mIntent};
+}
+
+mdlOlap::Located frmBaloon::FetchMail()
+{
+    mdlOlap::Located found = mdlOlap::LocateHeldMail(MSGID, mMark);
+    if (found.where == mdlOlap::Where::Unknown) {
+        Fail("the held mail cannot be looked up now");
     }
-    return item;
+    if (found.where == mdlOlap::Where::Missing) {
+        return found;
+    }
+    mMissCount = 0;
+    FollowTo(found.entryId);
+    return found;
+}
+
+void frmBaloon::FollowTo(const QString& entryId)
+{
+    if (entryId.isEmpty() || entryId == MSGID) {
+        return;
+    }
+    // The row follows the mail. Should the database refuse, the hold mark still finds the
+    // mail from the old id, so the move is not undone for it.
+    try {
+        mdlDB::RenameQueuedMail(Row(), entryId);
+    } catch (const mdlDB::DbError& e) {
+        qCWarning(lcBaloon).noquote() << "the queue row of" << MSGID
+                                      << "keeps its old entry id:" << e.what();
+    }
+    qCInfo(lcBaloon).noquote() << MSGID << "is now" << entryId;
+    MSGID = entryId;
+}
+
+bool frmBaloon::MissedMail()
+{
+    ++mMissCount;
+    if (mMissCount < MissLimit) {
+        return false;
+    }
+    // The mail client answered, time after time, that the mail is nowhere: the user is told
+    // which mail, rather than the row going silently.
+    qCWarning(lcBaloon).noquote() << "the held mail" << MSGID << "(" << mSubj
+                                  << ") cannot be found in the mail client";
+    const QString subject = mSubj;
+    QMetaObject::invokeMethod(
+        qApp,
+        [subject] {
+            QString text = mdlDB::WordOrEmpty(QStringLiteral("ErrMailLost"));
+            if (text.isEmpty()) {
+                text = QStringLiteral("Zaft cannot find the held mail \"%1\" in your mail "
+                                      "client any more, so Zaft did not send it. Please look "
+                                      "for it in your mail client.");
+            }
+            Dialogs::MsgBox(nullptr, text.replace(QStringLiteral("%1"), subject),
+                            Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool frmBaloon::JourneyEnds(const mdlOlap::Located& found, qint32& next, bool& goOn)
+{
+    switch (found.where) {
+    case mdlOlap::Where::Missing:
+        goOn = false;
+        if (MissedMail()) {
+            next = 31;
+        }
+        return true;
+    case mdlOlap::Where::Submitted:
+    case mdlOlap::Where::Sent:
+        // Known to have gone out (perhaps by a pass whose answer was lost): never again.
+        qCInfo(lcBaloon).noquote() << MSGID << "has gone out already";
+        mSent = true;
+        next = 31;
+        return true;
+    case mdlOlap::Where::Deleted:
+        qCInfo(lcBaloon).noquote() << MSGID << "was deleted by its user";
+        next = 31;
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool frmBaloon::WaitForClient(qint32& next, bool& goOn)
@@ -299,18 +398,14 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
 {
     switch (step) {
     case 0:
-        next = bRecovery ? 5 : 1;
+        next = bRecovery || bQueued ? 5 : 1;
         break;
     case 1:
-        // A row left over from an earlier hold of the same mail goes first.
-        try {
-            mdlDB::ExecuteSQL(mdlDB::Sql::DeleteQueued(MSGID));
-        } catch (const mdlDB::DbError&) {
-        }
-        next = 2;
+        // A row left over from an earlier hold of the same mail is replaced.
+        mdlDB::QueueMail(Row());
+        next = 3;
         break;
     case 2:
-        mdlDB::ExecuteSQL(mdlDB::Sql::InsertQueued(MSGID, mSubj));
         next = 3;
         break;
     case 3:
@@ -323,29 +418,30 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         next = 8;
         break;
     case 5: {
-        bool found = false;
-        bool available = false;
-        mItem = mdlOlap::GetMailByID(MSGID, found, available);
-        if (!mItem) {
+        const mdlOlap::Located found = mdlOlap::LocateHeldMail(MSGID, mMark);
+        if (found.where == mdlOlap::Where::Unknown) {
+            // The client is held off or out of reach: that says nothing about the mail,
+            // which is looked up again once the client can be used. A balloon that waits
+            // here has nothing under way and does not hold a release up.
             goOn = false;
-            if (!available) {
-                // The client is held off or out of reach: that says nothing about the mail,
-                // which is looked up again once the client can be used. A balloon that waits
-                // here has nothing under way and does not hold a release up.
-                if (mdlOlap::IsOutlookBlocked()) {
-                    bINeedOlap = false;
-                }
-                break;
-            }
-            ++mMissCount;
-            if (mMissCount >= MissLimit) {
-                // The mail is no longer in the store: nothing can be sent; the row goes.
-                qCInfo(lcBaloon).noquote() << "the held mail" << MSGID << "is gone from the store";
-                next = 31;
+            if (mdlOlap::IsOutlookBlocked()) {
+                bINeedOlap = false;
             }
             break;
         }
+        if (JourneyEnds(found, next, goOn)) {
+            break;
+        }
         mMissCount = 0;
+        FollowTo(found.entryId);
+        if (found.where == mdlOlap::Where::OnHold ||
+            (bRecovery && mIntent == ActionOpen)) {
+            // Parked, or handed back to its user in its own window, before the row could go.
+            qCInfo(lcBaloon).noquote() << MSGID << "was parked or handed back already";
+            next = 31;
+            break;
+        }
+        mItem = found.item;
         if (!bRecovery) {
             bINeedOlap = true;
         }
@@ -398,6 +494,12 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
     case 8: {
         if (!bRecovery) {
             bINeedOlap = false;
+        }
+        if (bRecovery && (mIntent == ActionSend || mIntent == ActionHold)) {
+            // It was on its way out (or to "MailOnHold") when the program stopped: it goes on.
+            UserAction = mIntent;
+            next = StepDispatch;
+            break;
         }
         bool allExcluded = !mRecips.isEmpty();
         for (const auto& [name, address] : std::as_const(mRecips)) {
@@ -458,6 +560,11 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             if (mdlOlap::OlapWaitCount != 0) {
                 break;
             }
+            if (mIntent != UserAction) {
+                // The intent is written before any move that carries it out.
+                mdlDB::SetQueuedIntent(Row(), UserAction);
+                mIntent = UserAction;
+            }
             next = UserAction == ActionOpen ? 18 : UserAction == ActionHold ? 30 : 19;
             bINeedOlap = true;
         } else {
@@ -488,32 +595,39 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         if (WaitForClient(next, goOn)) {
             break;
         }
-        mItem = FetchMail();
-        mItem->Display();
+    {
+        const mdlOlap::Located found = FetchMail();
+        if (JourneyEnds(found, next, goOn)) {
+            break;
+        }
+        found.item->Display();
         bINeedOlap = false;
-        mItem.reset();
         next = 32;
         break;
+    }
     case 19: {
         if (WaitForClient(next, goOn)) {
             break;
         }
         try {
-            mItem = FetchMail();
-            bool ok = false;
-            const Ol::ApplicationPtr app = mdlOlap::GetOutlook(ok);
-            if (!ok) {
-                Fail("the mail client cannot be used");
+            // Found again each time: a move whose answer was lost has still happened.
+            const mdlOlap::Located found = FetchMail();
+            if (JourneyEnds(found, next, goOn)) {
+                break;
             }
-            const Ol::FolderPtr outbox =
-                app->GetNamespace(QStringLiteral("MAPI"))->GetDefaultFolder(Ol::olFolderOutbox);
-            if (mItem->Parent()->Name() != outbox->Name()) {
-                mItem = mItem->Move(outbox);
-                const QString newId = mItem->EntryID();
-                mdlDB::UpdateMsgID(MSGID, newId);
-                MSGID = newId;
+            if (found.where != mdlOlap::Where::Outbox) {
+                bool ok = false;
+                const Ol::ApplicationPtr app = mdlOlap::GetOutlook(ok);
+                if (!ok) {
+                    Fail("the mail client cannot be used");
+                }
+                const Ol::FolderPtr outbox = app->GetNamespace(QStringLiteral("MAPI"))
+                                                 ->GetDefaultFolder(Ol::olFolderOutbox);
+                qCInfo(lcBaloon).noquote() << "moving" << MSGID << "to the Outbox";
+                FollowTo(found.item->Move(outbox)->EntryID());
             }
         } catch (const std::exception&) {
+            // A move that keeps failing does not keep the mail: it is sent from where it is.
             if (RepeatCount <= RepeatLimit) {
                 throw;
             }
@@ -526,9 +640,12 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             break;
         }
         if (bTimeSet) {
-            mItem = FetchMail();
-            mItem->SetDeferredDeliveryTime(SelTime);
-            mItem->Save();
+            const mdlOlap::Located found = FetchMail();
+            if (JourneyEnds(found, next, goOn)) {
+                break;
+            }
+            found.item->SetDeferredDeliveryTime(SelTime);
+            found.item->Save();
         }
         next = 21;
         break;
@@ -536,21 +653,16 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         if (WaitForClient(next, goOn)) {
             break;
         }
-        bool found = false;
-        bool available = false;
-        mItem = mdlOlap::GetMailByID(MSGID, found, available);
-        if (!mItem) {
-            // Gone from the store after it was moved: a send that went out although its
-            // answer was lost. The balloon must not wait for it for ever.
-            if (available && RepeatCount > RepeatLimit) {
-                next = 22;
-                break;
-            }
-            Fail("the held mail cannot be looked up");
+        // A send whose answer was lost is found submitted here on the next pass.
+        const mdlOlap::Located found = FetchMail();
+        if (JourneyEnds(found, next, goOn)) {
+            break;
         }
+        mItem = found.item;
         mSendItem = SafeExtLoader::CreateSafeMailItem();
         mSendItem->setItem(mItem);
         mSendItem->Send();
+        mSent = true;
         qCInfo(lcBaloon).noquote()
             << "sent" << MSGID
             << (bTimeSet ? "for delivery at " + SelTime.toString(Qt::ISODate) : QString());
@@ -617,16 +729,18 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         if (WaitForClient(next, goOn)) {
             break;
         }
-        mItem = FetchMail();
-        if (mItem->Parent()->Name() != mdlOlap::HoldFolderName) {
+        const mdlOlap::Located found = FetchMail();
+        if (JourneyEnds(found, next, goOn)) {
+            break;
+        }
+        if (found.where != mdlOlap::Where::OnHold) {
             const Ol::FolderPtr hold = mdlOlap::GetHoldFolder();
             if (!hold) {
                 Fail("the hold folder cannot be had");
             }
-            mItem->Move(hold);
+            FollowTo(found.item->Move(hold)->EntryID());
         }
         qCInfo(lcBaloon).noquote() << "parked" << MSGID << "in" << mdlOlap::HoldFolderName;
-        mItem.reset();
         next = 31;
         break;
     }
@@ -635,7 +749,7 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         next = 32;
         break;
     case 32:
-        mdlDB::ExecuteSQL(mdlDB::Sql::DeleteQueued(MSGID));
+        mdlDB::UnqueueMail(Row());
         next = 33;
         break;
     case 33:

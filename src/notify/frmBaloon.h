@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "data/mdlDB.h"
+#include "outlook/mdlOlap.h"
 #include "platform/OlObjectModel.h"
 #include "platform/SafeExt.h"
 
@@ -75,9 +77,12 @@ public:
     // Finished: the manager removes and unloads it.
     bool bClose() const { return mbClose; }
 
-    // Takes the mail over and runs the first pass (which writes its queue row).
+    // Takes the mail over and runs the first pass (which writes its queue row unless queued
+    // says it is written already). pMark is the hold mark set on the mail (empty for a row of
+    // an older version), pIntent the row's intent.
     void sendData(const QDateTime& pSendTime, clsWinMngr* pOpener, const QString& pMSGID,
-                  bool isRecovery, const QString& pSubj);
+                  bool isRecovery, const QString& pSubj, const QString& pMark = {},
+                  qint32 pIntent = ActionNone, bool queued = false);
     // Advances the step machine; see the class comment.
     void pulse();
 
@@ -111,6 +116,7 @@ public:
     qint32 MsgState() const { return mMsgState; }
     qint32 PendingAction() const { return UserAction; }
     const QString& msgId() const { return MSGID; }
+    const QString& holdMark() const { return mMark; }
     const QString& subject() const { return mSubj; }
     const QDateTime& sendTime() const { return mSendTime; }
     const QList<QPair<QString, QString>>& recipients() const { return mRecips; }
@@ -150,8 +156,20 @@ private:
     void RunStep(qint32 step, qint32& next, bool& goOn);
     // The settings window, through the manager and the engine; nullptr when a link is missing.
     frmSettings* SettingsWindow() const;
-    // The held mail, looked up again by its identifier; throws when it cannot be had.
-    Ol::MailItemPtr FetchMail();
+    // The held mail, looked up again by its entry id and, when that has gone stale, by its
+    // hold mark (the queue row then follows its new entry id). Throws while the mail client
+    // cannot tell; a mail it answers is nowhere counts as a miss (see MissedMail).
+    mdlOlap::Located FetchMail();
+    // A look-up found the mail nowhere: true once that has happened MissLimit times in a
+    // row, when the user has been told (by subject) and the row may go.
+    bool MissedMail();
+    // The queue row as this balloon knows it.
+    mdlDB::QueueRow Row() const;
+    // The mail was found under another entry id: the row and the balloon follow it.
+    void FollowTo(const QString& entryId);
+    // True when what a look-up found ends the mail's journey here (gone out, deleted by its
+    // user) or leaves the step to wait (found nowhere); next and goOn are set for that.
+    bool JourneyEnds(const mdlOlap::Located& found, qint32& next, bool& goOn);
     // True when the mail client is held off: the request goes back to wait at dispatch.
     bool WaitForClient(qint32& next, bool& goOn);
     void CloseComposeWindow(bool& goOn);
@@ -164,6 +182,13 @@ private:
     QDateTime mSendTime;
     QString MSGID;
     QString mSubj;
+    QString mMark;
+    // What the row says the mail is on its way to (an Actions value).
+    qint32 mIntent = ActionNone;
+    // The row was written before the balloon was made.
+    bool bQueued = false;
+    // The mail has been submitted (known, not inferred): what follows needs nothing more.
+    bool mSent = false;
     qint32 mMsgState = 0;
     qint32 UserAction = ActionNone;
     bool bTimeSet = false;

@@ -13,6 +13,7 @@
 #include "windows/frmSettings.h"
 
 #include <QLoggingCategory>
+#include <QUuid>
 
 #include <limits>
 #include <source_location>
@@ -127,22 +128,64 @@ void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
         if (!mail) {
             throw Ol::OlError("the item is not a mail item");
         }
-        mail->Save();
         if (!opener) {
             throw Ol::OlError("no settings window to read the hold delay from");
         }
-        const qint32 delay = opener->GetDelayTime();
-        const QDateTime release = Clock::Now().addSecs(delay);
-        const QString msgId = mail->EntryID();
-        const QString subject = mail->Subject();
         if (!WinMng) {
             throw Ol::OlError("no balloon manager");
         }
-        WinMng->Add_Window(release, msgId, false, subject);
+        // The mark names this hold on the mail itself; it survives every move, so the queue
+        // row finds its mail again wherever a crash leaves it.
+        const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        mail->SetUserProperty(mdlOlap::HoldMarkProperty, mark);
+        mail->Save();
+        const qint32 delay = opener->GetDelayTime();
+        const QDateTime release = Clock::Now().addSecs(delay);
+        const mdlDB::QueueRow row{mail->EntryID(), mail->Subject(), mark, 0};
+        // The answer "held" is given only once the row is on disk: a crash after it must
+        // find the mail again. A row that cannot be written leaves the mail unsent where
+        // its user sees it (the send is cancelled, the draft saved) and the user is told at
+        // once which mail; nothing waits or retries inside the client's send.
+        try {
+            mdlDB::QueueMail(row);
+        } catch (const mdlDB::DbError& e) {
+            qCWarning(lcEngine) << "a mail cannot be held, its row is not written:" << e.what();
+            Cancel = true;
+            TellNotHeld(row.subj);
+            return;
+        }
+        try {
+            WinMng->Add_Window(release, row.msgId, false, row.subj, mark, 0, true);
+        } catch (const std::exception&) {
+            // Without a balloon nothing would carry the mail on while the program runs.
+            try {
+                mdlDB::UnqueueMail(row);
+            } catch (const mdlDB::DbError&) {
+            }
+            throw;
+        }
         Cancel = true;
     } catch (const std::exception& e) {
         qCWarning(lcEngine) << "a mail goes out unheld:" << e.what();
     }
+}
+
+void clsMessegeHolding::TellNotHeld(const QString& subject)
+{
+    // After the send has been answered: the client must not wait for the user.
+    QMetaObject::invokeMethod(
+        this,
+        [subject] {
+            QString text = mdlDB::WordOrEmpty(QStringLiteral("ErrNotHeld"));
+            if (text.isEmpty()) {
+                text = QStringLiteral("Zaft could not hold the mail \"%1\": its database "
+                                      "refused to record it. The mail was not sent; it is still "
+                                      "in your mail client (Drafts). Please send it again.");
+            }
+            Dialogs::MsgBox(nullptr, text.replace(QStringLiteral("%1"), subject),
+                            Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+        },
+        Qt::QueuedConnection);
 }
 
 void clsMessegeHolding::olap_Quit()
@@ -250,17 +293,9 @@ bool clsMessegeHolding::DoRecovery()
     if (mdlApp::bClosing) {
         return true;
     }
-    struct Row {
-        QString msgId;
-        QString subj;
-    };
-    QList<Row> rows;
+    QList<mdlDB::QueueRow> rows;
     try {
-        QSqlQuery query = mdlDB::ExecuteSQL(mdlDB::Sql::SelectQueue());
-        while (query.next()) {
-            rows.append({query.value(QStringLiteral("MSGID")).toString(),
-                         query.value(QStringLiteral("Subj")).toString()});
-        }
+        rows = mdlDB::ReadQueue();
     } catch (const mdlDB::DbError& e) {
         // Recovery counts as not done and is tried again on the next tick; the user hears of
         // it once, not once a second.
@@ -292,7 +327,7 @@ bool clsMessegeHolding::DoRecovery()
     }
     // The hold restarts from now: the time a mail had been held before is not kept.
     qint32 delay = 0;
-    for (const Row& row : rows) {
+    for (const mdlDB::QueueRow& row : std::as_const(rows)) {
         Try([&] {
             if (!opener) {
                 throw Ol::OlError("no settings window to read the hold delay from");
@@ -300,7 +335,9 @@ bool clsMessegeHolding::DoRecovery()
             delay = opener->GetDelayTime();
         });
         const QDateTime release = Clock::Now().addSecs(delay);
-        Try([&] { WinMng->Add_Window(release, row.msgId, true, row.subj); });
+        Try([&] {
+            WinMng->Add_Window(release, row.msgId, true, row.subj, row.mark, row.intent);
+        });
     }
     if (wasUnattached) {
         ReleaseOlap();

@@ -100,6 +100,8 @@ private:
     // Saves the mail, hands it to the balloon manager and cancels the send; any failure
     // leaves Cancel as it was, so the mail goes out unheld.
     void HoldItem(const Ol::ItemPtr& Item, bool& Cancel);
+    // Tells the user, once the send has been answered, that this mail was not held.
+    void TellNotHeld(const QString& subject);
     // Lets go of the mail client: tracking, the engine's own reference and OlApp.
     void ReleaseOlap();
     // The mail-client state machine, once per tick (onTick) or at once on the client watch's

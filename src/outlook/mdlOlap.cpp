@@ -74,6 +74,16 @@ void ReleaseOutlook()
     OlApp.reset();
 }
 
+void ForgetUnreachable()
+{
+    // A reference to an instance that has gone can never work again; the next GetOutlook
+    // attaches to the running one (or starts it) instead of failing for ever.
+    if (OlApp) {
+        qCInfo(lcOlap) << "the mail client attached to cannot be reached; letting go of it";
+    }
+    OlApp.reset();
+}
+
 Ol::MailItemPtr GetMailByID(const QString& MSGID, bool& found, bool& available)
 {
     const bool wasUnattached = IsOutlookUnattached();
@@ -85,6 +95,12 @@ Ol::MailItemPtr GetMailByID(const QString& MSGID, bool& found, bool& available)
             const Ol::NameSpacePtr ns = app->GetNamespace(QStringLiteral("MAPI"));
             const Ol::ItemPtr item = ns ? ns->GetItemFromID(MSGID) : nullptr;
             mail = item ? item->asMailItem() : nullptr;
+        } catch (const Ol::UnreachableError& e) {
+            // A client that cannot answer says nothing about the mail.
+            qCDebug(lcOlap) << "looking up" << MSGID << "failed:" << e.what();
+            mail.reset();
+            available = false;
+            ForgetUnreachable();
         } catch (const std::exception& e) {
             qCDebug(lcOlap) << "looking up" << MSGID << "failed:" << e.what();
             mail.reset();
@@ -97,6 +113,102 @@ Ol::MailItemPtr GetMailByID(const QString& MSGID, bool& found, bool& available)
         ReleaseOutlook();
     }
     return mail;
+}
+
+namespace
+{
+
+// Where an item found by its entry id lies.
+Where Classify(const Ol::MailItemPtr& mail, const Ol::NameSpacePtr& ns)
+{
+    if (mail->Submitted()) {
+        return Where::Submitted;
+    }
+    const QString name = mail->Parent()->Name();
+    const auto isDefault = [&](int folder) { return ns->GetDefaultFolder(folder)->Name() == name; };
+    if (name == HoldFolderName) {
+        return Where::OnHold;
+    }
+    if (isDefault(Ol::olFolderOutbox)) {
+        return Where::Outbox;
+    }
+    if (isDefault(Ol::olFolderSentMail)) {
+        return Where::Sent;
+    }
+    if (isDefault(Ol::olFolderDeletedItems)) {
+        return Where::Deleted;
+    }
+    return Where::Stored;
+}
+
+} // namespace
+
+Located LocateHeldMail(const QString& msgId, const QString& mark)
+{
+    const bool wasUnattached = IsOutlookUnattached();
+    Located found;
+    bool ok = false;
+    const Ol::ApplicationPtr app = GetOutlook(ok);
+    if (ok) {
+        try {
+            const Ol::NameSpacePtr ns = app->GetNamespace(QStringLiteral("MAPI"));
+            if (!ns) {
+                throw Ol::OlError("the mail client has no MAPI namespace");
+            }
+            Ol::MailItemPtr mail;
+            try {
+                const Ol::ItemPtr item = ns->GetItemFromID(msgId);
+                mail = item ? item->asMailItem() : nullptr;
+            } catch (const Ol::UnreachableError&) {
+                throw;
+            } catch (const Ol::OlError&) {
+                // No such entry id (any more): the mark tells where it went.
+            }
+            if (mail && !mark.isEmpty() && mail->UserProperty(HoldMarkProperty) != mark) {
+                // The id now names another mail (an id is never reused by the stand-in, but
+                // a mark that differs says this is not our mail).
+                mail.reset();
+            }
+            if (!mail && !mark.isEmpty()) {
+                QList<Ol::FolderPtr> folders;
+                for (const int f : {Ol::olFolderDrafts, Ol::olFolderOutbox, Ol::olFolderSentMail,
+                                    Ol::olFolderDeletedItems}) {
+                    folders.append(ns->GetDefaultFolder(f));
+                }
+                const Ol::FoldersPtr below = folders.at(1)->Folders();
+                const int count = below ? below->Count() : 0;
+                for (int i = 1; i <= count; ++i) {
+                    const Ol::FolderPtr f = below->Item(i);
+                    if (f && f->Name() == HoldFolderName) {
+                        folders.append(f);
+                    }
+                }
+                for (const Ol::FolderPtr& folder : std::as_const(folders)) {
+                    if ((mail = folder->FindItem(HoldMarkProperty, mark))) {
+                        break;
+                    }
+                }
+            }
+            if (mail) {
+                found.where = Classify(mail, ns);
+                found.entryId = found.where == Where::Submitted ? QString() : mail->EntryID();
+                found.item = mail;
+            } else {
+                found.where = Where::Missing;
+            }
+        } catch (const Ol::UnreachableError& e) {
+            qCDebug(lcOlap) << "locating" << msgId << "failed:" << e.what();
+            found = Located{};
+            ForgetUnreachable();
+        } catch (const std::exception& e) {
+            qCDebug(lcOlap) << "locating" << msgId << "failed:" << e.what();
+            found = Located{};
+        }
+    }
+    if (wasUnattached) {
+        ReleaseOutlook();
+    }
+    return found;
 }
 
 Ol::FolderPtr GetHoldFolder()

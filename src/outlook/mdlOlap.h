@@ -36,11 +36,46 @@ bool IsOutlookUnattached();
 Ol::ApplicationPtr GetOutlook(bool& ok);
 // Empties OlApp.
 void ReleaseOutlook();
+// A call through OlApp found the client unreachable (Ol::UnreachableError): the reference
+// is dropped, so that the next GetOutlook attaches afresh.
+void ForgetUnreachable();
 
 // The stored mail with that identifier. available = the mail client could be used;
 // found = the item exists and is a mail item. Leaves the attachment as it found it; the
 // returned item stays usable on its own.
 Ol::MailItemPtr GetMailByID(const QString& MSGID, bool& found, bool& available);
+
+// The user property Zaft sets on every mail it holds: a mark that names the hold and that
+// the mail keeps through every move, so that it can be found again when its entry id has
+// gone stale (moved, or the answer to a move was lost).
+inline const QString HoldMarkProperty = QStringLiteral("ZaftHoldMark");
+
+// Where a held mail is, as far as the mail client can tell.
+enum class Where {
+    Unknown,   // the client could not be asked (held off, unreachable, a call failed)
+    Missing,   // the client answered every question: the mail is nowhere
+    Stored,    // in Drafts or another ordinary folder: it can be held, sent or opened
+    Outbox,    // in the Outbox, not submitted
+    OnHold,    // parked in Outbox/"MailOnHold"
+    Submitted, // handed to the transport: it has gone out (or waits for its delivery time)
+    Sent,      // in Sent Items
+    Deleted,   // in Deleted Items: its user threw it away
+};
+struct Located {
+    Where where = Where::Unknown;
+    Ol::MailItemPtr item; // the mail, when found
+    QString entryId;      // its entry id now (empty for a submitted mail)
+};
+// Finds a held mail: first by its last entry id, then by its hold mark in every folder it
+// can have gone to (Drafts, Outbox with the transport queue, "MailOnHold", Sent Items,
+// Deleted Items). A mail is "Missing" only when the client answered every look-up; any
+// failure of the client gives "Unknown". Leaves the attachment as it found it.
+Located LocateHeldMail(const QString& msgId, const QString& mark);
+// True when the mail has gone out (submitted or in Sent Items): nothing is left to do.
+inline bool HasGoneOut(Where where)
+{
+    return where == Where::Submitted || where == Where::Sent;
+}
 
 // The folder "MailOnHold" directly under the Outbox, created when missing. Empty when the
 // mail client cannot be used. A failing call into the mail client throws Ol::OlError.

@@ -31,6 +31,11 @@ constexpr int CallTimeoutMs = 30000;
     throw Ol::OlError(text.toStdString());
 }
 
+[[noreturn]] void unreachable(const QString& text)
+{
+    throw Ol::UnreachableError(text.toStdString());
+}
+
 bool hasOwner(QDBusConnection& bus)
 {
     return bus.interface()->isServiceRegistered(ServiceName).value();
@@ -227,14 +232,15 @@ QVariantList Session::call(const QString& path, const char* iface, const char* m
     const QString name = r.errorName();
     if (name == QLatin1String("org.zaft.Outlook.Error"))
         fail(r.errorMessage());
-    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
-        fail(QStringLiteral("%1 (%2.%3)")
+    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        unreachable(QStringLiteral("%1 (%2.%3)")
                  .arg(QLatin1String(DBusCallTimeoutNote), QLatin1String(iface),
                       QLatin1String(member)));
     if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
         name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
-        fail(QStringLiteral("the mail client is no longer reachable (%1)").arg(r.errorMessage()));
+        unreachable(QStringLiteral("the mail client is no longer reachable (%1)").arg(r.errorMessage()));
     fail(QStringLiteral("%1.%2 failed: %3")
              .arg(QLatin1String(iface), QLatin1String(member), r.errorMessage()));
 }
@@ -501,6 +507,12 @@ Ol::FoldersPtr DBusFolder::Folders()
     return session().adoptAs<Ol::Folders>(call("org.zaft.Outlook.Folder", "Folders").value(0));
 }
 
+Ol::MailItemPtr DBusFolder::FindItem(const QString& property, const QString& value)
+{
+    return session().adoptAs<Ol::MailItem>(
+        call("org.zaft.Outlook.Folder", "FindItem", {property, value}).value(0));
+}
+
 int DBusFolders::Count()
 {
     return call("org.zaft.Outlook.Folders", "Count").value(0).toInt();
@@ -538,8 +550,10 @@ Ol::FolderPtr DBusMailItem::Parent()
 
 Ol::MailItemPtr DBusMailItem::Move(const Ol::FolderPtr& destination)
 {
+    // A folder of the same running client will do, whichever attachment fetched it: both
+    // name the same object of the same instance (and the caller holds it meanwhile).
     auto* folder = dynamic_cast<DBusFolder*>(destination.get());
-    if (!folder || &folder->session() != &session())
+    if (!folder || folder->session().owner() != session().owner())
         fail(QStringLiteral("Move needs a folder of the same mail client"));
     return session().adoptAs<Ol::MailItem>(
         call("org.zaft.Outlook.MailItem", "Move",
@@ -568,6 +582,21 @@ void DBusMailItem::SetDeferredDeliveryTime(const QDateTime& when)
 void DBusMailItem::Delete()
 {
     call("org.zaft.Outlook.MailItem", "Delete");
+}
+
+void DBusMailItem::SetUserProperty(const QString& name, const QString& value)
+{
+    call("org.zaft.Outlook.MailItem", "SetUserProperty", {name, value});
+}
+
+QString DBusMailItem::UserProperty(const QString& name)
+{
+    return call("org.zaft.Outlook.MailItem", "UserProperty", {name}).value(0).toString();
+}
+
+bool DBusMailItem::Submitted()
+{
+    return call("org.zaft.Outlook.MailItem", "Submitted").value(0).toBool();
 }
 
 Ol::ItemPtr DBusInspector::CurrentItem()

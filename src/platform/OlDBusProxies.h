@@ -128,6 +128,7 @@ public:
     using ProxyBase::ProxyBase;
     QString Name() override;
     Ol::FoldersPtr Folders() override;
+    Ol::MailItemPtr FindItem(const QString& property, const QString& value) override;
 };
 
 class DBusFolders : public Ol::Folders, public ProxyBase
@@ -162,6 +163,9 @@ public:
     void Close(int mode) override;
     void SetDeferredDeliveryTime(const QDateTime& when) override;
     void Delete() override;
+    void SetUserProperty(const QString& name, const QString& value) override;
+    QString UserProperty(const QString& name) override;
+    bool Submitted() override;
 };
 
 class DBusInspector : public Ol::Inspector, public ProxyBase

@@ -31,6 +31,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The call never reached a living mail client, or its answer was lost (the client ended,
+// or did not answer in time). It tells nothing about the item or folder called: whatever
+// the call asked may or may not have been done.
+class UnreachableError : public OlError
+{
+public:
+    using OlError::OlError;
+};
+
 // Default folder numbers, as the mail client names them.
 enum DefaultFolder : int {
     olFolderDeletedItems = 3,
@@ -88,6 +97,14 @@ public:
     virtual void Close(int mode) = 0;
     virtual void SetDeferredDeliveryTime(const QDateTime& when) = 0;
     virtual void Delete() = 0;
+    // UserProperties: a named text kept with the item (stored by the next Save), which
+    // follows the item wherever it moves, into the transport and Sent Items too.
+    virtual void SetUserProperty(const QString& name, const QString& value) = 0;
+    // The property's text; empty when the item has none of that name.
+    virtual QString UserProperty(const QString& name) = 0;
+    // True once the item has been handed to the transport (it has gone out, or waits for
+    // its delivery time); such an item cannot be sent, moved or changed again.
+    virtual bool Submitted() = 0;
 
 Q_SIGNALS:
     // The user sent this item from its window. Set Cancel to keep it unsent.
@@ -101,6 +118,10 @@ public:
     using QObject::QObject;
     virtual QString Name() = 0;
     virtual FoldersPtr Folders() = 0;
+    // Items.Find on a user property: the first mail item of this folder whose property
+    // has exactly that text, or nullptr. The Outbox's items include the submitted ones
+    // that the transport has not delivered yet.
+    virtual MailItemPtr FindItem(const QString& property, const QString& value) = 0;
 };
 
 class Folders : public QObject

@@ -246,6 +246,7 @@ void frmSettings::Form_Load()
 void frmSettings::StartUp()
 {
     mdlApp::SetDataPaths();
+    mdlApp::MakePrivateFolder();
     const bool firstRun = !QFileInfo::exists(mdlApp::DBPath);
     if (firstRun) {
         mdlApp::CopyPristineDatabase(QFileInfo(mdlPaths::PristineDatabase()).absolutePath());
@@ -269,6 +270,15 @@ void frmSettings::StartUp()
     connect(fd, &frmDesigner::Quit, this, &frmSettings::fd_Quit);
     lblCaption->setText(windowTitle());
     ReadAllSettings();
+    // A database rebuilt at start is told of in the display language, once start-up is done.
+    if (const QString notice = mdlDB::TakeNotice(); !notice.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [notice] {
+                Dialogs::MsgBox(nullptr, notice, Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+            },
+            Qt::QueuedConnection);
+    }
     ChangeActive();
     Timer1->start();
     mdlRunning::Serve([this] { mRestore_Click(); });

@@ -427,6 +427,10 @@ QVariantList StandinServer::callObject(const QString& kind, const QString& rest,
             expect(m, "");
             return handTo(folder.Folders());
         }
+        if (member == QLatin1String("FindItem")) {
+            expect(m, "ss");
+            return handTo(folder.FindItem(arg(m, 0), arg(m, 1)));
+        }
     } else if (kind == QLatin1String("Folders")) {
         FoldersImpl folders(m_model, folderFromHex(rest));
         if (member == QLatin1String("Count")) {
@@ -499,6 +503,19 @@ QVariantList StandinServer::callObject(const QString& kind, const QString& rest,
             expect(m, "");
             mail->Delete();
             return {};
+        }
+        if (member == QLatin1String("SetUserProperty")) {
+            expect(m, "ss");
+            mail->SetUserProperty(arg(m, 0), arg(m, 1));
+            return {};
+        }
+        if (member == QLatin1String("UserProperty")) {
+            expect(m, "s");
+            return {mail->UserProperty(arg(m, 0))};
+        }
+        if (member == QLatin1String("Submitted")) {
+            expect(m, "");
+            return {mail->Submitted()};
         }
         if (member == QLatin1String("Recipients")) {
             expect(m, "");

@@ -66,6 +66,9 @@ public:
     void Close(int mode) override;
     void SetDeferredDeliveryTime(const QDateTime& when) override;
     void Delete() override;
+    void SetUserProperty(const QString& name, const QString& value) override;
+    QString UserProperty(const QString& name) override;
+    bool Submitted() override;
     void raiseSend(bool& cancel) { emit Send(cancel); }
 };
 
@@ -92,6 +95,7 @@ public:
     }
     QString Name() override;
     Ol::FoldersPtr Folders() override;
+    Ol::MailItemPtr FindItem(const QString& property, const QString& value) override;
     const FolderPath& path() const { return m_path; }
 
 private:

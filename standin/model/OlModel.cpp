@@ -32,7 +32,7 @@ std::shared_ptr<Model> lock(const std::weak_ptr<Model>& model)
 {
     auto m = model.lock();
     if (!m)
-        fail(QStringLiteral("the mail client has gone"));
+        throw Ol::UnreachableError("the mail client has gone");
     return m;
 }
 
@@ -40,6 +40,22 @@ const FolderPath DeletedItems{QStringLiteral("Deleted Items")};
 const FolderPath Outbox{QStringLiteral("Outbox")};
 const FolderPath SentItems{QStringLiteral("Sent Items")};
 const FolderPath Drafts{QStringLiteral("Drafts")};
+
+// A user property is kept as a header of the message, so it travels with the file
+// wherever the message goes (other folders, the transport queue, Sent Items).
+QByteArray propertyHeader(const QString& name)
+{
+    return "X-User-Property-" + name.toUtf8();
+}
+
+QString propertyOf(const Message& m, const QString& name)
+{
+    const QByteArray header = propertyHeader(name);
+    for (const auto& [key, value] : m.otherHeaders)
+        if (key.compare(header, Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(value).trimmed();
+    return {};
+}
 
 bool hasContent(const Message& m)
 {
@@ -281,6 +297,36 @@ void MailItemImpl::Delete()
     remove();
 }
 
+void MailItemImpl::SetUserProperty(const QString& name, const QString& value)
+{
+    requireChangeable("change");
+    if (name.isEmpty() || name.contains(u':') || name.contains(u'\n') || name.contains(u'\r') ||
+        name.contains(u' '))
+        fail(QStringLiteral("\"%1\" cannot be the name of a property").arg(name.left(80)));
+    QString text = value;
+    text.replace(u'\r', u' ').replace(u'\n', u' ');
+    const QByteArray header = propertyHeader(name);
+    for (auto& [key, v] : message.otherHeaders) {
+        if (key.compare(header, Qt::CaseInsensitive) == 0) {
+            v = text.toUtf8();
+            return;
+        }
+    }
+    message.otherHeaders.append({header, text.toUtf8()});
+}
+
+QString MailItemImpl::UserProperty(const QString& name)
+{
+    model();
+    return propertyOf(message, name);
+}
+
+bool MailItemImpl::Submitted()
+{
+    model();
+    return state == ItemState::Submitted;
+}
+
 // ---------------------------------------------------------------- folders, namespace
 
 QString FolderImpl::Name()
@@ -295,6 +341,42 @@ Ol::FoldersPtr FolderImpl::Folders()
     if (!m->store().folderExists(m_path))
         fail(QStringLiteral("the folder \"%1\" does not exist").arg(m_path.join(u'/')));
     return m->hand(std::make_shared<FoldersImpl>(m, m_path));
+}
+
+Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& value)
+{
+    auto m = lock(m_model);
+    if (!m->store().folderExists(m_path))
+        fail(QStringLiteral("the folder \"%1\" does not exist").arg(m_path.join(u'/')));
+    const auto matches = [&](const FolderPath& where, const QString& key) {
+        try {
+            const Message msg = Message::parse(m->store().read(where, key));
+            return msg.isMail() && propertyOf(msg, property) == value;
+        } catch (const std::exception&) {
+            return false; // an unreadable file is nobody's item
+        }
+    };
+    for (const QString& key : m->store().messageKeys(m_path)) {
+        if (matches(m_path, key)) {
+            const Ol::ItemPtr item = m->itemFromId(Model::makeEntryId(m_path, key));
+            if (Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr)
+                return mail;
+        }
+    }
+    // A submitted message counts as an item of the Outbox until it is delivered.
+    if (m_path == Outbox) {
+        const FolderPath transport = MaildirStore::transportPath();
+        for (const QString& key : m->store().messageKeys(transport)) {
+            if (!matches(transport, key))
+                continue;
+            auto item = std::make_shared<MailItemImpl>(
+                m, Message::parse(m->store().read(transport, key)), transport, QString(),
+                ItemState::Submitted);
+            item->transportKey = key;
+            return m->hand(std::static_pointer_cast<Ol::MailItem>(item));
+        }
+    }
+    return nullptr;
 }
 
 int FoldersImpl::Count()

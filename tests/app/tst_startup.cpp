@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace
 {
@@ -289,18 +290,56 @@ private Q_SLOTS:
         QVERIFY(!w.isVisible());
     }
 
-    void readOnlyPristineGivesWritableCopy()
+    void copyIsTheOwnersAloneWhateverTheUmask()
     {
+        // A read-only pristine file and a permissive umask: the copy is still writable, and
+        // the data folder and database are the owner's alone (held mails' subjects are in it).
         ProgramFolder program(true, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
         TestHome home;
+        const mode_t old = ::umask(022);
         QProcess zaft;
-        QVERIFY(home.startZaft(zaft, program.exe()));
-        const QFile::Permissions perms = QFileInfo(home.dbPath()).permissions();
-        QVERIFY(perms & QFile::WriteOwner);
-        // The other bits are kept as they were.
-        QVERIFY(perms & QFile::ReadGroup);
-        QVERIFY(perms & QFile::ReadOther);
-        QVERIFY(!(perms & QFile::WriteOther));
+        const bool started = home.startZaft(zaft, program.exe());
+        ::umask(old);
+        QVERIFY(started);
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(home.dbPath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QCOMPARE(::stat(QFile::encodeName(home.dbPath() + "-wal").constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QCOMPARE(::stat(QFile::encodeName(home.zaftFolder()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        ::kill(zaft.processId(), SIGTERM);
+        QVERIFY(endsWith(zaft, 0));
+    }
+
+    void lockNeverLivesInAFolderOthersCanWrite_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::newRow("no runtime folder") << QString();
+        QTest::newRow("a shared folder") << QStringLiteral("/tmp");
+    }
+    void lockNeverLivesInAFolderOthersCanWrite()
+    {
+        QFETCH(QString, runtime);
+        TestHome home;
+        QProcessEnvironment env = home.environment();
+        if (runtime.isEmpty()) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        } else {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        }
+        // Another user's trap in the old shared place changes nothing.
+        QProcess zaft;
+        zaft.setProcessEnvironment(env);
+        zaft.start(TestHome::builtZaft(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.zaftFolder() + "/ZaftIsRunning.lock"), 20000);
+        QVERIFY(!QFileInfo::exists(runtime + "/ZaftIsRunning.lock") || runtime.isEmpty());
+        // A second instance of the same user finds the same lock and ends.
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(TestHome::builtZaft(), {});
+        QVERIFY(endsWith(second, 0));
+        QCOMPARE(zaft.state(), QProcess::Running);
         ::kill(zaft.processId(), SIGTERM);
         QVERIFY(endsWith(zaft, 0));
     }
@@ -380,7 +419,7 @@ private Q_SLOTS:
         QVERIFY(home.dialogs().isEmpty());
     }
 
-    void unusableDatabaseGivesTheCorruptedMessage_data()
+    void damagedCopyIsSetAsideAndRebuilt_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("asFolder");
@@ -391,8 +430,10 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("unreadable (a folder)") << QByteArray() << true;
     }
-    void unusableDatabaseGivesTheCorruptedMessage()
+    void damagedCopyIsSetAsideAndRebuilt()
     {
+        // The user's own copy is damaged: reinstalling would not help, so the program sets it
+        // aside, starts from a fresh copy and says so; nothing of the old file is destroyed.
         QFETCH(QByteArray, content);
         QFETCH(bool, asFolder);
         TestHome home;
@@ -405,17 +446,76 @@ private Q_SLOTS:
             f.write(content);
         }
         QProcess zaft;
+        QVERIFY(home.startZaft(zaft));
+        QTRY_VERIFY(home.dialogs().contains("database was damaged"));
+        const QStringList aside =
+            QDir(home.zaftFolder()).entryList({QStringLiteral("data77.mdb.damaged-*")});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(home.dialogs().contains(aside.first()));
+        if (!asFolder) {
+            QCOMPARE(readAll(home.zaftFolder() + '/' + aside.first()), content);
+        }
+        ::kill(zaft.processId(), SIGTERM);
+        QVERIFY(endsWith(zaft, 0));
+        QCOMPARE(storedHoldTime(home.dbPath()), 120);
+        mdlDB::CloseDB();
+    }
+
+    void damagedCopyKeepsWhatCanBeRead()
+    {
+        // A copy that lacks a table counts as damaged; its settings, exclude list and queue
+        // are carried over into the fresh one.
+        TestHome home;
+        QDir().mkpath(home.zaftFolder());
+        QVERIFY(QFile::copy(TestHome::pristineDb(), home.dbPath()));
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        mdlDB::CloseDB();
+        mdlApp::DBPath = home.dbPath();
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldTime(77));
+        mdlDB::ExecuteSQL(mdlDB::Sql::InsertExclude(QStringLiteral("boss@example.org")));
+        mdlDB::QueueMail({QStringLiteral("ID1"), QStringLiteral("Kept"), QStringLiteral("m-1"), 2});
+        mdlDB::ExecuteSQL({QStringLiteral("DROP TABLE LANGS"), {}});
+        mdlDB::CloseDB();
+
+        QProcess zaft;
+        QVERIFY(home.startZaft(zaft));
+        QTRY_VERIFY(home.dialogs().contains("database was damaged"));
+        ::kill(zaft.processId(), SIGTERM);
+        QVERIFY(endsWith(zaft, 0));
+        QCOMPARE(storedHoldTime(home.dbPath()), 77);
+        QCOMPARE(mdlDB::ReadQueue(), (QList<mdlDB::QueueRow>{{"ID1", "Kept", "m-1", 2}}));
+        QSqlQuery q = mdlDB::ExecuteSQL(mdlDB::Sql::SelectExclude());
+        QVERIFY(q.next());
+        QCOMPARE(q.value("email").toString(), QStringLiteral("boss@example.org"));
+        q = QSqlQuery();
+        mdlDB::CloseDB();
+    }
+
+    void damagedPristineGivesTheCorruptedMessage()
+    {
+        // Only a broken installation says so: the pristine file itself cannot be used.
+        ProgramFolder program(false);
+        {
+            QFile bad(program.pristine());
+            QVERIFY(bad.open(QIODevice::WriteOnly));
+            bad.write("not a database");
+        }
+        TestHome home;
+        QDir().mkpath(home.zaftFolder());
+        {
+            QFile f(home.dbPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("damaged too");
+        }
+        QProcess zaft;
         zaft.setProcessEnvironment(home.environment());
-        zaft.start(TestHome::builtZaft(), {});
+        zaft.start(program.exe(), {});
         QVERIFY(zaft.waitForFinished(20000));
-        QCOMPARE(zaft.exitStatus(), QProcess::NormalExit);
         QVERIFY(zaft.exitCode() != 0);
         QCOMPARE(home.dialogs(),
                  QStringLiteral(
                      "msgbox|none|Zaft|Zaft installation corrupted, please reinstall Zaft\n"));
-        if (!asFolder) {
-            QCOMPARE(readAll(home.dbPath()), content);
-        }
+        QCOMPARE(readAll(home.dbPath()), QByteArray("damaged too"));
     }
 };
 

@@ -2,6 +2,10 @@
 #include "data/mdlDB.h"
 #include "util/TestDb.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTest>
 
@@ -96,13 +100,81 @@ private Q_SLOTS:
         // The connection stays usable.
         QCOMPARE(column(Sql::SelectLang(1), "langId"), QStringList{"1"});
 
-        // A database that refuses writes: the write reaches its sender, the rename is
-        // quietly skipped.
+        // A connection that refuses writes (read-only): the write reaches its sender, and the
+        // connection is opened afresh, so a file that has become writable is written again
+        // at once instead of failing for as long as the program runs.
         ExecuteSQL(Sql::InsertQueued(QStringLiteral("old"), QStringLiteral("s")));
         ExecuteSQL({QStringLiteral("PRAGMA query_only = 1"), {}});
         QVERIFY_THROWS_EXCEPTION(DbError, ExecuteCommit(Sql::DeleteQueued(QStringLiteral("old"))));
+        QVERIFY(!bDBOpen);
         UpdateMsgID(QStringLiteral("old"), QStringLiteral("new"));
-        QCOMPARE(column(Sql::SelectQueue(), "MSGID"), QStringList{"old"});
+        QCOMPARE(column(Sql::SelectQueue(), "MSGID"), QStringList{"new"});
+    }
+
+    void queueRowsAreNamedByTheirMark()
+    {
+        TestDb db;
+        const QueueRow a{QStringLiteral("ID-A"), QStringLiteral("a"), QStringLiteral("mark-a"), 0};
+        const QueueRow b{QStringLiteral("ID-B"), QStringLiteral("b"), QStringLiteral("mark-b"), 0};
+        QueueMail(a);
+        QueueMail(b);
+        // The row follows its mail and its intent; the other row is left alone.
+        RenameQueuedMail(a, QStringLiteral("ID-A2"));
+        SetQueuedIntent(a, 2);
+        QCOMPARE(ReadQueue(), (QList<QueueRow>{{"ID-A2", "a", "mark-a", 2}, b}));
+        // A stale entry id still names the row through its mark.
+        UnqueueMail(a);
+        QCOMPARE(ReadQueue(), QList<QueueRow>{b});
+        // The same mail held again replaces its row.
+        QueueMail({QStringLiteral("ID-B"), QStringLiteral("b again"), QStringLiteral("mark-c"), 0});
+        QCOMPARE(ReadQueue().size(), 1);
+        QCOMPARE(ReadQueue().first().subj, QStringLiteral("b again"));
+    }
+
+    void deletedFileIsMadeAgainWithTheKnownRows()
+    {
+        TestDb db;
+        const QueueRow a{QStringLiteral("ID-A"), QStringLiteral("a"), QStringLiteral("mark-a"), 2};
+        QueueMail(a);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            QFile::remove(db.path() + QLatin1String(suffix));
+        }
+        // Writing on into the deleted file would lose every row with the next crash.
+        const QueueRow b{QStringLiteral("ID-B"), QStringLiteral("b"), QStringLiteral("mark-b"), 0};
+        QueueMail(b);
+        QVERIFY(QFileInfo::exists(db.path()));
+        QCOMPARE(ReadQueue(), (QList<QueueRow>{a, b}));
+        CloseDB();
+        QCOMPARE(ReadQueue(), (QList<QueueRow>{a, b}));
+    }
+
+    void lockedFileIsNeitherDamagedNorWaitedForLong()
+    {
+        TestDb db;
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "other");
+        other.setDatabaseName(db.path());
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        // At open the lock is waited out for a while, then reported, and the file is kept.
+        QVERIFY_THROWS_EXCEPTION(DbError, ExecuteSQL(Sql::SelectSettings()));
+        QVERIFY(QDir(QFileInfo(db.path()).path())
+                    .entryList({QStringLiteral("*.damaged-*")})
+                    .isEmpty());
+        lock.exec(QStringLiteral("ROLLBACK"));
+        QVERIFY(ExecuteSQL(Sql::SelectSettings()).next());
+        // While running, a held mail's row waits only briefly for a lock.
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QElapsedTimer t;
+        t.start();
+        QVERIFY_THROWS_EXCEPTION(
+            DbError, QueueMail({QStringLiteral("ID"), QStringLiteral("s"), QStringLiteral("m"), 0}));
+        qInfo() << "a held mail's row gave up on a lock after" << t.elapsed() << "ms";
+        lock.exec(QStringLiteral("ROLLBACK"));
+        lock = QSqlQuery();
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
     }
 
     void getWordIgnoresLabelCase()

@@ -150,6 +150,43 @@ private slots:
         QCOMPARE(lines(RunStandin({"--list", "Drafts"}).out).size(), 1);
     }
 
+    void aHeldMailIsFoundByItsMarkWhereverItMoves()
+    {
+        // Two attachments of one client, as a process-wide reference and a temporary one
+        // are: a folder fetched through one serves a Move of an item fetched through the other.
+        m_app = OlDBus::CreateApplication();
+        const Ol::ApplicationPtr other = OlDBus::CreateApplication();
+        QString heldId;
+        connect(m_app.get(), &Ol::Application::ItemSend, this, [&](Ol::ItemPtr item, bool& cancel) {
+            auto mail = item->asMailItem();
+            mail->SetUserProperty(QStringLiteral("ZaftHoldMark"), QStringLiteral("mark-42"));
+            mail->Save();
+            heldId = mail->EntryID();
+            cancel = true;
+        });
+        QCOMPARE(RunStandin({"--compose", "--to", "ann@example.org", "--subject", "Marked", "--send"})
+                     .code,
+                 3);
+        auto mail = m_app->GetNamespace(QStringLiteral("MAPI"))->GetItemFromID(heldId)->asMailItem();
+        mail->Close(0);
+        const Ol::NameSpacePtr ns = other->GetNamespace(QStringLiteral("MAPI"));
+        const Ol::FolderPtr outbox = ns->GetDefaultFolder(Ol::olFolderOutbox);
+        const Ol::MailItemPtr moved = mail->Move(outbox);
+        QCOMPARE(moved->Parent()->Name(), QStringLiteral("Outbox"));
+
+        // The old id no longer resolves; the mark finds the mail in its new folder only.
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, ns->GetItemFromID(heldId));
+        QVERIFY(!ns->GetDefaultFolder(Ol::olFolderDrafts)
+                     ->FindItem(QStringLiteral("ZaftHoldMark"), QStringLiteral("mark-42")));
+        const Ol::MailItemPtr found =
+            outbox->FindItem(QStringLiteral("ZaftHoldMark"), QStringLiteral("mark-42"));
+        QVERIFY(found);
+        QCOMPARE(found->EntryID(), moved->EntryID());
+        QCOMPARE(found->UserProperty(QStringLiteral("ZaftHoldMark")), QStringLiteral("mark-42"));
+        QVERIFY(!found->Submitted());
+        QVERIFY(!outbox->FindItem(QStringLiteral("ZaftHoldMark"), QStringLiteral("mark-43")));
+    }
+
     void itemSendNotCancelledReachesSentItems()
     {
         m_app = OlDBus::CreateApplication();

@@ -10,6 +10,7 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QProcess>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimeEdit>
 #include <QTimer>
@@ -43,7 +44,9 @@ private Q_SLOTS:
     void vanishedMailEndsWithoutSending();
     void heldOffClientDoesNotDropTheMail();
     void requestWaitsWhileTheClientIsHeldOff();
-    void refusedQueueRowIsReportedOnce();
+    void refusedQueueRowLeavesTheMailWithItsUser();
+    void rowFindsItsMailWhereverACrashLeftIt_data();
+    void rowFindsItsMailWhereverACrashLeftIt();
     void closingOnlyHides();
     void delTimeLinkWraps_data();
     void delTimeLinkWraps();
@@ -279,7 +282,9 @@ void tst_frmBaloon::excludeList()
 
 void tst_frmBaloon::vanishedMailEndsWithoutSending()
 {
-    // A mail of the queue that someone deleted from the store in the meantime.
+    // A mail of the queue that someone deleted from the store in the meantime (a row of an
+    // older version, without a hold mark: the entry id is all there is to look for).
+    MockDialogs dialogs;
     NotifyFixture f;
     const QString id = f.queuedMail(QStringLiteral("Gone"));
     f.model->itemFromId(id)->asMailItem()->Delete();
@@ -296,6 +301,9 @@ void tst_frmBaloon::vanishedMailEndsWithoutSending()
     f.pulse();
     QVERIFY(f.balloons().isEmpty());
     QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+    // Never dropped silently: the user hears which mail could not be found.
+    QTRY_COMPARE(dialogs.asked.size(), 1);
+    QVERIFY(dialogs.asked.first().contains(QStringLiteral("\"Gone\"")));
 }
 
 void tst_frmBaloon::heldOffClientDoesNotDropTheMail()
@@ -346,41 +354,101 @@ void tst_frmBaloon::requestWaitsWhileTheClientIsHeldOff()
     QVERIFY(f.QueuedSubjects().isEmpty());
 }
 
-void tst_frmBaloon::refusedQueueRowIsReportedOnce()
+void tst_frmBaloon::refusedQueueRowLeavesTheMailWithItsUser()
 {
-    // The database refuses new queue rows, as a read-only or locked file does.
+    // The database refuses new queue rows, as a read-only or locked file does. A mail is
+    // answered "held" only with its row on disk: without one it stays unsent where its user
+    // sees it, and the user hears at once which mail it is.
     NotifyFixture f;
     MockDialogs dialogs;
     mdlDB::ExecuteSQL({QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON MSGQUEUE "
                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
                        {}});
+    QList<Ol::InspectorPtr> windows;
     for (const char* subject : {"first", "second"}) {
-        f.model->pressSend(f.model->compose(NotifyFixture::Mail(QString::fromLatin1(subject))));
+        windows << f.model->compose(NotifyFixture::Mail(QString::fromLatin1(subject)));
+        QVERIFY(!f.model->pressSend(windows.last()));
     }
-    QCOMPARE(f.balloons().size(), 2);
-    QSignalSpy passes(f.balloons().last()->tmrLoad, &QTimer::timeout);
-    QVERIFY(QTest::qWaitFor([&] { return passes.size() >= 5; }));
-
-    // Both mails wait unsent, and the user has been told once, not once per pass or mail.
-    QCOMPARE(dialogs.asked.size(), 1);
-    QVERIFY(dialogs.asked[0].startsWith(QStringLiteral("Zaft|Zaft cannot use its database.")));
-    for (frmBaloon* fb : f.balloons()) {
-        QCOMPARE(fb->MsgState(), qint32(2));
-    }
+    QVERIFY(f.balloons().isEmpty());
+    QTRY_COMPARE(dialogs.asked.size(), 2);
+    QVERIFY(dialogs.asked[0].contains(QStringLiteral("\"first\"")));
+    QVERIFY(dialogs.asked[1].contains(QStringLiteral("\"second\"")));
     QCOMPARE(f.subjectsIn(Ol::olFolderDrafts).size(), 2);
     QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+    QVERIFY(f.QueuedSubjects().isEmpty());
 
-    // Once the database takes the rows, both mails are held as usual.
+    // Its window is still open: once the database takes rows, sending again holds it.
     mdlDB::ExecuteSQL({QStringLiteral("DROP TRIGGER refuse"), {}});
-    QVERIFY(QTest::qWaitFor([&] {
-        return f.balloons()[0]->MsgState() == frmBaloon::StepWaitPlace &&
-               f.balloons()[1]->MsgState() == frmBaloon::StepWaitPlace;
-    }));
-    // Each balloon retries on its own timer, so either row may be written first.
-    QStringList queued = f.QueuedSubjects();
-    queued.sort();
-    QCOMPARE(queued, (QStringList{"first", "second"}));
-    QCOMPARE(dialogs.asked.size(), 1);
+    QVERIFY(!f.model->pressSend(windows.first()));
+    QCOMPARE(f.balloons().size(), 1);
+    QCOMPARE(f.QueuedSubjects(), QStringList{"first"});
+}
+
+void tst_frmBaloon::rowFindsItsMailWhereverACrashLeftIt_data()
+{
+    // Where the mail was when the program stopped, with the row as it was left: the row names
+    // the mail by the entry id it had before (a stale one once the mail moved) and by its hold
+    // mark; intent is what it was on its way to.
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("intent");
+    QTest::addColumn<QString>("outcome"); // sent, parked, handed back, reported
+    QTest::newRow("moved to the Outbox, row not renamed") << "outbox" << 2 << "sent";
+    QTest::newRow("sent, row not deleted") << "submitted" << 2 << "sent";
+    QTest::newRow("parked, row not deleted") << "hold" << 1 << "parked";
+    QTest::newRow("parking intended, not moved yet") << "drafts" << 1 << "parked";
+    QTest::newRow("opened for its user, row not deleted") << "drafts" << 3 << "handed back";
+    QTest::newRow("release begun, not moved yet") << "drafts" << 2 << "sent";
+    QTest::newRow("gone from every folder") << "nowhere" << 0 << "reported";
+}
+
+void tst_frmBaloon::rowFindsItsMailWhereverACrashLeftIt()
+{
+    QFETCH(QString, where);
+    QFETCH(int, intent);
+    QFETCH(QString, outcome);
+    MockDialogs dialogs;
+    NotifyFixture f;
+    const QString subject = QStringLiteral("Journey");
+    const QString mark = QStringLiteral("mark-1");
+    const Ol::InspectorPtr window = f.model->compose(NotifyFixture::Mail(subject));
+    const Ol::MailItemPtr mail = window->CurrentItem()->asMailItem();
+    mail->SetUserProperty(mdlOlap::HoldMarkProperty, mark);
+    mail->Save();
+    f.model->closeWindow(window, true);
+    const QString draftId = mail->EntryID();
+    const Ol::NameSpacePtr ns = f.model->application()->GetNamespace(QStringLiteral("MAPI"));
+    if (where == QLatin1String("outbox")) {
+        mail->Move(ns->GetDefaultFolder(Ol::olFolderOutbox));
+    } else if (where == QLatin1String("submitted")) {
+        mail->Move(ns->GetDefaultFolder(Ol::olFolderOutbox));
+        OlModel::Model::submitItem(mail);
+    } else if (where == QLatin1String("hold")) {
+        mail->Move(mdlOlap::GetHoldFolder());
+    } else if (where == QLatin1String("nowhere")) {
+        mail->Delete();
+        ns->GetItemFromID(ns->GetDefaultFolder(Ol::olFolderDeletedItems)
+                              ->FindItem(mdlOlap::HoldMarkProperty, mark)
+                              ->EntryID())
+            ->asMailItem()
+            ->Delete();
+    }
+    QVERIFY(mdlOlap::GetHoldFolder());
+    mdlDB::QueueMail({draftId, subject, mark, intent});
+    f.winMng().Add_Window(f.clock.current.addSecs(3600), draftId, true, subject, mark, intent);
+
+    // Each ends at once (no countdown): what was under way goes on, what was done is done.
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 12));
+    QVERIFY(f.QueuedSubjects().isEmpty());
+    const QStringList sent = f.subjectsIn(Ol::olFolderSentMail);
+    QCOMPARE(sent, outcome == QLatin1String("sent") ? QStringList{subject} : QStringList{});
+    QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()),
+             outcome == QLatin1String("parked") ? QStringList{subject} : QStringList{});
+    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts),
+             outcome == QLatin1String("handed back") ? QStringList{subject} : QStringList{});
+    QTRY_COMPARE(dialogs.asked.size(), outcome == QLatin1String("reported") ? 1 : 0);
+    if (outcome == QLatin1String("reported")) {
+        QVERIFY(dialogs.asked.first().contains(QStringLiteral("\"Journey\"")));
+    }
 }
 
 void tst_frmBaloon::closingOnlyHides()
@@ -398,10 +466,15 @@ void tst_frmBaloon::closingOnlyHides()
     QVERIFY(f.settings.mShowAll->isEnabled());
     QCOMPARE(f.balloons().size(), 1);
 
-    // It counts down and sends invisibly.
-    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }));
+    // It counts down and sends invisibly (never shown again before the manager frees it).
+    const QPointer<frmBaloon> watched = fb;
+    bool shownAgain = false;
+    QVERIFY(f.tickUntil([&] {
+        shownAgain = shownAgain || (watched && watched->isVisible());
+        return f.balloons().isEmpty();
+    }));
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Kept"});
-    QVERIFY(!fb->isVisible());
+    QVERIFY(!shownAgain);
 }
 
 void tst_frmBaloon::delTimeLinkWraps_data()

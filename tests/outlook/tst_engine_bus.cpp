@@ -144,6 +144,7 @@ private Q_SLOTS:
     void heldMailSurvivesACrash();
     void noMailOutUnheldWhileTheClientComesAndGoes_data();
     void noMailOutUnheldWhileTheClientComesAndGoes();
+    void clientKilledAfterTheSendPassNeedsNothingMore();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -392,6 +393,35 @@ void tst_engine_bus::noMailOutUnheldWhileTheClientComesAndGoes()
     QTRY_COMPARE_WITH_TIMEOUT(QueuedSubjects(home->dbPath()).size(), held, 15000);
     QVERIFY(Subjects(QStringLiteral("Sent Items")).isEmpty());
     QVERIFY(zaft.running());
+}
+
+void tst_engine_bus::clientKilledAfterTheSendPassNeedsNothingMore()
+{
+    // The mail client is killed as soon as a released mail has been handed to it. What is left
+    // of the balloon's pass (deliver now, send/receive, letting go of the sent item) needs the
+    // client; the mail has gone, so the balloon finishes without it: its row is deleted and it
+    // no longer claims the client.
+    QVERIFY(SetHoldTime(*home, 2));
+    Zaft zaft(*home);
+    QVERIFY(zaft.started);
+    QProcess user;
+    QVERIFY2(UserStartsClient(user, zaft), qPrintable(zaft.log));
+    const uint pid = StandinPid();
+    QCOMPARE(SendMail(QStringLiteral("Out before the kill")).code, 3);
+    const qsizetype sentAt = zaft.waitFor(QStringLiteral("zaft.balloon: sent"));
+    QVERIFY2(sentAt >= 0, qPrintable(zaft.log));
+    ::kill(pid_t(pid), SIGKILL);
+    QVERIFY(QTest::qWaitFor([pid] { return ProcessEnded(pid); }, 5000));
+
+    QTRY_VERIFY_WITH_TIMEOUT(QueuedSubjects(home->dbPath()).isEmpty(), 15000);
+    QCOMPARE(Subjects(QStringLiteral("Sent Items")), QStringList{"Out before the kill"});
+
+    // Whether the balloon still had steps to go when the client died depends on timing; it
+    // ended either way, and the mail went out once.
+    QVERIFY(zaft.running());
+    QCOMPARE(Subjects(QStringLiteral("Sent Items")), QStringList{"Out before the kill"});
+    QVERIFY(Subjects(QStringLiteral("Outbox")).isEmpty());
+    QVERIFY(Subjects(QStringLiteral("Drafts")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_engine_bus)

@@ -333,6 +333,48 @@ private slots:
         QCOMPARE(again->itemFromId(outboxId)->asMailItem()->Subject(), QStringLiteral("Moving"));
     }
 
+    void userPropertyFindsTheMailThroughTransportAndSentItems()
+    {
+        // A named text kept with the mail: stored by Save, found by Items.Find in whichever
+        // folder the mail is now, the transport queue counting as the Outbox's.
+        auto insp = model().compose(mail(QStringLiteral("Followed")));
+        auto item = insp->CurrentItem()->asMailItem();
+        item->SetUserProperty(QStringLiteral("Mark"), QStringLiteral("m-1"));
+        item->Save();
+        QCOMPARE(item->UserProperty(QStringLiteral("Mark")), QStringLiteral("m-1"));
+        QCOMPARE(item->UserProperty(QStringLiteral("Other")), QString());
+        const auto find = [this](int folder) {
+            return m_ns->GetDefaultFolder(folder)->FindItem(QStringLiteral("Mark"),
+                                                            QStringLiteral("m-1"));
+        };
+        QCOMPARE(find(Ol::olFolderDrafts)->EntryID(), item->EntryID());
+        QVERIFY(!find(Ol::olFolderOutbox));
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError,
+                                 item->SetUserProperty(QStringLiteral("bad name"), QString()));
+
+        auto moved = item->Move(m_ns->GetDefaultFolder(Ol::olFolderOutbox));
+        moved->SetDeferredDeliveryTime(m_clock.t.addSecs(3600));
+        moved->Save();
+        Model::submitItem(moved);
+        QVERIFY(moved->Submitted());
+        // Submitted and waiting: still found in the Outbox, and known to be submitted.
+        QVERIFY(!find(Ol::olFolderDrafts));
+        const Ol::MailItemPtr waiting = find(Ol::olFolderOutbox);
+        QVERIFY(waiting);
+        QVERIFY(waiting->Submitted());
+        QCOMPARE(waiting->Parent()->Name(), QStringLiteral("Outbox"));
+        QVERIFY_THROWS_EXCEPTION(Ol::OlError, Model::submitItem(waiting));
+
+        // Delivered: in Sent Items with its property.
+        m_clock.t = m_clock.t.addSecs(3601);
+        QCOMPARE(model().deliverDue(), 1);
+        QVERIFY(!find(Ol::olFolderOutbox));
+        const Ol::MailItemPtr sent = find(Ol::olFolderSentMail);
+        QVERIFY(sent);
+        QVERIFY(!sent->Submitted());
+        QCOMPARE(sent->Subject(), QStringLiteral("Followed"));
+    }
+
     void badEntryIds_data()
     {
         QTest::addColumn<QString>("id");
