@@ -159,7 +159,9 @@ int main(int argc, char* argv[])
                                                QStringLiteral("draft")}
                                  : QStringList{});
         client.waitForStarted();
-        QTest::qWaitFor([] { return ClientRuns(); }, 15000);
+        if (!QTest::qWaitFor([] { return ClientRuns(); }, 15000)) {
+            ++counts["client did not come up in 15 s"];
+        }
         ++counts[composeOnly ? "start compose-only" : "start"];
         // The user needs a moment before the first Send.
         QTest::qWait(500 + int(rng.bounded(1000)));
@@ -208,7 +210,9 @@ int main(int argc, char* argv[])
                 if (pid != 0) {
                     ::kill(pid_t(pid), SIGKILL);
                 }
-                QTest::qWaitFor([] { return !ClientRuns(); }, 15000);
+                if (!QTest::qWaitFor([] { return !ClientRuns(); }, 15000)) {
+                    ++counts["client still there 15 s after the kill"];
+                }
                 ++counts["kill"];
             } else {
                 RunStandin({QStringLiteral("--quit")});

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The long form of the crash test: zaft and the Outlook stand-in killed with SIGKILL at many
 # moments of a held mail's life, each mail classified once things have settled. Prints one
 # line per trial and the figures (trials, delivered, reported, lost, doubled, stuck).

@@ -501,6 +501,8 @@ Message Message::parse(const QByteArray& input)
             m.bcc += parseAddressHeader(value);
         } else if (name == "deferred-delivery") {
             m.deferredDelivery = parseDate(value);
+        } else if (name.startsWith("property-") && name.size() > 9) {
+            m.userProperties.append({QString::fromUtf8(name.mid(9)), QString::fromUtf8(value)});
         }
     }
     return m;
@@ -567,7 +569,7 @@ void Message::setEnvelope(const QString& sender, const QStringList& recipients)
 QByteArray Message::internalBlock(bool kept, const QByteArray& eol) const
 {
     QByteArray out;
-    auto line = [&](const char* name, const QByteArray& value) {
+    auto line = [&](const QByteArray& name, const QByteArray& value) {
         // Values are one line each: a line break cannot come in from an address.
         QByteArray v = value;
         v.replace('\r', ' ').replace('\n', ' ');
@@ -583,6 +585,8 @@ QByteArray Message::internalBlock(bool kept, const QByteArray& eol) const
             parts << formatAddress(a);
         line("Bcc", parts.join(", "));
     }
+    for (const auto& [name, value] : userProperties)
+        line("Property-" + name.toUtf8(), value.toUtf8());
     if (kept) {
         if (deferredDelivery.isValid())
             line("Deferred-Delivery", formatDate(deferredDelivery).toLatin1());

@@ -74,6 +74,10 @@ struct Message {
     // values unfolded but otherwise raw), and the raw body when its content type is not
     // plain text.
     QList<QPair<QByteArray, QByteArray>> otherHeaders;
+    // The item's named properties set by a client (a program's own mark on a mail). They are
+    // the store's, never part of the message: kept in the store's own block, so they survive
+    // a mail kept byte for byte and never reach a mail server.
+    QList<QPair<QString, QString>> userProperties;
     QByteArray rawBody;
     bool rawBodyKept = false;
 

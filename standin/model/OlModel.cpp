@@ -43,17 +43,11 @@ const FolderPath Drafts{QStringLiteral("Drafts")};
 
 // A user property is kept as a header of the message, so it travels with the file
 // wherever the message goes (other folders, the transport queue, Sent Items).
-QByteArray propertyHeader(const QString& name)
-{
-    return "X-User-Property-" + name.toUtf8();
-}
-
 QString propertyOf(const Message& m, const QString& name)
 {
-    const QByteArray header = propertyHeader(name);
-    for (const auto& [key, value] : m.otherHeaders)
-        if (key.compare(header, Qt::CaseInsensitive) == 0)
-            return QString::fromUtf8(value).trimmed();
+    for (const auto& [key, value] : m.userProperties)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value.trimmed();
     return {};
 }
 
@@ -305,14 +299,13 @@ void MailItemImpl::SetUserProperty(const QString& name, const QString& value)
         fail(QStringLiteral("\"%1\" cannot be the name of a property").arg(name.left(80)));
     QString text = value;
     text.replace(u'\r', u' ').replace(u'\n', u' ');
-    const QByteArray header = propertyHeader(name);
-    for (auto& [key, v] : message.otherHeaders) {
-        if (key.compare(header, Qt::CaseInsensitive) == 0) {
-            v = text.toUtf8();
+    for (auto& [key, v] : message.userProperties) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            v = text;
             return;
         }
     }
-    message.otherHeaders.append({header, text.toUtf8()});
+    message.userProperties.append({name, text});
 }
 
 QString MailItemImpl::UserProperty(const QString& name)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hold queue's promise under SIGKILL: the real zaft and the real Outlook stand-in on a
 // private session bus, a short hold delay, one mail at a time, and either program killed at a
 // moment spread over the whole life of a held mail (the send and its Drafts save, the queue
@@ -258,7 +259,8 @@ void tst_crash::everyMailEndsDeliveredOnceOrReported()
             zaft.waitForFinished();
         } else if (standinPid != 0) {
             ::kill(pid_t(standinPid), SIGKILL);
-            QTest::qWaitFor([standinPid] { return ProcessEnded(standinPid); }, 5000);
+            QVERIFY2(QTest::qWaitFor([standinPid] { return ProcessEnded(standinPid); }, 5000),
+                     "the killed stand-in did not end");
         }
         sender.waitForFinished(20000);
         if (client.state() != QProcess::NotRunning && !kp.killZaft) {

@@ -665,6 +665,10 @@ private slots:
                     if (handler == 0)
                         return;
                     cancel = true;
+                    // A holding program marks the mail as its own, as Zaft does.
+                    item->asMailItem()->SetUserProperty(QStringLiteral("Mark"),
+                                                        QStringLiteral("m-2"));
+                    item->asMailItem()->Save();
                     if (handler == 2)
                         item->asMailItem()->Move(deleted);
                 });
@@ -680,6 +684,17 @@ private slots:
         const Message back = Message::parse(model().store().read(where, keys.first()));
         QCOMPARE(back.rawBytes(), raw);
         QCOMPARE(back.envelopeRecipients().size(), 2);
+        // The mark is kept with the mail kept byte for byte, and is no part of what a mail
+        // server gets.
+        QVERIFY(!back.wireBytes().contains("m-2"));
+        if (handler != 0) {
+            const Ol::MailItemPtr found =
+                m_ns->GetDefaultFolder(handler == 1 ? Ol::olFolderDrafts
+                                                    : Ol::olFolderDeletedItems)
+                    ->FindItem(QStringLiteral("Mark"), QStringLiteral("m-2"));
+            QVERIFY(found);
+            QCOMPARE(found->Subject(), QStringLiteral("out"));
+        }
     }
 
     void referencesAreCounted()
