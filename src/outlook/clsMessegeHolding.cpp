@@ -496,10 +496,12 @@ void clsMessegeHolding::TrackOutlookState(bool onTick)
             break;
 
         case OLSCleanUp:
-            if (!disappeared && bQuitSeen && ShowsAWindow()) {
-                // Quit, then opened again before it was let go (starting the client again
-                // reaches the instance still running): in use, nothing to let go of. Looked at
-                // afresh, as at an attachment.
+            if (!disappeared && ShowsAWindow()) {
+                // A client that shows a window is in use: letting go of it would let every
+                // mail sent from that window out unheld until the wait ends. This is a Quit
+                // followed by the client opened again (starting it again reaches the instance
+                // still running), or a client started for a held mail's sake whose user then
+                // opened its window. Looked at afresh, as at an attachment.
                 bQuitSeen = false;
                 mdlOlap::OlapWaitCount = 0;
                 NextState = OLSUnknown2;

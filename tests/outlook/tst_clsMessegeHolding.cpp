@@ -129,9 +129,15 @@ void tst_clsMessegeHolding::stateTable_data()
     QTest::newRow("quit, then a compose window before the release: kept, tracked")
         << v16 << "explorer up p =6/0 quit compose p =3/0 track=1 +att";
     QTest::newRow("nine ticks of waiting, re-attach on the tenth")
-        << v16 << "explorer up p w10 p =8/9 p8 =8/1 p =8/0 p =6/0 +att";
-    QTest::newRow("startup requests a release too")
-        << v16 << "up p =2/0 explorer =2/10 p =8/9 p9 =8/0 p =6/0";
+        << v16 << "up p =2/0 w10 p =8/9 p8 =8/1 p =8/0 explorer p =6/0 +att";
+    // A release requested while the client shows a window would let the mails sent from it
+    // out unheld until the wait ends: the client is looked at afresh instead.
+    QTest::newRow("a release requested while the main window shows: kept")
+        << v16 << "explorer up p =6/0 w10 p =6/0 +att";
+    QTest::newRow("a release requested while a compose window shows: kept, tracked")
+        << v16 << "up p =2/0 compose w10 p =3/0 track=1 +att";
+    QTest::newRow("startup requests a release too; the window it shows keeps the client")
+        << v16 << "up p =2/0 explorer =2/10 p =6/0 +att";
     QTest::newRow("every tenth tick in state 2 requests a cleanup")
         << v16 << "up p =2/0 p7 =2/0 p =2/10 p =8/9 -att";
     QTest::newRow("every tenth tick in state 1 requests a cleanup")
@@ -157,7 +163,7 @@ void tst_clsMessegeHolding::stateTable_data()
     QTest::newRow("an unreadable version counts as below 12") << "x.y"
                                                               << "activewin up compose p =4/0";
     QTest::newRow("a version unreadable at a later attachment counts as below 12")
-        << v16 << "activewin up compose p =3/0 w10 p =8/9 p8 =8/1 p =8/0 badversion p =4/0 +att";
+        << v16 << "activewin up p =2/0 w10 p =8/9 p8 =8/1 p =8/0 compose badversion p =4/0 +att";
     QTest::newRow("send-to is left only through a release request: the last window closed")
         << "11.0.0.0"
         << "activewin up compose p =4/0 quiet:closeall p =4/10 p =8/9 -att";
