@@ -21,7 +21,7 @@ QString EntryText(const QString& program);
 // with the reason, when the file cannot be written or removed.
 void SetEnabled(bool enabled, const QString& program);
 // A value for Exec: the path alone when it needs no quoting, else quoted and escaped as the
-// desktop entry specification asks (then escaped once more as a string value).
+// freedesktop rules for desktop files ask (then escaped once more as a string value).
 QString ExecValue(const QString& program);
 
 } // namespace mdlAutostart
