@@ -19,6 +19,7 @@
 // build's test bus configuration), on a private home and store. Long: about a second per
 // send; not part of any test run.
 
+#include "util/HeldMail.h"
 #include "util/StandinProcess.h"
 #include "util/TestHome.h"
 
@@ -46,17 +47,6 @@
 namespace
 {
 
-QStringList Subjects(const QString& folder)
-{
-    QStringList subjects;
-    const QStringList rows = RunStandin({QStringLiteral("--list"), folder})
-                                 .out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& row : rows) {
-        subjects << row.section(QLatin1Char('\t'), 1, 1);
-    }
-    return subjects;
-}
-
 int QueueRows(const QString& dbPath)
 {
     int rows = -1;
@@ -73,23 +63,6 @@ int QueueRows(const QString& dbPath)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("soak"));
     return rows;
-}
-
-bool SetHoldTime(const TestHome& home, int seconds)
-{
-    if (!QDir().mkpath(home.zaftFolder()) || !QFile::copy(TestHome::pristineDb(), home.dbPath())) {
-        return false;
-    }
-    QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "setup");
-        db.setDatabaseName(home.dbPath());
-        QSqlQuery q(db);
-        ok = db.open() && q.exec(QStringLiteral("UPDATE SETTINGS SET holdTime = %1").arg(seconds));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
-    return ok;
 }
 
 bool ClientRuns()

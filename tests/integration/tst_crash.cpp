@@ -15,6 +15,7 @@
 // ZAFT_CRASH_TRIALS sets the number of kill points (default 40, what CI runs);
 // scripts/crash-test.sh runs the long form and prints the figures.
 
+#include "util/HeldMail.h"
 #include "util/StandinProcess.h"
 #include "util/TestHome.h"
 
@@ -33,51 +34,6 @@
 
 namespace
 {
-
-QStringList Subjects(const QString& folder)
-{
-    QStringList subjects;
-    const StandinRun r = RunStandin({QStringLiteral("--list"), folder});
-    for (const QString& row : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        subjects << row.section(QLatin1Char('\t'), 1, 1);
-    }
-    return subjects;
-}
-
-QStringList QueuedSubjects(const QString& dbPath)
-{
-    QStringList subjects;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "check");
-        db.setDatabaseName(dbPath);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-        if (db.open()) {
-            QSqlQuery q(QStringLiteral("SELECT SUBJ FROM MSGQUEUE"), db);
-            while (q.next()) {
-                subjects << q.value(0).toString();
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return subjects;
-}
-
-bool SetHoldTime(const TestHome& home, int seconds)
-{
-    if (!QDir().mkpath(home.zaftFolder()) || !QFile::copy(TestHome::pristineDb(), home.dbPath())) {
-        return false;
-    }
-    QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "setup");
-        db.setDatabaseName(home.dbPath());
-        QSqlQuery q(db);
-        ok = db.open() && q.exec(QStringLiteral("UPDATE SETTINGS SET holdTime = %1").arg(seconds));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
-    return ok;
-}
 
 // Where in a mail's life a kill lands: an offset after the send was started, or after a
 // line of Zaft's log.
