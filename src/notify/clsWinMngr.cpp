@@ -3,17 +3,29 @@
 
 #include "chrome/Twips.h"
 #include "data/mdlLang.h"
+#include "notify/BaloonView.h"
 #include "notify/frmBaloon.h"
 #include "notify/mdlUtils.h"
 #include "outlook/clsMessegeHolding.h"
 #include "windows/frmSettings.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcWinMngr, "zaft.winmngr")
 
-clsWinMngr::clsWinMngr(QObject* parent) : QObject(parent) {}
+clsWinMngr::clsWinMngr(QObject* parent) : QObject(parent)
+{
+    tmrLoad = new QTimer(this);
+    tmrLoad->setObjectName(QStringLiteral("tmrLoad"));
+    tmrLoad->setInterval(20);
+    connect(tmrLoad, &QTimer::timeout, this, &clsWinMngr::FastPass);
+}
 
 clsWinMngr::~clsWinMngr()
 {
@@ -30,13 +42,190 @@ void clsWinMngr::Add_Window(const QDateTime& pSendTime, const QString& MSGID, bo
                             const QString& mSubj, const QString& mark, qint32 intent,
                             bool queued)
 {
+    // Only the mail's data: its first pass runs on the shared timer, after whatever called
+    // (the mail client's send waits for the engine's answer), and its window comes when it
+    // takes a visible cell.
     auto* fb = new frmBaloon();
     mBalloons.append(fb);
-    mdlLang::TranslateForm(fb);
-    fb->ReDesign();
     qCInfo(lcWinMngr).noquote() << "holding" << MSGID << "until" << pSendTime.toString(Qt::ISODate)
                                 << (isRecovery ? "(recovered)" : "");
     fb->sendData(pSendTime, this, MSGID, isRecovery, mSubj, mark, intent, queued);
+    WakeFastPass();
+}
+
+void clsWinMngr::WakeFastPass()
+{
+    if (!tmrLoad->isActive()) {
+        tmrLoad->start();
+    }
+}
+
+void clsWinMngr::FastPass()
+{
+    // A step's message box runs an event loop in which this timer fires again.
+    if (mInFastPass) {
+        return;
+    }
+    mInFastPass = true;
+    // A pass may run an event loop in which the engine's tick frees finished balloons.
+    QList<QPointer<frmBaloon>> due;
+    for (frmBaloon* fb : std::as_const(mBalloons)) {
+        if (fb->WantsFastPass()) {
+            due.append(fb);
+        }
+    }
+    if (due.isEmpty()) {
+        tmrLoad->stop();
+        mInFastPass = false;
+        return;
+    }
+    QElapsedTimer spent;
+    spent.start();
+    // In order of creation, so that mails taken up together are shown in their order.
+    Deferring([&] {
+        for (const QPointer<frmBaloon>& fb : std::as_const(due)) {
+            if (!fb || (fb->Preparing() && spent.elapsed() >= PrepareBudgetMs)) {
+                continue;
+            }
+            fb->pulse();
+        }
+    });
+    mInFastPass = false;
+}
+
+template <class F> void clsWinMngr::Deferring(F&& work)
+{
+    const bool outer = !mDeferViews;
+    mDeferViews = true;
+    work();
+    if (outer) {
+        mDeferViews = false;
+        if (mViewsDirty) {
+            mViewsDirty = false;
+            AssignViews();
+        }
+    }
+}
+
+void clsWinMngr::ViewsChanged(frmBaloon* fb)
+{
+    if (mDeferViews) {
+        mViewsDirty = true;
+        return;
+    }
+    AssignCell(fb);
+}
+
+namespace
+{
+
+bool WantsView(const frmBaloon* fb)
+{
+    return fb->isVisible() && !fb->bClose();
+}
+
+bool InGrid(const frmBaloon* fb)
+{
+    return fb->px > 0 && fb->py > 0;
+}
+
+// Keeps the two highest placed of a cell's balloons that want a window.
+void Stack(frmBaloon* fb, frmBaloon*& top, frmBaloon*& below)
+{
+    if (!top || fb->PlaceSeq > top->PlaceSeq) {
+        below = top;
+        top = fb;
+    } else if (!below || fb->PlaceSeq > below->PlaceSeq) {
+        below = fb;
+    }
+}
+
+} // namespace
+
+void clsWinMngr::LendViews(const QList<frmBaloon*>& members, frmBaloon* top, frmBaloon* below)
+{
+    // Only a balloon already in its place shows beneath one that slides in; one that slides
+    // in beneath another is never seen.
+    const bool keepBelow = top && below && top->Sliding() && !below->Sliding();
+    for (frmBaloon* fb : members) {
+        if (fb == top || (keepBelow && fb == below)) {
+            if (!fb->view()) {
+                fb->setView(new BaloonView(fb));
+            }
+        } else if (fb->view()) {
+            fb->setView(nullptr);
+        }
+    }
+}
+
+void clsWinMngr::AssignCell(frmBaloon* changed)
+{
+    // Setting a window may show it, which tells the manager again.
+    if (mAssigning) {
+        return;
+    }
+    mAssigning = true;
+    QList<frmBaloon*> members;
+    frmBaloon* top = nullptr;
+    frmBaloon* below = nullptr;
+    for (frmBaloon* fb : std::as_const(mBalloons)) {
+        const bool same = InGrid(changed) ? fb->px == changed->px && fb->py == changed->py
+                                          : fb == changed;
+        if (!same) {
+            continue;
+        }
+        if (WantsView(fb)) {
+            Stack(fb, top, below);
+            members.append(fb);
+        } else if (fb->view()) {
+            members.append(fb);
+        }
+    }
+    if (!mBalloons.contains(changed) && changed->view()) {
+        members.append(changed);
+    }
+    LendViews(members, top, below);
+    mAssigning = false;
+}
+
+void clsWinMngr::AssignViews()
+{
+    if (mAssigning) {
+        return;
+    }
+    mAssigning = true;
+    struct Cell {
+        QList<frmBaloon*> members;
+        frmBaloon* top = nullptr;
+        frmBaloon* below = nullptr;
+    };
+    QHash<qint64, Cell> cells;
+    for (qsizetype i = 0; i < mBalloons.size(); ++i) {
+        frmBaloon* fb = mBalloons.at(i);
+        const bool wants = WantsView(fb);
+        if (!wants && !fb->view()) {
+            continue;
+        }
+        // A balloon outside every cell is a cell of its own.
+        Cell& cell = cells[InGrid(fb) ? (qint64(fb->px) << 16) | fb->py : -1 - i];
+        cell.members.append(fb);
+        if (wants) {
+            Stack(fb, cell.top, cell.below);
+        }
+    }
+    for (const Cell& cell : std::as_const(cells)) {
+        LendViews(cell.members, cell.top, cell.below);
+    }
+    mAssigning = false;
+}
+
+int clsWinMngr::ViewCount() const
+{
+    int count = 0;
+    for (const frmBaloon* fb : mBalloons) {
+        count += fb->view() ? 1 : 0;
+    }
+    return count;
 }
 
 qint16 clsWinMngr::CellCount(int column, int row) const
@@ -60,6 +249,12 @@ void clsWinMngr::NotifyHide(frmBaloon* fb)
 
 void clsWinMngr::pulse()
 {
+    Deferring([this] { PulseAll(); });
+    WakeFastPass();
+}
+
+void clsWinMngr::PulseAll()
+{
     bool anyHidden = false;
     bool noOneNeedsOlap = true;
     bool wantTop = false;
@@ -67,7 +262,10 @@ void clsWinMngr::pulse()
         frmBaloon* fb = mBalloons.at(i);
         if (fb->bClose()) {
             NotifyHide(fb);
-            mdlUtils::SetTopMost(fb, false);
+            if (fb->isVisible() || fb->view()) {
+                // Its cell's next balloon comes to the top.
+                mViewsDirty = true;
+            }
             mBalloons.removeAt(i);
             fb->UnloadMe();
             delete fb;
@@ -92,8 +290,8 @@ void clsWinMngr::pulse()
     if (wantTop) {
         const QList<frmBaloon*> balloons = mBalloons;
         for (frmBaloon* fb : balloons) {
-            if (fb->isVisible()) {
-                mdlUtils::SetTopMost(fb, true);
+            if (fb->view() && fb->view()->isVisible()) {
+                mdlUtils::SetTopMost(fb->view(), true);
             }
         }
     }
@@ -114,7 +312,9 @@ void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
     }
     if (!all && fb->isVisible()) {
         // A visible balloon keeps its place.
-        mdlUtils::SetTopMost(fb, true);
+        if (fb->view()) {
+            mdlUtils::SetTopMost(fb->view(), true);
+        }
         return;
     }
 
@@ -140,6 +340,7 @@ void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
     ++mGrid[column - 1][row - 1];
     fb->px = qint16(column);
     fb->py = qint16(row);
+    fb->PlaceSeq = ++mPlaceSeq;
 
     const int topPx = bottom - row * CellHeight;
     const int leftPx =
@@ -156,8 +357,8 @@ void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
         // A balloon still sliding in stops here instead of sliding on to its old place.
         fb->TargetTop = topTw;
     }
-    if (fb->isVisible()) {
-        mdlUtils::SetTopMost(fb, true);
+    if (fb->view() && fb->view()->isVisible()) {
+        mdlUtils::SetTopMost(fb->view(), true);
     }
     if (all) {
         fb->show();
@@ -167,6 +368,17 @@ void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
 
 void clsWinMngr::RepaintAll()
 {
+    Deferring([this] { LayOutAll(); });
+    for (frmBaloon* fb : std::as_const(mBalloons)) {
+        if (fb->view() && fb->view()->isVisible()) {
+            mdlUtils::SetTopMost(fb->view(), true);
+        }
+    }
+}
+
+void clsWinMngr::LayOutAll()
+{
+    mViewsDirty = true;
     mGrid = QVector<QVector<qint16>>(mColumns, QVector<qint16>(mRows, 0));
     const QList<frmBaloon*> balloons = mBalloons;
     for (frmBaloon* fb : balloons) {
@@ -176,7 +388,6 @@ void clsWinMngr::RepaintAll()
         // recipient is never shown); one whose mail is on its way out stays hidden.
         if (fb->PosState == 2 && fb->PendingAction() == frmBaloon::ActionNone) {
             RepaintWindow(fb, true, false);
-            mdlUtils::SetTopMost(fb, true);
         } else {
             // It holds no cell of the fresh grid: when it goes, it must not free the cell
             // that a balloon laid out just now occupies.

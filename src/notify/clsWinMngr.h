@@ -9,9 +9,11 @@
 
 class clsMessegeHolding;
 class frmBaloon;
+class QTimer;
 
 // The balloon stack manager. It owns one balloon per held mail, advances every balloon once
-// per engine tick, places each new balloon in a cell of a grid laid over the screen's work
+// per engine tick (and, on one shared 20 ms timer, the balloons that prepare themselves or
+// slide in), lends a window to the balloon on top of each cell of the grid, places each new balloon in a cell of a grid laid over the screen's work
 // area (bottom-right corner first, upward, then the next column to the left; bottom-left
 // first in a right-to-left language), keeps the balloons on top, removes a balloon once it
 // has finished, and tells the engine whether any balloon needs the mail client and the tray
@@ -53,6 +55,13 @@ public:
     // Places one balloon; with none, only measures the work area into rows and columns.
     void RepaintWindow(frmBaloon* fb, bool all, bool bAnimate);
 
+    // A balloon was shown or hidden, or has finished its slide: the windows of its cell go
+    // to the balloons on top of it now. Inside a pass of the manager that waits for the end
+    // of the pass, so that a burst of balloons makes windows only for those left on top.
+    void ViewsChanged(frmBaloon* fb);
+    // The manager is in a pass and lends windows at its end.
+    bool ViewsDeferred() const { return mDeferViews; }
+
     // Lets go of every balloon. An unfinished one only hides (its mail stays queued for the
     // next start) and is dropped all the same.
     void half_cleanup();
@@ -63,11 +72,39 @@ public:
     qint16 Columns() const { return mColumns; }
     // Balloons in cell (column, row), both from 1; 0 outside the grid.
     qint16 CellCount(int column, int row) const;
+    // Balloons that have a window now.
+    int ViewCount() const;
+
+    // The shared timer of the balloons that prepare themselves or slide in.
+    QTimer* tmrLoad = nullptr;
+    // A pass of the shared timer spends at most this long on balloons that prepare
+    // themselves (each talks to the mail client), so that a thousand mails taken up again
+    // at start never hold the event loop up; sliding balloons always move.
+    static constexpr int PrepareBudgetMs = 15;
 
 private:
+    void PulseAll();
+    void LayOutAll();
+    // One pass of the shared timer.
+    void FastPass();
+    // Starts the shared timer when a balloon wants it.
+    void WakeFastPass();
+    // Lends and takes back windows: every cell, or the cell of one balloon.
+    void AssignViews();
+    void AssignCell(frmBaloon* changed);
+    // Sets the windows of one cell's balloons: top has one, below keeps its own while top
+    // slides in over it.
+    void LendViews(const QList<frmBaloon*>& members, frmBaloon* top, frmBaloon* below);
+    // Runs work with the lending of windows put off to its end.
+    template <class F> void Deferring(F&& work);
     QList<frmBaloon*> mBalloons;
     // mGrid[column - 1][row - 1]: balloons placed in that cell since the last RepaintAll.
     QVector<QVector<qint16>> mGrid;
     qint16 mRows = 1;
     qint16 mColumns = 1;
+    quint64 mPlaceSeq = 0;
+    bool mInFastPass = false;
+    bool mAssigning = false;
+    bool mDeferViews = false;
+    bool mViewsDirty = false;
 };

@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "notify/frmBaloon.h"
 
-#include "chrome/GraphicButton.h"
-#include "chrome/RoundedCorners.h"
-#include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
-#include "chrome/frmDesigner.h"
-#include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "notify/BaloonView.h"
 #include "notify/clsWinMngr.h"
 #include "notify/frmSelTime.h"
 #include "notify/mdlUtils.h"
@@ -22,13 +18,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
-#include <QFrame>
-#include <QLabel>
 #include <QLoggingCategory>
-#include <QMouseEvent>
 #include <QSqlQuery>
-#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcBaloon, "zaft.balloon")
 
@@ -53,104 +44,19 @@ bool dbFailureReported = false;
 
 } // namespace
 
-frmBaloon::frmBaloon(QWidget* parent) : QWidget(parent, Qt::Tool)
+frmBaloon::frmBaloon(QObject* parent)
+    : QObject(parent), mLogKey(QStringLiteral("balloon %1").arg(quintptr(this), 0, 16))
 {
     setObjectName(QStringLiteral("frmBaloon"));
-    setWindowTitle(QStringLiteral("Zaft"));
-    // A balloon never takes the keyboard away from what the user is typing.
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setFixedSize(Twips::toPixels(QSize(WidthTwips, HeightTwips)));
-    // The labels' face: Arial at the size of the buttons' captions.
-    QFont arial(QStringLiteral("Arial"));
-    arial.setPointSizeF(8.25);
-    setFont(arial);
-
-    auto label = [this](const char* name, const QString& text, QRect geometry) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setGeometry(geometry);
-        return l;
-    };
-    auto link = [this, &label](const char* name, const QString& text, QRect geometry) {
-        QLabel* l = label(name, text, geometry);
-        l->setStyleSheet(QStringLiteral("color: #1a5fb4; text-decoration: underline;"));
-        // The pointing hand tells that the text can be clicked.
-        l->setCursor(Qt::PointingHandCursor);
-        l->installEventFilter(this);
-        return l;
-    };
-    auto picture = [this](const char* name, int index, QPoint at) {
-        return ::picClose::Place(this, name, index, at);
-    };
-
-    cmdHold = new GraphicButton(this);
-    cmdHold->setObjectName(QStringLiteral("cmdHold"));
-    cmdHold->setUpDown(1);
-    cmdHold->setShowHoldIcon(true);
-    cmdHold->setCaption(QStringLiteral("     Hold"));
-    cmdHold->move(Twips::toPixels(QPoint(1320, 1530)));
-    cmdSendNow = new GraphicButton(this);
-    cmdSendNow->setObjectName(QStringLiteral("cmdSendNow"));
-    cmdSendNow->setUpDown(0);
-    cmdSendNow->setCaption(QStringLiteral("Send Now"));
-    cmdSendNow->move(Twips::toPixels(QPoint(240, 1530)));
-
-    RoundedCorners = new ::RoundedCorners(this);
-    RoundedCorners->setObjectName(QStringLiteral("RoundedCorners"));
-    RoundedCorners->setGeometry(Twips::rect(120, 480, WidthTwips - 240, HeightTwips - 600));
-
-    tmrLoad = new QTimer(this);
-    tmrLoad->setObjectName(QStringLiteral("tmrLoad"));
-    tmrLoad->setInterval(20);
-
-    lblSetDelTime = link("lblSetDelTime", QStringLiteral("Set delivery time"),
-                         Twips::rect(2760, 1560, 1540, 210));
-    picSetDelTime = picture("picSetDelTime", 6, Twips::toPixels(QPoint(2460, 1530)));
-    lblAttach = link("lblAttach", QStringLiteral("Attachment?"), Twips::rect(2760, 990, 1540, 210));
-    picAtt = picture("picAtt", 7, Twips::toPixels(QPoint(2400, 960)));
-
-    midline = new QFrame(this);
-    midline->setObjectName(QStringLiteral("midline"));
-    midline->setFrameShape(QFrame::HLine);
-    midline->setFrameShadow(QFrame::Sunken);
-    midline->setGeometry(Twips::rect(240, 1380, WidthTwips - 480, 30));
-
-    picMsgInfo = picture("picMsgInfo", 4, Twips::toPixels(QPoint(240, 960)));
-    const TitleBand band = TitleBand::Place(this, QRect(600, 75, 3000, 270));
-    picLogo = band.picLogo;
-    lblCaption = band.lblCaption;
-    picClose = band.picClose;
-    const QFont bold = lblCaption->font();
-    lblMsgInfo =
-        link("lblMsgInfo", QStringLiteral("Message Info"), Twips::rect(620, 990, 1700, 210));
-    lblMsg = label("lblMsg", QStringLiteral("Your Message will be sent in:"),
-                   Twips::rect(240, 600, WidthTwips - 480, 300));
-    lblMsg->setFont(bold);
-
-    connect(cmdSendNow, &GraphicButton::Click, this, &frmBaloon::cmdSendNow_Click);
-    connect(cmdHold, &GraphicButton::Click, this, &frmBaloon::cmdHold_Click);
-    connect(cmdSendNow, &GraphicButton::Resize, this, &frmBaloon::PlaceHoldButton);
-    connect(tmrLoad, &QTimer::timeout, this, &frmBaloon::pulse);
-
-    // Load: a fresh step machine, the designer's look, and the timer that prepares the
-    // balloon before it is placed.
-    mMsgState = 0;
-    UserAction = ActionNone;
-    bTimeSet = false;
-    fd = new frmDesigner(this);
-    fd->setClient(this);
-    fd->setToolWindow(true);
-    connect(fd, &frmDesigner::Quit, this, &frmBaloon::fd_Quit);
-    lblCaption->setText(windowTitle());
-    PlaceHoldButton();
-    LayoutLabels();
-    tmrLoad->start();
 }
 
 frmBaloon::~frmBaloon()
 {
     if (mSelTime) {
         delete mSelTime.data();
+    }
+    if (mView) {
+        delete mView.data();
     }
     if (mReadItem) {
         try {
@@ -177,7 +83,20 @@ void frmBaloon::sendData(const QDateTime& pSendTime, clsWinMngr* pOpener, const 
     bRecovery = isRecovery;
     mSubj = pSubj;
     mMsgState = 0;
-    pulse();
+}
+
+bool frmBaloon::Preparing() const
+{
+    return mFastPasses && mMsgState != StepWaitPlace && mMsgState != StepSlide &&
+           mMsgState != 10;
+}
+
+bool frmBaloon::WantsFastPass() const
+{
+    if (mbClose || mSelTime) {
+        return false;
+    }
+    return mFastPasses || (mMsgState == StepWaitPlace && PosState == 2);
 }
 
 frmSettings* frmBaloon::SettingsWindow() const
@@ -209,7 +128,7 @@ void frmBaloon::pulse()
     bool dbFailed = false;
     // A step that keeps failing is retried on every pulse; the log hears of it when it starts
     // failing and when it goes through again. The key outlives a change of MSGID.
-    const QString logKey = QStringLiteral("balloon %1").arg(quintptr(this), 0, 16);
+    const QString& logKey = mLogKey;
     while (mMsgState != StepFinished && goOn) {
         qint32 next = mMsgState;
         bool failed = false;
@@ -459,7 +378,7 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             mItem.reset();
             goOn = false;
             next = StepFinished;
-            Dialogs::MsgBox(this, QStringLiteral("Your machine is blocking Zaft! activity"),
+            Dialogs::MsgBox(mView, QStringLiteral("Your machine is blocking Zaft! activity"),
                             Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
             // The exit releases the engine, its manager and this balloon: it runs once this
             // pass has returned, never underneath it.
@@ -521,18 +440,18 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
     }
     case 9:
         BuildToolTip();
-        tmrLoad->stop();
+        mFastPasses = false;
         PosState = 1;
         goOn = false;
         next = StepWaitPlace;
         break;
     case 10:
-        tmrLoad->stop();
+        mFastPasses = false;
         next = StepDispatch;
         break;
     case StepWaitPlace:
         if (PosState == 2) {
-            tmrLoad->start();
+            mFastPasses = true;
             next = StepSlide;
         } else {
             goOn = false;
@@ -543,13 +462,22 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         if (!bManualHide && UserAction == ActionNone) {
             show();
         }
-        if (mTopTwips > TargetTop) {
-            mTopTwips -= Twips::roundEven(Twips::fromPixels(height()) / 20.0);
-            move(x(), Twips::toPixels(std::max(mTopTwips, TargetTop)));
+        if (mView && mView->isVisible() && mTopTwips > TargetTop) {
+            mTopTwips -= Twips::roundEven(HeightTwips / 20.0);
+            mView->move(mView->x(), Twips::toPixels(std::max(mTopTwips, TargetTop)));
+        } else if (!mView && !mViewAsked && mShown && mTopTwips > TargetTop) {
+            // The manager lends the window at the end of its pass; the slide begins on the
+            // next one.
+            mViewAsked = true;
         } else {
+            // Nobody sees a balloon without a window slide: it is in its place at once.
             setTopTwips(TargetTop);
             bAnimDone = true;
             next = 10;
+            if (mOpener) {
+                // The balloon it covered may give its window back now.
+                mOpener->ViewsChanged(this);
+            }
         }
         goOn = false;
         break;
@@ -830,15 +758,18 @@ QString frmBaloon::CountdownText(qint64 seconds)
 
 void frmBaloon::ShowCountdown()
 {
+    // Only a balloon on the screen has a text to keep up to date.
+    if (!mView) {
+        return;
+    }
     // Second boundaries between now and the release time.
     QDateTime now = Clock::Now();
     now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     QDateTime due = mSendTime;
     due.setTime(QTime(due.time().hour(), due.time().minute(), due.time().second()));
     const qint64 seconds = std::max<qint64>(0, now.secsTo(due));
-    lblMsg->setText(mdlDB::WordOrEmpty(QStringLiteral("frmBaloonlblMsgTxt")) +
-                    QStringLiteral("  ") + CountdownText(seconds));
-    LayoutLabels();
+    mView->SetCountdown(mdlDB::WordOrEmpty(QStringLiteral("frmBaloonlblMsgTxt")) +
+                        QStringLiteral("  ") + CountdownText(seconds));
 }
 
 void frmBaloon::BuildToolTip()
@@ -853,44 +784,72 @@ void frmBaloon::BuildToolTip()
         tip += QStringLiteral(" | ") + mdlDB::WordOrEmpty(QStringLiteral("txtToolTipSubject")) +
                QLatin1Char(' ') + mSubj;
     }
-    lblMsgInfo->setToolTip(tip);
-}
-
-void frmBaloon::LayoutLabels()
-{
-    lblCaption->setText(windowTitle());
-    mdlLang::SetLeft(lblMsg, Twips::toPixels(240));
-    mdlLang::SetLeft(lblMsgInfo, Twips::toPixels(620));
-    lblMsgInfo->adjustSize();
-    mdlLang::SetLeft(lblMsgInfo, Twips::toPixels(620));
-    lblAttach->adjustSize();
-    mdlLang::SetLeft(lblAttach, Twips::toPixels(2760));
-    mdlLang::SetLeft(lblCaption, Twips::toPixels(600));
-
-    // The delivery-time link takes one line when it fits 1540 twips, else two.
-    lblSetDelTime->setWordWrap(false);
-    lblSetDelTime->adjustSize();
-    lblSetDelTime->resize(lblSetDelTime->width(), Twips::toPixels(210));
-    if (lblSetDelTime->width() > Twips::toPixels(1540)) {
-        lblSetDelTime->setWordWrap(true);
-        lblSetDelTime->resize(Twips::toPixels(1540), Twips::toPixels(440));
+    mToolTip = tip;
+    if (mView) {
+        mView->SetMessageInfo(mToolTip);
     }
-    mdlLang::SetLeft(lblSetDelTime, Twips::toPixels(2760));
 }
 
-void frmBaloon::PlaceHoldButton()
+void frmBaloon::show()
 {
-    // The Hold button follows Send Now when a caption changes its width.
-    const bool mirrored = layoutDirection() == Qt::RightToLeft;
-    const auto lead = [this, mirrored](const QWidget* w) {
-        return mirrored ? width() - w->x() - w->width() : w->x();
-    };
-    const int holdLead = lead(cmdSendNow) + cmdSendNow->width() + Twips::toPixels(75);
-    mdlLang::SetLeft(cmdHold, holdLead);
-    // Long captions push the Hold button into the clock beside the delivery-time link;
-    // the clock then gives way (the link says what it does on its own).
-    picSetDelTime->setVisible(holdLead + cmdHold->width() + Twips::toPixels(90) <=
-                              lead(picSetDelTime));
+    if (mShown) {
+        return;
+    }
+    mShown = true;
+    if (mOpener) {
+        mOpener->ViewsChanged(this);
+    }
+}
+
+void frmBaloon::hide()
+{
+    if (mView) {
+        // The window goes at once; the manager takes it back.
+        mView->hide();
+    }
+    if (!mShown) {
+        return;
+    }
+    mShown = false;
+    if (mOpener) {
+        mOpener->ViewsChanged(this);
+    }
+}
+
+void frmBaloon::setView(BaloonView* view)
+{
+    if (view == mView) {
+        return;
+    }
+    if (mView) {
+        BaloonView* old = mView;
+        mView = nullptr;
+        old->hide();
+        // A click of that window may be under way on the stack.
+        old->deleteLater();
+    }
+    mView = view;
+    if (!mView) {
+        return;
+    }
+    mView->ReDesign();
+    mView->SetMessageInfo(mToolTip);
+    if (mMsgState >= StepDispatch && mMsgState != StepFinished) {
+        ShowCountdown();
+    }
+    PlaceView();
+    if (mShown) {
+        mView->show();
+        mdlUtils::SetTopMost(mView, true);
+        mView->ForceResize();
+    }
+}
+
+void frmBaloon::PlaceView()
+{
+    if (mView) {
+        mView->move(Twips::toPixels(mLeftTwips), Twips::toPixels(mTopTwips));
+    }
 }
 
 bool frmBaloon::getOnTop()
@@ -948,29 +907,11 @@ void frmBaloon::lblSetDelTime_Click()
     mdlLang::TranslateForm(picker);
     picker->ReDesign();
     // Centred over the balloon, its bottom edge on the balloon's top edge.
-    picker->move(x() + (width() - picker->width()) / 2, y() - picker->height());
+    const QRect at(Twips::toPixels(mLeftTwips), Twips::toPixels(mTopTwips),
+                   Twips::toPixels(WidthTwips), Twips::toPixels(HeightTwips));
+    picker->move(at.x() + (at.width() - picker->width()) / 2, at.y() - picker->height());
     picker->show();
     mdlUtils::SetTopMost(picker, true);
-}
-
-bool frmBaloon::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (watched == lblAttach) {
-            lblAttach_Click();
-            return true;
-        }
-        if (watched == lblMsgInfo) {
-            lblMsgInfo_Click();
-            return true;
-        }
-        if (watched == lblSetDelTime) {
-            lblSetDelTime_Click();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void frmBaloon::DoHide()
@@ -984,19 +925,13 @@ void frmBaloon::DoHide()
 
 void frmBaloon::fd_Quit()
 {
-    close();
+    UnloadMe();
 }
 
 void frmBaloon::UnloadMe()
 {
-    close();
-}
-
-void frmBaloon::closeEvent(QCloseEvent* event)
-{
     if (!mbClose) {
         // An unfinished balloon never goes: it hides and counts down invisibly.
-        event->ignore();
         DoHide();
         return;
     }
@@ -1014,53 +949,44 @@ void frmBaloon::closeEvent(QCloseEvent* event)
         }
         mReadItem.reset();
     }
-    tmrLoad->stop();
-    event->accept();
+    mShown = false;
+    setView(nullptr);
 }
 
 void frmBaloon::ReDesign()
 {
-    mdlLang::TranslateForm(this);
-    lblCaption->setText(windowTitle());
-    PlaceHoldButton();
-    LayoutLabels();
-    if (mMsgState >= StepDispatch && mMsgState != StepFinished) {
-        ShowCountdown();
+    if (mView) {
+        mView->ReDesign();
+        if (mMsgState >= StepDispatch && mMsgState != StepFinished) {
+            ShowCountdown();
+        }
     }
 }
 
 void frmBaloon::ForceResize()
 {
-    if (fd) {
-        fd->ForceResize();
+    if (mView) {
+        mView->ForceResize();
     }
-}
-
-int frmBaloon::LeftTwips() const
-{
-    return Twips::fromPixels(x());
-}
-
-int frmBaloon::TopTwips() const
-{
-    return mTopTwips;
 }
 
 void frmBaloon::setLeftTwips(int left)
 {
-    move(Twips::toPixels(left), y());
+    mLeftTwips = left;
+    PlaceView();
 }
 
 void frmBaloon::setTopTwips(int top)
 {
     mTopTwips = top;
-    move(x(), Twips::toPixels(top));
+    PlaceView();
 }
 
 void frmBaloon::MoveTwips(int left, int top)
 {
+    mLeftTwips = left;
     mTopTwips = top;
-    move(Twips::toPixels(left), Twips::toPixels(top));
+    PlaceView();
 }
 
 frmSelTime* frmBaloon::picker() const

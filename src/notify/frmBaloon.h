@@ -2,6 +2,7 @@
 #pragma once
 
 #include "data/mdlDB.h"
+#include "notify/BaloonView.h"
 #include "outlook/mdlOlap.h"
 #include "platform/OlObjectModel.h"
 #include "platform/SafeExt.h"
@@ -10,34 +11,28 @@
 #include <QList>
 #include <QPair>
 #include <QPointer>
-#include <QWidget>
+#include <QObject>
 
 #include <memory>
 
 class clsWinMngr;
-class frmDesigner;
 class frmSelTime;
 class frmSettings;
-class GraphicButton;
-class QFrame;
-class QLabel;
-class QTimer;
-class RoundedCorners;
-class picClose;
 
-// The balloon: the small window shown for one held mail, and at the same time the worker
-// that carries that mail from the moment it is caught to its end (sent, parked in
-// "MailOnHold", or handed back to the user in its own window).
+// The balloon: the worker that carries one held mail from the moment it is caught to its end
+// (sent, parked in "MailOnHold", or handed back to the user in its own window), and what the
+// user sees of it. It is not a window itself: the manager lends it a window (BaloonView)
+// while it has a visible cell of the grid, so a mail beyond the screen costs only its data.
 //
 // The work is a numbered step machine, advanced by pulse(): once a tick by the manager, and
-// every 20 ms by the balloon's own timer while it prepares itself and while it slides into
+// every 20 ms by the manager's shared timer while it prepares itself and while it slides into
 // view. A step that fails stays current and runs again on the next pulse; the mail's row in
 // the hold queue (MSGQUEUE) is written before anything is shown and deleted only at the end,
 // so a balloon lost with the program comes back at the next start.
 //
-// The user's clicks never send or move anything themselves: they hide the window and leave a
+// The user's clicks never send or move anything themselves: they hide the balloon and leave a
 // request (UserAction, a chosen delivery time, bManualHide) that the dispatch step picks up.
-class frmBaloon : public QWidget
+class frmBaloon : public QObject
 {
     Q_OBJECT
 public:
@@ -55,7 +50,7 @@ public:
     static constexpr int WidthTwips = 4440;
     static constexpr int HeightTwips = 2175;
 
-    explicit frmBaloon(QWidget* parent = nullptr);
+    explicit frmBaloon(QObject* parent = nullptr);
     ~frmBaloon() override;
 
     // --- read and written by the manager
@@ -69,6 +64,9 @@ public:
     // Grid cell (column, row) the manager gave it.
     qint16 px = 0;
     qint16 py = 0;
+    // The order in which the manager placed it: in a cell that holds several balloons the
+    // last placed lies on top.
+    quint64 PlaceSeq = 0;
     // The mail was taken up again from the hold queue at start.
     bool bRecovery = false;
     // The user hid the balloon; it counts down invisibly.
@@ -77,14 +75,20 @@ public:
     // Finished: the manager removes and unloads it.
     bool bClose() const { return mbClose; }
 
-    // Takes the mail over and runs the first pass (which writes its queue row unless queued
-    // says it is written already). pMark is the hold mark set on the mail (empty for a row of
-    // an older version), pIntent the row's intent.
+    // Takes the mail over. The first pass runs on the manager's next pass, never inside the
+    // caller (the mail client's send waits for the caller's answer). It writes the mail's
+    // queue row unless queued says it is written already. pMark is the hold mark set on the
+    // mail (empty for a row of an older version), pIntent the row's intent.
     void sendData(const QDateTime& pSendTime, clsWinMngr* pOpener, const QString& pMSGID,
                   bool isRecovery, const QString& pSubj, const QString& pMark = {},
                   qint32 pIntent = ActionNone, bool queued = false);
     // Advances the step machine; see the class comment.
     void pulse();
+    // Whether the balloon wants the manager's 20 ms passes now: from its creation until it
+    // is prepared (or, when it is never shown, until it ends), and while it slides in.
+    bool WantsFastPass() const;
+    // Whether the balloon's fast passes talk to the mail client (all but the slide's).
+    bool Preparing() const;
 
     // The address or name as it is looked up in the exclude list: apostrophes removed.
     static QString makeValidEmail(QString EM);
@@ -98,6 +102,20 @@ public:
     // The send-time picker's choice: send now, carrying that delivery time.
     void NotifyDateTime(const QDateTime& dt);
 
+    // Shown on the screen (perhaps beneath a balloon placed later in the same cell).
+    bool isVisible() const { return mShown; }
+    // Shows or hides the balloon; the manager hears of it, so that the window goes to the
+    // balloon that is on top of the cell now.
+    void show();
+    void hide();
+    // Still on its way into its cell.
+    bool Sliding() const { return !bAnimDone; }
+    // The window lent by the manager; nullptr while the balloon is not on the screen.
+    BaloonView* view() const { return mView; }
+    // The manager lends a window, or takes it back (nullptr). The window is made to show
+    // this balloon as it stands.
+    void setView(BaloonView* view);
+
     // Window operations.
     void UnloadMe();
     void DoHide();
@@ -105,9 +123,9 @@ public:
     void ReDesign();
     void ForceResize();
 
-    // The window's position in twips (Left, Top and Move of the manager).
-    int LeftTwips() const;
-    int TopTwips() const;
+    // The balloon's position in twips (Left, Top and Move of the manager).
+    int LeftTwips() const { return mLeftTwips; }
+    int TopTwips() const { return mTopTwips; }
     void setLeftTwips(int left);
     void setTopTwips(int top);
     void MoveTwips(int left, int top);
@@ -120,25 +138,9 @@ public:
     const QString& subject() const { return mSubj; }
     const QDateTime& sendTime() const { return mSendTime; }
     const QList<QPair<QString, QString>>& recipients() const { return mRecips; }
+    // The Message Info tool tip: recipients and subject.
+    const QString& messageInfo() const { return mToolTip; }
     frmSelTime* picker() const;
-
-    // The controls, named as the dictionary knows them.
-    GraphicButton* cmdHold = nullptr;
-    GraphicButton* cmdSendNow = nullptr;
-    ::RoundedCorners* RoundedCorners = nullptr;
-    QTimer* tmrLoad = nullptr;
-    QLabel* lblSetDelTime = nullptr;
-    ::picClose* picSetDelTime = nullptr;
-    QLabel* lblAttach = nullptr;
-    ::picClose* picAtt = nullptr;
-    QFrame* midline = nullptr;
-    ::picClose* picMsgInfo = nullptr;
-    ::picClose* picLogo = nullptr;
-    QLabel* lblCaption = nullptr;
-    ::picClose* picClose = nullptr;
-    QLabel* lblMsgInfo = nullptr;
-    QLabel* lblMsg = nullptr;
-    frmDesigner* fd = nullptr;
 
     // The user's clicks.
     void cmdSendNow_Click();
@@ -146,10 +148,6 @@ public:
     void lblAttach_Click();
     void lblMsgInfo_Click();
     void lblSetDelTime_Click();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Runs one step; sets next and may clear goOn. Throws when the step fails.
@@ -175,10 +173,19 @@ private:
     void CloseComposeWindow(bool& goOn);
     void BuildToolTip();
     void ShowCountdown();
-    void LayoutLabels();
-    void PlaceHoldButton();
+    void PlaceView();
 
     clsWinMngr* mOpener = nullptr;
+    QPointer<BaloonView> mView;
+    bool mShown = false;
+    bool mFastPasses = true;
+    // The slide-in has waited one pass for its window.
+    bool mViewAsked = false;
+    int mLeftTwips = 0;
+    // The top edge in twips while sliding, so that rounding to pixels does not add up.
+    int mTopTwips = 0;
+    QString mToolTip;
+    QString mLogKey;
     QDateTime mSendTime;
     QString MSGID;
     QString mSubj;
@@ -208,8 +215,6 @@ private:
     qint32 LastState = -1;
     // Passes in a row on which the mail client answered that the mail is not there.
     qint16 mMissCount = 0;
-    // The top edge in twips while sliding, so that rounding to pixels does not add up.
-    int mTopTwips = 0;
     QPointer<frmSelTime> mSelTime;
     bool mInPulse = false;
     // The last step that failed, failed in the database.

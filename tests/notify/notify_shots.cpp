@@ -61,7 +61,7 @@ int main(int argc, char** argv)
         }
         f.pulse();
         const QString name = QStringLiteral("%1/notify-%2-%3.png").arg(out);
-        if (!Shoot(fb, name.arg(QStringLiteral("balloon"), QLatin1String(tag)))) {
+        if (!fb->view() || !Shoot(fb->view(), name.arg(QStringLiteral("balloon"), QLatin1String(tag)))) {
             return 1;
         }
         fb->lblSetDelTime_Click();

@@ -5,9 +5,12 @@
 #include "NotifyFixture.h"
 
 #include "chrome/Twips.h"
+#include "notify/BaloonView.h"
 #include "windows/frmSettings.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -23,6 +26,8 @@ private Q_SLOTS:
     void showAllBringsHiddenBalloonsBack();
     void showAllLeavesABalloonOnItsWayOut();
     void finishedNeighboursLeaveInOneTick();
+    void manyHeldMails_data();
+    void manyHeldMails();
 };
 
 void tst_clsWinMngr::cleanup()
@@ -77,7 +82,6 @@ void tst_clsWinMngr::placement()
     std::vector<std::unique_ptr<frmBaloon>> balloons;
     auto place = [&] {
         balloons.push_back(std::make_unique<frmBaloon>());
-        balloons.back()->tmrLoad->stop();
         mgr.RepaintWindow(balloons.back().get(), false, true);
         return balloons.back().get();
     };
@@ -179,6 +183,93 @@ void tst_clsWinMngr::finishedNeighboursLeaveInOneTick()
     QCOMPARE(f.winMng().CellCount(1, 1), qint16(0));
     QCOMPARE(f.winMng().CellCount(1, 2), qint16(0));
     QCOMPARE(f.winMng().CellCount(1, 3), qint16(1));
+}
+
+void tst_clsWinMngr::manyHeldMails_data()
+{
+    QTest::addColumn<int>("mails");
+    QTest::newRow("one") << 1;
+    QTest::newRow("twelve") << 12;
+    QTest::newRow("a thousand") << 1000;
+}
+
+// However many mails are held, the user sees the same: the cells fill in the order the mails
+// were sent, each cell shows the mail placed in it last, with its countdown; hiding that one
+// shows the one beneath; each mail goes out once at its time. Only a cell's top balloon has a
+// window.
+void tst_clsWinMngr::manyHeldMails()
+{
+    QFETCH(int, mails);
+    NotifyFixture f;
+    f.settings.SetDelayTime(3600);
+    const QDateTime sentAt = f.clock.current;
+    for (int i = 0; i < mails; ++i) {
+        QVERIFY(!f.model->pressSend(
+            f.model->compose(NotifyFixture::Mail(QStringLiteral("mail %1").arg(i, 4, 10, QLatin1Char('0'))))));
+    }
+    QCOMPARE(f.balloons().size(), mails);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(f.balloons().begin(), f.balloons().end(), [](frmBaloon* fb) {
+                return fb->MsgState() == frmBaloon::StepWaitPlace;
+            });
+        },
+        120000));
+    f.pulse();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(f.balloons().begin(), f.balloons().end(), [](frmBaloon* fb) {
+                return fb->MsgState() == frmBaloon::StepCountdown ||
+                       fb->MsgState() == frmBaloon::StepDispatch;
+            });
+        },
+        60000));
+    f.pulse();
+
+    const int cells = f.winMng().Columns() * f.winMng().Rows();
+    QCOMPARE(cells, 42);
+    const QList<frmBaloon*> held = f.balloons();
+    const QString countdown = QStringLiteral("Sending in  ") +
+                              frmBaloon::CountdownText(f.clock.current.secsTo(sentAt.addSecs(3600)));
+    for (int i = 0; i < mails; ++i) {
+        frmBaloon* fb = held[i];
+        QCOMPARE(fb->subject(), QStringLiteral("mail %1").arg(i, 4, 10, QLatin1Char('0')));
+        // Bottom right first, upward, then the next column to the left; round again on top.
+        const int cell = i % cells;
+        const QPoint place(cell / f.winMng().Rows() + 1, cell % f.winMng().Rows() + 1);
+        QCOMPARE(QPoint(fb->px, fb->py), place);
+        QCOMPARE(fb->LeftTwips(), Twips::fromPixels(1920 - place.x() * clsWinMngr::CellWidth));
+        QCOMPARE(fb->TopTwips(), Twips::fromPixels(1040 - place.y() * clsWinMngr::CellHeight));
+        QVERIFY(fb->isVisible());
+        const bool onTop = i + cells >= mails;
+        QCOMPARE(fb->view() != nullptr, onTop);
+        if (onTop) {
+            QVERIFY(fb->view()->isVisible());
+            QCOMPARE(fb->view()->pos(), QPoint(1920 - place.x() * clsWinMngr::CellWidth,
+                                               1040 - place.y() * clsWinMngr::CellHeight));
+            QCOMPARE(fb->view()->lblMsg->text(), countdown);
+        }
+    }
+    QCOMPARE(f.winMng().ViewCount(), std::min(mails, cells));
+
+    // The close picture on the top balloon of the first cell: the one beneath shows at once.
+    frmBaloon* top = held[(mails - 1) / cells * cells];
+    QVERIFY(top->view());
+    top->fd_Quit();
+    QVERIFY(!top->view());
+    if (mails > cells) {
+        frmBaloon* beneath = held[(mails - 1) / cells * cells - cells];
+        QVERIFY(beneath->view() && beneath->view()->isVisible());
+    }
+    QCOMPARE(f.winMng().ViewCount(), std::min(mails - 1, cells));
+
+    // Released at their time, each once.
+    f.clock.current = sentAt.addSecs(3600);
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 20));
+    const QStringList sent = f.subjectsIn(Ol::olFolderSentMail);
+    QCOMPARE(sent.size(), mails);
+    QCOMPARE(QSet<QString>(sent.begin(), sent.end()).size(), mails);
+    QVERIFY(f.QueuedSubjects().isEmpty());
 }
 
 QTEST_MAIN(tst_clsWinMngr)

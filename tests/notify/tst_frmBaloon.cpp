@@ -83,8 +83,8 @@ void tst_frmBaloon::releasedAtItsTime()
     QVERIFY(fb);
     QCOMPARE(f.QueuedSubjects(), QStringList{"Lunch on Friday?"});
     QCOMPARE(fb->sendTime(), sentAt.addSecs(EngineFixture::DelaySeconds));
-    QVERIFY(fb->lblMsgInfo->toolTip().startsWith(QStringLiteral("To: Ann<ann@example.org>")));
-    QVERIFY(fb->lblMsgInfo->toolTip().endsWith(QStringLiteral(" | Subject: Lunch on Friday?")));
+    QVERIFY(fb->messageInfo().startsWith(QStringLiteral("To: Ann<ann@example.org>")));
+    QVERIFY(fb->messageInfo().endsWith(QStringLiteral(" | Subject: Lunch on Friday?")));
     // Once prepared, the balloon needs the mail client no more while it counts down.
     QVERIFY(!fb->bINeedOlap);
 
@@ -94,7 +94,7 @@ void tst_frmBaloon::releasedAtItsTime()
     QVERIFY(fb->isVisible());
     QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
     QCOMPARE(fb->TopTwips(), fb->TargetTop);
-    QVERIFY(fb->lblMsg->text().startsWith(QStringLiteral("Sending in  ")));
+    QVERIFY(fb->view()->lblMsg->text().startsWith(QStringLiteral("Sending in  ")));
 
     // Held until the release time: nothing has gone out a second before it.
     QVERIFY(f.tickUntil([&] { return f.clock.current >= fb->sendTime().addSecs(-1); }));
@@ -161,18 +161,18 @@ void tst_frmBaloon::userActions()
     } else if (action.startsWith("hold")) {
         fb->cmdHold_Click();
     } else if (action == "info") {
-        QTest::mouseClick(fb->lblMsgInfo, Qt::LeftButton);
+        QTest::mouseClick(fb->view()->lblMsgInfo, Qt::LeftButton);
     } else if (action == "attach") {
-        QTest::mouseClick(fb->lblAttach, Qt::LeftButton);
+        QTest::mouseClick(fb->view()->lblAttach, Qt::LeftButton);
     } else if (action == "time") {
-        QTest::mouseClick(fb->lblSetDelTime, Qt::LeftButton);
+        QTest::mouseClick(fb->view()->lblSetDelTime, Qt::LeftButton);
         frmSelTime* picker = fb->picker();
         QVERIFY(picker);
         QVERIFY(picker->isVisible());
         // While the picker is open the balloon stands still.
-        const QString shown = fb->lblMsg->text();
+        const QString shown = fb->view()->lblMsg->text();
         f.pulse(2);
-        QCOMPARE(fb->lblMsg->text(), shown);
+        QCOMPARE(fb->view()->lblMsg->text(), shown);
         picker->datePicker->setSelectedDate(chosen.toLocalTime().date());
         picker->timePicker->setTime(chosen.toLocalTime().time());
         picker->cmdOk_Click();
@@ -291,11 +291,11 @@ void tst_frmBaloon::vanishedMailEndsWithoutSending()
 
     f.winMng().Add_Window(f.clock.current.addSecs(30), id, true, QStringLiteral("Gone"));
     frmBaloon* fb = f.balloons().last();
-    QSignalSpy passes(fb->tmrLoad, &QTimer::timeout);
+    QSignalSpy passes(f.winMng().tmrLoad, &QTimer::timeout);
     QVERIFY(QTest::qWaitFor([fb] { return fb->bClose(); }));
-    // Six looks in a row: one when it was handed the mail, five on its timer 20 ms apart;
-    // the timer's sixth pass deletes the row and ends the balloon.
-    QCOMPARE(passes.size(), 6);
+    // Six looks in a row, one a pass of the manager's timer 20 ms apart; the pass after the
+    // sixth deletes the row and ends the balloon.
+    QCOMPARE(passes.size(), 7);
     QVERIFY(!fb->isVisible());
     QVERIFY(f.QueuedSubjects().isEmpty());
     f.pulse();
@@ -316,7 +316,7 @@ void tst_frmBaloon::heldOffClientDoesNotDropTheMail()
     mdlOlap::OlapWaitCount = 9;
     f.winMng().Add_Window(f.clock.current.addSecs(30), id, true, QStringLiteral("Later"));
     frmBaloon* fb = f.balloons().last();
-    QSignalSpy passes(fb->tmrLoad, &QTimer::timeout);
+    QSignalSpy passes(f.winMng().tmrLoad, &QTimer::timeout);
     QVERIFY(QTest::qWaitFor([&] { return passes.size() >= 12; }));
     QCOMPARE(fb->MsgState(), qint32(5));
     QVERIFY(!fb->bClose());
@@ -492,8 +492,7 @@ void tst_frmBaloon::delTimeLinkWraps()
     TestDb db;
     mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
     mdlLang::LoadLanguage();
-    frmBaloon fb;
-    fb.tmrLoad->stop();
+    BaloonView fb;
     fb.ReDesign();
     QCOMPARE(fb.lblSetDelTime->wordWrap(), wraps);
     QCOMPARE(fb.lblSetDelTime->height(), Twips::toPixels(wraps ? 440 : 210));

@@ -125,7 +125,6 @@ void tst_frmSelTime::validation()
 
     MockDialogs dialogs;
     frmBaloon balloon;
-    balloon.tmrLoad->stop();
     frmSelTime picker;
     picker.set_opener(&balloon);
     // Opened with today and the time of day now.
@@ -161,7 +160,6 @@ void tst_frmSelTime::validation()
 void tst_frmSelTime::closeButtonAfterChoosingOnlyCancels()
 {
     frmBaloon balloon;
-    balloon.tmrLoad->stop();
     frmSelTime picker;
     picker.set_opener(&balloon);
     picker.show();
@@ -369,7 +367,6 @@ void tst_frmSelTime::keyboardAlone()
     QFETCH(bool, chosen);
     MockDialogs dialogs;
     frmBaloon balloon;
-    balloon.tmrLoad->stop();
     frmSelTime picker;
     picker.set_opener(&balloon);
     picker.show();

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class frmBaloon;
+class frmDesigner;
+class GraphicButton;
+class QFrame;
+class QLabel;
+class RoundedCorners;
+class picClose;
+
+// The window of a held mail. It exists only while its mail has a visible cell of the grid:
+// the manager hands one to the balloon on top of each cell and takes it back when the
+// balloon leaves the screen, so a thousand held mails cost a screenful of windows. All it
+// knows of the mail is what its balloon (the worker, frmBaloon) tells it; every click goes
+// back to the balloon as a request.
+class BaloonView : public QWidget
+{
+    Q_OBJECT
+public:
+    // The design size: 4440 by 2175 twips.
+    static constexpr int WidthTwips = 4440;
+    static constexpr int HeightTwips = 2175;
+
+    // worker may be nullptr: a window that only shows the design (language tests).
+    explicit BaloonView(frmBaloon* worker = nullptr);
+    ~BaloonView() override;
+
+    frmBaloon* worker() const { return mWorker; }
+
+    // Translates the texts and lays them out again (after a language change).
+    void ReDesign();
+    void ForceResize();
+    // The countdown line; the labels are laid out only when the text changes.
+    void SetCountdown(const QString& text);
+    void SetMessageInfo(const QString& toolTip);
+
+    // The controls, named as the dictionary knows them.
+    GraphicButton* cmdHold = nullptr;
+    GraphicButton* cmdSendNow = nullptr;
+    ::RoundedCorners* RoundedCorners = nullptr;
+    QLabel* lblSetDelTime = nullptr;
+    ::picClose* picSetDelTime = nullptr;
+    QLabel* lblAttach = nullptr;
+    ::picClose* picAtt = nullptr;
+    QFrame* midline = nullptr;
+    ::picClose* picMsgInfo = nullptr;
+    ::picClose* picLogo = nullptr;
+    QLabel* lblCaption = nullptr;
+    ::picClose* picClose = nullptr;
+    QLabel* lblMsgInfo = nullptr;
+    QLabel* lblMsg = nullptr;
+    frmDesigner* fd = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void LayoutLabels();
+    void PlaceHoldButton();
+
+    QPointer<frmBaloon> mWorker;
+};
