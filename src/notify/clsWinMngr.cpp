@@ -255,6 +255,10 @@ void clsWinMngr::pulse()
 
 void clsWinMngr::PulseAll()
 {
+    // Balloons that prepare themselves share a bounded slice of the tick, as on the shared
+    // timer: a thousand mails taken up at start must not hold the event loop up.
+    QElapsedTimer spent;
+    spent.start();
     bool anyHidden = false;
     bool noOneNeedsOlap = true;
     bool wantTop = false;
@@ -275,7 +279,9 @@ void clsWinMngr::PulseAll()
             RepaintWindow(fb, false, true);
             fb->PosState = 2;
         }
-        fb->pulse();
+        if (!fb->Preparing() || spent.elapsed() < PrepareBudgetMs) {
+            fb->pulse();
+        }
         anyHidden = anyHidden || fb->bManualHide;
         noOneNeedsOlap = noOneNeedsOlap && !fb->bINeedOlap;
         wantTop = fb->getOnTop() || wantTop;
