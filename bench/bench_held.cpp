@@ -132,14 +132,17 @@ struct LogLine {
 class Zaft
 {
 public:
-    explicit Zaft(const TestHome& home)
+    // The log goes to a file, never a pipe: while this program waits in a blocking bus call
+    // a full pipe would stop zaft in its own logging, and with it the send it answers.
+    explicit Zaft(const TestHome& home, const QString& logFile) : mLogFile(logFile)
     {
         QProcessEnvironment env = home.environment();
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zaft.tick.debug=true"));
         env.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
                    QStringLiteral("%{time boot} %{category}: %{message}"));
         mProcess.setProcessEnvironment(env);
-        QObject::connect(&mProcess, &QProcess::readyReadStandardError, [this] { read(); });
+        mProcess.setStandardOutputFile(QProcess::nullDevice());
+        mProcess.setStandardErrorFile(mLogFile);
     }
 
     bool start()
@@ -158,10 +161,15 @@ public:
 
     qint64 pid() const { return mProcess.processId(); }
     bool running() const { return mProcess.state() == QProcess::Running; }
-    const std::vector<LogLine>& log() const { return mLog; }
-
-    int find(const QString& what, size_t from = 0) const
+    const std::vector<LogLine>& log()
     {
+        read();
+        return mLog;
+    }
+
+    int find(const QString& what, size_t from = 0)
+    {
+        read();
         for (size_t i = from; i < mLog.size(); ++i) {
             if (mLog[i].text.contains(what)) {
                 return int(i);
@@ -178,7 +186,13 @@ public:
 private:
     void read()
     {
-        mPending += mProcess.readAllStandardError();
+        QFile f(mLogFile);
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(mRead)) {
+            return;
+        }
+        const QByteArray more = f.readAll();
+        mRead += more.size();
+        mPending += more;
         static const QRegularExpression stamped(QStringLiteral("^\\s*(\\d+\\.\\d+) (.*)$"));
         qsizetype nl;
         while ((nl = mPending.indexOf('\n')) >= 0) {
@@ -191,6 +205,8 @@ private:
     }
 
     QProcess mProcess;
+    QString mLogFile;
+    qint64 mRead = 0;
     QByteArray mPending;
     std::vector<LogLine> mLog;
 };
@@ -295,7 +311,7 @@ int main(int argc, char* argv[])
         say("the bare app or the stand-in did not start");
         return 1;
     }
-    auto zaft = std::make_unique<Zaft>(home);
+    auto zaft = std::make_unique<Zaft>(home, home.path() + QStringLiteral("/zaft-1.log"));
     if (!zaft->start()) {
         say("zaft did not start");
         return 1;
@@ -329,7 +345,7 @@ int main(int argc, char* argv[])
 
     say("recovery");
     zaft->kill();
-    zaft = std::make_unique<Zaft>(home);
+    zaft = std::make_unique<Zaft>(home, home.path() + QStringLiteral("/zaft-2.log"));
     const double restart = Now();
     const bool restarted = zaft->start();
     auto recovered = [&] {
