@@ -10,13 +10,14 @@
 //     released during the run;
 //  2. idle, client attached, nothing held: over one window, the resident memory (VmRSS at the
 //     end), CPU (utime + stime) and wake-ups (voluntary + involuntary context switches of all
-//     threads) of zaft and of the bare app;
+//     threads, sampled four times a second) of zaft and of the bare app;
 //  3. sends the mails through the stand-in's Compose call, so zaft holds every one, and
 //     measures the same over a second window, with the duration of each engine tick as zaft
 //     logs it (category zaft.tick);
-//  4. kills zaft (SIGKILL) and starts it again: the longest tick and the longest time between
-//     two ticks until every mail is taken up again ("holding ... (recovered)" lines of
-//     zaft.winmngr), and the time from the start to the last of them;
+//  4. kills zaft (SIGKILL) and starts it again: the longest tick and the longest time from one
+//     tick's end to the next one's start (the event loop kept busy outside a tick) until
+//     every mail is taken up again ("holding ... (recovered)" lines of zaft.winmngr), and the
+//     time from the start to the last of them;
 //  5. prints one table: measure, now, reference, goal.
 // Zaft logs with QT_MESSAGE_PATTERN="%{time boot} ...": the monotonic clock this program reads,
 // so the log's times and ours are on one scale. Takes a few minutes; not part of any test run.
@@ -40,6 +41,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -58,8 +60,9 @@ double Now()
 struct Sample {
     double at = 0;
     double cpuSeconds = 0; // utime + stime
-    qint64 switches = 0;   // voluntary + involuntary context switches, every thread
     qint64 rssKb = 0;
+    // Voluntary + involuntary context switches, by thread.
+    std::map<QString, qint64> switches;
 };
 
 QByteArray ReadProc(const QString& path)
@@ -96,8 +99,8 @@ Sample Take(qint64 pid)
     s.rssKb = StatusField(ReadProc(dir + QStringLiteral("/status")), "VmRSS");
     for (const QString& task : QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray status = ReadProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/status"));
-        s.switches += StatusField(status, "voluntary_ctxt_switches") +
-                      StatusField(status, "nonvoluntary_ctxt_switches");
+        s.switches[task] = StatusField(status, "voluntary_ctxt_switches") +
+                           StatusField(status, "nonvoluntary_ctxt_switches");
     }
     return s;
 }
@@ -109,11 +112,29 @@ struct Window {
     double wakeupsPerSecond = 0;
 };
 
-Window Between(const Sample& a, const Sample& b)
+// Context switches from one sample to the next: a thread that ended took its count along, so
+// the window is sampled often and only the threads seen in both (or new in the later) count.
+qint64 SwitchesBetween(const Sample& a, const Sample& b)
 {
+    qint64 n = 0;
+    for (const auto& [task, count] : b.switches) {
+        const auto before = a.switches.find(task);
+        n += count - (before == a.switches.end() ? 0 : before->second);
+    }
+    return n;
+}
+
+Window Between(const std::vector<Sample>& samples)
+{
+    const Sample& a = samples.front();
+    const Sample& b = samples.back();
     const double span = b.at - a.at;
+    qint64 switches = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        switches += SwitchesBetween(samples[i - 1], samples[i]);
+    }
     return {double(b.rssKb) / 1024.0, 100.0 * (b.cpuSeconds - a.cpuSeconds) / span,
-            double(b.switches - a.switches) / span};
+            double(switches) / span};
 }
 
 QString Figures(const Window& w)
@@ -248,15 +269,18 @@ double Percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-// Waits the window out, sampling both processes at its ends.
+// Waits the window out, sampling both processes four times a second.
 std::pair<Window, Window> Measure(qint64 zaft, qint64 bare, int seconds)
 {
-    const Sample z0 = Take(zaft);
-    const Sample b0 = Take(bare);
-    QTest::qWait(seconds * 1000);
-    const Sample z1 = Take(zaft);
-    const Sample b1 = Take(bare);
-    return {Between(z0, z1), Between(b0, b1)};
+    std::vector<Sample> z{Take(zaft)};
+    std::vector<Sample> b{Take(bare)};
+    const double end = z.front().at + seconds;
+    while (Now() < end) {
+        QTest::qWait(int(std::min(250.0, (end - Now()) * 1000.0)) + 1);
+        z.push_back(Take(zaft));
+        b.push_back(Take(bare));
+    }
+    return {Between(z), Between(b)};
 }
 
 } // namespace
@@ -370,8 +394,10 @@ int main(int argc, char* argv[])
     double previousEnd = 0;
     for (const Tick& t : Ticks(zaft->log(), restart, allBack ? lastRecovered + 1.2 : Now())) {
         longestTick = std::max(longestTick, t.ms);
+        // From one tick's end to the next one's start: about a second less the tick; more
+        // when the event loop was kept busy outside the ticks.
         if (previousEnd > 0) {
-            longestGap = std::max(longestGap, (t.end - previousEnd) * 1000.0);
+            longestGap = std::max(longestGap, (t.end - t.ms / 1000.0 - previousEnd) * 1000.0);
         }
         previousEnd = t.end;
     }
@@ -393,8 +419,8 @@ int main(int argc, char* argv[])
     std::printf("| %d held mails: RSS / CPU / wake-ups | %s | bare Qt app %s | <= 80 MB / <= 2 %% "
                 "/ <= 3 per s |\n",
                 held, qPrintable(Figures(loadZaft)), qPrintable(Figures(loadBare)));
-    std::printf("| %d held mails: recovery at start | longest tick %.0f ms, longest time between "
-                "two ticks %.0f ms; %d of %d recovered %s %.1f s after the start | - | no tick "
+    std::printf("| %d held mails: recovery at start | longest tick %.0f ms, longest time from "
+                "a tick to the next %.0f ms; %d of %d recovered %s %.1f s after the start | - | no tick "
                 "longer than 100 ms; all recovered within 5 s |\n",
                 held, longestTick, longestGap, recoveredCount, held,
                 allBack ? "by" : "(not all) by", (allBack ? lastRecovered : Now()) - restart);
