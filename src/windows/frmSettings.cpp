@@ -28,6 +28,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +43,9 @@
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcApp, "zaft.app")
+// One line per engine tick: how long it kept the event loop, and how many balloons it pulsed.
+// Off by default (debug); the load benchmark turns it on to read tick durations from outside.
+Q_LOGGING_CATEGORY(lcTick, "zaft.tick")
 
 namespace
 {
@@ -673,8 +677,17 @@ void frmSettings::ChangeActive()
 
 void frmSettings::Timer1_Timer()
 {
-    if (HoldMng) {
-        HoldMng->pulse();
+    if (!HoldMng) {
+        return;
+    }
+    QElapsedTimer took;
+    took.start();
+    HoldMng->pulse();
+    if (lcTick().isDebugEnabled()) {
+        // The engine may have gone during its own pulse (an exit asked from a balloon).
+        const qsizetype balloons = HoldMng && HoldMng->WinMng ? HoldMng->WinMng->Balloons().size() : 0;
+        qCDebug(lcTick, "tick %.3f ms, %lld balloons", took.nsecsElapsed() / 1e6,
+                static_cast<long long>(balloons));
     }
 }
 

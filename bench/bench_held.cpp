@@ -1,0 +1,431 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real Zaft holding many mails, and idle, measured from outside beside a bare Qt app:
+//
+//   build/bin/bench_held [mails=1000] [windowSeconds=30]
+//
+// On a private session bus (it starts itself again under dbus-run-session with the build's
+// test bus configuration), a private home and store, and Qt's offscreen platform, it
+//  1. starts bench_bare_qt (a Qt Widgets app whose only work is a one-second timer), the
+//     stand-in with its main window, and zaft with a hold delay of an hour, so nothing is
+//     released during the run;
+//  2. idle, client attached, nothing held: over one window, the resident memory (VmRSS at the
+//     end), CPU (utime + stime) and wake-ups (voluntary + involuntary context switches of all
+//     threads, sampled four times a second) of zaft and of the bare app;
+//  3. sends the mails through the stand-in's Compose call, so zaft holds every one, and
+//     measures the same over a second window, with the duration of each engine tick as zaft
+//     logs it (category zaft.tick);
+//  4. kills zaft (SIGKILL) and starts it again: the longest tick and the longest time from one
+//     tick's end to the next one's start (the event loop kept busy outside a tick) until
+//     every mail is taken up again ("holding ... (recovered)" lines of zaft.winmngr), and the
+//     time from the start to the last of them;
+//  5. prints one table: measure, now, reference, goal.
+// Zaft logs with QT_MESSAGE_PATTERN="%{time boot} ...": the monotonic clock this program reads,
+// so the log's times and ours are on one scale. Takes a few minutes; not part of any test run.
+
+#include "util/HeldMail.h"
+#include "util/StandinProcess.h"
+#include "util/TestHome.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// Seconds on CLOCK_MONOTONIC, the clock of Qt's "%{time boot}".
+double Now()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// What /proc tells of one process at one moment.
+struct Sample {
+    double at = 0;
+    double cpuSeconds = 0; // utime + stime
+    qint64 rssKb = 0;
+    // Voluntary + involuntary context switches, by thread.
+    std::map<QString, qint64> switches;
+};
+
+QByteArray ReadProc(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 StatusField(const QByteArray& status, const QByteArray& name)
+{
+    const qsizetype at = status.indexOf("\n" + name + ":");
+    if (at < 0) {
+        return 0;
+    }
+    const qsizetype end = status.indexOf('\n', at + 1);
+    return status.mid(at + name.size() + 2, end - at - name.size() - 2)
+        .trimmed()
+        .split(' ')
+        .value(0)
+        .toLongLong();
+}
+
+Sample Take(qint64 pid)
+{
+    Sample s;
+    s.at = Now();
+    const QString dir = QStringLiteral("/proc/%1").arg(pid);
+    const QByteArray stat = ReadProc(dir + QStringLiteral("/stat"));
+    // Fields after the command name: state is the 3rd field, utime the 14th, stime the 15th.
+    const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (f.size() > 12) {
+        s.cpuSeconds = double(f[11].toLongLong() + f[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    }
+    s.rssKb = StatusField(ReadProc(dir + QStringLiteral("/status")), "VmRSS");
+    for (const QString& task : QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status = ReadProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/status"));
+        s.switches[task] = StatusField(status, "voluntary_ctxt_switches") +
+                           StatusField(status, "nonvoluntary_ctxt_switches");
+    }
+    return s;
+}
+
+// A process's figures over a window.
+struct Window {
+    double rssMb = 0;
+    double cpuPercent = 0;
+    double wakeupsPerSecond = 0;
+};
+
+// Context switches from one sample to the next: a thread that ended took its count along, so
+// the window is sampled often and only the threads seen in both (or new in the later) count.
+qint64 SwitchesBetween(const Sample& a, const Sample& b)
+{
+    qint64 n = 0;
+    for (const auto& [task, count] : b.switches) {
+        const auto before = a.switches.find(task);
+        n += count - (before == a.switches.end() ? 0 : before->second);
+    }
+    return n;
+}
+
+Window Between(const std::vector<Sample>& samples)
+{
+    const Sample& a = samples.front();
+    const Sample& b = samples.back();
+    const double span = b.at - a.at;
+    qint64 switches = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        switches += SwitchesBetween(samples[i - 1], samples[i]);
+    }
+    return {double(b.rssKb) / 1024.0, 100.0 * (b.cpuSeconds - a.cpuSeconds) / span,
+            double(switches) / span};
+}
+
+QString Figures(const Window& w)
+{
+    return QString::asprintf("%.1f MiB / %.2f %% / %.1f per s", w.rssMb, w.cpuPercent,
+                             w.wakeupsPerSecond);
+}
+
+// One line of zaft's log, with the time zaft wrote it.
+struct LogLine {
+    double at = 0;
+    QString text;
+};
+
+// A running zaft, its log read as it comes.
+class Zaft
+{
+public:
+    // The log goes to a file, never a pipe: while this program waits in a blocking bus call
+    // a full pipe would stop zaft in its own logging, and with it the send it answers.
+    explicit Zaft(const TestHome& home, const QString& logFile) : mLogFile(logFile)
+    {
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zaft.tick.debug=true"));
+        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
+                   QStringLiteral("%{time boot} %{category}: %{message}"));
+        mProcess.setProcessEnvironment(env);
+        mProcess.setStandardOutputFile(QProcess::nullDevice());
+        mProcess.setStandardErrorFile(mLogFile);
+    }
+
+    bool start()
+    {
+        mProcess.start(TestHome::builtZaft(), {});
+        return mProcess.waitForStarted(10000) &&
+               waitFor([this] { return find(QStringLiteral("running; data folder")) >= 0; },
+                       30000);
+    }
+
+    void kill()
+    {
+        mProcess.kill();
+        mProcess.waitForFinished(10000);
+    }
+
+    qint64 pid() const { return mProcess.processId(); }
+    bool running() const { return mProcess.state() == QProcess::Running; }
+    const std::vector<LogLine>& log()
+    {
+        read();
+        return mLog;
+    }
+
+    int find(const QString& what, size_t from = 0)
+    {
+        read();
+        for (size_t i = from; i < mLog.size(); ++i) {
+            if (mLog[i].text.contains(what)) {
+                return int(i);
+            }
+        }
+        return -1;
+    }
+
+    template <typename F> bool waitFor(F done, int ms)
+    {
+        return QTest::qWaitFor([&] { return done() || !running(); }, ms) && running();
+    }
+
+private:
+    void read()
+    {
+        QFile f(mLogFile);
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(mRead)) {
+            return;
+        }
+        const QByteArray more = f.readAll();
+        mRead += more.size();
+        mPending += more;
+        static const QRegularExpression stamped(QStringLiteral("^\\s*(\\d+\\.\\d+) (.*)$"));
+        qsizetype nl;
+        while ((nl = mPending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(mPending.left(nl));
+            mPending.remove(0, nl + 1);
+            const auto m = stamped.match(line);
+            mLog.push_back(m.hasMatch() ? LogLine{m.captured(1).toDouble(), m.captured(2)}
+                                        : LogLine{Now(), line});
+        }
+    }
+
+    QProcess mProcess;
+    QString mLogFile;
+    qint64 mRead = 0;
+    QByteArray mPending;
+    std::vector<LogLine> mLog;
+};
+
+// An engine tick as zaft logs it.
+struct Tick {
+    double end = 0; // when it was logged, at its end
+    double ms = 0;
+    int balloons = 0;
+};
+
+std::vector<Tick> Ticks(const std::vector<LogLine>& log, double from, double to)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^zaft\\.tick: tick ([\\d.]+) ms, (\\d+) balloons"));
+    std::vector<Tick> ticks;
+    for (const LogLine& l : log) {
+        const auto m = re.match(l.text);
+        if (m.hasMatch() && l.at >= from && l.at <= to) {
+            ticks.push_back({l.at, m.captured(1).toDouble(), m.captured(2).toInt()});
+        }
+    }
+    return ticks;
+}
+
+int LastBalloons(const std::vector<LogLine>& log)
+{
+    const std::vector<Tick> t = Ticks(log, 0, 1e12);
+    return t.empty() ? -1 : t.back().balloons;
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(std::ceil(p * double(v.size())) - 1));
+    return v[i];
+}
+
+// Waits the window out, sampling both processes four times a second.
+std::pair<Window, Window> Measure(qint64 zaft, qint64 bare, int seconds)
+{
+    std::vector<Sample> z{Take(zaft)};
+    std::vector<Sample> b{Take(bare)};
+    const double end = z.front().at + seconds;
+    while (Now() < end) {
+        QTest::qWait(int(std::min(250.0, (end - Now()) * 1000.0)) + 1);
+        z.push_back(Take(zaft));
+        b.push_back(Take(bare));
+    }
+    return {Between(z), Between(b)};
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("BENCH_HELD_PRIVATE_BUS")) {
+        ::setenv("BENCH_HELD_PRIVATE_BUS", "1", 1);
+        std::vector<char*> args{const_cast<char*>("dbus-run-session"),
+                                const_cast<char*>("--config-file=" ZAFT_TEST_BUS_CONF),
+                                const_cast<char*>("--")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        ::execvp("dbus-run-session", args.data());
+        std::perror("dbus-run-session");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    const int mails = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int window = argc > 2 ? std::max(2, std::atoi(argv[2])) : 30;
+    auto say = [](const char* what) {
+        std::fprintf(stderr, "bench_held: %s\n", what);
+    };
+
+    TestHome home;
+    const QString store = home.path() + QStringLiteral("/store");
+    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QDBusMessage env = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+    env.setArguments({QVariant::fromValue(
+        QMap<QString, QString>{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
+                               {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}})});
+    QDBusConnection::sessionBus().call(env);
+    // An hour: nothing held is released while the figures are taken.
+    if (!SetHoldTime(home, 3600)) {
+        say("cannot prepare the database");
+        return 1;
+    }
+
+    QProcess bare;
+    bare.setProcessChannelMode(QProcess::ForwardedChannels);
+    bare.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_qt"), {});
+    QProcess client;
+    client.setStandardOutputFile(QProcess::nullDevice());
+    client.setStandardErrorFile(QProcess::nullDevice());
+    client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/Outlook.exe"), {});
+    if (!bare.waitForStarted() || !client.waitForStarted() ||
+        !QTest::qWaitFor([] { return StandinOnBus(); }, 20000)) {
+        say("the bare app or the stand-in did not start");
+        return 1;
+    }
+    auto zaft = std::make_unique<Zaft>(home, home.path() + QStringLiteral("/zaft-1.log"));
+    if (!zaft->start()) {
+        say("zaft did not start");
+        return 1;
+    }
+    // Attached to a client that shows its main window.
+    if (!zaft->waitFor([&] { return zaft->find(QStringLiteral("-> 6")) >= 0; }, 30000)) {
+        say("zaft did not attach to the stand-in");
+    }
+    QTest::qWait(5000); // start-up's own allocations and caches settle
+    say("idle window");
+    const auto [idleZaft, idleBare] = Measure(zaft->pid(), bare.processId(), window);
+
+    say("sending");
+    const double sendStart = Now();
+    int held = 0;
+    for (int i = 1; i <= mails; ++i) {
+        held += SendThroughClient(QStringLiteral("bench %1").arg(i)) == SendOutcome::Held;
+    }
+    const double sendSeconds = Now() - sendStart;
+    if (!zaft->waitFor([&] { return LastBalloons(zaft->log()) >= held; }, 60000)) {
+        say("zaft does not show every held mail's balloon");
+    }
+    QTest::qWait(3000);
+    say("load window");
+    const double loadFrom = Now();
+    const auto [loadZaft, loadBare] = Measure(zaft->pid(), bare.processId(), window);
+    std::vector<double> loadTicks;
+    for (const Tick& t : Ticks(zaft->log(), loadFrom, Now())) {
+        loadTicks.push_back(t.ms);
+    }
+
+    say("recovery");
+    zaft->kill();
+    zaft = std::make_unique<Zaft>(home, home.path() + QStringLiteral("/zaft-2.log"));
+    const double restart = Now();
+    const bool restarted = zaft->start();
+    auto recovered = [&] {
+        int n = 0;
+        for (const LogLine& l : zaft->log()) {
+            n += l.text.startsWith(QStringLiteral("zaft.winmngr: holding")) &&
+                 l.text.contains(QStringLiteral("(recovered)"));
+        }
+        return n;
+    };
+    const bool allBack = restarted && zaft->waitFor([&] { return recovered() >= held; }, 120000);
+    double lastRecovered = 0;
+    for (const LogLine& l : zaft->log()) {
+        if (l.text.contains(QStringLiteral("(recovered)"))) {
+            lastRecovered = l.at;
+        }
+    }
+    // Every tick up to and including the one that took up the last mail.
+    QTest::qWait(1500);
+    double longestTick = 0;
+    double longestGap = 0;
+    double previousEnd = 0;
+    for (const Tick& t : Ticks(zaft->log(), restart, allBack ? lastRecovered + 1.2 : Now())) {
+        longestTick = std::max(longestTick, t.ms);
+        // From one tick's end to the next one's start: about a second less the tick; more
+        // when the event loop was kept busy outside the ticks.
+        if (previousEnd > 0) {
+            longestGap = std::max(longestGap, (t.end - t.ms / 1000.0 - previousEnd) * 1000.0);
+        }
+        previousEnd = t.end;
+    }
+    const int recoveredCount = recovered();
+
+    zaft->kill();
+    RunStandin({QStringLiteral("--quit")});
+    client.waitForFinished(10000);
+    bare.kill();
+    bare.waitForFinished();
+
+    std::printf("bench_held: %d mails sent in %.1f s, %d held; windows of %d s\n\n", mails,
+                sendSeconds, held, window);
+    std::printf("| measure | now | reference | goal |\n|---|---|---|---|\n");
+    std::printf("| %d held mails: pulse per tick | median %.1f ms, p99 %.1f ms, max %.1f ms "
+                "(%zu ticks) | - | <= 10 ms, p99 <= 20 ms |\n",
+                held, Percentile(loadTicks, 0.5), Percentile(loadTicks, 0.99),
+                Percentile(loadTicks, 1.0), loadTicks.size());
+    std::printf("| %d held mails: RSS / CPU / wake-ups | %s | bare Qt app %s | <= 80 MB / <= 2 %% "
+                "/ <= 3 per s |\n",
+                held, qPrintable(Figures(loadZaft)), qPrintable(Figures(loadBare)));
+    std::printf("| %d held mails: recovery at start | longest tick %.0f ms, longest time from "
+                "a tick to the next %.0f ms; %d of %d recovered %s %.1f s after the start | - | no tick "
+                "longer than 100 ms; all recovered within 5 s |\n",
+                held, longestTick, longestGap, recoveredCount, held,
+                allBack ? "by" : "(not all) by", (allBack ? lastRecovered : Now()) - restart);
+    std::printf("| idle, client attached, nothing held: RSS / CPU / wake-ups | %s | bare Qt app "
+                "%s | RSS <= 28 MB |\n",
+                qPrintable(Figures(idleZaft)), qPrintable(Figures(idleBare)));
+    return held == mails && allBack ? 0 : 1;
+}
