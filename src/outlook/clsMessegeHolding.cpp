@@ -154,20 +154,40 @@ void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
             TellNotHeld(row.subj);
             return;
         }
-        try {
-            WinMng->Add_Window(release, row.msgId, false, row.subj, mark, 0, true);
-        } catch (const std::exception&) {
-            // Without a balloon nothing would carry the mail on while the program runs.
-            try {
-                mdlDB::UnqueueMail(row);
-            } catch (const mdlDB::DbError&) {
-            }
-            throw;
-        }
+        // The mail is safe now: the answer goes back at once, and the balloon (a window, its
+        // layout, the mail's recipients) is built right after it, outside the client's send.
+        ShowHeldLater(release, row);
         Cancel = true;
     } catch (const std::exception& e) {
         qCWarning(lcEngine) << "a mail goes out unheld:" << e.what();
     }
+}
+
+void clsMessegeHolding::ShowHeldLater(const QDateTime& release, const mdlDB::QueueRow& row)
+{
+    // Queued on the engine: an engine destroyed meanwhile drops the call, and a balloon
+    // manager let go of meanwhile (the shutdown) is not used.
+    QMetaObject::invokeMethod(
+        this,
+        [this, release, row] {
+            if (!WinMng) {
+                qCWarning(lcEngine).noquote()
+                    << "no balloon for the held mail" << row.msgId
+                    << "(the program is ending); its queue row keeps it for the next start";
+                return;
+            }
+            try {
+                WinMng->Add_Window(release, row.msgId, false, row.subj, row.mark, row.intent,
+                                   true);
+            } catch (const std::exception& e) {
+                // The client was told "held": the mail stays where it is, and its row brings it
+                // back at the next start.
+                qCWarning(lcEngine).noquote()
+                    << "no balloon for the held mail" << row.msgId << ":" << e.what()
+                    << "- its queue row keeps it for the next start";
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void clsMessegeHolding::TellNotHeld(const QString& subject)

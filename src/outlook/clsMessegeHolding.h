@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "data/mdlDB.h"
 #include "platform/OlObjectModel.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -97,9 +99,13 @@ public:
     const QStringList& versionParts() const { return VersionParts; }
 
 private:
-    // Saves the mail, hands it to the balloon manager and cancels the send; any failure
-    // leaves Cancel as it was, so the mail goes out unheld.
+    // Marks and saves the mail, writes its queue row and cancels the send; any failure before
+    // the row is written leaves Cancel as it was, so the mail goes out unheld. Its balloon is
+    // made after the answer (ShowHeldLater).
     void HoldItem(const Ol::ItemPtr& Item, bool& Cancel);
+    // Hands a mail held just now to the balloon manager once control is back in the event
+    // loop, so the mail client's send is not kept waiting for a window to be built.
+    void ShowHeldLater(const QDateTime& release, const mdlDB::QueueRow& row);
     // Tells the user, once the send has been answered, that this mail was not held.
     void TellNotHeld(const QString& subject);
     // Lets go of the mail client: tracking, the engine's own reference and OlApp.

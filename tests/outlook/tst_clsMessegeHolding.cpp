@@ -80,6 +80,7 @@ private Q_SLOTS:
     void itemSendHoldsTheMail();
     void itemSendOfANonMailItemGoesOutUnheld();
     void itemSendFailureSendsUnheld();
+    void heldMailKeepsItsRowWhenTheBalloonsAreGone();
     void composeOnlyRunTracksItsWindows();
     void terminationLetsGo();
 };
@@ -253,7 +254,7 @@ void tst_clsMessegeHolding::stateTable()
         } else if (step == "send") {
             const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("held")));
             QVERIFY2(!f.model->pressSend(w), where);
-            QVERIFY2(!f.balloons().isEmpty(), where);
+            QTRY_VERIFY2(!f.balloons().isEmpty(), where);
             // The balloon prepares itself on its own timer and then waits to be placed; from
             // there on it counts down without the mail client, so busy/idle below stay as set.
             QTRY_VERIFY2(f.balloons().first()->MsgState() == frmBaloon::StepWaitPlace, where);
@@ -397,9 +398,15 @@ void tst_clsMessegeHolding::itemSendHoldsTheMail()
     const QDateTime sentAt = f.clock.current;
     const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("Quarterly report")));
     QVERIFY(!f.model->pressSend(w));
+    // When the client has its answer the row is written, and nothing else has been done yet:
+    // the balloon's window is built after the answer, so the client never waits for it.
+    const QList<QPair<QString, QString>> rows = QueueRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].second, QStringLiteral("Quarterly report"));
+    QVERIFY(f.balloons().isEmpty());
 
     const auto& held = f.balloons();
-    QCOMPARE(held.size(), 1);
+    QTRY_COMPARE(held.size(), 1);
     QCOMPARE(held[0]->subject(), QStringLiteral("Quarterly report"));
     QVERIFY(!held[0]->bRecovery);
     QCOMPARE(held[0]->sendTime(), sentAt.addSecs(EngineFixture::DelaySeconds));
@@ -423,6 +430,7 @@ void tst_clsMessegeHolding::itemSendOfANonMailItemGoesOutUnheld()
     OlModel::Draft meeting = Mail(QStringLiteral("Planning"));
     meeting.messageClass = OlModel::Message::MeetingRequestClass;
     QVERIFY(f.model->sendNonMailItem(meeting));
+    QCoreApplication::sendPostedEvents();
     QVERIFY(f.balloons().isEmpty());
     QVERIFY(QueueRows().isEmpty());
     f.model->deliverDue();
@@ -441,9 +449,30 @@ void tst_clsMessegeHolding::itemSendFailureSendsUnheld()
 
     const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("Urgent")));
     QVERIFY(f.model->pressSend(w));
+    QCoreApplication::sendPostedEvents();
     QVERIFY(f.balloons().isEmpty());
     f.model->deliverDue();
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Urgent"});
+}
+
+void tst_clsMessegeHolding::heldMailKeepsItsRowWhenTheBalloonsAreGone()
+{
+    // The client was told "held" and the program is ending before the balloon was made: the
+    // mail stays unsent in Drafts, and its row brings it back at the next start.
+    EngineFixture f;
+    f.model->openExplorer();
+    f.watch.pid = 4242;
+    f.pulse();
+    const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("Late")));
+    QVERIFY(!f.model->pressSend(w));
+    f.engine->WinMng->half_cleanup();
+    f.engine->WinMng.reset();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(QueueRows().size(), 1);
+    QCOMPARE(QueueRows()[0].second, QStringLiteral("Late"));
+    f.model->deliverDue();
+    QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"Late"});
 }
 
 void tst_clsMessegeHolding::composeOnlyRunTracksItsWindows()
@@ -459,7 +488,7 @@ void tst_clsMessegeHolding::composeOnlyRunTracksItsWindows()
     QCOMPARE(f.insMng().clientCount(), 2);
 
     QVERIFY(!f.model->pressSend(first));
-    QCOMPARE(f.balloons().size(), 1);
+    QTRY_COMPARE(f.balloons().size(), 1);
     QCOMPARE(f.balloons()[0]->subject(), QStringLiteral("first"));
     f.pulse();
     QCOMPARE(f.insMng().clientCount(), 1);
