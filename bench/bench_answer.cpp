@@ -7,11 +7,11 @@
 // (a) The real zaft and the real Outlook stand-in on a private session bus (private home and
 //     store, hold delay of an hour so nothing is released meanwhile). This program asks the
 //     stand-in to compose and send a mail, rounds x sends times, one at a time (the next
-//     0.3 s after zaft has made the balloon of the last, as a user sends them). The time is the stand-in's own, from sending
-//     ItemSend to zaft until it holds the answer Cancel (its "zaft.standin.events" log).
-//     Reference: the same kind of call (an object path and a flag in, a flag out, waited for
-//     in an event loop as the stand-in does) from this program to a bare QtDBus object in a
-//     second process, as many times.
+//     0.3 s after zaft has made the balloon of the last, as a user sends them). The time is the
+//     stand-in's own, from sending ItemSend to zaft until it holds the answer Cancel (its
+//     "zaft.standin.events" log). Reference: the same kind of call (an object path and a flag in, a
+//     flag out, waited for in an event loop as the stand-in does) from this program to a bare
+//     QtDBus object in a second process, as many times.
 // (b) The queue row: mdlDB::QueueMail on a copy of the pristine database against a bare
 //     SQLite insert (one prepared statement, the same table, WAL and synchronous=FULL) in the
 //     same folder, alternating, as many times.
@@ -99,8 +99,7 @@ QString Ms(double us)
     return QString::number(us / 1000.0, 'f', us < 100 ? 4 : 2) + QStringLiteral(" ms");
 }
 
-void Row(const QString& measure, const QString& now, const QString& reference,
-         const QString& goal)
+void Row(const QString& measure, const QString& now, const QString& reference, const QString& goal)
 {
     std::printf("| %-52s | %-28s | %-28s | %-26s |\n", qPrintable(measure), qPrintable(now),
                 qPrintable(reference), qPrintable(goal));
@@ -131,9 +130,8 @@ int RunEcho()
 // One call as the stand-in raises ItemSend: asynchronous, waited for in an event loop.
 double EchoCall(int i)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(EchoService, EchoPath,
-                                                       QStringLiteral("org.zaft.BenchEcho"),
-                                                       QStringLiteral("ItemSend"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        EchoService, EchoPath, QStringLiteral("org.zaft.BenchEcho"), QStringLiteral("ItemSend"));
     call.setArguments(
         {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/zaft/Outlook/Item/%1").arg(i))),
          false});
@@ -158,9 +156,8 @@ double EchoCall(int i)
 // Compose and press Send in the running stand-in; true when the send was cancelled (held).
 bool SendOne(const QString& subject)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(Service, Root,
-                                                    QStringLiteral("org.zaft.Outlook.Server"),
-                                                    QStringLiteral("Compose"));
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        Service, Root, QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("Compose"));
     m.setArguments({QStringList{QStringLiteral("Ann <ann@example.org>")}, QStringList{}, subject,
                     QStringLiteral("Hello"), QString(), false, true});
     m.setAutoStartService(false);
@@ -280,9 +277,8 @@ bool MeasureAnswers(int rounds, int sends, std::vector<double>& answers,
 
     zaft.terminate();
     zaft.waitForFinished(10000);
-    QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(Service, Root, QStringLiteral("org.zaft.Outlook.Server"),
-                                       QStringLiteral("Quit")));
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        Service, Root, QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("Quit")));
     if (!standin.waitForFinished(20000)) {
         standin.kill();
         standin.waitForFinished();
@@ -371,8 +367,8 @@ std::vector<pid_t> StartCopies(const QString& program, int count)
 }
 
 // (c): one look with the client known, and the whole scan.
-bool MeasureWatch(int processes, int rounds, std::vector<double>& known,
-                  std::vector<double>& scan, int& listed)
+bool MeasureWatch(int processes, int rounds, std::vector<double>& known, std::vector<double>& scan,
+                  int& listed)
 {
     std::vector<pid_t> pids = StartCopies(QStringLiteral("/bin/sleep"), processes);
     // The client, started last: usually listed last, as a client started after a busy
@@ -457,9 +453,8 @@ int main(int argc, char* argv[])
                 rounds, sends, unheld, listed);
     Row(QStringLiteral("measure"), QStringLiteral("now"), QStringLiteral("reference"),
         QStringLiteral("goal"));
-    std::printf("|%s|%s|%s|%s|\n", QByteArray(54, '-').constData(),
-                QByteArray(30, '-').constData(), QByteArray(30, '-').constData(),
-                QByteArray(28, '-').constData());
+    std::printf("|%s|%s|%s|%s|\n", QByteArray(54, '-').constData(), QByteArray(30, '-').constData(),
+                QByteArray(30, '-').constData(), QByteArray(28, '-').constData());
     Row(QStringLiteral("ItemSend -> Cancel, stand-in side (median)"), Ms(a.median),
         Ms(e.median) + QStringLiteral(" bare QtDBus"), QStringLiteral("<= 2 ms"));
     Row(QStringLiteral("ItemSend -> Cancel, stand-in side (p99)"), Ms(a.p99),
