@@ -13,6 +13,8 @@
 #include <QSqlRecord>
 #include <QStringList>
 
+#include <map>
+
 #include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcDB, "zaft.db")
@@ -38,6 +40,11 @@ constexpr int OpeningBusyMs = 5000;
 // The file the connection has open, to notice when it is deleted or replaced.
 dev_t openDev = 0;
 ino_t openIno = 0;
+
+// The hold queue's statements, prepared once on the open connection and kept with it (the
+// ItemSend answer waits for QueueMail; preparing anew each time costs as much as the insert).
+// They go when the connection closes, and the next use prepares them on the new one.
+std::map<QString, QSqlQuery> prepared;
 
 // The queue rows this process knows, by key (mark, or entry id for a row without one).
 QList<QueueRow> knownRows;
@@ -139,6 +146,7 @@ void Restrict()
 // Closes the connection and keeps the dictionary.
 void Disconnect()
 {
+    prepared.clear();
     if (QSqlDatabase::contains(ConnectionName)) {
         {
             QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
@@ -393,6 +401,64 @@ QSqlQuery ExecuteSQL(const Statement& statement)
     return q;
 }
 
+namespace
+{
+
+// Binds and runs a prepared statement, then resets it.
+void ExecuteOn(QSqlQuery& q, const Statement& statement)
+{
+    for (int i = 0; i < statement.values.size(); ++i) {
+        q.bindValue(i, statement.values.at(i));
+    }
+    const bool done = q.exec();
+    const QSqlError error = q.lastError();
+    // Reset at once: a statement left active would keep its transaction from ending.
+    q.finish();
+    if (!done) {
+        if (CallsForReopen(error)) {
+            Disconnect();
+        }
+        throw DbError(error.text().toStdString());
+    }
+}
+
+// Runs one statement through its prepared form on the open connection. Throws DbError; a
+// failure that calls for a reopen closes the connection, as ExecuteSQL does.
+void ExecutePrepared(const Statement& statement)
+{
+    QSqlQuery* q = nullptr;
+    QSqlError error;
+    {
+        // Opened first: a file replaced meanwhile closes the connection and its statements.
+        const QSqlDatabase db = OpenDB();
+        auto it = prepared.find(statement.sql);
+        if (it == prepared.end()) {
+            QSqlQuery fresh(db);
+            fresh.setForwardOnly(true);
+            if (fresh.prepare(statement.sql)) {
+                it = prepared.emplace(statement.sql, std::move(fresh)).first;
+            } else {
+                error = fresh.lastError();
+            }
+        }
+        if (it != prepared.end()) {
+            q = &it->second;
+        }
+    }
+    if (!q) {
+        if (CallsForReopen(error)) {
+            Disconnect();
+        }
+        throw DbError(error.text().toStdString());
+    }
+    ExecuteOn(*q, statement);
+}
+
+const Statement Begin{QStringLiteral("BEGIN"), {}};
+const Statement Commit{QStringLiteral("COMMIT"), {}};
+
+} // namespace
+
 void CommitTrans()
 {
     // Statements run in auto-commit mode, so there is never anything pending; the driver
@@ -441,28 +507,31 @@ QList<QueueRow> ReadQueue()
 
 void QueueMail(const QueueRow& row)
 {
-    QSqlDatabase db = OpenDB();
-    if (!db.transaction()) {
-        throw DbError(db.lastError().text().toStdString());
-    }
+    // MSGQUEUE has no key that INSERT OR REPLACE or an upsert could act on (and files of
+    // earlier versions may hold rows of the same entry id twice), so a row left by an
+    // earlier hold of this mail goes by its own statement, in the same transaction: one
+    // commit, one flush of the log, as for a lone insert.
+    ExecutePrepared(Begin);
     try {
-        ExecuteSQL(Sql::DeleteQueued(row.msgId));
-        ExecuteSQL(Sql::InsertHeld(row));
-        if (!db.commit()) {
-            throw DbError(db.lastError().text().toStdString());
-        }
+        ExecutePrepared(Sql::DeleteQueued(row.msgId));
+        ExecutePrepared(Sql::InsertHeld(row));
+        ExecutePrepared(Commit);
     } catch (...) {
         if (bDBOpen) {
             QSqlDatabase::database(ConnectionName, false).rollback();
         }
         throw;
     }
+    // The rows it replaced are gone from the file: a file made again must not bring them back.
+    knownRows.removeIf([&](const QueueRow& known) {
+        return known.msgId.compare(row.msgId, Qt::CaseInsensitive) == 0;
+    });
     Remember(row);
 }
 
 void SetQueuedIntent(const QueueRow& row, int intent)
 {
-    ExecuteSQL(Sql::SetIntent(row, intent));
+    ExecutePrepared(Sql::SetIntent(row, intent));
     QueueRow changed = row;
     changed.intent = intent;
     Remember(changed);
@@ -470,7 +539,7 @@ void SetQueuedIntent(const QueueRow& row, int intent)
 
 void RenameQueuedMail(const QueueRow& row, const QString& newId)
 {
-    ExecuteSQL(Sql::RenameHeld(row, newId));
+    ExecutePrepared(Sql::RenameHeld(row, newId));
     QueueRow changed = row;
     changed.msgId = newId;
     Remember(changed);
@@ -478,7 +547,7 @@ void RenameQueuedMail(const QueueRow& row, const QString& newId)
 
 void UnqueueMail(const QueueRow& row)
 {
-    ExecuteSQL(Sql::DeleteHeld(row));
+    ExecutePrepared(Sql::DeleteHeld(row));
     Forget(row);
 }
 

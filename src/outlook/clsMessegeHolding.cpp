@@ -154,6 +154,8 @@ void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
             TellNotHeld(row.subj);
             return;
         }
+        // The mail is safe now. Its balloon is only data until after the answer: its first
+        // pass (recipients, the compose window) and its window come on the manager's timer.
         try {
             WinMng->Add_Window(release, row.msgId, false, row.subj, mark, 0, true);
         } catch (const std::exception&) {

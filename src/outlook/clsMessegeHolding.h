@@ -97,8 +97,9 @@ public:
     const QStringList& versionParts() const { return VersionParts; }
 
 private:
-    // Saves the mail, hands it to the balloon manager and cancels the send; any failure
-    // leaves Cancel as it was, so the mail goes out unheld.
+    // Marks and saves the mail, writes its queue row, hands it to the balloon manager (data
+    // only: the balloon's work and window come after the answer) and cancels the send; any
+    // failure leaves Cancel as it was, so the mail goes out unheld.
     void HoldItem(const Ol::ItemPtr& Item, bool& Cancel);
     // Tells the user, once the send has been answered, that this mail was not held.
     void TellNotHeld(const QString& subject);

@@ -154,6 +154,50 @@ bool IsOurs(qint32 pid)
     return theirs.isEmpty() || theirs == ours;
 }
 
+// The name asked for, ready to be compared with executable paths.
+struct Wanted {
+    explicit Wanted(const QString& name) : text(TrimBlanks(name).toUpper())
+    {
+        // The name in plain ASCII for the quick comparison; null when it is not plain ASCII.
+        if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+            ascii = text.toLatin1();
+        }
+    }
+    QString text;
+    QByteArray ascii;
+};
+
+// Whether the process runs the wanted program; false when its executable cannot be read
+// (not ours to read, a kernel thread, gone already).
+bool RunsProgram(qint32 pid, const Wanted& wanted)
+{
+    // The link of a running program whose file was replaced or removed reads
+    // "<path> (deleted)"; it is still that program running.
+    static constexpr char deletedSuffix[] = " (deleted)";
+    static constexpr size_t deletedLen = sizeof(deletedSuffix) - 1;
+
+    char linkPath[32];
+    char target[PATH_MAX];
+    std::snprintf(linkPath, sizeof linkPath, "/proc/%d/exe", pid);
+    const ssize_t len = ::readlink(linkPath, target, sizeof target);
+    if (len <= 0) {
+        return false;
+    }
+    size_t used = static_cast<size_t>(len);
+    if (used >= deletedLen &&
+        std::memcmp(target + used - deletedLen, deletedSuffix, deletedLen) == 0) {
+        used -= deletedLen;
+    }
+    return Matches(target, used, wanted.text, wanted.ascii);
+}
+
+// The process the last search found, checked alone at the next one.
+struct Watched : Seen {
+    QString name; // as compared: trimmed and upper-cased
+};
+Watched watched;
+quint64 scans = 0;
+
 } // namespace
 
 qint32 GetPlatformId()
@@ -165,51 +209,101 @@ qint32 GetPlatformId()
 
 qint32 FindProcess(const QString& name)
 {
-    const QString wanted = TrimBlanks(name).toUpper();
-    // The name in plain ASCII for the quick comparison; null when it is not plain ASCII.
-    QByteArray wantedAscii;
-    if (std::all_of(wanted.cbegin(), wanted.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
-        wantedAscii = wanted.toLatin1();
-    }
+    const Wanted wanted(name);
     if (GetPlatformId() != 2) {
         return 0;
     }
+    ++scans;
     DIR* proc = ::opendir("/proc");
     if (!proc) {
         throw ProcessError(std::string("ProcessInfo: cannot list processes: ") +
                            std::strerror(errno));
     }
-    // The link of a running program whose file was replaced or removed reads
-    // "<path> (deleted)"; it is still that program running.
-    static constexpr char deletedSuffix[] = " (deleted)";
-    static constexpr size_t deletedLen = sizeof(deletedSuffix) - 1;
-
     qint32 result = 0;
-    char linkPath[32];
-    char target[PATH_MAX];
     while (const dirent* entry = ::readdir(proc)) {
         const qint32 pid = PidOf(entry->d_name);
-        if (pid == 0) {
-            continue;
-        }
-        std::snprintf(linkPath, sizeof linkPath, "/proc/%d/exe", pid);
-        const ssize_t len = ::readlink(linkPath, target, sizeof target);
-        if (len <= 0) {
-            // Not ours to read, a kernel thread, or gone already.
-            continue;
-        }
-        size_t used = static_cast<size_t>(len);
-        if (used >= deletedLen &&
-            std::memcmp(target + used - deletedLen, deletedSuffix, deletedLen) == 0) {
-            used -= deletedLen;
-        }
-        if (Matches(target, used, wanted, wantedAscii) && IsOurs(pid)) {
+        if (pid != 0 && RunsProgram(pid, wanted) && IsOurs(pid)) {
             result = pid;
             break;
         }
     }
     ::closedir(proc);
     return result;
+}
+
+quint64 StartTicks(qint32 pid)
+{
+    if (pid <= 0) {
+        return 0;
+    }
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return 0;
+    }
+    buf[n] = '\0';
+    // The program's name (field 2) stands in parentheses and may itself hold blanks and
+    // parentheses: the fields are counted from the last ')'.
+    const char* at = std::strrchr(buf, ')');
+    if (!at) {
+        return 0;
+    }
+    // After it: field 3 (the state) onwards; the start time is field 22.
+    for (int field = 2; field < 22; ++field) {
+        at = std::strchr(at + 1, ' ');
+        if (!at) {
+            return 0;
+        }
+    }
+    quint64 ticks = 0;
+    for (const char* c = at + 1; *c >= '0' && *c <= '9'; ++c) {
+        ticks = ticks * 10 + static_cast<quint64>(*c - '0');
+    }
+    return ticks;
+}
+
+bool StillRuns(const Seen& seen, const QString& name)
+{
+    if (seen.pid <= 0 || seen.startTicks == 0) {
+        return false;
+    }
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d", seen.pid);
+    struct stat st {};
+    // The same user's (a process may change its user), started at the same moment (an id
+    // given to a new process after the old one ended), still running that program (a process
+    // that replaced itself with another program keeps its id and its start time).
+    // A process that has ended but not been reaped yet has no executable and fails here too.
+    return ::stat(path, &st) == 0 && st.st_uid == ::geteuid() &&
+           StartTicks(seen.pid) == seen.startTicks && RunsProgram(seen.pid, Wanted(name));
+}
+
+qint32 WatchProcess(const QString& name)
+{
+    const QString asked = TrimBlanks(name).toUpper();
+    if (watched.pid != 0 && watched.name == asked && StillRuns(watched, name)) {
+        return watched.pid;
+    }
+    watched = {};
+    const qint32 pid = FindProcess(name);
+    if (pid != 0) {
+        watched.pid = pid;
+        watched.startTicks = StartTicks(pid);
+        watched.name = asked;
+    }
+    return pid;
+}
+
+quint64 ScanCount()
+{
+    return scans;
 }
 
 qint16 CountTokens(const QString& text, const QString& delimiter)
@@ -253,7 +347,7 @@ QString GetToken(const QString& text, const QString& delimiter, int n)
 
 qint32 RunFinder(const QString& name)
 {
-    return currentFinder ? currentFinder(name) : FindProcess(name);
+    return currentFinder ? currentFinder(name) : WatchProcess(name);
 }
 
 void SetProcessFinder(Finder finder)

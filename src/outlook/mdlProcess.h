@@ -41,6 +41,32 @@ qint32 GetPlatformId();
 // Throws ProcessError (source "ProcessInfo") when the process list cannot be read.
 qint32 FindProcess(const QString& name);
 
+// One process as the watch knows it: its id, and when it started (clock ticks after boot,
+// field 22 of /proc/<pid>/stat). The two together name one process: an id is given again to
+// a new process once the old one has ended, its start time is not.
+struct Seen {
+    qint32 pid = 0;
+    quint64 startTicks = 0;
+};
+
+// When the process started, in clock ticks after boot; 0 when it is not running or its
+// record cannot be read.
+quint64 StartTicks(qint32 pid);
+
+// Whether that very process still runs: the same start time, still the user's own, still
+// running the program `name` (compared as FindProcess does).
+bool StillRuns(const Seen& seen, const QString& name);
+
+// FindProcess for a caller that asks again and again (the engine, once a tick). The process
+// found last time, while it still runs (StillRuns), is the answer without a look at any other
+// process; only when it has gone is the whole list scanned. So while the mail client runs a
+// look costs the same whatever the number of processes, and a second instance started beside
+// it is not preferred over it even when /proc lists it first.
+qint32 WatchProcess(const QString& name);
+
+// How many times the whole process list has been scanned, for diagnostics and benchmarks.
+quint64 ScanCount();
+
 // Number of delimiter-separated pieces of `text` with the delimiter appended: "a.b" has 2,
 // "a.b." has 3 (the last one empty). 0 for an empty text.
 qint16 CountTokens(const QString& text, const QString& delimiter);
@@ -49,7 +75,7 @@ qint16 CountTokens(const QString& text, const QString& delimiter);
 // text when there are fewer pieces.
 QString GetToken(const QString& text, const QString& delimiter, int n);
 
-// What the holding engine calls to look for the mail client's process. The real scan unless
+// What the holding engine calls to look for the mail client's process: WatchProcess unless
 // a test has put another finder in place.
 using Finder = std::function<qint32(const QString& name)>;
 qint32 RunFinder(const QString& name);

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -69,10 +70,17 @@ ExplorerWindow::ExplorerWindow(std::shared_ptr<Model> model) : m_model(std::move
     connect(m_folders, &QTreeWidget::currentItemChanged, this, &ExplorerWindow::refreshItems);
     connect(m_items, &QTreeWidget::itemActivated, this, &ExplorerWindow::openCurrent);
     connect(m_model.get(), &Model::transportStatusChanged, this, &ExplorerWindow::refreshStatus);
+    // A change to the store is shown a moment later, many changes at once: reading the store
+    // again (every folder's directory, the shown folder's messages) inside the change would
+    // make the call that changed it (a client's Save, often in the middle of its ItemSend)
+    // wait for this window.
+    m_refresh = new QTimer(this);
+    m_refresh->setSingleShot(true);
+    m_refresh->setInterval(100);
+    connect(m_refresh, &QTimer::timeout, this, &ExplorerWindow::refreshAll);
     connect(m_model.get(), &Model::folderChanged, this, [this] {
-        refreshFolders();
-        refreshItems();
-        refreshStatus();
+        if (!m_refresh->isActive())
+            m_refresh->start();
     });
     refreshFolders();
     selectFolder({QStringLiteral("Inbox")});
@@ -101,8 +109,19 @@ void ExplorerWindow::refreshFolders()
         selectFolder(current);
 }
 
+void ExplorerWindow::refreshAll()
+{
+    m_refresh->stop();
+    refreshFolders();
+    refreshItems();
+    refreshStatus();
+}
+
 void ExplorerWindow::selectFolder(const FolderPath& folder)
 {
+    // A folder made a moment ago is in the tree once the pending change is shown.
+    if (m_refresh && m_refresh->isActive())
+        refreshAll();
     for (QTreeWidgetItemIterator it(m_folders); *it; ++it) {
         if ((*it)->data(0, PathRole).toStringList() == folder) {
             m_folders->setCurrentItem(*it);

@@ -12,6 +12,8 @@ class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+class QTimer;
+
 class ExplorerWindow : public QMainWindow
 {
     Q_OBJECT
@@ -29,6 +31,7 @@ private:
     void refreshFolders();
     void refreshItems();
     void refreshStatus();
+    void refreshAll();
     OlModel::FolderPath currentFolder() const;
     QString currentEntryId() const;
     void openCurrent();
@@ -39,5 +42,6 @@ private:
     QTreeWidget* m_folders;
     QTreeWidget* m_items;
     QLabel* m_queue;
+    QTimer* m_refresh = nullptr;
     bool m_closingFromModel = false;
 };

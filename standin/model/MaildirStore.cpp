@@ -4,13 +4,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace OlModel
 {
@@ -72,6 +75,15 @@ void renameDurably(const QString& from, const QString& to)
     syncDir(QFileInfo(to).absolutePath());
     if (QFileInfo(from).absolutePath() != QFileInfo(to).absolutePath())
         syncDir(QFileInfo(from).absolutePath());
+}
+
+// A message written in tmp/ goes live by its rename into cur/: only cur/ must be flushed. A
+// name left in tmp/ by a crash before that flush reached the disk is never read as a message.
+void publishDurably(const QString& tmp, const QString& to)
+{
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(to).constData()) != 0)
+        fail(QStringLiteral("cannot move %1 to %2: %3").arg(tmp, to, sysError()));
+    syncDir(QFileInfo(to).absolutePath());
 }
 
 void makeMaildir(const QString& dir)
@@ -274,12 +286,44 @@ QStringList MaildirStore::messageKeys(const FolderPath& path) const
             keys << f.section(u':', 0, 0);
         }
     }
-    // Keys begin with the seconds and microseconds of their creation.
-    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
-        const qint64 sa = a.section(u'.', 0, 0).toLongLong();
-        const qint64 sb = b.section(u'.', 0, 0).toLongLong();
-        return sa != sb ? sa < sb : a < b;
+    // Keys begin with the seconds of their creation; ours go on with the microseconds
+    // ("M") and a counter ("Q"), neither of fixed width, so they are compared as numbers:
+    // two messages written within one millisecond keep their order.
+    struct Order {
+        qint64 seconds = 0;
+        qint64 micro = 0;
+        qint64 counter = 0;
+    };
+    auto orderOf = [](const QString& key) {
+        static const QRegularExpression ours(QStringLiteral("^(\\d+)\\.M(\\d+)P\\d+Q(\\d+)\\."));
+        Order o;
+        const QRegularExpressionMatch m = ours.match(key);
+        if (m.hasMatch()) {
+            o = {m.captured(1).toLongLong(), m.captured(2).toLongLong(),
+                 m.captured(3).toLongLong()};
+        } else {
+            o.seconds = key.section(u'.', 0, 0).toLongLong();
+        }
+        return o;
+    };
+    std::vector<std::pair<Order, QString>> sorted;
+    sorted.reserve(size_t(keys.size()));
+    for (const QString& key : std::as_const(keys))
+        sorted.emplace_back(orderOf(key), key);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        const Order& oa = a.first;
+        const Order& ob = b.first;
+        if (oa.seconds != ob.seconds)
+            return oa.seconds < ob.seconds;
+        if (oa.micro != ob.micro)
+            return oa.micro < ob.micro;
+        if (oa.counter != ob.counter)
+            return oa.counter < ob.counter;
+        return a.second < b.second;
     });
+    keys.clear();
+    for (const auto& entry : sorted)
+        keys << entry.second;
     return keys;
 }
 
@@ -339,7 +383,7 @@ QString MaildirStore::add(const FolderPath& path, const QByteArray& data)
     } while (hasMessage(path, key));
     const QString tmp = dir + QStringLiteral("/tmp/") + key;
     writeDurably(tmp, data);
-    renameDurably(tmp, dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S"));
+    publishDurably(tmp, dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S"));
     return key;
 }
 
@@ -350,7 +394,7 @@ void MaildirStore::replace(const FolderPath& path, const QString& key, const QBy
         fail(QStringLiteral("no message %1 in the folder \"%2\"").arg(key, path.join(u'/')));
     const QString tmp = dirOf(path) + QStringLiteral("/tmp/") + key + u'.' + newKey();
     writeDurably(tmp, data);
-    renameDurably(tmp, file);
+    publishDurably(tmp, file);
 }
 
 QString MaildirStore::move(const FolderPath& from, const QString& key, const FolderPath& to)

@@ -131,6 +131,40 @@ private Q_SLOTS:
         QCOMPARE(ReadQueue().first().subj, QStringLiteral("b again"));
     }
 
+    void queueWritesAfterAFaultUseTheNewConnection()
+    {
+        TestDb db;
+        const QueueRow a{QStringLiteral("ID-A"), QStringLiteral("a"), QStringLiteral("mark-a"), 0};
+        const QueueRow b{QStringLiteral("ID-B"), QStringLiteral("b"), QStringLiteral("mark-b"), 0};
+        QueueMail(a);
+        SetQueuedIntent(a, 1);
+        // A refused write closes the connection; the statements prepared on it go with it, and
+        // the next writes are prepared on the connection opened afresh.
+        ExecuteSQL({QStringLiteral("PRAGMA query_only = 1"), {}});
+        QVERIFY_THROWS_EXCEPTION(DbError, QueueMail(b));
+        QVERIFY(!bDBOpen);
+        QueueMail(b);
+        SetQueuedIntent(a, 2);
+        QCOMPARE(ReadQueue(), (QList<QueueRow>{{"ID-A", "a", "mark-a", 2}, b}));
+        // Rows of one entry id (whatever the case; an older file may hold two) all give way to
+        // the new hold of that mail.
+        QueueMail({QStringLiteral("ID-C"), QStringLiteral("c0"), QStringLiteral("mark-c0"), 0});
+        ExecuteSQL(Sql::InsertQueued(QStringLiteral("ID-C"), QStringLiteral("c1")));
+        ExecuteSQL(Sql::InsertQueued(QStringLiteral("id-c"), QStringLiteral("c2")));
+        const QueueRow c{QStringLiteral("ID-C"), QStringLiteral("c3"), QStringLiteral("mark-c"), 0};
+        QueueMail(c);
+        QCOMPARE(ReadQueue(), (QList<QueueRow>{{"ID-A", "a", "mark-a", 2}, b, c}));
+        // A file made again holds what remains, not the rows replaced.
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            QFile::remove(db.path() + QLatin1String(suffix));
+        }
+        QCOMPARE(ReadQueue(), (QList<QueueRow>{{"ID-A", "a", "mark-a", 2}, b, c}));
+        // The rows this process knows outlive the file: none is left to the next test.
+        for (const QueueRow& row : ReadQueue()) {
+            UnqueueMail(row);
+        }
+    }
+
     void deletedFileIsMadeAgainWithTheKnownRows()
     {
         TestDb db;

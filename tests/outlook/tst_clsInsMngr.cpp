@@ -41,7 +41,7 @@ void tst_clsInsMngr::firstSentSecondClosed()
 
     // The send is held: cancelled, saved, handed to the balloon manager.
     QVERIFY(!f.model->pressSend(first));
-    QCOMPARE(f.balloons().size(), 1);
+    QTRY_COMPARE(f.balloons().size(), 1);
     QCOMPARE(f.balloons()[0]->subject(), QStringLiteral("first"));
     QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"first"});
 
@@ -95,7 +95,7 @@ void tst_clsInsMngr::windowOpenedLaterIsTracked()
     const Ol::InspectorPtr later = f.model->compose(Mail(QStringLiteral("later")));
     QCOMPARE(mgr.clientCount(), 1);
     QVERIFY(!f.model->pressSend(later));
-    QCOMPARE(f.balloons().size(), 1);
+    QTRY_COMPARE(f.balloons().size(), 1);
     mgr.pulse();
     QCOMPARE(mgr.clientCount(), 0);
     QCOMPARE(f.waitCount(), qint16(10));

@@ -397,9 +397,16 @@ void tst_clsMessegeHolding::itemSendHoldsTheMail()
     const QDateTime sentAt = f.clock.current;
     const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("Quarterly report")));
     QVERIFY(!f.model->pressSend(w));
-
+    // When the client has its answer the row is written, and nothing else has been done yet:
+    // the balloon is data; its work and its window come after the answer, so the client never
+    // waits for them.
+    const QList<QPair<QString, QString>> rows = QueueRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].second, QStringLiteral("Quarterly report"));
     const auto& held = f.balloons();
     QCOMPARE(held.size(), 1);
+    QCOMPARE(held[0]->MsgState(), 0);
+    QVERIFY(!held[0]->view());
     QCOMPARE(held[0]->subject(), QStringLiteral("Quarterly report"));
     QVERIFY(!held[0]->bRecovery);
     QCOMPARE(held[0]->sendTime(), sentAt.addSecs(EngineFixture::DelaySeconds));

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <unistd.h>
 
 namespace
@@ -88,6 +90,9 @@ private Q_SLOTS:
     void anotherUsersProcess();
     void onlyProcessesOnTheSameSessionBus_data();
     void onlyProcessesOnTheSameSessionBus();
+    void knownProcessStillRuns_data();
+    void knownProcessStillRuns();
+    void watchScansOnlyWhenTheKnownProcessHasGone();
     void tokens_data();
     void tokens();
 
@@ -257,6 +262,102 @@ void tst_mdlProcess::onlyProcessesOnTheSameSessionBus()
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     QCOMPARE(pid, found ? sleeper.pid() : 0);
+}
+
+void tst_mdlProcess::knownProcessStillRuns_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("stillRuns");
+
+    QTest::newRow("unchanged") << "" << true;
+    QTest::newRow("its file removed") << "remove" << true;
+    QTest::newRow("ended") << "end" << false;
+    // An id given to a new process after the known one ended: only the start time tells.
+    QTest::newRow("another start time under its id") << "start" << false;
+    QTest::newRow("replaced itself with another program") << "exec" << false;
+    QTest::newRow("asked for another name") << "name" << false;
+    QTest::newRow("never found") << "none" << false;
+}
+
+void tst_mdlProcess::knownProcessStillRuns()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, stillRuns);
+
+    // A copy of the shell under the watched name, which replaces itself with sleep when told.
+    const QString name = UniqueName("ZAFTKNOWN");
+    const QString path = dir.filePath(name);
+    QFile::remove(path);
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), path));
+    QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
+    QProcess process;
+    process.start(path, {QStringLiteral("-c"), QStringLiteral("read line; exec sleep 600")});
+    QVERIFY(process.waitForStarted());
+    const qint32 pid = static_cast<qint32>(process.processId());
+    QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)), path);
+    QTRY_COMPARE(mdlProcess::FindProcess(name), pid);
+    mdlProcess::Seen seen{pid, mdlProcess::StartTicks(pid)};
+    QVERIFY(seen.startTicks > 0);
+    QString asked = name.toLower();
+
+    if (change == "remove") {
+        QVERIFY(QFile::remove(path));
+    } else if (change == "end") {
+        process.kill();
+        QVERIFY(process.waitForFinished());
+    } else if (change == "start") {
+        seen.startTicks += 1;
+    } else if (change == "exec") {
+        process.write("\n");
+        QTRY_VERIFY(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != path);
+    } else if (change == "name") {
+        asked = UniqueName("ZAFTOTHER");
+    } else if (change == "none") {
+        seen = {};
+    }
+    QCOMPARE(mdlProcess::StillRuns(seen, asked), stillRuns);
+    process.kill();
+    process.waitForFinished();
+}
+
+void tst_mdlProcess::watchScansOnlyWhenTheKnownProcessHasGone()
+{
+    const QString name = UniqueName("ZAFTWATCH");
+    auto first = std::make_unique<Sleeper>(dir.path(), name);
+    QVERIFY(first->runsCopy());
+
+    quint64 scans = mdlProcess::ScanCount();
+    QCOMPARE(mdlProcess::WatchProcess(name), first->pid());
+    QCOMPARE(mdlProcess::ScanCount(), scans + 1);
+    // Known: each look checks that one process, and a second instance does not displace it.
+    QTemporaryDir otherDir;
+    Sleeper second(otherDir.path(), name);
+    QVERIFY(second.runsCopy());
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(mdlProcess::WatchProcess(name), first->pid());
+    }
+    QCOMPARE(mdlProcess::ScanCount(), scans + 1);
+
+    // Gone: one scan finds the other instance, which is then the one known.
+    first.reset();
+    QCOMPARE(mdlProcess::WatchProcess(name), second.pid());
+    QCOMPARE(mdlProcess::WatchProcess(name), second.pid());
+    QCOMPARE(mdlProcess::ScanCount(), scans + 2);
+
+    // Another name asked for is looked for afresh.
+    QCOMPARE(mdlProcess::WatchProcess(UniqueName("ZAFTNOTHING")), 0);
+    QCOMPARE(mdlProcess::ScanCount(), scans + 3);
+
+    // Nothing runs: every look scans, so a start is seen at the next look.
+    second.process.kill();
+    QVERIFY(second.process.waitForFinished());
+    scans = mdlProcess::ScanCount();
+    QCOMPARE(mdlProcess::WatchProcess(name), 0);
+    QCOMPARE(mdlProcess::WatchProcess(name), 0);
+    QCOMPARE(mdlProcess::ScanCount(), scans + 2);
+    Sleeper third(dir.path(), name);
+    QVERIFY(third.runsCopy());
+    QCOMPARE(mdlProcess::WatchProcess(name), third.pid());
 }
 
 void tst_mdlProcess::tokens_data()
