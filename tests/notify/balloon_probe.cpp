@@ -105,10 +105,15 @@ int main(int argc, char** argv)
     bool parked = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        f.pulse();
-        if (!parked && f.subjectsIn(NotifyFixture::holdFolder()).contains(subject)) {
-            parked = true;
-            Say(QStringLiteral("parked ") + subject);
+        // The engine's tick without moving the clock: the countdown stands still.
+        f.engine->pulse();
+        try {
+            if (!parked && f.subjectsIn(NotifyFixture::holdFolder()).contains(subject)) {
+                parked = true;
+                Say(QStringLiteral("parked ") + subject);
+            }
+        } catch (const Ol::OlError&) {
+            // "MailOnHold" is made when the first mail is parked.
         }
     });
     tick.start(200);
