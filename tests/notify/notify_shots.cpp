@@ -10,6 +10,7 @@
 
 #include "NotifyFixture.h"
 
+#include "chrome/LinkLabel.h"
 #include "notify/frmSelTime.h"
 
 #include <QApplication>

@@ -4,6 +4,7 @@
 
 #include "NotifyFixture.h"
 
+#include "chrome/LinkLabel.h"
 #include "chrome/Twips.h"
 #include "notify/frmSelTime.h"
 
