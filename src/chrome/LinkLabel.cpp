@@ -13,7 +13,9 @@ LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent
 {
     ChromeAccessible::Install();
     setTextFormat(Qt::PlainText);
-    setStyleSheet(QStringLiteral("color: #1a5fb4; text-decoration: underline;"));
+    // Scoped to the link itself: an unscoped rule reaches the label's children, and Qt's
+    // tool tip of a widget is a child label, which would be drawn as a link too.
+    setStyleSheet(QStringLiteral("LinkLabel { color: #1a5fb4; text-decoration: underline; }"));
     // The pointing hand tells that the text can be clicked.
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);

@@ -5,6 +5,7 @@
 #include "chrome/Twips.h"
 #include "chrome/picClose.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QMenu>
@@ -104,6 +105,7 @@ QWidget* frmDesigner::Client() const
 
 void frmDesigner::setClient(QWidget* client)
 {
+    DisarmDrag();
     if (mClient) {
         mClient->removeEventFilter(this);
     }
@@ -298,15 +300,7 @@ void frmDesigner::mClient_MouseDown(int Button, int Shift, float X, float Y)
     if (Button != vbLeftButton || !mClient) {
         return;
     }
-    if (mAutoDrag) {
-        if (QWidget* grabber = QWidget::mouseGrabber()) {
-            grabber->releaseMouse();
-        }
-        // The window system moves the window with the pointer from here on.
-        if (QWindow* window = mClient->windowHandle()) {
-            window->startSystemMove();
-        }
-    }
+    ArmDrag(QCursor::pos());
     const auto* pic = mClient->findChild<QWidget*>(QStringLiteral("picClose"));
     if (!pic || !pic->isVisibleTo(mClient)) {
         return;
@@ -331,6 +325,9 @@ void frmDesigner::mClient_MouseDown(const QWidget* from, const QMouseEvent* even
     if (from != mClient) {
         pos = mClient->isAncestorOf(from) ? from->mapTo(mClient.data(), pos)
                                           : mClient->mapFromGlobal(from->mapToGlobal(pos));
+    }
+    if (event->button() == Qt::LeftButton) {
+        ArmDrag(event->globalPosition());
     }
     mClient_MouseDown(buttonMask(event->button()), shiftMask(event->modifiers()),
                       float(Twips::fromPixelsF(pos.x())), float(Twips::fromPixelsF(pos.y())));
@@ -554,8 +551,74 @@ QRegion frmDesigner::roundRectRegion(int width, int height, int ellipseWidth, in
 
 // ---------------------------------------------------------------- the client's events
 
+bool frmDesigner::WatchDrag(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const auto* me = static_cast<QMouseEvent*>(event);
+        if (!(me->buttons() & Qt::LeftButton)) {
+            // The release went somewhere this filter does not see (another window).
+            DisarmDrag();
+            return false;
+        }
+        if ((me->globalPosition() - mPressAt).manhattanLength() <
+            QApplication::startDragDistance()) {
+            return false;
+        }
+        DisarmDrag();
+        if (!mClient) {
+            return false;
+        }
+        if (QWidget* grabber = QWidget::mouseGrabber()) {
+            grabber->releaseMouse();
+        }
+        // The window system moves the window with the pointer from here on.
+        if (QWindow* window = mClient->windowHandle()) {
+            window->startSystemMove();
+        }
+        emit MoveStarted();
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            DisarmDrag();
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void frmDesigner::ArmDrag(QPointF globalPos)
+{
+    if (!mAutoDrag || mDragArmed) {
+        return;
+    }
+    // Not a move yet: a window move asked for on a press that is let go at once (a quick
+    // click) reaches the window manager after the release, and some (openbox) then move the
+    // window with the pointer until the next click. The move starts when the pointer really
+    // drags (WatchDrag).
+    mDragArmed = true;
+    mPressAt = globalPos;
+    // Every move and the release, whichever widget the press went to.
+    qApp->installEventFilter(this);
+}
+
+void frmDesigner::DisarmDrag()
+{
+    if (mDragArmed) {
+        mDragArmed = false;
+        qApp->removeEventFilter(this);
+    }
+}
+
 bool frmDesigner::eventFilter(QObject* watched, QEvent* event)
 {
+    if (mDragArmed && watched->isWidgetType() &&
+        (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease)) {
+        // Seen once per widget the event passes on its way up; the first sighting decides.
+        WatchDrag(event);
+    }
     if (watched != mClient) {
         return QObject::eventFilter(watched, event);
     }
@@ -575,6 +638,9 @@ bool frmDesigner::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         const auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() == Qt::LeftButton) {
+            ArmDrag(me->globalPosition());
+        }
         // Nothing of this designer is touched afterwards: Quit's handler may release it.
         mClient_MouseDown(buttonMask(me->button()), shiftMask(me->modifiers()),
                           float(Twips::fromPixelsF(me->position().x())),

@@ -83,8 +83,10 @@ public:
     void setWhatsThisButton(bool on);
 
     // A press on the client: Button and Shift are masks, X and Y twips of the client. A left
-    // press starts a window move when AutoDrag is set and then, whether or not it dragged,
-    // raises Quit when (X, Y) lies inside picClose, its borders included. The client's own
+    // press with AutoDrag set arms a window move, which starts only when the pointer then
+    // travels past the drag distance while the button is held (see MoveStarted), and,
+    // whether or not it drags, raises Quit when (X, Y) lies inside picClose, its borders
+    // included. The client's own
     // presses arrive here by themselves; so do presses on children that ignore them (a plain
     // QLabel caption does), with their position already in the client's coordinates.
     void mClient_MouseDown(int Button, int Shift, float X, float Y);
@@ -130,6 +132,8 @@ signals:
     // The user pressed on the client's close picture, with the mouse or (a CloseRequest event
     // the picture sends its window) from the keyboard.
     void Quit();
+    // The window system has been asked to move the client with the pointer.
+    void MoveStarted();
 
 public:
     // Gives a top-level window new flags in place: once its native window exists, a change
@@ -140,6 +144,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Follows the pointer while a press that may become a drag is held.
+    bool WatchDrag(QEvent* event);
+    void ArmDrag(QPointF globalPos);
+    void DisarmDrag();
     void mClient_MouseUp(int Button, int Shift, float X, float Y);
     void mClient_Resize();
 
@@ -156,6 +164,10 @@ private:
     bool mAutoSysMenu = false;
     bool mAutoDrag = false;
     bool inResize = false;
+    // A left press on the client that becomes a window move once the pointer travels far
+    // enough with the button held; where on the screen it was pressed.
+    bool mDragArmed = false;
+    QPointF mPressAt;
     QImage mSurface;
     QPointer<QMenu> mSysMenu;
 };

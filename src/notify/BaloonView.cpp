@@ -2,9 +2,11 @@
 #include "notify/BaloonView.h"
 
 #include "chrome/GraphicButton.h"
+#include "chrome/LinkLabel.h"
 #include "chrome/RoundedCorners.h"
 #include "chrome/TitleBand.h"
 #include "chrome/Twips.h"
+#include "chrome/WindowKeys.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
 #include "data/mdlLang.h"
@@ -12,8 +14,11 @@
 
 #include <QCloseEvent>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QLabel>
-#include <QMouseEvent>
+#include <QScreen>
+#include <QTextLayout>
+#include <QToolTip>
 
 BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(worker)
 {
@@ -22,6 +27,9 @@ BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(
     setWindowTitle(QStringLiteral("Zaft"));
     // A balloon never takes the keyboard away from what the user is typing.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // A balloon is never the active window unless the user goes to it, and Qt shows tool
+    // tips only in the active window: without this its Message Info never showed.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedSize(Twips::toPixels(QSize(WidthTwips, HeightTwips)));
     // The labels' face: Arial at the size of the buttons' captions.
     QFont arial(QStringLiteral("Arial"));
@@ -34,12 +42,10 @@ BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(
         l->setGeometry(geometry);
         return l;
     };
-    auto link = [this, &label](const char* name, const QString& text, QRect geometry) {
-        QLabel* l = label(name, text, geometry);
-        l->setStyleSheet(QStringLiteral("color: #1a5fb4; text-decoration: underline;"));
-        // The pointing hand tells that the text can be clicked.
-        l->setCursor(Qt::PointingHandCursor);
-        l->installEventFilter(this);
+    auto link = [this](const char* name, const QString& text, QRect geometry) {
+        auto* l = new LinkLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(geometry);
         return l;
     };
     auto picture = [this](const char* name, int index, QPoint at) {
@@ -85,11 +91,31 @@ BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(
     lblMsg = label("lblMsg", QStringLiteral("Your Message will be sent in:"),
                    Twips::rect(240, 600, WidthTwips - 480, 300));
     lblMsg->setFont(bold);
+    // The subject beside the caption, white on the band like it, in the body's weight.
+    lblSubject = label("lblSubject", QString(), lblCaption->geometry());
+    QFont subjectFont = lblCaption->font();
+    subjectFont.setBold(false);
+    lblSubject->setFont(subjectFont);
+    lblSubject->setStyleSheet(QStringLiteral("color: white;"));
+    // Its tool tip and that of Message Info are placed by ShowTip.
+    lblMsgInfo->installEventFilter(this);
+    lblSubject->installEventFilter(this);
 
     if (mWorker) {
         connect(cmdSendNow, &GraphicButton::Click, mWorker, &frmBaloon::cmdSendNow_Click);
         connect(cmdHold, &GraphicButton::Click, mWorker, &frmBaloon::cmdHold_Click);
+        connect(lblAttach, &LinkLabel::Click, mWorker, &frmBaloon::lblAttach_Click);
+        connect(lblMsgInfo, &LinkLabel::Click, mWorker, &frmBaloon::lblMsgInfo_Click);
+        connect(lblSetDelTime, &LinkLabel::Click, mWorker, &frmBaloon::lblSetDelTime_Click);
     }
+    // The keyboard: the actions first, then the links, the close picture last; the window
+    // starts with Send Now. Escape hides the balloon as its close picture does.
+    QWidget* chain[] = {cmdSendNow, cmdHold, lblMsgInfo, lblAttach, lblSetDelTime, picClose};
+    for (size_t i = 1; i < std::size(chain); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
+    cmdSendNow->setFocus();
+    WindowKeys::SetDialogButtons(this, nullptr, picClose);
     connect(cmdSendNow, &GraphicButton::Resize, this, &BaloonView::PlaceHoldButton);
 
     fd = new frmDesigner(this);
@@ -105,6 +131,7 @@ BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(
     lblCaption->setText(windowTitle());
     PlaceHoldButton();
     LayoutLabels();
+    DescribeControls();
 }
 
 BaloonView::~BaloonView() = default;
@@ -115,6 +142,7 @@ void BaloonView::ReDesign()
     lblCaption->setText(windowTitle());
     PlaceHoldButton();
     LayoutLabels();
+    DescribeControls();
 }
 
 void BaloonView::ForceResize()
@@ -136,6 +164,133 @@ void BaloonView::SetCountdown(const QString& text)
 void BaloonView::SetMessageInfo(const QString& toolTip)
 {
     lblMsgInfo->setToolTip(toolTip);
+    lblSubject->setToolTip(toolTip);
+    // Assistive technology reads which mail it is as the description of the window and of
+    // the countdown (a label reports each new text of its own, so the countdown is heard as
+    // it changes).
+    setAccessibleDescription(toolTip);
+    lblMsg->setAccessibleDescription(toolTip);
+}
+
+void BaloonView::SetSubject(const QString& subject)
+{
+    // One line: a subject's line breaks and tabs would break the band.
+    mSubject = subject.simplified();
+    lblSubject->setAccessibleName(mSubject);
+    PlaceSubject();
+}
+
+void BaloonView::PlaceSubject()
+{
+    // From a little after the caption's text to a little before the close picture, measured
+    // from the leading edge (the right one in a right-to-left language).
+    const int captionEnd = Twips::toPixels(600) +
+                           lblCaption->fontMetrics().horizontalAdvance(lblCaption->text());
+    const int start = captionEnd + Twips::toPixels(150);
+    const bool mirrored = layoutDirection() == Qt::RightToLeft;
+    const int closeLead =
+        mirrored ? width() - picClose->x() - picClose->width() : picClose->x();
+    const int room = std::max(0, closeLead - Twips::toPixels(120) - start);
+    lblSubject->resize(room, lblCaption->height());
+    lblSubject->move(lblSubject->x(), lblCaption->y());
+    mdlLang::SetLeft(lblSubject, start);
+    lblSubject->setText(
+        lblSubject->fontMetrics().elidedText(mSubject, Qt::ElideRight, room));
+    lblSubject->setVisible(!mSubject.isEmpty() && room > 0);
+}
+
+void BaloonView::TakeFocus()
+{
+    if (!isVisible()) {
+        return;
+    }
+    raise();
+    activateWindow();
+    if (!focusWidget() || focusWidget() == this) {
+        cmdSendNow->setFocus();
+    }
+}
+
+QString BaloonView::TipText(const QString& text, const QFont& font, int maxWidth, int maxLines)
+{
+    // No line holds more characters than fit its width at one pixel each, so the rest of a
+    // huge text is never laid out.
+    const QString shown = text.left(qsizetype(maxWidth) * maxLines);
+    const QFontMetrics metrics(font);
+    QTextLayout layout(shown, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(maxWidth);
+        if (lines.size() == maxLines - 1) {
+            const QString rest = text.mid(line.textStart(), qsizetype(maxWidth));
+            lines << metrics.elidedText(rest.simplified(), Qt::ElideRight, maxWidth);
+            break;
+        }
+        lines << shown.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (lines.size() < maxLines && shown.size() < text.size()) {
+        // The cut fell inside what the lines hold: its end shows that text is missing.
+        lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight,
+                                          maxWidth);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void BaloonView::ShowTip(QWidget* over, QPoint globalPos)
+{
+    if (over->toolTip().isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    const QString text = TipText(over->toolTip(), QToolTip::font());
+    // Qt puts the tip under the pointer, on the buttons; it is moved away at once.
+    QToolTip::showText(globalPos, text, over, over->rect());
+    auto* tip = over->findChild<QLabel*>(QStringLiteral("qtooltip_label"));
+    if (!tip || !tip->isVisible()) {
+        return;
+    }
+    if (tip != mTip) {
+        // The tip takes its final size only once it is polished on the screen: it is placed
+        // again whenever its size changes.
+        mTip = tip;
+        tip->installEventFilter(this);
+    }
+    PlaceTip();
+}
+
+void BaloonView::PlaceTip()
+{
+    if (!mTip || !mTip->isVisible()) {
+        return;
+    }
+    QLabel* tip = mTip;
+    const QRect balloon = frameGeometry();
+    const QRect area = screen() ? screen()->availableGeometry() : balloon;
+    const QSize size = tip->frameSize();
+    const int gap = 2;
+    int x = layoutDirection() == Qt::RightToLeft ? balloon.right() + 1 - size.width()
+                                                 : balloon.left();
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    int y = balloon.top() - gap - size.height();
+    if (y < area.top()) {
+        y = balloon.bottom() + 1 + gap;
+    }
+    tip->move(x, y);
+}
+
+void BaloonView::DescribeControls()
+{
+    // Buttons and links are named by their captions (ChromeAccessible); the pictures beside
+    // the links carry the links' texts, the logo the program's name.
+    picMsgInfo->setAccessibleName(lblMsgInfo->text());
+    picAtt->setAccessibleName(lblAttach->text());
+    picSetDelTime->setAccessibleName(lblSetDelTime->text());
+    picLogo->setAccessibleName(windowTitle());
 }
 
 void BaloonView::LayoutLabels()
@@ -158,6 +313,7 @@ void BaloonView::LayoutLabels()
         lblSetDelTime->resize(Twips::toPixels(1540), Twips::toPixels(440));
     }
     mdlLang::SetLeft(lblSetDelTime, Twips::toPixels(2760));
+    PlaceSubject();
 }
 
 void BaloonView::PlaceHoldButton()
@@ -177,20 +333,13 @@ void BaloonView::PlaceHoldButton()
 
 bool BaloonView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (mWorker && event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (watched == lblAttach) {
-            mWorker->lblAttach_Click();
-            return true;
-        }
-        if (watched == lblMsgInfo) {
-            mWorker->lblMsgInfo_Click();
-            return true;
-        }
-        if (watched == lblSetDelTime) {
-            mWorker->lblSetDelTime_Click();
-            return true;
-        }
+    if (watched == mTip && event->type() == QEvent::Resize) {
+        PlaceTip();
+        return false;
+    }
+    if (event->type() == QEvent::ToolTip && (watched == lblMsgInfo || watched == lblSubject)) {
+        ShowTip(static_cast<QWidget*>(watched), static_cast<QHelpEvent*>(event)->globalPos());
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

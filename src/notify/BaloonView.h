@@ -7,6 +7,7 @@
 class frmBaloon;
 class frmDesigner;
 class GraphicButton;
+class LinkLabel;
 class QFrame;
 class QLabel;
 class RoundedCorners;
@@ -37,22 +38,38 @@ public:
     // The countdown line; the labels are laid out only when the text changes.
     void SetCountdown(const QString& text);
     void SetMessageInfo(const QString& toolTip);
+    // The mail's subject, shown in the title band (elided to the room there).
+    void SetSubject(const QString& subject);
+    // Gives the balloon the keyboard: activates its window, the focus on Send Now.
+    void TakeFocus();
+
+    // The Message Info tool tip as it is shown: the text wrapped into lines at most
+    // maxWidth pixels wide in font, at most maxLines of them, the last one elided. A mail
+    // with a subject of a hundred kilobytes still gets a tip that can be read.
+    static QString TipText(const QString& text, const QFont& font, int maxWidth = 480,
+                           int maxLines = 8);
+    // Shows the tool tip above the balloon (below it where the screen has no room above), so
+    // that it never covers the buttons; for the label the pointer rests on at globalPos.
+    void ShowTip(QWidget* over, QPoint globalPos);
 
     // The controls, named as the dictionary knows them.
     GraphicButton* cmdHold = nullptr;
     GraphicButton* cmdSendNow = nullptr;
     ::RoundedCorners* RoundedCorners = nullptr;
-    QLabel* lblSetDelTime = nullptr;
+    LinkLabel* lblSetDelTime = nullptr;
     ::picClose* picSetDelTime = nullptr;
-    QLabel* lblAttach = nullptr;
+    LinkLabel* lblAttach = nullptr;
     ::picClose* picAtt = nullptr;
     QFrame* midline = nullptr;
     ::picClose* picMsgInfo = nullptr;
     ::picClose* picLogo = nullptr;
     QLabel* lblCaption = nullptr;
     ::picClose* picClose = nullptr;
-    QLabel* lblMsgInfo = nullptr;
+    LinkLabel* lblMsgInfo = nullptr;
+    // The countdown line.
     QLabel* lblMsg = nullptr;
+    // The subject, in the title band beside the caption.
+    QLabel* lblSubject = nullptr;
     frmDesigner* fd = nullptr;
 
 protected:
@@ -62,6 +79,12 @@ protected:
 private:
     void LayoutLabels();
     void PlaceHoldButton();
+    void PlaceSubject();
+    void PlaceTip();
+    void DescribeControls();
 
     QPointer<frmBaloon> mWorker;
+    QString mSubject;
+    // The tool tip label last placed.
+    QPointer<QLabel> mTip;
 };

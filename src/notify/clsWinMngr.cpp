@@ -259,7 +259,9 @@ void clsWinMngr::PulseAll()
     // timer: a thousand mails taken up at start must not hold the event loop up.
     QElapsedTimer spent;
     spent.start();
-    bool anyHidden = false;
+    // Show All is on while a balloon counts down, shown or hidden by its user: it brings
+    // hidden ones back and takes the keyboard to the balloons.
+    bool anyCounting = false;
     bool noOneNeedsOlap = true;
     bool wantTop = false;
     for (int i = 0; i < mBalloons.size();) {
@@ -282,7 +284,9 @@ void clsWinMngr::PulseAll()
         if (!fb->Preparing() || spent.elapsed() < PrepareBudgetMs) {
             fb->pulse();
         }
-        anyHidden = anyHidden || fb->bManualHide;
+        anyCounting = anyCounting || fb->bManualHide ||
+                      (fb->PosState == 2 && fb->PendingAction() == frmBaloon::ActionNone &&
+                       fb->isVisible());
         noOneNeedsOlap = noOneNeedsOlap && !fb->bINeedOlap;
         wantTop = fb->getOnTop() || wantTop;
         ++i;
@@ -290,7 +294,7 @@ void clsWinMngr::PulseAll()
     if (p_opener) {
         p_opener->bNoOneNeedOlap(noOneNeedsOlap);
         if (p_opener->opener && p_opener->opener->mShowAll) {
-            p_opener->opener->mShowAll->setEnabled(anyHidden);
+            p_opener->opener->mShowAll->setEnabled(anyCounting);
         }
     }
     if (wantTop) {
@@ -378,6 +382,18 @@ void clsWinMngr::RepaintAll()
     for (frmBaloon* fb : std::as_const(mBalloons)) {
         if (fb->view() && fb->view()->isVisible()) {
             mdlUtils::SetTopMost(fb->view(), true);
+        }
+    }
+}
+
+void clsWinMngr::ShowAll()
+{
+    RepaintAll();
+    for (qsizetype i = mBalloons.size() - 1; i >= 0; --i) {
+        BaloonView* view = mBalloons.at(i)->view();
+        if (view && view->isVisible()) {
+            view->TakeFocus();
+            return;
         }
     }
 }

@@ -51,6 +51,10 @@ public:
 
     // Lays every balloon out afresh from the first cell and shows it.
     void RepaintAll();
+    // The tray's Show All: RepaintAll, and the newest balloon shown takes the keyboard, so
+    // that the balloons can be reached without a mouse. (A language change lays them out
+    // again without taking the keyboard from what the user is typing.)
+    void ShowAll();
 
     // Places one balloon; with none, only measures the work area into rows and columns.
     void RepaintWindow(frmBaloon* fb, bool all, bool bAnimate);

@@ -834,6 +834,7 @@ void frmBaloon::setView(BaloonView* view)
     }
     mView->ReDesign();
     mView->SetMessageInfo(mToolTip);
+    mView->SetSubject(mSubj);
     if (mMsgState >= StepDispatch && mMsgState != StepFinished) {
         ShowCountdown();
     }

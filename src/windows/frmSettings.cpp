@@ -400,7 +400,7 @@ void frmSettings::mAbout_Click()
 void frmSettings::mShowAll_Click()
 {
     if (HoldMng) {
-        HoldMng->WinMng->RepaintAll();
+        HoldMng->WinMng->ShowAll();
     }
     mShowAll->setEnabled(false);
 }

@@ -5,6 +5,8 @@
 #include <QAccessibleActionInterface>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
+#include <QLabel>
 
 class tst_LinkLabel : public QObject
 {
@@ -13,6 +15,7 @@ private slots:
     void presses_data();
     void presses();
     void accessible();
+    void toolTipIsNoLink();
 };
 
 // A left press, or Space, Return or Enter while it has the focus, press the link once.
@@ -82,4 +85,27 @@ void tst_LinkLabel::accessible()
 }
 
 QTEST_MAIN(tst_LinkLabel)
+// The link's look is its own: the tool tip Qt shows for it (a label made as the link's
+// child) is plain text, neither underlined nor in the link colour.
+void tst_LinkLabel::toolTipIsNoLink()
+{
+    QWidget window;
+    window.resize(300, 60);
+    auto* link = new LinkLabel(QStringLiteral("Message Info"), &window);
+    link->setGeometry(10, 10, 280, 17);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(link->font().underline());
+
+    QToolTip::showText(link->mapToGlobal(QPoint(5, 5)), QStringLiteral("To: ann@example.org"),
+                       link);
+    QLabel* tip = nullptr;
+    QTRY_VERIFY((tip = link->findChild<QLabel*>(QStringLiteral("qtooltip_label"))) &&
+                tip->isVisible());
+    tip->ensurePolished();
+    QVERIFY(!tip->font().underline());
+    QVERIFY(tip->palette().color(QPalette::WindowText) != QColor(0x1a, 0x5f, 0xb4));
+    QToolTip::hideText();
+}
+
 #include "tst_LinkLabel.moc"

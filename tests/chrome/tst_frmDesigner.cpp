@@ -4,6 +4,7 @@
 #include "chrome/picClose.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleActionInterface>
 #include <QLabel>
 #include <QMenu>
@@ -66,6 +67,8 @@ private slots:
     void clientAndHwnd();
     void quitOnCloseArea_data();
     void quitOnCloseArea();
+    void moveOnlyWhenDragged_data();
+    void moveOnlyWhenDragged();
     void quitFromTheKeyboard_data();
     void quitFromTheKeyboard();
     void forwardedCaptionPress_data();
@@ -270,6 +273,65 @@ void tst_frmDesigner::quitOnCloseArea()
     QCOMPARE(quit.count(), quits ? 1 : 0);
     const bool onPicture = QRect(QPoint(0, 0), w.close->size()).contains(offset);
     QCOMPARE(picClicked.count(), onPicture && button == Qt::LeftButton ? 1 : 0);
+}
+
+// A window move starts only when the pointer travels past the drag distance with the left
+// button held: a quick click (press and release in place) must not hand the window to the
+// window manager, which would then keep moving it with the pointer after the release.
+void tst_frmDesigner::moveOnlyWhenDragged_data()
+{
+    QTest::addColumn<bool>("onLabel");      // pressed on a caption label, not the window
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<int>("travel");        // pixels moved, as a multiple of the drag distance
+    QTest::addColumn<bool>("releaseFirst"); // let go before moving
+    QTest::addColumn<bool>("autoDrag");
+    QTest::addColumn<int>("moves");
+    QTest::newRow("click") << false << Qt::LeftButton << 0 << false << true << 0;
+    QTest::newRow("within the drag distance") << false << Qt::LeftButton << -1 << false << true << 0;
+    QTest::newRow("drag") << false << Qt::LeftButton << 2 << false << true << 1;
+    QTest::newRow("drag by a caption label") << true << Qt::LeftButton << 2 << false << true << 1;
+    QTest::newRow("click by a caption label") << true << Qt::LeftButton << 0 << false << true << 0;
+    QTest::newRow("moved after the release") << false << Qt::LeftButton << 2 << true << true << 0;
+    QTest::newRow("right button") << false << Qt::RightButton << 2 << false << true << 0;
+    QTest::newRow("without AutoDrag") << false << Qt::LeftButton << 2 << false << false << 0;
+}
+
+void tst_frmDesigner::moveOnlyWhenDragged()
+{
+    QFETCH(bool, onLabel);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(int, travel);
+    QFETCH(bool, releaseFirst);
+    QFETCH(bool, autoDrag);
+    QFETCH(int, moves);
+
+    Window w;
+    // A caption: a plain label passes its presses and moves on to the window.
+    auto* caption = new QLabel(QStringLiteral("Zaft"), &w.widget);
+    caption->setGeometry(40, 5, 120, 18);
+    w.show();
+    w.fd.setAutoDrag(autoDrag);
+    QSignalSpy started(&w.fd, &frmDesigner::MoveStarted);
+
+    const QPoint at = onLabel ? caption->geometry().center() : QPoint(150, 120);
+    const int distance = QApplication::startDragDistance();
+    const int dx = travel < 0 ? distance / 2 : travel * distance;
+    QWindow* window = w.widget.windowHandle();
+    QTest::mousePress(window, button, {}, at);
+    if (releaseFirst) {
+        QTest::mouseRelease(window, button, {}, at);
+    }
+    // In small steps, as a pointer goes.
+    for (int x = 1; x <= dx; ++x) {
+        QTest::mouseMove(window, at + QPoint(x, 0));
+    }
+    if (!releaseFirst) {
+        QTest::mouseRelease(window, button, {}, at + QPoint(dx, 0));
+    }
+    QCOMPARE(started.count(), moves);
+    // Moves with no button held after it never start one either.
+    QTest::mouseMove(window, at + QPoint(dx + 3 * distance, 0));
+    QCOMPARE(started.count(), moves);
 }
 
 // The close picture pressed from the keyboard or by assistive technology raises Quit once, as

@@ -5,22 +5,26 @@
 //
 //     notify_shots OUTDIR      (run under xvfb-run with QT_QPA_PLATFORM=xcb)
 //
-// writes OUTDIR/notify-balloon-en.png, notify-seltime-en.png, notify-balloon-he.png and
-// notify-seltime-he.png. The mail client is the stand-in's in-process model, as in the tests.
+// writes OUTDIR/notify-balloon-en.png, notify-balloon-tooltip-en.png (the pointer resting on
+// Message Info), notify-seltime-en.png and the same three with "-he". The mail client is the stand-in's in-process model, as in the tests.
 
 #include "NotifyFixture.h"
 
+#include "chrome/LinkLabel.h"
 #include "notify/frmSelTime.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QLabel>
 #include <QScreen>
+#include <QToolTip>
 
 #include <cstdio>
 
 namespace
 {
 
-bool Shoot(QWidget* window, const QString& path)
+bool Shoot(QWidget* window, const QString& path, QRect also = {})
 {
     if (!QTest::qWaitForWindowExposed(window)) {
         return false;
@@ -28,7 +32,7 @@ bool Shoot(QWidget* window, const QString& path)
     // Let the window system finish drawing before the screen is read.
     QTest::qWait(300);
     const int m = 12;
-    const QRect area = window->frameGeometry().adjusted(-m, -m, m, m);
+    const QRect area = window->frameGeometry().united(also).adjusted(-m, -m, m, m);
     const QPixmap shot =
         window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     return shot.save(path);
@@ -64,6 +68,21 @@ int main(int argc, char** argv)
         if (!fb->view() || !Shoot(fb->view(), name.arg(QStringLiteral("balloon"), QLatin1String(tag)))) {
             return 1;
         }
+        // The pointer rests on Message Info of the balloon, which is not the active window.
+        BaloonView* view = fb->view();
+        QCursor::setPos(view->lblMsgInfo->mapToGlobal(view->lblMsgInfo->rect().center()));
+        QLabel* tip = nullptr;
+        if (!QTest::qWaitFor([&] {
+                tip = view->lblMsgInfo->findChild<QLabel*>(QStringLiteral("qtooltip_label"));
+                return tip && tip->isVisible();
+            }) ||
+            !Shoot(view, name.arg(QStringLiteral("balloon-tooltip"), QLatin1String(tag)),
+                   tip->frameGeometry())) {
+            std::fprintf(stderr, "no tool tip\n");
+            return 1;
+        }
+        QCursor::setPos(0, 0);
+        QToolTip::hideText();
         fb->lblSetDelTime_Click();
         if (!fb->picker() ||
             !Shoot(fb->picker(), name.arg(QStringLiteral("seltime"), QLatin1String(tag)))) {

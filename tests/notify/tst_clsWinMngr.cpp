@@ -132,7 +132,8 @@ void tst_clsWinMngr::showAllBringsHiddenBalloonsBack()
     QCOMPARE(QPoint(second->px, second->py), QPoint(1, 2));
     QCOMPARE(first->TopTwips(), Twips::fromPixels(1040 - clsWinMngr::CellHeight));
     f.pulse();
-    QVERIFY(!f.settings.mShowAll->isEnabled());
+    // Still on: it is also the keyboard's way to the balloons shown.
+    QVERIFY(f.settings.mShowAll->isEnabled());
     QVERIFY(first->isVisible() && second->isVisible());
 }
 

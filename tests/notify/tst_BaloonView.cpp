@@ -1,0 +1,361 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The balloon's window as the user meets it: which mail it holds (the subject in the title
+// band, the Message Info tool tip of a balloon that is not the active window), the keyboard,
+// and what assistive technology reads.
+
+#include "NotifyFixture.h"
+
+#include "chrome/GraphicButton.h"
+#include "chrome/LinkLabel.h"
+#include "chrome/Twips.h"
+#include "chrome/picClose.h"
+#include "notify/BaloonView.h"
+#include "notify/frmSelTime.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QToolTip>
+
+namespace
+{
+
+void SetLanguage(int langId)
+{
+    mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
+    mdlLang::LoadLanguage();
+}
+
+// A balloon on the screen, counting down, for a mail with that subject. The engine's ticks
+// move the test clock on: ten minutes leave the balloons time.
+frmBaloon* Shown(NotifyFixture& f, const QString& subject)
+{
+    f.settings.SetDelayTime(600);
+    frmBaloon* fb = f.send(NotifyFixture::Mail(subject));
+    if (!fb || !f.tickUntil([fb] {
+            return fb->MsgState() == frmBaloon::StepDispatch && fb->view() &&
+                   fb->view()->isVisible();
+        })) {
+        return nullptr;
+    }
+    return fb;
+}
+
+QRect GlobalRect(const QWidget* w)
+{
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+} // namespace
+
+class tst_BaloonView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void subjectInTheBand_data();
+    void subjectInTheBand();
+    void tipText_data();
+    void tipText();
+    void toolTipOfAnInactiveBalloon();
+    void tabOrder();
+    void keys_data();
+    void keys();
+    void showAllTakesTheKeyboard();
+    void accessible_data();
+    void accessible();
+};
+
+void tst_BaloonView::cleanup()
+{
+    QToolTip::hideText();
+    mdlLang::IsRTL = false;
+}
+
+// The subject stands in the title band between the caption and the close picture, elided to
+// that room, on the leading side in both directions; the tool tip keeps the whole text.
+void tst_BaloonView::subjectInTheBand_data()
+{
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("shown"); // empty: elided
+    QTest::newRow("English") << 1 << QStringLiteral("Lunch on Friday?")
+                             << QStringLiteral("Lunch on Friday?");
+    QTest::newRow("English, long") << 1 << QStringLiteral("Minutes of the meeting ").repeated(20)
+                                   << QString();
+    QTest::newRow("line breaks") << 1 << QStringLiteral("Two\nlines\tand a tab")
+                                 << QStringLiteral("Two lines and a tab");
+    QTest::newRow("Hebrew") << 2 << QStringLiteral("ארוחת צהריים") << QStringLiteral("ארוחת צהריים");
+    QTest::newRow("Hebrew, long") << 2 << QStringLiteral("סיכום הישיבה ").repeated(20)
+                                  << QString();
+}
+
+void tst_BaloonView::subjectInTheBand()
+{
+    QFETCH(int, langId);
+    QFETCH(QString, subject);
+    QFETCH(QString, shown);
+    NotifyFixture f;
+    SetLanguage(langId);
+    frmBaloon* fb = Shown(f, subject);
+    QVERIFY(fb);
+    BaloonView* v = fb->view();
+    QLabel* label = v->lblSubject;
+    QVERIFY(label->isVisible());
+    if (shown.isEmpty()) {
+        QVERIFY(label->text().endsWith(QChar(0x2026)));
+        QVERIFY(label->text().size() < subject.size());
+    } else {
+        QCOMPARE(label->text(), shown);
+    }
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    QVERIFY(v->lblMsgInfo->toolTip().contains(subject));
+    QCOMPARE(label->accessibleName(), subject.simplified());
+
+    // Between the caption's text and the close picture, on the band.
+    const int captionText =
+        v->lblCaption->fontMetrics().horizontalAdvance(v->lblCaption->text());
+    const QRect band(0, 0, v->width(), 27);
+    QVERIFY(band.contains(label->geometry()));
+    if (langId == 2) {
+        QCOMPARE(label->layoutDirection(), Qt::RightToLeft);
+        QVERIFY(label->geometry().right() < v->width() - Twips::toPixels(600) - captionText);
+        QVERIFY(label->x() > v->picClose->geometry().right());
+    } else {
+        QVERIFY(label->x() > Twips::toPixels(600) + captionText);
+        QVERIFY(label->geometry().right() < v->picClose->x());
+    }
+}
+
+// The tool tip as shown: short texts as they are, a huge one wrapped into a few lines of a
+// bounded width with its end elided.
+void tst_BaloonView::tipText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wraps");
+    QTest::addColumn<bool>("elided"); // eight lines, the last elided
+    const QString to = QStringLiteral("To: Ann<ann@example.org> | Subject: ");
+    QTest::newRow("short") << to + QStringLiteral("Lunch") << false << false;
+    QTest::newRow("wrapped") << to + QStringLiteral("word ").repeated(40) << true << false;
+    QTest::newRow("100 KB subject") << to + QStringLiteral("subject ").repeated(12800) << true
+                                    << true;
+    QTest::newRow("100 KB without spaces") << to + QString(102400, QLatin1Char('x')) << true
+                                           << true;
+}
+
+void tst_BaloonView::tipText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, wraps);
+    QFETCH(bool, elided);
+    const QFont font = QToolTip::font();
+    const QString tip = BaloonView::TipText(text, font, 300, 8);
+    const QStringList shown = tip.split(QLatin1Char('\n'));
+    QCOMPARE(shown.size() > 1, wraps);
+    for (const QString& line : shown) {
+        QVERIFY2(QFontMetrics(font).horizontalAdvance(line) <= 300, qPrintable(line));
+    }
+    QCOMPARE(shown.last().endsWith(QChar(0x2026)), elided);
+    if (elided) {
+        QCOMPARE(shown.size(), 8);
+    } else {
+        // Nothing lost: the lines hold the whole text.
+        QCOMPARE(QString(tip).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified(),
+                 text.simplified());
+    }
+}
+
+// The balloon is shown without taking the activation; resting the pointer on Message Info
+// still shows the tip: plain text (not the link's look), above the balloon, off its buttons.
+void tst_BaloonView::toolTipOfAnInactiveBalloon()
+{
+    NotifyFixture f;
+    SetLanguage(1);
+    frmBaloon* fb = Shown(f, QStringLiteral("Quarterly report ").repeated(6000));
+    QVERIFY(fb);
+    BaloonView* v = fb->view();
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("the mail client"));
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
+
+    QTest::mouseMove(v->windowHandle(), v->lblMsgInfo->geometry().center());
+    QLabel* tip = nullptr;
+    QTRY_VERIFY((tip = v->lblMsgInfo->findChild<QLabel*>(QStringLiteral("qtooltip_label"))) &&
+                tip->isVisible());
+    QVERIFY(tip->text().startsWith(QStringLiteral("To: Ann<ann@example.org> | Subject: Quarterly")));
+    QVERIFY(tip->text().count(QLatin1Char('\n')) < 8);
+    tip->ensurePolished();
+    QVERIFY(!tip->font().underline());
+    const QRect tipRect = tip->frameGeometry();
+    QVERIFY2(tipRect.bottom() < v->frameGeometry().top(),
+             qPrintable(QStringLiteral("tip %1,%2 %3x%4, balloon top %5")
+                            .arg(tipRect.x())
+                            .arg(tipRect.y())
+                            .arg(tipRect.width())
+                            .arg(tipRect.height())
+                            .arg(v->frameGeometry().top())));
+    for (QWidget* control : {static_cast<QWidget*>(v->cmdSendNow),
+                             static_cast<QWidget*>(v->cmdHold),
+                             static_cast<QWidget*>(v->lblSetDelTime)}) {
+        QVERIFY(!tipRect.intersects(GlobalRect(control)));
+    }
+    QVERIFY(tipRect.width() < 600);
+}
+
+// Tab goes Send Now, Hold, Message Info, Attachment?, Set delivery time, close picture and
+// round again; the window starts on Send Now.
+void tst_BaloonView::tabOrder()
+{
+    NotifyFixture f;
+    frmBaloon* fb = Shown(f, QStringLiteral("Keys"));
+    QVERIFY(fb);
+    BaloonView* v = fb->view();
+    v->TakeFocus();
+    QTRY_COMPARE(QApplication::activeWindow(), v);
+    QCOMPARE(QApplication::focusWidget(), v->cmdSendNow);
+    const QList<QWidget*> chain = {v->cmdHold,       v->lblMsgInfo, v->lblAttach,
+                                   v->lblSetDelTime, v->picClose,   v->cmdSendNow};
+    for (QWidget* next : chain) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    // Every stop shows its focus: the link labels take it as the settings window's do.
+    for (QWidget* link : {static_cast<QWidget*>(v->lblMsgInfo),
+                          static_cast<QWidget*>(v->lblAttach),
+                          static_cast<QWidget*>(v->lblSetDelTime)}) {
+        QVERIFY(qobject_cast<LinkLabel*>(link));
+    }
+}
+
+// Each stop does with Space or Return what a click does; Escape hides the balloon as its
+// close picture does (it goes on counting down).
+void tst_BaloonView::keys_data()
+{
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("manualHide");
+    QTest::addColumn<bool>("picker");
+    QTest::newRow("Send Now, Space") << 0 << int(Qt::Key_Space) << int(frmBaloon::ActionSend) << false << false;
+    QTest::newRow("Send Now, Return") << 0 << int(Qt::Key_Return) << int(frmBaloon::ActionSend) << false << false;
+    QTest::newRow("Hold, Space") << 1 << int(Qt::Key_Space) << int(frmBaloon::ActionHold) << false << false;
+    QTest::newRow("Message Info, Return") << 2 << int(Qt::Key_Return) << int(frmBaloon::ActionOpen) << true << false;
+    QTest::newRow("Attachment?, Space") << 3 << int(Qt::Key_Space) << int(frmBaloon::ActionOpen) << true << false;
+    QTest::newRow("Set delivery time, Space") << 4 << int(Qt::Key_Space) << int(frmBaloon::ActionNone) << false << true;
+    QTest::newRow("close picture, Space") << 5 << int(Qt::Key_Space) << int(frmBaloon::ActionNone) << true << false;
+    QTest::newRow("Escape on Send Now") << 0 << int(Qt::Key_Escape) << int(frmBaloon::ActionNone) << true << false;
+    QTest::newRow("Escape on a link") << 3 << int(Qt::Key_Escape) << int(frmBaloon::ActionNone) << true << false;
+}
+
+void tst_BaloonView::keys()
+{
+    QFETCH(int, tabs);
+    QFETCH(int, key);
+    QFETCH(int, action);
+    QFETCH(bool, manualHide);
+    QFETCH(bool, picker);
+    NotifyFixture f;
+    frmBaloon* fb = Shown(f, QStringLiteral("Keys"));
+    QVERIFY(fb);
+    BaloonView* v = fb->view();
+    v->TakeFocus();
+    QTRY_COMPARE(QApplication::activeWindow(), v);
+    for (int i = 0; i < tabs; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QCOMPARE(fb->PendingAction(), action);
+    QCOMPARE(fb->bManualHide, manualHide);
+    QCOMPARE(fb->picker() != nullptr, picker);
+    QCOMPARE(fb->isVisible(), picker);
+}
+
+// The tray's Show All is on while a balloon counts down, and takes the keyboard to the
+// newest balloon; a language change lays the balloons out without taking it.
+void tst_BaloonView::showAllTakesTheKeyboard()
+{
+    NotifyFixture f;
+    const QPointer<frmBaloon> first = Shown(f, QStringLiteral("one"));
+    QVERIFY(first);
+    const QPointer<frmBaloon> second = Shown(f, QStringLiteral("two"));
+    QVERIFY(first && second);
+    f.pulse();
+    QVERIFY(f.settings.mShowAll->isEnabled());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
+
+    f.winMng().RepaintAll();
+    QCOMPARE(QApplication::activeWindow(), &other);
+
+    first->fd_Quit();
+    QVERIFY(!first->isVisible());
+    f.winMng().ShowAll();
+    QVERIFY(first->isVisible() && second->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), second->view());
+    QCOMPARE(QApplication::focusWidget(), second->view()->cmdSendNow);
+}
+
+// What assistive technology reads, in the display language: buttons and links by their
+// captions, the close picture by its dictionary text, the countdown as text whose name
+// follows it, described by the mail it counts for.
+void tst_BaloonView::accessible_data()
+{
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<QStringList>("names"); // Send Now, Hold, Message Info, Attachment?,
+                                            // Set delivery time, close picture
+    QTest::addColumn<QString>("countdown");
+    QTest::newRow("English") << 1
+                             << QStringList{"Send Now", "Hold", "Message Info", "Attachment?",
+                                            "Set delivery time", "Close"}
+                             << QStringLiteral("Sending in");
+    QTest::newRow("Hebrew") << 2
+                            << QStringList{"שלח עכשיו", "עצור", "פרטי ההודעה", "קובץ מצורף?",
+                                           "קבע מועד שליחה", "סגור"}
+                            << QStringLiteral("נשלח בעוד");
+}
+
+void tst_BaloonView::accessible()
+{
+    QFETCH(int, langId);
+    QFETCH(QStringList, names);
+    QFETCH(QString, countdown);
+    NotifyFixture f;
+    SetLanguage(langId);
+    frmBaloon* fb = Shown(f, QStringLiteral("Read aloud"));
+    QVERIFY(fb);
+    BaloonView* v = fb->view();
+    const QList<QPair<QWidget*, QAccessible::Role>> controls = {
+        {v->cmdSendNow, QAccessible::Button}, {v->cmdHold, QAccessible::Button},
+        {v->lblMsgInfo, QAccessible::Link},   {v->lblAttach, QAccessible::Link},
+        {v->lblSetDelTime, QAccessible::Link}, {v->picClose, QAccessible::Button}};
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(controls[i].first);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), controls[i].second);
+        QCOMPARE(iface->text(QAccessible::Name), names[i]);
+        QVERIFY(iface->state().focusable);
+    }
+    // Message Info is described by the mail it stands for, as the window is.
+    QAccessibleInterface* info = QAccessible::queryAccessibleInterface(v->lblMsgInfo);
+    QVERIFY(info->text(QAccessible::Description).contains(QStringLiteral("Read aloud")));
+    QVERIFY(QAccessible::queryAccessibleInterface(v)->text(QAccessible::Description)
+                .contains(QStringLiteral("ann@example.org")));
+
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(v->lblMsg);
+    QVERIFY(line);
+    QCOMPARE(line->role(), QAccessible::StaticText);
+    QVERIFY(line->text(QAccessible::Name).startsWith(countdown));
+    QVERIFY(line->text(QAccessible::Description).contains(QStringLiteral("Read aloud")));
+    // The name follows the countdown from tick to tick.
+    const QString before = line->text(QAccessible::Name);
+    f.pulse();
+    QVERIFY(line->text(QAccessible::Name) != before);
+    QCOMPARE(line->text(QAccessible::Name), v->lblMsg->text());
+}
+
+QTEST_MAIN(tst_BaloonView)
+#include "tst_BaloonView.moc"
