@@ -307,7 +307,9 @@ void BaloonView::LayoutLabels()
     // The delivery-time link takes one line when it fits 1540 twips, else two.
     lblSetDelTime->setWordWrap(false);
     lblSetDelTime->adjustSize();
-    lblSetDelTime->resize(lblSetDelTime->width(), Twips::toPixels(210));
+    // One line as high as the design allows, or as the text needs: its underline must fit.
+    lblSetDelTime->resize(lblSetDelTime->width(),
+                          std::max(Twips::toPixels(210), lblSetDelTime->height()));
     if (lblSetDelTime->width() > Twips::toPixels(1540)) {
         lblSetDelTime->setWordWrap(true);
         lblSetDelTime->resize(Twips::toPixels(1540), Twips::toPixels(440));

@@ -50,7 +50,7 @@ fi
 position() { xdotool getwindowgeometry "$wid" | sed -n 's/ *Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
 moved() { [ "$(position)" != "$x $y" ]; }
 # Within 4 pixels of the point: the move starts from wherever the pointer is when the window
-# manager takes it over, which the nudges below may already have shifted by up to 3 pixels.
+# manager takes it over, which the nudges below may have shifted by a pixel either way.
 near() {
     set -- "$1" "$2" $(position)
     [ $(($3 - $1)) -le 4 ] && [ $(($1 - $3)) -le 4 ] && [ $(($4 - $2)) -le 4 ] && [ $(($2 - $4)) -le 4 ]
@@ -59,11 +59,13 @@ press_x=$((x + 330))
 press_y=$((y + 12))
 d=40
 xdotool mousemove "$press_x" "$press_y" mousedown 1
-# The window manager takes the pointer over asynchronously: nudge the pointer until the window
-# starts to follow, then move it the whole way.
+# A window move starts only once the pointer has dragged past Qt's drag distance (10 pixels),
+# from there on. The window manager takes the pointer over asynchronously: nudge the pointer
+# past that distance until the window starts to follow, then move it the whole way.
+start=12
 follows() {
-    xdotool mousemove "$((press_x + 3))" "$((press_y + 3))"
-    xdotool mousemove "$((press_x + 2))" "$((press_y + 2))"
+    xdotool mousemove "$((press_x + start + 1))" "$((press_y + start + 1))"
+    xdotool mousemove "$((press_x + start))" "$((press_y + start))"
     moved
 }
 wait_for 100 follows || { xdotool mouseup 1; echo "FAIL: the window does not follow a drag"; exit 1; }
@@ -76,7 +78,7 @@ settled_near() {
     last=$now
     return 1
 }
-wait_for 50 settled_near "$((x + d))" "$((y + d))" || { echo "FAIL: dragged to $(position)"; exit 1; }
+wait_for 50 settled_near "$((x + d - start))" "$((y + d - start))" || { echo "FAIL: dragged to $(position)"; exit 1; }
 xdotool mouseup 1
 set -- $(position)
 echo "dragged by $(($1 - x)),$(($2 - y))"
