@@ -111,7 +111,10 @@ void BaloonNotice::CloseShown()
 {
     if (mId != 0) {
         NoticeServer::instance().Unregister(mId);
-        NoticeServer::instance().Close(mId);
+        // A call under way closes the number it gets back instead.
+        if (!mPending) {
+            NoticeServer::instance().Close(mId);
+        }
         mId = 0;
     }
 }
@@ -156,7 +159,9 @@ QStringList BaloonNotice::Actions() const
 void BaloonNotice::Push()
 {
     NoticeServer& server = NoticeServer::instance();
-    if (!mShown || !mDirty || mPending || server.state() != NoticeServer::State::Ready) {
+    // Not before the balloon has a countdown to show: a notice without one says nothing.
+    if (!mShown || !mDirty || mPending || mCountdown.isEmpty() ||
+        server.state() != NoticeServer::State::Ready) {
         return;
     }
     mPending = true;

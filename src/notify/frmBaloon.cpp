@@ -885,7 +885,8 @@ void frmBaloon::setNotice(BaloonNotice* notice)
     if (!mNotice) {
         return;
     }
-    if (mMsgState >= StepDispatch && mMsgState != StepFinished) {
+    // The countdown from the start: a notice has no slide to wait for.
+    if (mMsgState >= StepWaitPlace && mMsgState != StepFinished) {
         ShowCountdown();
     }
     if (mShown) {

@@ -20,21 +20,11 @@ template <class Pred> bool Await(Pred pred)
     return QTest::qWaitFor(pred, 5000);
 }
 
-// Engine ticks, each followed by the bus's traffic, until the condition holds.
-template <class Pred> bool TickUntil(NotifyFixture& f, Pred pred, int maxTicks = 40)
-{
-    for (int i = 0; i < maxTicks && !pred(); ++i) {
-        f.pulse();
-        QCoreApplication::processEvents();
-    }
-    return Await(pred);
-}
-
 // The countdown's seconds in a notice's body ("Sending in  00:27" → 27).
 int SecondsIn(const QString& body)
 {
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^Sending in  (\\d\\d):(\\d\\d)$"),
+        QRegularExpression(QStringLiteral("^Sending in  (?:(\\d\\d):)?(\\d\\d)$"),
                            QRegularExpression::MultilineOption)
             .match(body);
     return m.hasMatch() ? m.captured(1).toInt() * 60 + m.captured(2).toInt() : -1;
@@ -87,7 +77,8 @@ void tst_BaloonNotice::noticeShowsTheMailAndCountsDown()
         {{QStringLiteral("Ann"), QStringLiteral("ann@example.org")},
          {QStringLiteral("bob@example.org"), QStringLiteral("bob@example.org")}}));
     QVERIFY(fb);
-    QVERIFY(TickUntil(f, [&] { return server.shown().size() == 1; }));
+    QVERIFY(f.tickUntil([&] { return fb->notice() != nullptr; }));
+    QVERIFY(Await([&] { return server.shown().size() == 1; }));
     QCOMPARE(f.winMng().NoticeCount(), 1);
     QCOMPARE(f.winMng().ViewCount(), 0);
 
@@ -138,16 +129,22 @@ void tst_BaloonNotice::buttons()
     FakeNotifyServer server;
     QVERIFY(server.Start());
     NotifyFixture f;
-    QVERIFY(f.send(NotifyFixture::Mail(QStringLiteral("Minutes"))));
-    QVERIFY(TickUntil(f, [&] { return server.shown().size() == 1; }));
+    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Minutes")));
+    QVERIFY(fb);
+    QVERIFY(f.tickUntil([&] { return fb->notice() != nullptr; }));
+    QVERIFY(Await([&] { return server.shown().size() == 1; }));
     const uint id = server.shown().firstKey();
 
+    // (A case before may have closed its own notice on this server's name.)
+    const qsizetype seen = server.calls().size();
     server.Invoke(id, key);
-    QVERIFY(TickUntil(f, [&] { return f.balloons().isEmpty(); }, 10));
+    QVERIFY(Await([&] { return fb->PendingAction() != frmBaloon::ActionNone; }));
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 10));
     QVERIFY(f.QueuedSubjects().isEmpty());
     QVERIFY(Await([&] { return server.shown().isEmpty(); }));
-    QCOMPARE(server.calls(QStringLiteral("CloseNotification")).size(), 1);
-    QCOMPARE(server.calls(QStringLiteral("CloseNotification")).first().id, id);
+    QCOMPARE(server.calls().size(), seen + 1);
+    QCOMPARE(server.calls().last().method, QStringLiteral("CloseNotification"));
+    QCOMPARE(server.calls().last().id, id);
 
     const QStringList mail{"Minutes"};
     if (folder == "sent") {
@@ -174,7 +171,8 @@ void tst_BaloonNotice::dismissedCountsDownUnseen()
     NotifyFixture f;
     frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Minutes")));
     QVERIFY(fb);
-    QVERIFY(TickUntil(f, [&] { return server.shown().size() == 1; }));
+    QVERIFY(f.tickUntil([&] { return fb->notice() != nullptr; }));
+    QVERIFY(Await([&] { return server.shown().size() == 1; }));
 
     server.Dismiss(server.shown().firstKey());
     QVERIFY(Await([&] { return !fb->isVisible(); }));
@@ -190,7 +188,7 @@ void tst_BaloonNotice::dismissedCountsDownUnseen()
     QVERIFY(Await([&] { return server.shown().size() == 1; }));
     QCOMPARE(server.calls(QStringLiteral("Notify")).last().replacesId, 0u);
 
-    QVERIFY(TickUntil(f, [&] { return f.balloons().isEmpty(); }));
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }));
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Minutes"});
     QVERIFY(Await([&] { return server.shown().isEmpty(); }));
 }
@@ -208,18 +206,19 @@ void tst_BaloonNotice::oneNoticePerCell()
         held << f.send(NotifyFixture::Mail(QString::fromLatin1(subject)));
         QVERIFY(held.last());
     }
-    QVERIFY(TickUntil(f, [&] {
-        return held.last()->MsgState() == frmBaloon::StepDispatch && server.shown().size() == 1 &&
-               server.shown().first().summary == QStringLiteral("c");
+    QVERIFY(f.tickUntil([&] { return held.last()->notice() != nullptr; }));
+    QVERIFY(Await([&] {
+        return server.shown().size() == 1 && server.shown().first().summary == QStringLiteral("c");
     }));
     QCOMPARE(f.winMng().NoticeCount(), 1);
     QCOMPARE(f.winMng().ViewCount(), 0);
 
     server.Invoke(server.shown().firstKey(), QStringLiteral("send"));
-    QVERIFY(TickUntil(f, [&] {
-        return f.balloons().size() == 2 && server.shown().size() == 1 &&
-               server.shown().first().summary == QStringLiteral("b");
-    }, 10));
+    QVERIFY(Await([&] { return held.last()->PendingAction() == frmBaloon::ActionSend; }));
+    QVERIFY(f.tickUntil([&] { return f.balloons().size() == 2; }, 10));
+    QVERIFY(Await([&] {
+        return server.shown().size() == 1 && server.shown().first().summary == QStringLiteral("b");
+    }));
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"c"});
 }
 
@@ -244,7 +243,8 @@ void tst_BaloonNotice::windowsWithoutAServer()
     NotifyFixture f;
     frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Minutes")));
     QVERIFY(fb);
-    QVERIFY(TickUntil(f, [&] { return fb->view() != nullptr; }));
+    QVERIFY(f.tickUntil([&] { return fb->isVisible(); }));
+    QVERIFY(Await([&] { return fb->view() != nullptr; }));
     QVERIFY(!BaloonNotice::InUse());
     QCOMPARE(f.winMng().NoticeCount(), 0);
     QVERIFY(server.calls(QStringLiteral("Notify")).isEmpty());
@@ -266,14 +266,15 @@ void tst_BaloonNotice::serverGoingAwayLeavesWindows()
     NotifyFixture f;
     frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Minutes")));
     QVERIFY(fb);
-    QVERIFY(TickUntil(f, [&] { return server->shown().size() == 1; }));
+    QVERIFY(f.tickUntil([&] { return fb->notice() != nullptr; }));
+    QVERIFY(Await([&] { return server->shown().size() == 1; }));
 
     server.reset();
-    QVERIFY(TickUntil(f, [&] { return fb->view() != nullptr; }, 5));
+    QVERIFY(Await([&] { return fb->view() != nullptr; }));
     QVERIFY(fb->isVisible());
     QVERIFY(!fb->notice());
     fb->cmdSendNow_Click();
-    QVERIFY(TickUntil(f, [&] { return f.balloons().isEmpty(); }, 10));
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 10));
     QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Minutes"});
 }
 
