@@ -2,6 +2,7 @@
 #include "notify/BaloonNotice.h"
 
 #include "data/mdlDB.h"
+#include "data/mdlLang.h"
 #include "notify/frmBaloon.h"
 
 #include <QDBusConnection>
@@ -135,9 +136,15 @@ QString BaloonNotice::Body(bool markup) const
             if (!recipients.isEmpty()) {
                 recipients += QStringLiteral(", ");
             }
-            recipients += name != address && !name.isEmpty()
+            QString one = name != address && !name.isEmpty()
                               ? name + QStringLiteral(" <") + address + QLatin1Char('>')
                               : address;
+            if (mdlLang::IsRTL) {
+                // In a right-to-left line the closing bracket of a Latin address would move
+                // to its far end; isolated, each recipient keeps its own direction.
+                one = QChar(0x2068) + one + QChar(0x2069);
+            }
+            recipients += one;
         }
     }
     QString body = mCountdown;
