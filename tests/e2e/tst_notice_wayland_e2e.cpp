@@ -18,7 +18,7 @@
 #include <csignal>
 #include <memory>
 
-class tst_notice_wayland : public QObject
+class tst_notice_wayland_e2e : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -32,7 +32,7 @@ private:
     QString socket;
 };
 
-void tst_notice_wayland::initTestCase()
+void tst_notice_wayland_e2e::initTestCase()
 {
     qDBusRegisterMetaType<QMap<QString, QString>>();
     QVERIFY(QDBusConnection::sessionBus().isConnected());
@@ -64,7 +64,7 @@ void tst_notice_wayland::initTestCase()
     QCOMPARE(QDBusConnection::sessionBus().call(activation).type(), QDBusMessage::ReplyMessage);
 }
 
-void tst_notice_wayland::cleanupTestCase()
+void tst_notice_wayland_e2e::cleanupTestCase()
 {
     if (StandinOnBus()) {
         const uint pid = StandinPid();
@@ -77,7 +77,7 @@ void tst_notice_wayland::cleanupTestCase()
     weston.waitForFinished(10000);
 }
 
-void tst_notice_wayland::heldMailIsANotificationOnWayland()
+void tst_notice_wayland_e2e::heldMailIsANotificationOnWayland()
 {
     FakeNotifyServer server;
     QVERIFY(server.Start());
@@ -152,5 +152,5 @@ void tst_notice_wayland::heldMailIsANotificationOnWayland()
     QVERIFY2(!log.contains("xcb"), log.constData());
 }
 
-QTEST_MAIN(tst_notice_wayland)
-#include "tst_notice_wayland.moc"
+QTEST_MAIN(tst_notice_wayland_e2e)
+#include "tst_notice_wayland_e2e.moc"
