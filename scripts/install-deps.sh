@@ -14,6 +14,8 @@ PACKAGES=(
     dbus dbus-bin
     # virtual display, window manager and tray host for end-to-end runs and screenshots
     xvfb xauth x11-utils xdotool imagemagick openbox trayer fonts-dejavu-core
+    # Wayland alone: a headless compositor and Qt's Wayland platform for the notification test
+    weston qt6-wayland
     # tests read the stand-in's Maildir with Python's standard mailbox module
     python3
     # mail submission bridge: GMime reads submitted mail; real mail clients test it and a

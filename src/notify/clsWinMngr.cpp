@@ -3,6 +3,7 @@
 
 #include "chrome/Twips.h"
 #include "data/mdlLang.h"
+#include "notify/BaloonNotice.h"
 #include "notify/BaloonView.h"
 #include "notify/frmBaloon.h"
 #include "notify/mdlUtils.h"
@@ -25,6 +26,14 @@ clsWinMngr::clsWinMngr(QObject* parent) : QObject(parent)
     tmrLoad->setObjectName(QStringLiteral("tmrLoad"));
     tmrLoad->setInterval(20);
     connect(tmrLoad, &QTimer::timeout, this, &clsWinMngr::FastPass);
+    // The session's notification server has come or gone: windows or notices afresh.
+    connect(&NoticeServer::instance(), &NoticeServer::Changed, this, [this] {
+        if (mDeferViews) {
+            mViewsDirty = true;
+        } else {
+            AssignViews();
+        }
+    });
 }
 
 clsWinMngr::~clsWinMngr()
@@ -124,6 +133,12 @@ bool WantsView(const frmBaloon* fb)
     return fb->isVisible() && !fb->bClose();
 }
 
+// Lent a window or a notice.
+bool Lent(const frmBaloon* fb)
+{
+    return fb->view() || fb->notice();
+}
+
 bool InGrid(const frmBaloon* fb)
 {
     return fb->px > 0 && fb->py > 0;
@@ -145,15 +160,24 @@ void Stack(frmBaloon* fb, frmBaloon*& top, frmBaloon*& below)
 void clsWinMngr::LendViews(const QList<frmBaloon*>& members, frmBaloon* top, frmBaloon* below)
 {
     // Only a balloon already in its place shows beneath one that slides in; one that slides
-    // in beneath another is never seen.
-    const bool keepBelow = top && below && top->Sliding() && !below->Sliding();
+    // in beneath another is never seen. A notice does not slide: only the top one is lent.
+    const bool notices = BaloonNotice::InUse();
+    const bool keepBelow = !notices && top && below && top->Sliding() && !below->Sliding();
     for (frmBaloon* fb : members) {
-        if (fb == top || (keepBelow && fb == below)) {
+        const bool lend = fb == top || (keepBelow && fb == below);
+        if (lend && notices) {
+            fb->setView(nullptr);
+            if (!fb->notice()) {
+                fb->setNotice(new BaloonNotice(fb));
+            }
+        } else if (lend) {
+            fb->setNotice(nullptr);
             if (!fb->view()) {
                 fb->setView(new BaloonView(fb));
             }
-        } else if (fb->view()) {
+        } else {
             fb->setView(nullptr);
+            fb->setNotice(nullptr);
         }
     }
 }
@@ -177,11 +201,11 @@ void clsWinMngr::AssignCell(frmBaloon* changed)
         if (WantsView(fb)) {
             Stack(fb, top, below);
             members.append(fb);
-        } else if (fb->view()) {
+        } else if (Lent(fb)) {
             members.append(fb);
         }
     }
-    if (!mBalloons.contains(changed) && changed->view()) {
+    if (!mBalloons.contains(changed) && Lent(changed)) {
         members.append(changed);
     }
     LendViews(members, top, below);
@@ -203,7 +227,7 @@ void clsWinMngr::AssignViews()
     for (qsizetype i = 0; i < mBalloons.size(); ++i) {
         frmBaloon* fb = mBalloons.at(i);
         const bool wants = WantsView(fb);
-        if (!wants && !fb->view()) {
+        if (!wants && !Lent(fb)) {
             continue;
         }
         // A balloon outside every cell is a cell of its own.
@@ -224,6 +248,15 @@ int clsWinMngr::ViewCount() const
     int count = 0;
     for (const frmBaloon* fb : mBalloons) {
         count += fb->view() ? 1 : 0;
+    }
+    return count;
+}
+
+int clsWinMngr::NoticeCount() const
+{
+    int count = 0;
+    for (const frmBaloon* fb : mBalloons) {
+        count += fb->notice() ? 1 : 0;
     }
     return count;
 }
@@ -268,7 +301,7 @@ void clsWinMngr::PulseAll()
         frmBaloon* fb = mBalloons.at(i);
         if (fb->bClose()) {
             NotifyHide(fb);
-            if (fb->isVisible() || fb->view()) {
+            if (fb->isVisible() || Lent(fb)) {
                 // Its cell's next balloon comes to the top.
                 mViewsDirty = true;
             }

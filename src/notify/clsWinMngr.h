@@ -13,7 +13,8 @@ class QTimer;
 
 // The balloon stack manager. It owns one balloon per held mail, advances every balloon once
 // per engine tick (and, on one shared 20 ms timer, the balloons that prepare themselves or
-// slide in), lends a window to the balloon on top of each cell of the grid, places each new balloon in a cell of a grid laid over the screen's work
+// slide in), lends a window (or, where the desktop shows notifications instead, a notice:
+// BaloonNotice) to the balloon on top of each cell of the grid, places each new balloon in a cell of a grid laid over the screen's work
 // area (bottom-right corner first, upward, then the next column to the left; bottom-left
 // first in a right-to-left language), keeps the balloons on top, removes a balloon once it
 // has finished, and tells the engine whether any balloon needs the mail client and the tray
@@ -78,6 +79,8 @@ public:
     qint16 CellCount(int column, int row) const;
     // Balloons that have a window now.
     int ViewCount() const;
+    // Balloons shown as desktop notifications now.
+    int NoticeCount() const;
 
     // The shared timer of the balloons that prepare themselves or slide in.
     QTimer* tmrLoad = nullptr;

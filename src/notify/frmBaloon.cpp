@@ -4,6 +4,7 @@
 #include "chrome/Twips.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "notify/BaloonNotice.h"
 #include "notify/BaloonView.h"
 #include "notify/clsWinMngr.h"
 #include "notify/frmSelTime.h"
@@ -57,6 +58,9 @@ frmBaloon::~frmBaloon()
     }
     if (mView) {
         delete mView.data();
+    }
+    if (mNotice) {
+        delete mNotice.data();
     }
     if (mReadItem) {
         try {
@@ -759,7 +763,7 @@ QString frmBaloon::CountdownText(qint64 seconds)
 void frmBaloon::ShowCountdown()
 {
     // Only a balloon on the screen has a text to keep up to date.
-    if (!mView) {
+    if (!mView && !mNotice) {
         return;
     }
     // Second boundaries between now and the release time.
@@ -768,8 +772,14 @@ void frmBaloon::ShowCountdown()
     QDateTime due = mSendTime;
     due.setTime(QTime(due.time().hour(), due.time().minute(), due.time().second()));
     const qint64 seconds = std::max<qint64>(0, now.secsTo(due));
-    mView->SetCountdown(mdlDB::WordOrEmpty(QStringLiteral("frmBaloonlblMsgTxt")) +
-                        QStringLiteral("  ") + CountdownText(seconds));
+    const QString text = mdlDB::WordOrEmpty(QStringLiteral("frmBaloonlblMsgTxt")) +
+                         QStringLiteral("  ") + CountdownText(seconds);
+    if (mView) {
+        mView->SetCountdown(text);
+    }
+    if (mNotice) {
+        mNotice->SetCountdown(text);
+    }
 }
 
 void frmBaloon::BuildToolTip()
@@ -788,6 +798,9 @@ void frmBaloon::BuildToolTip()
     if (mView) {
         mView->SetMessageInfo(mToolTip);
     }
+    if (mNotice) {
+        mNotice->SetMessageInfo();
+    }
 }
 
 void frmBaloon::show()
@@ -796,6 +809,9 @@ void frmBaloon::show()
         return;
     }
     mShown = true;
+    if (mNotice) {
+        mNotice->Show();
+    }
     if (mOpener) {
         mOpener->ViewsChanged(this);
     }
@@ -806,6 +822,9 @@ void frmBaloon::hide()
     if (mView) {
         // The window goes at once; the manager takes it back.
         mView->hide();
+    }
+    if (mNotice) {
+        mNotice->Hide();
     }
     if (!mShown) {
         return;
@@ -843,6 +862,36 @@ void frmBaloon::setView(BaloonView* view)
         mView->show();
         mdlUtils::SetTopMost(mView, true);
         mView->ForceResize();
+    }
+}
+
+BaloonNotice* frmBaloon::notice() const
+{
+    return mNotice;
+}
+
+void frmBaloon::setNotice(BaloonNotice* notice)
+{
+    if (notice == mNotice) {
+        return;
+    }
+    if (mNotice) {
+        BaloonNotice* old = mNotice;
+        mNotice = nullptr;
+        old->Hide();
+        // An action of that notice may be under way on the stack.
+        old->deleteLater();
+    }
+    mNotice = notice;
+    if (!mNotice) {
+        return;
+    }
+    // The countdown from the start: a notice has no slide to wait for.
+    if (mMsgState >= StepWaitPlace && mMsgState != StepFinished) {
+        ShowCountdown();
+    }
+    if (mShown) {
+        mNotice->Show();
     }
 }
 
@@ -952,10 +1001,14 @@ void frmBaloon::UnloadMe()
     }
     mShown = false;
     setView(nullptr);
+    setNotice(nullptr);
 }
 
 void frmBaloon::ReDesign()
 {
+    if (mNotice) {
+        mNotice->ReDesign();
+    }
     if (mView) {
         mView->ReDesign();
         if (mMsgState >= StepDispatch && mMsgState != StepFinished) {

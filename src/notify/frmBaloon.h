@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class BaloonNotice;
 class clsWinMngr;
 class frmSelTime;
 class frmSettings;
@@ -115,6 +116,10 @@ public:
     // The manager lends a window, or takes it back (nullptr). The window is made to show
     // this balloon as it stands.
     void setView(BaloonView* view);
+    // Where the balloons are desktop notifications, the manager lends one of those instead
+    // of a window, by the same rule.
+    BaloonNotice* notice() const;
+    void setNotice(BaloonNotice* notice);
 
     // Window operations.
     void UnloadMe();
@@ -177,6 +182,7 @@ private:
 
     clsWinMngr* mOpener = nullptr;
     QPointer<BaloonView> mView;
+    QPointer<BaloonNotice> mNotice;
     bool mShown = false;
     bool mFastPasses = true;
     // The slide-in has waited one pass for its window.
