@@ -237,17 +237,19 @@ struct Tick {
     double end = 0; // when it was logged, at its end
     double ms = 0;
     int balloons = 0;
+    int preparing = 0;
 };
 
 std::vector<Tick> Ticks(const std::vector<LogLine>& log, double from, double to)
 {
     static const QRegularExpression re(
-        QStringLiteral("^zaft\\.tick: tick ([\\d.]+) ms, (\\d+) balloons"));
+        QStringLiteral("^zaft\\.tick: tick ([\\d.]+) ms, (\\d+) balloons(?:, (\\d+) preparing)?"));
     std::vector<Tick> ticks;
     for (const LogLine& l : log) {
         const auto m = re.match(l.text);
         if (m.hasMatch() && l.at >= from && l.at <= to) {
-            ticks.push_back({l.at, m.captured(1).toDouble(), m.captured(2).toInt()});
+            ticks.push_back(
+                {l.at, m.captured(1).toDouble(), m.captured(2).toInt(), m.captured(3).toInt()});
         }
     }
     return ticks;
@@ -380,13 +382,24 @@ int main(int argc, char* argv[])
         }
         return n;
     };
-    const bool allBack = restarted && zaft->waitFor([&] { return recovered() >= held; }, 120000);
-    double lastRecovered = 0;
+    // Taken up: a balloon made for every row ("holding ... (recovered)"). Ready: the first
+    // tick at which all of them have looked their mail up and read its recipients.
+    auto readyAt = [&]() -> double {
+        for (const Tick& t : Ticks(zaft->log(), restart, 1e12)) {
+            if (t.balloons >= held && t.preparing == 0) {
+                return t.end;
+            }
+        }
+        return -1;
+    };
+    const bool allBack = restarted && zaft->waitFor([&] { return readyAt() > 0; }, 120000);
+    double takenUp = 0;
     for (const LogLine& l : zaft->log()) {
         if (l.text.contains(QStringLiteral("(recovered)"))) {
-            lastRecovered = l.at;
+            takenUp = l.at;
         }
     }
+    const double lastRecovered = allBack ? readyAt() : 0;
     // Every tick up to and including the one that took up the last mail.
     QTest::qWait(1500);
     double longestTick = 0;
@@ -420,10 +433,11 @@ int main(int argc, char* argv[])
                 "/ <= 3 per s |\n",
                 held, qPrintable(Figures(loadZaft)), qPrintable(Figures(loadBare)));
     std::printf("| %d held mails: recovery at start | longest tick %.0f ms, longest time from "
-                "a tick to the next %.0f ms; %d of %d recovered %s %.1f s after the start | - | no tick "
-                "longer than 100 ms; all recovered within 5 s |\n",
-                held, longestTick, longestGap, recoveredCount, held,
-                allBack ? "by" : "(not all) by", (allBack ? lastRecovered : Now()) - restart);
+                "a tick to the next %.0f ms; %d of %d taken up by %.1f s, %s by %.1f s after "
+                "the start | - | no tick longer than 100 ms; all recovered within 5 s |\n",
+                held, longestTick, longestGap, recoveredCount, held, takenUp - restart,
+                allBack ? "all ready to show" : "NOT all ready",
+                (allBack ? lastRecovered : Now()) - restart);
     std::printf("| idle, client attached, nothing held: RSS / CPU / wake-ups | %s | bare Qt app "
                 "%s | RSS <= 28 MB |\n",
                 qPrintable(Figures(idleZaft)), qPrintable(Figures(idleBare)));

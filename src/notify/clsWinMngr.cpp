@@ -90,16 +90,30 @@ void clsWinMngr::FastPass()
     }
     QElapsedTimer spent;
     spent.start();
+    bool cutShort = false;
     // In order of creation, so that mails taken up together are shown in their order.
     Deferring([&] {
         for (const QPointer<frmBaloon>& fb : std::as_const(due)) {
-            if (!fb || (fb->Preparing() && spent.elapsed() >= PrepareBudgetMs)) {
+            if (!fb) {
+                continue;
+            }
+            if (fb->Preparing() && spent.elapsed() >= PrepareBudgetMs) {
+                cutShort = true;
                 continue;
             }
             fb->pulse();
         }
     });
     mInFastPass = false;
+    if (cutShort && !mMorePending) {
+        // More work than one pass may do: the next pass follows as soon as the events that
+        // waited meanwhile (a send to answer, painting) have been handled, not a slot later.
+        mMorePending = true;
+        QTimer::singleShot(0, this, [this] {
+            mMorePending = false;
+            FastPass();
+        });
+    }
 }
 
 template <class F> void clsWinMngr::Deferring(F&& work)
@@ -241,6 +255,15 @@ void clsWinMngr::AssignViews()
         LendViews(cell.members, cell.top, cell.below);
     }
     mAssigning = false;
+}
+
+int clsWinMngr::PreparingCount() const
+{
+    int count = 0;
+    for (const frmBaloon* fb : mBalloons) {
+        count += fb->Preparing() ? 1 : 0;
+    }
+    return count;
 }
 
 int clsWinMngr::ViewCount() const

@@ -79,6 +79,8 @@ public:
     qint16 CellCount(int column, int row) const;
     // Balloons that have a window now.
     int ViewCount() const;
+    // Balloons that have not yet been made ready to show (or to go at once).
+    int PreparingCount() const;
     // Balloons shown as desktop notifications now.
     int NoticeCount() const;
 
@@ -111,6 +113,8 @@ private:
     qint16 mColumns = 1;
     quint64 mPlaceSeq = 0;
     bool mInFastPass = false;
+    // A pass that ran out of time has asked for the next one at once.
+    bool mMorePending = false;
     bool mAssigning = false;
     bool mDeferViews = false;
     bool mViewsDirty = false;

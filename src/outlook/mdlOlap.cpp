@@ -4,6 +4,7 @@
 #include "platform/LogLatch.h"
 #include "platform/OlDBusClient.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcOlap, "zaft.olap")
@@ -119,13 +120,33 @@ namespace
 {
 
 // Where an item found by its entry id lies.
-Where Classify(const Ol::MailItemPtr& mail, const Ol::NameSpacePtr& ns)
+// The names of the client's default folders, asked once per attachment: a held mail is looked
+// up on every step that touches it, and a thousand taken up at start would otherwise ask the
+// mail client the same three names a thousand times. A default folder is never renamed.
+const QString& DefaultFolderName(const Ol::ApplicationPtr& app, const Ol::NameSpacePtr& ns,
+                                 int folder)
+{
+    static std::weak_ptr<Ol::Application> owner;
+    static QHash<int, QString> names;
+    if (owner.lock() != app) {
+        owner = app;
+        names.clear();
+    }
+    auto it = names.find(folder);
+    if (it == names.end()) {
+        it = names.insert(folder, ns->GetDefaultFolder(folder)->Name());
+    }
+    return *it;
+}
+
+Where Classify(const Ol::MailItemPtr& mail, const Ol::ApplicationPtr& app,
+               const Ol::NameSpacePtr& ns)
 {
     if (mail->Submitted()) {
         return Where::Submitted;
     }
     const QString name = mail->Parent()->Name();
-    const auto isDefault = [&](int folder) { return ns->GetDefaultFolder(folder)->Name() == name; };
+    const auto isDefault = [&](int folder) { return DefaultFolderName(app, ns, folder) == name; };
     if (name == HoldFolderName) {
         return Where::OnHold;
     }
@@ -190,7 +211,7 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
                 }
             }
             if (mail) {
-                found.where = Classify(mail, ns);
+                found.where = Classify(mail, app, ns);
                 found.entryId = found.where == Where::Submitted ? QString() : mail->EntryID();
                 found.item = mail;
             } else {

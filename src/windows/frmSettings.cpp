@@ -43,7 +43,8 @@
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcApp, "zaft.app")
-// One line per engine tick: how long it kept the event loop, and how many balloons it pulsed.
+// One line per engine tick: how long it kept the event loop, how many balloons it pulsed, and
+// how many of them still prepare themselves.
 // Off by default (debug); the load benchmark turns it on to read tick durations from outside.
 Q_LOGGING_CATEGORY(lcTick, "zaft.tick")
 
@@ -685,9 +686,11 @@ void frmSettings::Timer1_Timer()
     HoldMng->pulse();
     if (lcTick().isDebugEnabled()) {
         // The engine may have gone during its own pulse (an exit asked from a balloon).
-        const qsizetype balloons = HoldMng && HoldMng->WinMng ? HoldMng->WinMng->Balloons().size() : 0;
-        qCDebug(lcTick, "tick %.3f ms, %lld balloons", took.nsecsElapsed() / 1e6,
-                static_cast<long long>(balloons));
+        const clsWinMngr* manager = HoldMng ? HoldMng->WinMng.get() : nullptr;
+        const qsizetype balloons = manager ? manager->Balloons().size() : 0;
+        const int preparing = manager ? manager->PreparingCount() : 0;
+        qCDebug(lcTick, "tick %.3f ms, %lld balloons, %d preparing", took.nsecsElapsed() / 1e6,
+                static_cast<long long>(balloons), preparing);
     }
 }
 
