@@ -38,6 +38,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTest>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -153,15 +154,24 @@ double EchoCall(int i)
     return us;
 }
 
-// Compose and press Send in the running stand-in; true when the send was cancelled (held).
+// Compose in the running stand-in and, once its window has been on the screen a moment (as a
+// user types before pressing Send), press Send; true when the send was cancelled (held).
 bool SendOne(const QString& subject)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(
         Service, Root, QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("Compose"));
     m.setArguments({QStringList{QStringLiteral("Ann <ann@example.org>")}, QStringList{}, subject,
-                    QStringLiteral("Hello"), QString(), false, true});
+                    QStringLiteral("Hello"), QString(), false, false});
     m.setAutoStartService(false);
-    const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 60000);
+    if (QDBusConnection::sessionBus().call(m, QDBus::Block, 60000).type() !=
+        QDBusMessage::ReplyMessage) {
+        return false;
+    }
+    QTest::qWait(50);
+    QDBusMessage press = QDBusMessage::createMethodCall(
+        Service, Root, QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("PressSend"));
+    press.setAutoStartService(false);
+    const QDBusMessage r = QDBusConnection::sessionBus().call(press, QDBus::Block, 60000);
     return r.type() == QDBusMessage::ReplyMessage && !r.arguments().value(0).toBool();
 }
 
