@@ -24,6 +24,7 @@
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
 #include "outlook/mdlProcess.h"
+#include "util/StandinProcess.h"
 #include "util/TestHome.h"
 
 #include <QCoreApplication>
@@ -427,17 +428,7 @@ int main(int argc, char* argv[])
         QCoreApplication app(argc, argv);
         return RunEcho();
     }
-    if (qEnvironmentVariableIsEmpty("BENCH_ANSWER_PRIVATE_BUS")) {
-        ::setenv("BENCH_ANSWER_PRIVATE_BUS", "1", 1);
-        std::vector<char*> args{const_cast<char*>("dbus-run-session"),
-                                const_cast<char*>("--config-file=" ZAFT_TEST_BUS_CONF),
-                                const_cast<char*>("--")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        ::execvp("dbus-run-session", args.data());
-        std::perror("dbus-run-session");
-        return 1;
-    }
+    RunOnPrivateBus(argc, argv, "BENCH_ANSWER_PRIVATE_BUS", ZAFT_TEST_BUS_CONF);
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int sends = argc > 2 ? std::max(1, std::atoi(argv[2])) : 95;

@@ -289,17 +289,7 @@ std::pair<Window, Window> Measure(qint64 zaft, qint64 bare, int seconds)
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("BENCH_HELD_PRIVATE_BUS")) {
-        ::setenv("BENCH_HELD_PRIVATE_BUS", "1", 1);
-        std::vector<char*> args{const_cast<char*>("dbus-run-session"),
-                                const_cast<char*>("--config-file=" ZAFT_TEST_BUS_CONF),
-                                const_cast<char*>("--")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        ::execvp("dbus-run-session", args.data());
-        std::perror("dbus-run-session");
-        return 1;
-    }
+    RunOnPrivateBus(argc, argv, "BENCH_HELD_PRIVATE_BUS", ZAFT_TEST_BUS_CONF);
     QCoreApplication app(argc, argv);
     qDBusRegisterMetaType<QMap<QString, QString>>();
     const int mails = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
@@ -310,15 +300,7 @@ int main(int argc, char* argv[])
 
     TestHome home;
     const QString store = home.path() + QStringLiteral("/store");
-    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QDBusMessage env = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
-    env.setArguments({QVariant::fromValue(
-        QMap<QString, QString>{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
-                               {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}})});
-    QDBusConnection::sessionBus().call(env);
+    UsePrivateStore(store);
     // An hour: nothing held is released while the figures are taken.
     if (!SetHoldTime(home, 3600)) {
         say("cannot prepare the database");

@@ -53,15 +53,7 @@ void tst_notice_wayland_e2e::initTestCase()
              weston.readAll().constData());
 
     const QString store = home.path() + QStringLiteral("/store");
-    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QDBusMessage activation = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
-    activation.setArguments({QVariant::fromValue(
-        QMap<QString, QString>{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
-                               {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}})});
-    QCOMPARE(QDBusConnection::sessionBus().call(activation).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(UsePrivateStore(store));
 }
 
 void tst_notice_wayland_e2e::cleanupTestCase()

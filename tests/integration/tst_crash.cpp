@@ -103,15 +103,7 @@ void tst_crash::initTestCase()
     QVERIFY(QDBusConnection::sessionBus().isConnected());
     home = std::make_unique<TestHome>();
     store = home->path() + QStringLiteral("/store");
-    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QDBusMessage env = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
-    env.setArguments({QVariant::fromValue(
-        QMap<QString, QString>{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
-                               {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}})});
-    QCOMPARE(QDBusConnection::sessionBus().call(env).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(UsePrivateStore(store));
     QVERIFY(SetHoldTime(*home, 1));
 }
 

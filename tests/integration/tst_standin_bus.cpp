@@ -89,13 +89,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         m_store = m_dir->path() + QStringLiteral("/store");
         // Started by us or by the bus's activation: the same private store.
-        qputenv("ZAFT_OUTLOOK_STORE", m_store.toUtf8());
-        QDBusMessage env = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
-        env.setArguments({QVariant::fromValue(
-            QMap<QString, QString>{{QStringLiteral("ZAFT_OUTLOOK_STORE"), m_store}})});
-        QCOMPARE(QDBusConnection::sessionBus().call(env).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(UsePrivateStore(m_store, false));
     }
 
     void cleanup()

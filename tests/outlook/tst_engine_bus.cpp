@@ -110,15 +110,7 @@ void tst_engine_bus::init()
     home = std::make_unique<TestHome>();
     store = home->path() + QStringLiteral("/store");
     // Started by us, by Zaft or by the bus's activation: always this private store.
-    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QDBusMessage env = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
-    env.setArguments({QVariant::fromValue(
-        QMap<QString, QString>{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
-                               {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}})});
-    QCOMPARE(QDBusConnection::sessionBus().call(env).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(UsePrivateStore(store));
 }
 
 void tst_engine_bus::cleanup()

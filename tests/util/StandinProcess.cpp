@@ -4,9 +4,16 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -60,4 +67,39 @@ SendOutcome SendThroughClient(const QString& subject)
         return SendOutcome::Refused;
     }
     return r.arguments().value(0).toBool() ? SendOutcome::Unheld : SendOutcome::Held;
+}
+
+bool UsePrivateStore(const QString& store, bool offscreen)
+{
+    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QMap<QString, QString> vars{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store}};
+    if (offscreen) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        vars.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    QDBusMessage env = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+    env.setArguments({QVariant::fromValue(vars)});
+    return QDBusConnection::sessionBus().call(env).type() == QDBusMessage::ReplyMessage;
+}
+
+void RunOnPrivateBus(int argc, char* argv[], const char* marker, const char* busConfig)
+{
+    if (!qEnvironmentVariableIsEmpty(marker)) {
+        return;
+    }
+    ::setenv(marker, "1", 1);
+    const std::string config = busConfig ? std::string("--config-file=") + busConfig : std::string();
+    std::vector<char*> args{const_cast<char*>("dbus-run-session")};
+    if (busConfig) {
+        args.push_back(const_cast<char*>(config.c_str()));
+    }
+    args.push_back(const_cast<char*>("--"));
+    args.insert(args.end(), argv, argv + argc);
+    args.push_back(nullptr);
+    ::execvp("dbus-run-session", args.data());
+    std::perror("dbus-run-session");
+    std::exit(1);
 }

@@ -13,6 +13,16 @@ struct StandinRun {
     QString err;
 };
 
+// Every stand-in started from now on, by this process, by Zaft or by the bus's activation,
+// uses that store (and, with offscreen, draws no windows on a display). True when the bus
+// took the activation environment.
+bool UsePrivateStore(const QString& store, bool offscreen = true);
+
+// A benchmark's start: unless marker is set in the environment, runs this program again
+// under dbus-run-session (with the build's test bus configuration when busConfig is given)
+// and does not return; returns once the program runs on its private bus.
+void RunOnPrivateBus(int argc, char* argv[], const char* marker, const char* busConfig = nullptr);
+
 // Runs the built Outlook.exe with args and waits for it (a minute at most), serving this
 // process's own events meanwhile, since the stand-in may be calling us back.
 StandinRun RunStandin(const QStringList& args);
