@@ -24,8 +24,7 @@ trap cleanup EXIT
 start_wm "$work/wm.log" || { echo "FAIL: the window manager did not start"; exit 1; }
 
 # A plain desktop colour, so the window's rounded outline shows in the capture.
-convert -size 16x16 xc:'#56677a' "$work/desktop.png"
-display -window root "$work/desktop.png" || true # sets the background; its exit code says nothing
+plain_desktop "$work"
 
 "$demo" --ready >"$work/out" 2>"$work/err" &
 demo_pid=$!

@@ -28,19 +28,12 @@ cleanup() {
 trap cleanup EXIT
 [ -z "$shot" ] || mkdir -p "$(dirname "$shot")"
 
-fail() {
-    echo "FAIL: $*"
-    for f in "$work/zaft.err" "$work/dialogs.log"; do
-        [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
-    done
-    exit 1
-}
+logs="$work/zaft.err $work/dialogs.log"
 
 . "$(dirname "$0")/../util/x11.sh"
 
 start_wm "$work/wm.log" || fail "the window manager did not start"
-convert -size 16x16 xc:'#56677a' "$work/desktop.png"
-display -window root "$work/desktop.png" || true # sets the background; its exit code says nothing
+plain_desktop "$work"
 
 mkdir -p "$work/data" "$work/run"
 chmod 700 "$work/run"

@@ -31,13 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*"
-    for f in "$work"/*.err; do
-        [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
-    done
-    exit 1
-}
+logs="$work/*.err"
 
 . "$(dirname "$0")/../util/x11.sh"
 

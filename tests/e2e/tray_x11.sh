@@ -33,13 +33,7 @@ cleanup() {
 trap cleanup EXIT
 [ -z "$shot" ] || mkdir -p "$(dirname "$shot")"
 
-fail() {
-    echo "FAIL: $*"
-    for f in "$work/zaft.err" "$work/dialogs.log"; do
-        [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
-    done
-    exit 1
-}
+logs="$work/zaft.err $work/dialogs.log"
 
 . "$(dirname "$0")/../util/x11.sh"
 
@@ -74,8 +68,7 @@ geometry() {
 
 start_wm "$work/wm.log" || fail "the window manager did not start"
 
-convert -size 16x16 xc:'#56677a' "$work/desktop.png"
-display -window root "$work/desktop.png" || true # sets the background; its exit code says nothing
+plain_desktop "$work"
 
 trayer --edge bottom --align right --widthtype request --height 26 --SetDockType true --SetPartialStrut true \
     --transparent false --tint 0x2b3440 >"$work/trayer.log" 2>&1 &

@@ -25,19 +25,12 @@ cleanup() {
 trap cleanup EXIT
 [ -z "$shot" ] || mkdir -p "$(dirname "$shot")"
 
-fail() {
-    echo "FAIL: $*"
-    for f in "$work/out" "$work/err"; do
-        [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
-    done
-    exit 1
-}
+logs="$work/out $work/err"
 
 . "$(dirname "$0")/../util/x11.sh"
 
 start_wm "$work/wm.log" || fail "the window manager did not start"
-convert -size 16x16 xc:'#56677a' "$work/desktop.png"
-display -window root "$work/desktop.png" || true # sets the background; its exit code says nothing
+plain_desktop "$work"
 
 mkfifo "$work/in"
 LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= "$probe" <"$work/in" >"$work/out" 2>"$work/err" &

@@ -23,3 +23,19 @@ start_wm() {
     wait_for 100 wm_running
 }
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# Prints FAIL with the reason, then every log named in $logs that is not empty, and ends the
+# script.
+fail() {
+    echo "FAIL: $*"
+    for f in $logs; do
+        [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
+    done
+    exit 1
+}
+
+# A plain grey background (a picture made in $1), so that screenshots show the windows alone.
+plain_desktop() {
+    convert -size 16x16 xc:'#56677a' "$1/desktop.png"
+    display -window root "$1/desktop.png" || true # sets the background; its exit code says nothing
+}
