@@ -2,6 +2,14 @@
 // The real Zaft holding many mails, and idle, measured from outside beside a bare Qt app:
 //
 //   build/bin/bench_held [mails=1000] [windowSeconds=30]
+//   build/bin/bench_held idle [settleSeconds=10] [windowSeconds=10]
+//
+// The second form measures only the idle row, in two setups, each with the bare app in the
+// same run: offscreen (no notification area, so the settings window is shown) and, when Xvfb,
+// openbox and trayer are installed, an X display with a window manager and a tray host,
+// where a later start keeps the settings window hidden, as on a user's desktop. Memory is
+// split into anonymous and file-backed pages (/proc/PID/smaps_rollup); with BENCH_HELD_SMAPS=DIR
+// the full /proc/PID/smaps of zaft and the bare app at the window's end go to DIR.
 //
 // On a private session bus (it starts itself again under dbus-run-session with the build's
 // test bus configuration), a private home and store, and Qt's offscreen platform, it
@@ -34,6 +42,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -42,6 +51,8 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -94,15 +105,31 @@ Sample Take(qint64 pid)
     // Fields after the command name: state is the 3rd field, utime the 14th, stime the 15th.
     const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     if (f.size() > 12) {
-        s.cpuSeconds = double(f[11].toLongLong() + f[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+        s.cpuSeconds =
+            double(f[11].toLongLong() + f[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
     }
     s.rssKb = StatusField(ReadProc(dir + QStringLiteral("/status")), "VmRSS");
-    for (const QString& task : QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray status = ReadProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/status"));
+    for (const QString& task :
+         QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status =
+            ReadProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/status"));
         s.switches[task] = StatusField(status, "voluntary_ctxt_switches") +
                            StatusField(status, "nonvoluntary_ctxt_switches");
     }
     return s;
+}
+
+// Resident pages of one process by kind, from /proc/PID/smaps_rollup, in KiB.
+struct Rollup {
+    qint64 rssKb = 0;
+    qint64 anonKb = 0;                               // heap, stacks, anonymous mappings
+    qint64 fileKb() const { return rssKb - anonKb; } // libraries, fonts, mapped files
+};
+
+Rollup ReadRollup(qint64 pid)
+{
+    const QByteArray r = ReadProc(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    return {StatusField(r, "Rss"), StatusField(r, "Anonymous")};
 }
 
 // A process's figures over a window.
@@ -110,6 +137,7 @@ struct Window {
     double rssMb = 0;
     double cpuPercent = 0;
     double wakeupsPerSecond = 0;
+    Rollup split; // at the end of the window
 };
 
 // Context switches from one sample to the next: a thread that ended took its count along, so
@@ -133,14 +161,24 @@ Window Between(const std::vector<Sample>& samples)
     for (size_t i = 1; i < samples.size(); ++i) {
         switches += SwitchesBetween(samples[i - 1], samples[i]);
     }
-    return {double(b.rssKb) / 1024.0, 100.0 * (b.cpuSeconds - a.cpuSeconds) / span,
-            double(switches) / span};
+    return {double(b.rssKb) / 1024.0,
+            100.0 * (b.cpuSeconds - a.cpuSeconds) / span,
+            double(switches) / span,
+            {}};
 }
 
 QString Figures(const Window& w)
 {
     return QString::asprintf("%.1f MiB / %.2f %% / %.1f per s", w.rssMb, w.cpuPercent,
                              w.wakeupsPerSecond);
+}
+
+// RSS with its split, for the idle rows.
+QString MemoryFigures(const Window& w)
+{
+    return QString::asprintf("%.1f MiB (anon %.1f, file %.1f) / %.2f %% / %.1f per s", w.rssMb,
+                             double(w.split.anonKb) / 1024.0, double(w.split.fileKb()) / 1024.0,
+                             w.cpuPercent, w.wakeupsPerSecond);
 }
 
 // One line of zaft's log, with the time zaft wrote it.
@@ -170,8 +208,7 @@ public:
     {
         mProcess.start(TestHome::builtZaft(), {});
         return mProcess.waitForStarted(10000) &&
-               waitFor([this] { return find(QStringLiteral("running; data folder")) >= 0; },
-                       30000);
+               waitFor([this] { return find(QStringLiteral("running; data folder")) >= 0; }, 30000);
     }
 
     void kill()
@@ -280,7 +317,224 @@ std::pair<Window, Window> Measure(qint64 zaft, qint64 bare, int seconds)
         z.push_back(Take(zaft));
         b.push_back(Take(bare));
     }
-    return {Between(z), Between(b)};
+    std::pair<Window, Window> w{Between(z), Between(b)};
+    w.first.split = ReadRollup(zaft);
+    w.second.split = ReadRollup(bare);
+    return w;
+}
+
+// Points this process's children, and the programs the bus starts, at a store and a display.
+void PointAt(const QString& store, const QString& platform, const QString& display)
+{
+    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
+    qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+    QMap<QString, QString> vars{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
+                                {QStringLiteral("QT_QPA_PLATFORM"), platform}};
+    if (!display.isEmpty()) {
+        qputenv("DISPLAY", display.toLatin1());
+        vars.insert(QStringLiteral("DISPLAY"), display);
+    }
+    QDBusMessage env = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+    env.setArguments({QVariant::fromValue(vars)});
+    QDBusConnection::sessionBus().call(env);
+}
+
+// A command's output, or empty when it failed or is missing.
+QByteArray Output(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+// A private X display with a window manager (openbox) and a notification area (trayer), as a
+// user's desktop has; everything ends with the object.
+class Desk
+{
+public:
+    static bool available()
+    {
+        return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    }
+
+    bool start()
+    {
+        int n = 90;
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+            ++n;
+        }
+        mDisplay = QStringLiteral(":%1").arg(n);
+        mX.start(QStringLiteral("Xvfb"), {mDisplay, QStringLiteral("-screen"), QStringLiteral("0"),
+                                          QStringLiteral("1280x1024x24"),
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (!QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000)) {
+            return false;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), mDisplay);
+        qputenv("DISPLAY", mDisplay.toLatin1()); // for xprop and xdotool below
+        mWm.setProcessEnvironment(env);
+        mWm.setStandardOutputFile(QProcess::nullDevice());
+        mWm.setStandardErrorFile(QProcess::nullDevice());
+        mWm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!QTest::qWaitFor(
+                [] {
+                    return Output(QStringLiteral("xprop"),
+                                  {QStringLiteral("-root"),
+                                   QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                        .contains("window id");
+                },
+                10000)) {
+            return false;
+        }
+        mTray.setProcessEnvironment(env);
+        mTray.setStandardOutputFile(QProcess::nullDevice());
+        mTray.setStandardErrorFile(QProcess::nullDevice());
+        mTray.start(QStringLiteral("trayer"),
+                    {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                     QStringLiteral("right"), QStringLiteral("--widthtype"),
+                     QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("26"),
+                     QStringLiteral("--SetDockType"), QStringLiteral("true")});
+        // The tray host shows its panel once it holds the system-tray selection.
+        return QTest::qWaitFor(
+            [] {
+                return !Output(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--class"), QStringLiteral("trayer")})
+                            .trimmed()
+                            .isEmpty();
+            },
+            10000);
+    }
+
+    ~Desk()
+    {
+        for (QProcess* p : {&mTray, &mWm, &mX}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(3000)) {
+                    p->kill();
+                    p->waitForFinished();
+                }
+            }
+        }
+    }
+
+    QString display() const { return mDisplay; }
+
+private:
+    QString mDisplay;
+    QProcess mX;
+    QProcess mWm;
+    QProcess mTray;
+};
+
+// One idle row: bare app, stand-in with its main window and zaft started afresh in a new
+// home (whose database exists, so this is a later start), attached, nothing held, settled.
+struct IdleRow {
+    bool ok = false;
+    bool windowShown = false; // zaft said it has no notification area and showed its window
+    Window zaft;
+    Window bare;
+};
+
+IdleRow MeasureIdle(const QString& platform, const QString& display, int settle, int window)
+{
+    auto say = [](const QString& what) {
+        std::fprintf(stderr, "bench_held: %s\n", qPrintable(what));
+    };
+    IdleRow row;
+    TestHome home;
+    PointAt(home.path() + QStringLiteral("/store"), platform, display);
+    if (!SetHoldTime(home, 3600)) {
+        say(QStringLiteral("cannot prepare the database"));
+        return row;
+    }
+    QProcess bare;
+    bare.setProcessChannelMode(QProcess::ForwardedChannels);
+    bare.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_qt"), {});
+    QProcess client;
+    client.setStandardOutputFile(QProcess::nullDevice());
+    client.setStandardErrorFile(QProcess::nullDevice());
+    client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/Outlook.exe"), {});
+    auto zaft = std::make_unique<Zaft>(home, home.path() + QStringLiteral("/zaft.log"));
+    if (!bare.waitForStarted() || !client.waitForStarted() ||
+        !QTest::qWaitFor([] { return StandinOnBus(); }, 20000)) {
+        say(QStringLiteral("the bare app or the stand-in did not start"));
+    } else if (!zaft->start()) {
+        say(QStringLiteral("zaft did not start"));
+    } else if (!zaft->waitFor([&] { return zaft->find(QStringLiteral("-> 6")) >= 0; }, 30000)) {
+        say(QStringLiteral("zaft did not attach to the stand-in"));
+    } else {
+        say(QStringLiteral("%1: settling %2 s, then an idle window of %3 s")
+                .arg(platform)
+                .arg(settle)
+                .arg(window));
+        QTest::qWait(settle * 1000);
+        std::tie(row.zaft, row.bare) = Measure(zaft->pid(), bare.processId(), window);
+        // Where the pages are, by mapping, for whoever chases the figure.
+        if (const QString dir = qEnvironmentVariable("BENCH_HELD_SMAPS"); !dir.isEmpty()) {
+            for (const auto& [name, pid] :
+                 {std::pair{"zaft", zaft->pid()}, std::pair{"bare", bare.processId()}}) {
+                QFile out(QStringLiteral("%1/%2-%3.smaps").arg(dir, platform, QLatin1String(name)));
+                if (out.open(QIODevice::WriteOnly)) {
+                    out.write(ReadProc(QStringLiteral("/proc/%1/smaps").arg(pid)));
+                }
+            }
+        }
+        row.windowShown = zaft->find(QStringLiteral("no notification area")) >= 0;
+        row.ok = zaft->running();
+    }
+    zaft->kill();
+    RunStandin({QStringLiteral("--quit")});
+    if (!client.waitForFinished(10000)) {
+        client.kill();
+        client.waitForFinished();
+    }
+    bare.kill();
+    bare.waitForFinished();
+    return row;
+}
+
+int IdleOnly(int settle, int window)
+{
+    std::vector<std::pair<QString, IdleRow>> rows;
+    rows.emplace_back(QStringLiteral("offscreen, no notification area"),
+                      MeasureIdle(QStringLiteral("offscreen"), {}, settle, window));
+    if (Desk::available()) {
+        Desk desk;
+        if (desk.start()) {
+            rows.emplace_back(QStringLiteral("X11, openbox and trayer"),
+                              MeasureIdle(QStringLiteral("xcb"), desk.display(), settle, window));
+        } else {
+            std::fprintf(stderr, "bench_held: the X display, openbox or trayer did not start\n");
+        }
+    } else {
+        std::fprintf(stderr, "bench_held: Xvfb, openbox, trayer, xprop or xdotool missing: "
+                             "no desktop row\n");
+    }
+    std::printf("bench_held idle: settled %d s, windows of %d s\n\n", settle, window);
+    std::printf("| idle, client attached, nothing held: RSS / CPU / wake-ups | now | reference | "
+                "goal |\n|---|---|---|---|\n");
+    bool ok = true;
+    for (const auto& [setup, row] : rows) {
+        ok = ok && row.ok;
+        std::printf("| %s (settings window %s) | %s | bare Qt app %s | RSS <= 28 MB |\n",
+                    qPrintable(setup), row.windowShown ? "shown" : "hidden",
+                    row.ok ? qPrintable(MemoryFigures(row.zaft)) : "failed",
+                    qPrintable(MemoryFigures(row.bare)));
+    }
+    return ok ? 0 : 1;
 }
 
 } // namespace
@@ -300,23 +554,17 @@ int main(int argc, char* argv[])
     }
     QCoreApplication app(argc, argv);
     qDBusRegisterMetaType<QMap<QString, QString>>();
+    if (argc > 1 && qstrcmp(argv[1], "idle") == 0) {
+        return IdleOnly(argc > 2 ? std::max(0, std::atoi(argv[2])) : 10,
+                        argc > 3 ? std::max(2, std::atoi(argv[3])) : 10);
+    }
     const int mails = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int window = argc > 2 ? std::max(2, std::atoi(argv[2])) : 30;
-    auto say = [](const char* what) {
-        std::fprintf(stderr, "bench_held: %s\n", what);
-    };
+    auto say = [](const char* what) { std::fprintf(stderr, "bench_held: %s\n", what); };
 
     TestHome home;
     const QString store = home.path() + QStringLiteral("/store");
-    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QDBusMessage env = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
-    env.setArguments({QVariant::fromValue(
-        QMap<QString, QString>{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store},
-                               {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}})});
-    QDBusConnection::sessionBus().call(env);
+    PointAt(store, QStringLiteral("offscreen"), {});
     // An hour: nothing held is released while the figures are taken.
     if (!SetHoldTime(home, 3600)) {
         say("cannot prepare the database");
@@ -419,13 +667,14 @@ int main(int argc, char* argv[])
     std::printf("| %d held mails: RSS / CPU / wake-ups | %s | bare Qt app %s | <= 80 MB / <= 2 %% "
                 "/ <= 3 per s |\n",
                 held, qPrintable(Figures(loadZaft)), qPrintable(Figures(loadBare)));
-    std::printf("| %d held mails: recovery at start | longest tick %.0f ms, longest time from "
-                "a tick to the next %.0f ms; %d of %d recovered %s %.1f s after the start | - | no tick "
-                "longer than 100 ms; all recovered within 5 s |\n",
-                held, longestTick, longestGap, recoveredCount, held,
-                allBack ? "by" : "(not all) by", (allBack ? lastRecovered : Now()) - restart);
+    std::printf(
+        "| %d held mails: recovery at start | longest tick %.0f ms, longest time from "
+        "a tick to the next %.0f ms; %d of %d recovered %s %.1f s after the start | - | no tick "
+        "longer than 100 ms; all recovered within 5 s |\n",
+        held, longestTick, longestGap, recoveredCount, held, allBack ? "by" : "(not all) by",
+        (allBack ? lastRecovered : Now()) - restart);
     std::printf("| idle, client attached, nothing held: RSS / CPU / wake-ups | %s | bare Qt app "
                 "%s | RSS <= 28 MB |\n",
-                qPrintable(Figures(idleZaft)), qPrintable(Figures(idleBare)));
+                qPrintable(MemoryFigures(idleZaft)), qPrintable(MemoryFigures(idleBare)));
     return held == mails && allBack ? 0 : 1;
 }
