@@ -414,6 +414,26 @@ void frmDesigner::mClient_Resize()
 
     const int widthPx = std::max(1, mClient->width());
     const int heightPx = std::max(1, mClient->height());
+    mClient->setMask(roundRectRegion(widthPx, heightPx, CornerEllipsePx, CornerEllipsePx));
+    // Drawn again at the new size when next painted or asked for.
+    mSurface = QImage();
+
+    inResize = false;
+    mClient->update();
+}
+
+const QImage& frmDesigner::surface() const
+{
+    if (mClient && mSurface.isNull()) {
+        drawSurface();
+    }
+    return mSurface;
+}
+
+void frmDesigner::drawSurface() const
+{
+    const int widthPx = std::max(1, mClient->width());
+    const int heightPx = std::max(1, mClient->height());
     mSurface = QImage(widthPx, heightPx, QImage::Format_RGB32);
     mSurface.fill(mClient->palette().color(QPalette::Window));
 
@@ -426,8 +446,6 @@ void frmDesigner::mClient_Resize()
     const qint32 titleBottom = Twips::roundEven(Twips::fromPixelsF(TitleBottomPx));
     make3dform(mSurface, Twips::PerPixel, TitleLight, TitleDark, 0, titleBottom, 1.0);
 
-    mClient->setMask(roundRectRegion(widthPx, heightPx, CornerEllipsePx, CornerEllipsePx));
-
     // Edge lines on the left, right and bottom; the title band has no top line.
     const QColor edge = resolveColour(EdgeColour, mClient->palette());
     const int sw = widthPx;
@@ -435,9 +453,6 @@ void frmDesigner::mClient_Resize()
     drawEdge(mSurface, {0, 3}, {0, sh - 4}, edge);
     drawEdge(mSurface, {sw - 2, 3}, {sw - 2, sh - 4}, edge);
     drawEdge(mSurface, {3, sh - 3}, {sw - 4, sh - 3}, edge);
-
-    inResize = false;
-    mClient->update();
 }
 
 int frmDesigner::getColor(quint32 cid, quint32 clr)
@@ -565,12 +580,15 @@ bool frmDesigner::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     switch (event->type()) {
-    case QEvent::Paint:
-        // The kept drawing goes under whatever the client paints itself.
-        if (!mSurface.isNull()) {
-            QPainter p(mClient.data());
-            p.drawImage(0, 0, mSurface);
-        }
+    case QEvent::Paint: {
+        // The drawing goes under whatever the client paints itself.
+        QPainter p(mClient.data());
+        p.drawImage(0, 0, surface());
+        break;
+    }
+    case QEvent::Hide:
+        // Made again at the next paint; a hidden window needs no pixels.
+        mSurface = QImage();
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {

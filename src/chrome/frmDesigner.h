@@ -123,8 +123,10 @@ public:
     // does.
     static QRegion roundRectRegion(int width, int height, int ellipseWidth, int ellipseHeight);
 
-    // The kept drawing of the client (the gradients and edge lines), for inspection.
-    const QImage& surface() const { return mSurface; }
+    // The drawing of the client (the gradients and edge lines), for inspection. It is made
+    // when first painted or asked for, and let go while the client is hidden: a window that
+    // mostly stays hidden keeps no window-sized image for nothing.
+    const QImage& surface() const;
 
 signals:
     // The user pressed on the client's close picture, with the mouse or (a CloseRequest event
@@ -142,6 +144,7 @@ protected:
 private:
     void mClient_MouseUp(int Button, int Shift, float X, float Y);
     void mClient_Resize();
+    void drawSurface() const;
 
     Qt::WindowFlags windowStyle() const;
     // Writes flags to the client without recreating or hiding its native window; returns
@@ -156,6 +159,7 @@ private:
     bool mAutoSysMenu = false;
     bool mAutoDrag = false;
     bool inResize = false;
-    QImage mSurface;
+    // Null until needed (see surface()).
+    mutable QImage mSurface;
     QPointer<QMenu> mSysMenu;
 };
