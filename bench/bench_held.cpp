@@ -368,18 +368,23 @@ public:
 
     bool start()
     {
-        int n = 90;
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-            ++n;
+        // Xvfb picks a free display itself and writes its number to standard output.
+        mX.setStandardErrorFile(QProcess::nullDevice());
+        mX.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+        QByteArray number;
+        if (!QTest::qWaitFor(
+                [&] {
+                    number += mX.readAllStandardOutput();
+                    return number.contains('\n') || mX.state() == QProcess::NotRunning;
+                },
+                10000) ||
+            !number.contains('\n')) {
+            return Failed("Xvfb");
         }
-        mDisplay = QStringLiteral(":%1").arg(n);
-        mX.start(QStringLiteral("Xvfb"), {mDisplay, QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("1280x1024x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        if (!QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000)) {
-            return false;
-        }
+        mDisplay = QStringLiteral(":%1").arg(number.trimmed().toInt());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), mDisplay);
         qputenv("DISPLAY", mDisplay.toLatin1()); // for xprop and xdotool below
@@ -395,7 +400,7 @@ public:
                         .contains("window id");
                 },
                 10000)) {
-            return false;
+            return Failed("openbox");
         }
         mTray.setProcessEnvironment(env);
         mTray.setStandardOutputFile(QProcess::nullDevice());
@@ -407,14 +412,15 @@ public:
                      QStringLiteral("--SetDockType"), QStringLiteral("true")});
         // The tray host shows its panel once it holds the system-tray selection.
         return QTest::qWaitFor(
-            [] {
-                return !Output(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                QStringLiteral("--class"), QStringLiteral("trayer")})
-                            .trimmed()
-                            .isEmpty();
-            },
-            10000);
+                   [] {
+                       return !Output(QStringLiteral("xdotool"),
+                                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--class"), QStringLiteral("trayer")})
+                                   .trimmed()
+                                   .isEmpty();
+                   },
+                   10000) ||
+               Failed("trayer");
     }
 
     ~Desk()
@@ -433,6 +439,12 @@ public:
     QString display() const { return mDisplay; }
 
 private:
+    static bool Failed(const char* what)
+    {
+        std::fprintf(stderr, "bench_held: %s did not start\n", what);
+        return false;
+    }
+
     QString mDisplay;
     QProcess mX;
     QProcess mWm;
@@ -512,12 +524,19 @@ int IdleOnly(int settle, int window)
     rows.emplace_back(QStringLiteral("offscreen, no notification area"),
                       MeasureIdle(QStringLiteral("offscreen"), {}, settle, window));
     if (Desk::available()) {
-        Desk desk;
-        if (desk.start()) {
+        // On a shared machine a tray host now and then fails to come up: a fresh desk or two.
+        std::unique_ptr<Desk> desk;
+        for (int attempt = 0; attempt < 3 && !desk; ++attempt) {
+            desk = std::make_unique<Desk>();
+            if (!desk->start()) {
+                desk.reset();
+            }
+        }
+        if (desk) {
             rows.emplace_back(QStringLiteral("X11, openbox and trayer"),
-                              MeasureIdle(QStringLiteral("xcb"), desk.display(), settle, window));
+                              MeasureIdle(QStringLiteral("xcb"), desk->display(), settle, window));
         } else {
-            std::fprintf(stderr, "bench_held: the X display, openbox or trayer did not start\n");
+            std::fprintf(stderr, "bench_held: no desktop row\n");
         }
     } else {
         std::fprintf(stderr, "bench_held: Xvfb, openbox, trayer, xprop or xdotool missing: "
