@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QMenu;
+class QPainter;
 class QMouseEvent;
 
 // Takes over the look and the frame behaviour of one top-level window, its client: no system
@@ -123,9 +124,9 @@ public:
     // does.
     static QRegion roundRectRegion(int width, int height, int ellipseWidth, int ellipseHeight);
 
-    // The drawing of the client (the gradients and edge lines), for inspection. It is made
-    // when first painted or asked for, and let go while the client is hidden: a window that
-    // mostly stays hidden keeps no window-sized image for nothing.
+    // The drawing of the client (the gradients and edge lines) as its paint makes it, for
+    // inspection. Made when asked for; painting itself keeps no window-sized image, only the
+    // colour of each row.
     const QImage& surface() const;
 
 signals:
@@ -144,7 +145,10 @@ protected:
 private:
     void mClient_MouseUp(int Button, int Shift, float X, float Y);
     void mClient_Resize();
-    void drawSurface() const;
+    // The gradients, one pixel wide: the colour of each of the client's rows.
+    const QImage& body() const;
+    // The look of the client within area: rows, then edge lines.
+    void paintLook(QPainter& p, const QRect& area) const;
 
     Qt::WindowFlags windowStyle() const;
     // Writes flags to the client without recreating or hiding its native window; returns
@@ -159,7 +163,8 @@ private:
     bool mAutoSysMenu = false;
     bool mAutoDrag = false;
     bool inResize = false;
-    // Null until needed (see surface()).
+    // Both made when first needed, again after a resize.
+    mutable QImage mBody;
     mutable QImage mSurface;
     QPointer<QMenu> mSysMenu;
 };
