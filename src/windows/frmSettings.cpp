@@ -296,6 +296,9 @@ void frmSettings::StartUp()
     }
     qCInfo(lcApp) << "running; data folder" << mdlApp::AppDataFolder
                   << (firstRun ? "(first run)" : "");
+    // Start-up's temporaries are freed by now; once the window's first events are handled,
+    // their pages go back to the system instead of staying with an idle process.
+    QTimer::singleShot(0, this, &mdlApp::ReturnFreeMemory);
 }
 
 void frmSettings::ReadAllSettings()
