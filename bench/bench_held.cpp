@@ -43,6 +43,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -369,7 +370,7 @@ public:
     bool start()
     {
         // Xvfb picks a free display itself and writes its number to standard output.
-        mX.setStandardErrorFile(QProcess::nullDevice());
+        mX.setStandardErrorFile(mLogs.filePath(QStringLiteral("Xvfb.log")));
         mX.start(QStringLiteral("Xvfb"),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                   QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
@@ -389,8 +390,8 @@ public:
         env.insert(QStringLiteral("DISPLAY"), mDisplay);
         qputenv("DISPLAY", mDisplay.toLatin1()); // for xprop and xdotool below
         mWm.setProcessEnvironment(env);
-        mWm.setStandardOutputFile(QProcess::nullDevice());
-        mWm.setStandardErrorFile(QProcess::nullDevice());
+        mWm.setProcessChannelMode(QProcess::MergedChannels);
+        mWm.setStandardOutputFile(mLogs.filePath(QStringLiteral("openbox.log")));
         mWm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         if (!QTest::qWaitFor(
                 [] {
@@ -403,8 +404,8 @@ public:
             return Failed("openbox");
         }
         mTray.setProcessEnvironment(env);
-        mTray.setStandardOutputFile(QProcess::nullDevice());
-        mTray.setStandardErrorFile(QProcess::nullDevice());
+        mTray.setProcessChannelMode(QProcess::MergedChannels);
+        mTray.setStandardOutputFile(mLogs.filePath(QStringLiteral("trayer.log")));
         mTray.start(QStringLiteral("trayer"),
                     {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
                      QStringLiteral("right"), QStringLiteral("--widthtype"),
@@ -439,11 +440,21 @@ public:
     QString display() const { return mDisplay; }
 
 private:
-    static bool Failed(const char* what)
+    // Says which program did not come up, with what the three said.
+    bool Failed(const char* what) const
     {
         std::fprintf(stderr, "bench_held: %s did not start\n", what);
+        for (const char* name : {"Xvfb", "openbox", "trayer"}) {
+            const QByteArray log =
+                ReadProc(mLogs.filePath(QStringLiteral("%1.log").arg(QLatin1String(name))));
+            if (!log.trimmed().isEmpty()) {
+                std::fprintf(stderr, "--- %s\n%s\n", name, log.trimmed().constData());
+            }
+        }
         return false;
     }
+
+    QTemporaryDir mLogs;
 
     QString mDisplay;
     QProcess mX;
