@@ -757,6 +757,14 @@ void frmSettings::closeEvent(QCloseEvent* event)
     mdlApp::EndProcess(0);
 }
 
+void frmSettings::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // What the shown window and its dialogs allocated and freed stays with the allocator;
+    // Zaft now idles until the window is wanted again.
+    QTimer::singleShot(0, this, &mdlApp::ReturnFreeMemory);
+}
+
 void frmSettings::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
