@@ -7,7 +7,8 @@
 // The second form measures only the idle row, in two setups, each with the bare app in the
 // same run: offscreen (no notification area, so the settings window is shown) and, when Xvfb,
 // openbox and trayer are installed, an X display with a window manager and a tray host,
-// where a later start keeps the settings window hidden, as on a user's desktop. Memory is
+// where a later start keeps the settings window hidden, as on a user's desktop; there it is
+// measured once more after the settings window was shown and closed (Escape). Memory is
 // split into anonymous and file-backed pages (/proc/PID/smaps_rollup); with BENCH_HELD_SMAPS=DIR
 // the full /proc/PID/smaps of zaft and the bare app at the window's end go to DIR.
 //
@@ -469,9 +470,62 @@ struct IdleRow {
     bool windowShown = false; // zaft said it has no notification area and showed its window
     Window zaft;
     Window bare;
+    // Measured again after the settings window was shown and closed once (desktop only).
+    bool usedOk = false;
+    Window usedZaft;
+    Window usedBare;
 };
 
-IdleRow MeasureIdle(const QString& platform, const QString& display, int settle, int window)
+// The settings window of a zaft on the X display: the largest visible window of that process
+// named "Zaft" (the tray icon carries the name too); 0 when none is shown.
+qulonglong SettingsWindow(qint64 pid)
+{
+    qulonglong best = 0;
+    int bestArea = 0;
+    const QList<QByteArray> ids =
+        Output(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Zaft$")})
+            .split('\n');
+    for (const QByteArray& id : ids) {
+        const QByteArray geometry =
+            Output(QStringLiteral("xdotool"),
+                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                    QString::fromLatin1(id.trimmed())});
+        static const QRegularExpression size(QStringLiteral("WIDTH=(\\d+)\\s+HEIGHT=(\\d+)"));
+        const auto m = size.match(QString::fromLatin1(geometry));
+        const int area = m.hasMatch() ? m.captured(1).toInt() * m.captured(2).toInt() : 0;
+        if (area > bestArea) {
+            bestArea = area;
+            best = id.trimmed().toULongLong();
+        }
+    }
+    return bestArea > 24 * 24 * 4 ? best : 0;
+}
+
+// Shows zaft's settings window as a launcher click does (the running instance's Activate) and
+// closes it with Escape (Cancel), as a user who looked at the settings would.
+bool UseSettingsWindowOnce(qint64 pid)
+{
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        QStringLiteral("org.zaft.Zaft"), QStringLiteral("/org/zaft/Zaft"),
+        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+    activate.setArguments({QVariantMap()});
+    QDBusConnection::sessionBus().call(activate);
+    qulonglong shown = 0;
+    if (!QTest::qWaitFor([&] { return (shown = SettingsWindow(pid)) != 0; }, 10000)) {
+        return false;
+    }
+    QTest::qWait(1000); // painted, as the user sees it
+    const QString id = QString::number(shown);
+    Output(QStringLiteral("xdotool"),
+           {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    Output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    return QTest::qWaitFor([&] { return SettingsWindow(pid) == 0; }, 10000);
+}
+
+IdleRow MeasureIdle(const QString& platform, const QString& display, int settle, int window,
+                    bool useWindowOnce)
 {
     auto say = [](const QString& what) {
         std::fprintf(stderr, "bench_held: %s\n", qPrintable(what));
@@ -517,6 +571,18 @@ IdleRow MeasureIdle(const QString& platform, const QString& display, int settle,
         }
         row.windowShown = zaft->find(QStringLiteral("no notification area")) >= 0;
         row.ok = zaft->running();
+        if (row.ok && useWindowOnce) {
+            if (UseSettingsWindowOnce(zaft->pid())) {
+                say(QStringLiteral("%1: the settings window was shown and closed; settling again")
+                        .arg(platform));
+                QTest::qWait(settle * 1000);
+                std::tie(row.usedZaft, row.usedBare) =
+                    Measure(zaft->pid(), bare.processId(), window);
+                row.usedOk = zaft->running();
+            } else {
+                say(QStringLiteral("could not show and close the settings window"));
+            }
+        }
     }
     zaft->kill();
     RunStandin({QStringLiteral("--quit")});
@@ -533,7 +599,7 @@ int IdleOnly(int settle, int window)
 {
     std::vector<std::pair<QString, IdleRow>> rows;
     rows.emplace_back(QStringLiteral("offscreen, no notification area"),
-                      MeasureIdle(QStringLiteral("offscreen"), {}, settle, window));
+                      MeasureIdle(QStringLiteral("offscreen"), {}, settle, window, false));
     if (Desk::available()) {
         // On a shared machine a tray host now and then fails to come up: a fresh desk or two.
         std::unique_ptr<Desk> desk;
@@ -544,8 +610,9 @@ int IdleOnly(int settle, int window)
             }
         }
         if (desk) {
-            rows.emplace_back(QStringLiteral("X11, openbox and trayer"),
-                              MeasureIdle(QStringLiteral("xcb"), desk->display(), settle, window));
+            rows.emplace_back(
+                QStringLiteral("X11, openbox and trayer"),
+                MeasureIdle(QStringLiteral("xcb"), desk->display(), settle, window, true));
         } else {
             std::fprintf(stderr, "bench_held: no desktop row\n");
         }
@@ -563,6 +630,12 @@ int IdleOnly(int settle, int window)
                     qPrintable(setup), row.windowShown ? "shown" : "hidden",
                     row.ok ? qPrintable(MemoryFigures(row.zaft)) : "failed",
                     qPrintable(MemoryFigures(row.bare)));
+        if (row.usedOk) {
+            std::printf("| %s (settings window shown and closed once) | %s | bare Qt app %s | RSS "
+                        "<= 28 MB |\n",
+                        qPrintable(setup), qPrintable(MemoryFigures(row.usedZaft)),
+                        qPrintable(MemoryFigures(row.usedBare)));
+        }
     }
     return ok ? 0 : 1;
 }
