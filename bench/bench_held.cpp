@@ -2,6 +2,15 @@
 // The real Zaft holding many mails, and idle, measured from outside beside a bare Qt app:
 //
 //   build/bin/bench_held [mails=1000] [windowSeconds=30]
+//   build/bin/bench_held idle [settleSeconds=10] [windowSeconds=10]
+//
+// The second form measures only the idle row, in two setups, each with the bare app in the
+// same run: offscreen (no notification area, so the settings window is shown) and, when Xvfb,
+// openbox and trayer are installed, an X display with a window manager and a tray host,
+// where a later start keeps the settings window hidden, as on a user's desktop; there it is
+// measured once more after the settings window was shown and closed (Escape). Memory is
+// split into anonymous and file-backed pages (/proc/PID/smaps_rollup); with BENCH_HELD_SMAPS=DIR
+// the full /proc/PID/smaps of zaft and the bare app at the window's end go to DIR.
 //
 // On a private session bus (it starts itself again under dbus-run-session with the build's
 // test bus configuration), a private home and store, and Qt's offscreen platform, it
@@ -34,6 +43,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -42,6 +53,8 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -94,15 +107,31 @@ Sample Take(qint64 pid)
     // Fields after the command name: state is the 3rd field, utime the 14th, stime the 15th.
     const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     if (f.size() > 12) {
-        s.cpuSeconds = double(f[11].toLongLong() + f[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+        s.cpuSeconds =
+            double(f[11].toLongLong() + f[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
     }
     s.rssKb = StatusField(ReadProc(dir + QStringLiteral("/status")), "VmRSS");
-    for (const QString& task : QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray status = ReadProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/status"));
+    for (const QString& task :
+         QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status =
+            ReadProc(dir + QStringLiteral("/task/") + task + QStringLiteral("/status"));
         s.switches[task] = StatusField(status, "voluntary_ctxt_switches") +
                            StatusField(status, "nonvoluntary_ctxt_switches");
     }
     return s;
+}
+
+// Resident pages of one process by kind, from /proc/PID/smaps_rollup, in KiB.
+struct Rollup {
+    qint64 rssKb = 0;
+    qint64 anonKb = 0;                               // heap, stacks, anonymous mappings
+    qint64 fileKb() const { return rssKb - anonKb; } // libraries, fonts, mapped files
+};
+
+Rollup ReadRollup(qint64 pid)
+{
+    const QByteArray r = ReadProc(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    return {StatusField(r, "Rss"), StatusField(r, "Anonymous")};
 }
 
 // A process's figures over a window.
@@ -110,6 +139,7 @@ struct Window {
     double rssMb = 0;
     double cpuPercent = 0;
     double wakeupsPerSecond = 0;
+    Rollup split; // at the end of the window
 };
 
 // Context switches from one sample to the next: a thread that ended took its count along, so
@@ -133,14 +163,24 @@ Window Between(const std::vector<Sample>& samples)
     for (size_t i = 1; i < samples.size(); ++i) {
         switches += SwitchesBetween(samples[i - 1], samples[i]);
     }
-    return {double(b.rssKb) / 1024.0, 100.0 * (b.cpuSeconds - a.cpuSeconds) / span,
-            double(switches) / span};
+    return {double(b.rssKb) / 1024.0,
+            100.0 * (b.cpuSeconds - a.cpuSeconds) / span,
+            double(switches) / span,
+            {}};
 }
 
 QString Figures(const Window& w)
 {
     return QString::asprintf("%.1f MiB / %.2f %% / %.1f per s", w.rssMb, w.cpuPercent,
                              w.wakeupsPerSecond);
+}
+
+// RSS with its split, for the idle rows.
+QString MemoryFigures(const Window& w)
+{
+    return QString::asprintf("%.1f MiB (anon %.1f, file %.1f) / %.2f %% / %.1f per s", w.rssMb,
+                             double(w.split.anonKb) / 1024.0, double(w.split.fileKb()) / 1024.0,
+                             w.cpuPercent, w.wakeupsPerSecond);
 }
 
 // One line of zaft's log, with the time zaft wrote it.
@@ -170,8 +210,7 @@ public:
     {
         mProcess.start(TestHome::builtZaft(), {});
         return mProcess.waitForStarted(10000) &&
-               waitFor([this] { return find(QStringLiteral("running; data folder")) >= 0; },
-                       30000);
+               waitFor([this] { return find(QStringLiteral("running; data folder")) >= 0; }, 30000);
     }
 
     void kill()
@@ -282,7 +321,317 @@ std::pair<Window, Window> Measure(qint64 zaft, qint64 bare, int seconds)
         z.push_back(Take(zaft));
         b.push_back(Take(bare));
     }
-    return {Between(z), Between(b)};
+    std::pair<Window, Window> w{Between(z), Between(b)};
+    w.first.split = ReadRollup(zaft);
+    w.second.split = ReadRollup(bare);
+    return w;
+}
+
+// Points this process's children, and the programs the bus starts, at a store and a display.
+void PointAt(const QString& store, const QString& platform, const QString& display)
+{
+    QMap<QString, QString> environment{{QStringLiteral("QT_QPA_PLATFORM"), platform}};
+    if (!display.isEmpty()) {
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    }
+    UsePrivateStore(store, environment);
+}
+
+// A command's output, or empty when it failed or is missing.
+QByteArray Output(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+// A private X display with a window manager (openbox) and a notification area (trayer), as a
+// user's desktop has; everything ends with the object.
+class Desk
+{
+public:
+    static bool available()
+    {
+        return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    }
+
+    bool start()
+    {
+        // Xvfb picks a free display itself and writes its number to standard output.
+        mX.setStandardErrorFile(mLogs.filePath(QStringLiteral("Xvfb.log")));
+        mX.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+        QByteArray number;
+        if (!QTest::qWaitFor(
+                [&] {
+                    number += mX.readAllStandardOutput();
+                    return number.contains('\n') || mX.state() == QProcess::NotRunning;
+                },
+                10000) ||
+            !number.contains('\n')) {
+            return Failed("Xvfb");
+        }
+        mDisplay = QStringLiteral(":%1").arg(number.trimmed().toInt());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), mDisplay);
+        qputenv("DISPLAY", mDisplay.toLatin1()); // for xprop and xdotool below
+        mWm.setProcessEnvironment(env);
+        mWm.setProcessChannelMode(QProcess::MergedChannels);
+        mWm.setStandardOutputFile(mLogs.filePath(QStringLiteral("openbox.log")));
+        mWm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!QTest::qWaitFor(
+                [] {
+                    return Output(QStringLiteral("xprop"),
+                                  {QStringLiteral("-root"),
+                                   QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                        .contains("window id");
+                },
+                10000)) {
+            return Failed("openbox");
+        }
+        mTray.setProcessEnvironment(env);
+        mTray.setProcessChannelMode(QProcess::MergedChannels);
+        mTray.setStandardOutputFile(mLogs.filePath(QStringLiteral("trayer.log")));
+        mTray.start(QStringLiteral("trayer"),
+                    {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                     QStringLiteral("right"), QStringLiteral("--widthtype"),
+                     QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("26"),
+                     QStringLiteral("--SetDockType"), QStringLiteral("true")});
+        // The tray host shows its panel once it holds the system-tray selection.
+        return QTest::qWaitFor(
+                   [] {
+                       return !Output(QStringLiteral("xdotool"),
+                                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--class"), QStringLiteral("trayer")})
+                                   .trimmed()
+                                   .isEmpty();
+                   },
+                   10000) ||
+               Failed("trayer");
+    }
+
+    ~Desk()
+    {
+        for (QProcess* p : {&mTray, &mWm, &mX}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(3000)) {
+                    p->kill();
+                    p->waitForFinished();
+                }
+            }
+        }
+    }
+
+    QString display() const { return mDisplay; }
+
+private:
+    // Says which program did not come up, with what the three said.
+    bool Failed(const char* what) const
+    {
+        std::fprintf(stderr, "bench_held: %s did not start\n", what);
+        for (const char* name : {"Xvfb", "openbox", "trayer"}) {
+            const QByteArray log =
+                ReadProc(mLogs.filePath(QStringLiteral("%1.log").arg(QLatin1String(name))));
+            if (!log.trimmed().isEmpty()) {
+                std::fprintf(stderr, "--- %s\n%s\n", name, log.trimmed().constData());
+            }
+        }
+        return false;
+    }
+
+    QTemporaryDir mLogs;
+
+    QString mDisplay;
+    QProcess mX;
+    QProcess mWm;
+    QProcess mTray;
+};
+
+// One idle row: bare app, stand-in with its main window and zaft started afresh in a new
+// home (whose database exists, so this is a later start), attached, nothing held, settled.
+struct IdleRow {
+    bool ok = false;
+    bool windowShown = false; // zaft said it has no notification area and showed its window
+    Window zaft;
+    Window bare;
+    // Measured again after the settings window was shown and closed once (desktop only).
+    bool usedOk = false;
+    Window usedZaft;
+    Window usedBare;
+};
+
+// The settings window of a zaft on the X display: the largest visible window of that process
+// named "Zaft" (the tray icon carries the name too); 0 when none is shown.
+qulonglong SettingsWindow(qint64 pid)
+{
+    qulonglong best = 0;
+    int bestArea = 0;
+    const QList<QByteArray> ids =
+        Output(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Zaft$")})
+            .split('\n');
+    for (const QByteArray& id : ids) {
+        const QByteArray geometry =
+            Output(QStringLiteral("xdotool"),
+                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                    QString::fromLatin1(id.trimmed())});
+        static const QRegularExpression size(QStringLiteral("WIDTH=(\\d+)\\s+HEIGHT=(\\d+)"));
+        const auto m = size.match(QString::fromLatin1(geometry));
+        const int area = m.hasMatch() ? m.captured(1).toInt() * m.captured(2).toInt() : 0;
+        if (area > bestArea) {
+            bestArea = area;
+            best = id.trimmed().toULongLong();
+        }
+    }
+    return bestArea > 24 * 24 * 4 ? best : 0;
+}
+
+// Shows zaft's settings window as a launcher click does (the running instance's Activate) and
+// closes it with Escape (Cancel), as a user who looked at the settings would.
+bool UseSettingsWindowOnce(qint64 pid)
+{
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        QStringLiteral("org.zaft.Zaft"), QStringLiteral("/org/zaft/Zaft"),
+        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+    activate.setArguments({QVariantMap()});
+    QDBusConnection::sessionBus().call(activate);
+    qulonglong shown = 0;
+    if (!QTest::qWaitFor([&] { return (shown = SettingsWindow(pid)) != 0; }, 10000)) {
+        return false;
+    }
+    QTest::qWait(1000); // painted, as the user sees it
+    const QString id = QString::number(shown);
+    Output(QStringLiteral("xdotool"),
+           {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    Output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    return QTest::qWaitFor([&] { return SettingsWindow(pid) == 0; }, 10000);
+}
+
+IdleRow MeasureIdle(const QString& platform, const QString& display, int settle, int window,
+                    bool useWindowOnce)
+{
+    auto say = [](const QString& what) {
+        std::fprintf(stderr, "bench_held: %s\n", qPrintable(what));
+    };
+    IdleRow row;
+    TestHome home;
+    PointAt(home.path() + QStringLiteral("/store"), platform, display);
+    if (!SetHoldTime(home, 3600)) {
+        say(QStringLiteral("cannot prepare the database"));
+        return row;
+    }
+    QProcess bare;
+    bare.setProcessChannelMode(QProcess::ForwardedChannels);
+    bare.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_qt"), {});
+    QProcess client;
+    client.setStandardOutputFile(QProcess::nullDevice());
+    client.setStandardErrorFile(QProcess::nullDevice());
+    client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/Outlook.exe"), {});
+    auto zaft = std::make_unique<Zaft>(home, home.path() + QStringLiteral("/zaft.log"));
+    if (!bare.waitForStarted() || !client.waitForStarted() ||
+        !QTest::qWaitFor([] { return StandinOnBus(); }, 20000)) {
+        say(QStringLiteral("the bare app or the stand-in did not start"));
+    } else if (!zaft->start()) {
+        say(QStringLiteral("zaft did not start"));
+    } else if (!zaft->waitFor([&] { return zaft->find(QStringLiteral("-> 6")) >= 0; }, 30000)) {
+        say(QStringLiteral("zaft did not attach to the stand-in"));
+    } else {
+        say(QStringLiteral("%1: settling %2 s, then an idle window of %3 s")
+                .arg(platform)
+                .arg(settle)
+                .arg(window));
+        QTest::qWait(settle * 1000);
+        std::tie(row.zaft, row.bare) = Measure(zaft->pid(), bare.processId(), window);
+        // Where the pages are, by mapping, for whoever chases the figure.
+        if (const QString dir = qEnvironmentVariable("BENCH_HELD_SMAPS"); !dir.isEmpty()) {
+            for (const auto& [name, pid] :
+                 {std::pair{"zaft", zaft->pid()}, std::pair{"bare", bare.processId()}}) {
+                QFile out(QStringLiteral("%1/%2-%3.smaps").arg(dir, platform, QLatin1String(name)));
+                if (out.open(QIODevice::WriteOnly)) {
+                    out.write(ReadProc(QStringLiteral("/proc/%1/smaps").arg(pid)));
+                }
+            }
+        }
+        row.windowShown = zaft->find(QStringLiteral("no notification area")) >= 0;
+        row.ok = zaft->running();
+        if (row.ok && useWindowOnce) {
+            if (UseSettingsWindowOnce(zaft->pid())) {
+                say(QStringLiteral("%1: the settings window was shown and closed; settling again")
+                        .arg(platform));
+                QTest::qWait(settle * 1000);
+                std::tie(row.usedZaft, row.usedBare) =
+                    Measure(zaft->pid(), bare.processId(), window);
+                row.usedOk = zaft->running();
+            } else {
+                say(QStringLiteral("could not show and close the settings window"));
+            }
+        }
+    }
+    zaft->kill();
+    RunStandin({QStringLiteral("--quit")});
+    if (!client.waitForFinished(10000)) {
+        client.kill();
+        client.waitForFinished();
+    }
+    bare.kill();
+    bare.waitForFinished();
+    return row;
+}
+
+int IdleOnly(int settle, int window)
+{
+    std::vector<std::pair<QString, IdleRow>> rows;
+    rows.emplace_back(QStringLiteral("offscreen, no notification area"),
+                      MeasureIdle(QStringLiteral("offscreen"), {}, settle, window, false));
+    if (Desk::available()) {
+        // On a shared machine a tray host now and then fails to come up: a fresh desk or two.
+        std::unique_ptr<Desk> desk;
+        for (int attempt = 0; attempt < 3 && !desk; ++attempt) {
+            desk = std::make_unique<Desk>();
+            if (!desk->start()) {
+                desk.reset();
+            }
+        }
+        if (desk) {
+            rows.emplace_back(
+                QStringLiteral("X11, openbox and trayer"),
+                MeasureIdle(QStringLiteral("xcb"), desk->display(), settle, window, true));
+        } else {
+            std::fprintf(stderr, "bench_held: no desktop row\n");
+        }
+    } else {
+        std::fprintf(stderr, "bench_held: Xvfb, openbox, trayer, xprop or xdotool missing: "
+                             "no desktop row\n");
+    }
+    std::printf("bench_held idle: settled %d s, windows of %d s\n\n", settle, window);
+    std::printf("| idle, client attached, nothing held: RSS / CPU / wake-ups | now | reference | "
+                "goal |\n|---|---|---|---|\n");
+    bool ok = true;
+    for (const auto& [setup, row] : rows) {
+        ok = ok && row.ok;
+        std::printf("| %s (settings window %s) | %s | bare Qt app %s | RSS <= 28 MB |\n",
+                    qPrintable(setup), row.windowShown ? "shown" : "hidden",
+                    row.ok ? qPrintable(MemoryFigures(row.zaft)) : "failed",
+                    qPrintable(MemoryFigures(row.bare)));
+        if (row.usedOk) {
+            std::printf("| %s (settings window shown and closed once) | %s | bare Qt app %s | RSS "
+                        "<= 28 MB |\n",
+                        qPrintable(setup), qPrintable(MemoryFigures(row.usedZaft)),
+                        qPrintable(MemoryFigures(row.usedBare)));
+        }
+    }
+    return ok ? 0 : 1;
 }
 
 } // namespace
@@ -292,15 +641,17 @@ int main(int argc, char* argv[])
     RunOnPrivateBus(argc, argv, "BENCH_HELD_PRIVATE_BUS", ZAFT_TEST_BUS_CONF);
     QCoreApplication app(argc, argv);
     qDBusRegisterMetaType<QMap<QString, QString>>();
+    if (argc > 1 && qstrcmp(argv[1], "idle") == 0) {
+        return IdleOnly(argc > 2 ? std::max(0, std::atoi(argv[2])) : 10,
+                        argc > 3 ? std::max(2, std::atoi(argv[3])) : 10);
+    }
     const int mails = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int window = argc > 2 ? std::max(2, std::atoi(argv[2])) : 30;
-    auto say = [](const char* what) {
-        std::fprintf(stderr, "bench_held: %s\n", what);
-    };
+    auto say = [](const char* what) { std::fprintf(stderr, "bench_held: %s\n", what); };
 
     TestHome home;
     const QString store = home.path() + QStringLiteral("/store");
-    UsePrivateStore(store);
+    PointAt(store, QStringLiteral("offscreen"), {});
     // An hour: nothing held is released while the figures are taken.
     if (!SetHoldTime(home, 3600)) {
         say("cannot prepare the database");
@@ -422,6 +773,6 @@ int main(int argc, char* argv[])
                 (allBack ? lastRecovered : Now()) - restart);
     std::printf("| idle, client attached, nothing held: RSS / CPU / wake-ups | %s | bare Qt app "
                 "%s | RSS <= 28 MB |\n",
-                qPrintable(Figures(idleZaft)), qPrintable(Figures(idleBare)));
+                qPrintable(MemoryFigures(idleZaft)), qPrintable(MemoryFigures(idleBare)));
     return held == mails && allBack ? 0 : 1;
 }

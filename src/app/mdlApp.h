@@ -55,4 +55,9 @@ bool TakeInstanceLock();
 // a session logout ends Zaft through its ordinary exit path.
 void InstallTerminationHandler(std::function<void()> onTerminate);
 
+// Gives the pages of freed heap memory back to the system. Start-up frees much of what it
+// allocated (parsed pictures, font and database look-ups), but the allocator keeps those
+// pages for reuse, and an idle Zaft would carry them for its whole life.
+void ReturnFreeMemory();
+
 } // namespace mdlApp

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QWindow>
@@ -76,15 +77,14 @@ void fillRow(QImage& image, qint64 row, QRgb colour)
     std::fill(pixels, pixels + image.width(), colour);
 }
 
-// A one-pixel line from a to b, both ends included; the lines here are horizontal or vertical.
-void drawEdge(QImage& image, QPoint a, QPoint b, const QColor& colour)
+// A one-pixel line from a to b, both ends included, within bounds; the lines here are
+// horizontal or vertical.
+void drawEdge(QPainter& p, const QRect& bounds, QPoint a, QPoint b, const QColor& colour)
 {
-    const QRect r = QRect(a, b).normalized() & image.rect();
-    if (r.isEmpty()) {
-        return;
+    const QRect r = QRect(a, b).normalized() & bounds;
+    if (!r.isEmpty()) {
+        p.fillRect(r, colour);
     }
-    QPainter p(&image);
-    p.fillRect(r, colour);
 }
 
 } // namespace
@@ -111,6 +111,7 @@ void frmDesigner::setClient(QWidget* client)
     }
     mClient = client;
     mSurface = QImage();
+    mBody = QImage();
     if (!client) {
         mHwnd = 0;
         return;
@@ -411,30 +412,59 @@ void frmDesigner::mClient_Resize()
 
     const int widthPx = std::max(1, mClient->width());
     const int heightPx = std::max(1, mClient->height());
-    mSurface = QImage(widthPx, heightPx, QImage::Format_RGB32);
-    mSurface.fill(mClient->palette().color(QPalette::Window));
-
-    // Body: light grey from 26 pixels down, white at 17 % of the way, grey again at the
-    // bottom edge. The client's scale is twips, so every pixel row takes fifteen lines.
-    const qint32 bodyTop = Twips::roundEven(Twips::fromPixelsF(BodyTopPx));
-    const qint32 bodyBottom = Twips::roundEven(Twips::fromPixelsF(heightPx));
-    make3dform(mSurface, Twips::PerPixel, BodyLight, BodyWhite, bodyTop, bodyBottom, BodyRatio);
-    // Title band over the first 27 pixels, light to dark orange.
-    const qint32 titleBottom = Twips::roundEven(Twips::fromPixelsF(TitleBottomPx));
-    make3dform(mSurface, Twips::PerPixel, TitleLight, TitleDark, 0, titleBottom, 1.0);
-
     mClient->setMask(roundRectRegion(widthPx, heightPx, CornerEllipsePx, CornerEllipsePx));
-
-    // Edge lines on the left, right and bottom; the title band has no top line.
-    const QColor edge = resolveColour(EdgeColour, mClient->palette());
-    const int sw = widthPx;
-    const int sh = heightPx;
-    drawEdge(mSurface, {0, 3}, {0, sh - 4}, edge);
-    drawEdge(mSurface, {sw - 2, 3}, {sw - 2, sh - 4}, edge);
-    drawEdge(mSurface, {3, sh - 3}, {sw - 4, sh - 3}, edge);
+    // Drawn again at the new size when next painted or asked for.
+    mSurface = QImage();
+    mBody = QImage();
 
     inResize = false;
     mClient->update();
+}
+
+const QImage& frmDesigner::body() const
+{
+    if (mBody.isNull()) {
+        // The gradients change only from row to row: one pixel wide is all they need.
+        mBody = QImage(1, std::max(1, mClient->height()), QImage::Format_RGB32);
+        mBody.fill(mClient->palette().color(QPalette::Window));
+        // Body: light grey from 26 pixels down, white at 17 % of the way, grey again at the
+        // bottom edge. The client's scale is twips, so every pixel row takes fifteen lines.
+        const qint32 bodyTop = Twips::roundEven(Twips::fromPixelsF(BodyTopPx));
+        const qint32 bodyBottom = Twips::roundEven(Twips::fromPixelsF(mBody.height()));
+        make3dform(mBody, Twips::PerPixel, BodyLight, BodyWhite, bodyTop, bodyBottom, BodyRatio);
+        // Title band over the first 27 pixels, light to dark orange.
+        const qint32 titleBottom = Twips::roundEven(Twips::fromPixelsF(TitleBottomPx));
+        make3dform(mBody, Twips::PerPixel, TitleLight, TitleDark, 0, titleBottom, 1.0);
+    }
+    return mBody;
+}
+
+void frmDesigner::paintLook(QPainter& p, const QRect& area) const
+{
+    const QImage& rows = body();
+    const QRect client(0, 0, std::max(1, mClient->width()), rows.height());
+    const QRect r = area & client;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        p.fillRect(QRect(r.left(), y, r.width(), 1), QColor(rows.pixel(0, y)));
+    }
+    // Edge lines on the left, right and bottom; the title band has no top line.
+    const QColor edge = resolveColour(EdgeColour, mClient->palette());
+    const int sw = client.width();
+    const int sh = client.height();
+    drawEdge(p, r, {0, 3}, {0, sh - 4}, edge);
+    drawEdge(p, r, {sw - 2, 3}, {sw - 2, sh - 4}, edge);
+    drawEdge(p, r, {3, sh - 3}, {sw - 4, sh - 3}, edge);
+}
+
+const QImage& frmDesigner::surface() const
+{
+    if (mClient && mSurface.isNull()) {
+        mSurface = QImage(std::max(1, mClient->width()), std::max(1, mClient->height()),
+                          QImage::Format_RGB32);
+        QPainter p(&mSurface);
+        paintLook(p, mSurface.rect());
+    }
+    return mSurface;
 }
 
 int frmDesigner::getColor(quint32 cid, quint32 clr)
@@ -628,13 +658,12 @@ bool frmDesigner::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     switch (event->type()) {
-    case QEvent::Paint:
-        // The kept drawing goes under whatever the client paints itself.
-        if (!mSurface.isNull()) {
-            QPainter p(mClient.data());
-            p.drawImage(0, 0, mSurface);
-        }
+    case QEvent::Paint: {
+        // The look goes under whatever the client paints itself.
+        QPainter p(mClient.data());
+        paintLook(p, static_cast<QPaintEvent*>(event)->rect());
         break;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         const auto* me = static_cast<QMouseEvent*>(event);

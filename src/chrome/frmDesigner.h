@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QMenu;
+class QPainter;
 class QMouseEvent;
 
 // Takes over the look and the frame behaviour of one top-level window, its client: no system
@@ -125,8 +126,10 @@ public:
     // does.
     static QRegion roundRectRegion(int width, int height, int ellipseWidth, int ellipseHeight);
 
-    // The kept drawing of the client (the gradients and edge lines), for inspection.
-    const QImage& surface() const { return mSurface; }
+    // The drawing of the client (the gradients and edge lines) as its paint makes it, for
+    // inspection. Made when asked for; painting itself keeps no window-sized image, only the
+    // colour of each row.
+    const QImage& surface() const;
 
 signals:
     // The user pressed on the client's close picture, with the mouse or (a CloseRequest event
@@ -150,6 +153,10 @@ private:
     void DisarmDrag();
     void mClient_MouseUp(int Button, int Shift, float X, float Y);
     void mClient_Resize();
+    // The gradients, one pixel wide: the colour of each of the client's rows.
+    const QImage& body() const;
+    // The look of the client within area: rows, then edge lines.
+    void paintLook(QPainter& p, const QRect& area) const;
 
     Qt::WindowFlags windowStyle() const;
     // Writes flags to the client without recreating or hiding its native window; returns
@@ -168,6 +175,8 @@ private:
     // enough with the button held; where on the screen it was pressed.
     bool mDragArmed = false;
     QPointF mPressAt;
-    QImage mSurface;
+    // Both made when first needed, again after a resize.
+    mutable QImage mBody;
+    mutable QImage mSurface;
     QPointer<QMenu> mSysMenu;
 };

@@ -297,6 +297,9 @@ void frmSettings::StartUp()
     }
     qCInfo(lcApp) << "running; data folder" << mdlApp::AppDataFolder
                   << (firstRun ? "(first run)" : "");
+    // Start-up's temporaries are freed by now; once the window's first events are handled,
+    // their pages go back to the system instead of staying with an idle process.
+    QTimer::singleShot(0, this, &mdlApp::ReturnFreeMemory);
 }
 
 void frmSettings::ReadAllSettings()
@@ -755,6 +758,14 @@ void frmSettings::closeEvent(QCloseEvent* event)
     }
     Shutdown();
     mdlApp::EndProcess(0);
+}
+
+void frmSettings::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // What the shown window and its dialogs allocated and freed stays with the allocator;
+    // Zaft now idles until the window is wanted again.
+    QTimer::singleShot(0, this, &mdlApp::ReturnFreeMemory);
 }
 
 void frmSettings::changeEvent(QEvent* event)

@@ -161,6 +161,15 @@ void tst_frmDesigner::lookAfterResize()
     w.widget.resize(200, 120);
     QTRY_COMPARE(w.fd.surface().size(), QSize(200, 120));
     QCOMPARE(w.widget.grab().toImage().pixel(100, 117), edge.rgb());
+
+    // Hidden, resized and shown again: the drawing is there at the size of the moment.
+    w.widget.hide();
+    w.widget.resize(160, 100);
+    w.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.widget));
+    const QImage again = w.widget.grab().toImage();
+    QCOMPARE(again.pixel(80, 97), edge.rgb());
+    QCOMPARE(again.pixelColor(80, 27), colourOf(OrangeDark));
 }
 
 // The style properties show the window's real state, whoever set it.

@@ -71,12 +71,20 @@ SendOutcome SendThroughClient(const QString& subject)
 
 bool UsePrivateStore(const QString& store, bool offscreen)
 {
-    qputenv("ZAFT_OUTLOOK_STORE", QFile::encodeName(store));
-    qDBusRegisterMetaType<QMap<QString, QString>>();
-    QMap<QString, QString> vars{{QStringLiteral("ZAFT_OUTLOOK_STORE"), store}};
+    QMap<QString, QString> environment;
     if (offscreen) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        vars.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    return UsePrivateStore(store, environment);
+}
+
+bool UsePrivateStore(const QString& store, const QMap<QString, QString>& environment)
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QMap<QString, QString> vars = environment;
+    vars.insert(QStringLiteral("ZAFT_OUTLOOK_STORE"), store);
+    for (auto it = vars.cbegin(); it != vars.cend(); ++it) {
+        qputenv(it.key().toLatin1().constData(), QFile::encodeName(it.value()));
     }
     QDBusMessage env = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@ struct StandinRun {
 // uses that store (and, with offscreen, draws no windows on a display). True when the bus
 // took the activation environment.
 bool UsePrivateStore(const QString& store, bool offscreen = true);
+// The same with more of the environment set for them all (QT_QPA_PLATFORM, DISPLAY, ...).
+bool UsePrivateStore(const QString& store, const QMap<QString, QString>& environment);
 
 // A benchmark's start: unless marker is set in the environment, runs this program again
 // under dbus-run-session (with the build's test bus configuration when busConfig is given)
