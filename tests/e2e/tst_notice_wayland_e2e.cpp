@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -115,7 +116,9 @@ void tst_notice_wayland_e2e::heldMailIsANotificationOnWayland()
     const FakeNotifyServer::Call shown = server.shown().first();
     QCOMPARE(shown.summary, QStringLiteral("Over Wayland"));
     QCOMPARE(shown.actions.size(), 6);
-    QVERIFY2(shown.body.startsWith(QStringLiteral("Sending in  09:")), qPrintable(shown.body));
+    // Ten minutes held: shown within the second of the send, or a few seconds later.
+    static const QRegularExpression countdown(QStringLiteral("^Sending in  (10:00|09:[0-5]\\d)\n"));
+    QVERIFY2(countdown.match(shown.body).hasMatch(), qPrintable(shown.body));
 
     // A second later the countdown replaces it.
     QVERIFY(QTest::qWaitFor(
