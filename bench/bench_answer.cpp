@@ -21,6 +21,7 @@
 //
 // Prints a table: measure, now, reference, goal. Not part of any test run.
 
+#include "Copies.h"
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
 #include "outlook/mdlProcess.h"
@@ -357,26 +358,6 @@ bool MeasureQueueRow(int count, std::vector<double>& queued, std::vector<double>
     return true;
 }
 
-std::vector<pid_t> StartCopies(const QString& program, int count)
-{
-    const QByteArray path = QFile::encodeName(program);
-    std::vector<pid_t> pids;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::execl(path.constData(), "sleep", "3600", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid < 0) {
-            std::perror("fork");
-            break;
-        }
-        pids.push_back(pid);
-    }
-    return pids;
-}
-
 // (c): one look with the client known, and the whole scan.
 bool MeasureWatch(int processes, int rounds, std::vector<double>& known, std::vector<double>& scan,
                   int& listed)
@@ -408,12 +389,7 @@ bool MeasureWatch(int processes, int rounds, std::vector<double>& known, std::ve
         ok = ok && mdlProcess::FindProcess(name) == clientPid.front();
         scan.push_back(double(t.nsecsElapsed()) / 1000.0);
     }
-    for (pid_t pid : pids) {
-        ::kill(pid, SIGKILL);
-    }
-    for (pid_t pid : pids) {
-        ::waitpid(pid, nullptr, 0);
-    }
+    StopCopies(pids);
     if (!ok) {
         std::fprintf(stderr, "the process watch lost the client (another Outlook.exe runs?)\n");
     }

@@ -9,6 +9,7 @@
 // engine pulse (recovery done, no mail client running, no balloons). Target: a pulse under
 // 2 ms with 500 processes running.
 
+#include "Copies.h"
 #include "app/mdlApp.h"
 #include "data/mdlDB.h"
 #include "outlook/clsMessegeHolding.h"
@@ -31,37 +32,6 @@
 
 namespace
 {
-
-std::vector<pid_t> StartSleepers(int count)
-{
-    std::vector<pid_t> pids;
-    pids.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Never outlive the benchmark, however it ends.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::execl("/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid < 0) {
-            std::perror("fork");
-            break;
-        }
-        pids.push_back(pid);
-    }
-    return pids;
-}
-
-void StopSleepers(const std::vector<pid_t>& pids)
-{
-    for (pid_t pid : pids) {
-        ::kill(pid, SIGKILL);
-    }
-    for (pid_t pid : pids) {
-        ::waitpid(pid, nullptr, 0);
-    }
-}
 
 int CountProcesses()
 {
@@ -122,7 +92,7 @@ int main(int argc, char* argv[])
     // Whatever runs on this machine, the engine is not to reach a mail client here.
     mdlOlap::SetOutlookFactory([] { return Ol::ApplicationPtr(); });
 
-    const std::vector<pid_t> sleepers = StartSleepers(extra);
+    const std::vector<pid_t> sleepers = StartCopies(QStringLiteral("/bin/sleep"), extra);
     const int processes = CountProcesses();
 
     const QString nobodyRunsThis = QStringLiteral("zaft-bench-no-such-program.exe");
@@ -137,7 +107,7 @@ int main(int argc, char* argv[])
         pulse = Measure(rounds, [&] { engine.pulse(); });
     }
     mdlDB::CloseDB();
-    StopSleepers(sleepers);
+    StopCopies(sleepers);
 
     std::printf("processes listed in /proc: %d (%zu started by the benchmark)\n", processes,
                 sleepers.size());

@@ -327,6 +327,19 @@ std::pair<Window, Window> Measure(qint64 zaft, qint64 bare, int seconds)
     return w;
 }
 
+// Starts the bare Qt app (the reference) and the user's mail client, the stand-in; true once
+// both run and the stand-in holds its bus name.
+bool StartBareAndClient(QProcess& bare, QProcess& client)
+{
+    bare.setProcessChannelMode(QProcess::ForwardedChannels);
+    bare.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_qt"), {});
+    client.setStandardOutputFile(QProcess::nullDevice());
+    client.setStandardErrorFile(QProcess::nullDevice());
+    client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/Outlook.exe"), {});
+    return bare.waitForStarted() && client.waitForStarted() &&
+           QTest::qWaitFor([] { return StandinOnBus(); }, 20000);
+}
+
 // Points this process's children, and the programs the bus starts, at a store and a display.
 void PointAt(const QString& store, const QString& platform, const QString& display)
 {
@@ -532,15 +545,10 @@ IdleRow MeasureIdle(const QString& platform, const QString& display, int settle,
         return row;
     }
     QProcess bare;
-    bare.setProcessChannelMode(QProcess::ForwardedChannels);
-    bare.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_qt"), {});
     QProcess client;
-    client.setStandardOutputFile(QProcess::nullDevice());
-    client.setStandardErrorFile(QProcess::nullDevice());
-    client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/Outlook.exe"), {});
+    const bool started = StartBareAndClient(bare, client);
     auto zaft = std::make_unique<Zaft>(home, home.path() + QStringLiteral("/zaft.log"));
-    if (!bare.waitForStarted() || !client.waitForStarted() ||
-        !QTest::qWaitFor([] { return StandinOnBus(); }, 20000)) {
+    if (!started) {
         say(QStringLiteral("the bare app or the stand-in did not start"));
     } else if (!zaft->start()) {
         say(QStringLiteral("zaft did not start"));
@@ -659,14 +667,8 @@ int main(int argc, char* argv[])
     }
 
     QProcess bare;
-    bare.setProcessChannelMode(QProcess::ForwardedChannels);
-    bare.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_qt"), {});
     QProcess client;
-    client.setStandardOutputFile(QProcess::nullDevice());
-    client.setStandardErrorFile(QProcess::nullDevice());
-    client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/Outlook.exe"), {});
-    if (!bare.waitForStarted() || !client.waitForStarted() ||
-        !QTest::qWaitFor([] { return StandinOnBus(); }, 20000)) {
+    if (!StartBareAndClient(bare, client)) {
         say("the bare app or the stand-in did not start");
         return 1;
     }

@@ -10,10 +10,11 @@
 #include "outlook/clsMessegeHolding.h"
 #include "windows/frmSettings.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
@@ -27,13 +28,8 @@ clsWinMngr::clsWinMngr(QObject* parent) : QObject(parent)
     tmrLoad->setInterval(20);
     connect(tmrLoad, &QTimer::timeout, this, &clsWinMngr::FastPass);
     // The session's notification server has come or gone: windows or notices afresh.
-    connect(&NoticeServer::instance(), &NoticeServer::Changed, this, [this] {
-        if (mDeferViews) {
-            mViewsDirty = true;
-        } else {
-            AssignViews();
-        }
-    });
+    connect(&NoticeServer::instance(), &NoticeServer::Changed, this,
+            [this] { Deferring([this] { mViewsDirty = true; }); });
 }
 
 clsWinMngr::~clsWinMngr()
@@ -259,29 +255,34 @@ void clsWinMngr::AssignViews()
 
 int clsWinMngr::PreparingCount() const
 {
-    int count = 0;
-    for (const frmBaloon* fb : mBalloons) {
-        count += fb->Preparing() ? 1 : 0;
-    }
-    return count;
+    return int(std::count_if(mBalloons.cbegin(), mBalloons.cend(),
+                             [](const frmBaloon* fb) { return fb->Preparing(); }));
 }
 
 int clsWinMngr::ViewCount() const
 {
-    int count = 0;
-    for (const frmBaloon* fb : mBalloons) {
-        count += fb->view() ? 1 : 0;
-    }
-    return count;
+    return int(std::count_if(mBalloons.cbegin(), mBalloons.cend(),
+                             [](const frmBaloon* fb) { return fb->view() != nullptr; }));
 }
 
 int clsWinMngr::NoticeCount() const
 {
-    int count = 0;
-    for (const frmBaloon* fb : mBalloons) {
-        count += fb->notice() ? 1 : 0;
+    return int(std::count_if(mBalloons.cbegin(), mBalloons.cend(),
+                             [](const frmBaloon* fb) { return fb->notice() != nullptr; }));
+}
+
+void clsWinMngr::RaiseViews()
+{
+    for (frmBaloon* fb : std::as_const(mBalloons)) {
+        RaiseView(fb);
     }
-    return count;
+}
+
+void clsWinMngr::RaiseView(frmBaloon* fb)
+{
+    if (fb->view() && fb->view()->isVisible()) {
+        mdlUtils::SetTopMost(fb->view(), true);
+    }
 }
 
 qint16 clsWinMngr::CellCount(int column, int row) const
@@ -354,12 +355,7 @@ void clsWinMngr::PulseAll()
         }
     }
     if (wantTop) {
-        const QList<frmBaloon*> balloons = mBalloons;
-        for (frmBaloon* fb : balloons) {
-            if (fb->view() && fb->view()->isVisible()) {
-                mdlUtils::SetTopMost(fb->view(), true);
-            }
-        }
+        RaiseViews();
     }
 }
 
@@ -378,9 +374,7 @@ void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
     }
     if (!all && fb->isVisible()) {
         // A visible balloon keeps its place.
-        if (fb->view()) {
-            mdlUtils::SetTopMost(fb->view(), true);
-        }
+        RaiseView(fb);
         return;
     }
 
@@ -423,9 +417,7 @@ void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
         // A balloon still sliding in stops here instead of sliding on to its old place.
         fb->TargetTop = topTw;
     }
-    if (fb->view() && fb->view()->isVisible()) {
-        mdlUtils::SetTopMost(fb->view(), true);
-    }
+    RaiseView(fb);
     if (all) {
         fb->show();
     }
@@ -435,11 +427,7 @@ void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
 void clsWinMngr::RepaintAll()
 {
     Deferring([this] { LayOutAll(); });
-    for (frmBaloon* fb : std::as_const(mBalloons)) {
-        if (fb->view() && fb->view()->isVisible()) {
-            mdlUtils::SetTopMost(fb->view(), true);
-        }
-    }
+    RaiseViews();
 }
 
 void clsWinMngr::ShowAll()

@@ -93,6 +93,9 @@ public:
 
 private:
     void PulseAll();
+    // Puts the windows on the screen above other windows again: every one, or one balloon's.
+    void RaiseViews();
+    void RaiseView(frmBaloon* fb);
     void LayOutAll();
     // One pass of the shared timer.
     void FastPass();

@@ -854,7 +854,7 @@ void frmBaloon::setView(BaloonView* view)
     mView->ReDesign();
     mView->SetMessageInfo(mToolTip);
     mView->SetSubject(mSubj);
-    if (mMsgState >= StepDispatch && mMsgState != StepFinished) {
+    if (Counting()) {
         ShowCountdown();
     }
     PlaceView();
@@ -1011,7 +1011,7 @@ void frmBaloon::ReDesign()
     }
     if (mView) {
         mView->ReDesign();
-        if (mMsgState >= StepDispatch && mMsgState != StepFinished) {
+        if (Counting()) {
             ShowCountdown();
         }
     }

@@ -47,9 +47,9 @@ public:
     };
     enum Actions : qint32 { ActionNone = 0, ActionHold = 1, ActionSend = 2, ActionOpen = 3 };
 
-    // The design size: 4440 by 2175 twips.
-    static constexpr int WidthTwips = 4440;
-    static constexpr int HeightTwips = 2175;
+    // The design size of its window.
+    static constexpr int WidthTwips = BaloonView::WidthTwips;
+    static constexpr int HeightTwips = BaloonView::HeightTwips;
 
     explicit frmBaloon(QObject* parent = nullptr);
     ~frmBaloon() override;
@@ -179,6 +179,8 @@ private:
     void BuildToolTip();
     void ShowCountdown();
     void PlaceView();
+    // Counting down: the countdown line has a value (and is shown once a window is lent).
+    bool Counting() const { return mMsgState >= StepDispatch && mMsgState != StepFinished; }
 
     clsWinMngr* mOpener = nullptr;
     QPointer<BaloonView> mView;

@@ -41,13 +41,16 @@ QImage Settled(QScreen* screen)
 {
     QImage last;
     QImage now;
-    QTest::qWaitFor(
-        [&] {
-            last = now;
-            now = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-            return !Drawn(now).isEmpty() && now == last;
-        },
-        10000);
+    if (!QTest::qWaitFor(
+            [&] {
+                last = now;
+                now = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+                return !Drawn(now).isEmpty() && now == last;
+            },
+            10000)) {
+        // Still changing, or nothing drawn: the caller finds no notice to save.
+        std::fprintf(stderr, "the screen did not settle\n");
+    }
     return now;
 }
 
@@ -89,8 +92,12 @@ int main(int argc, char** argv)
         std::printf("%s: %s\n", tag, qPrintable(name));
         // The next language's notice comes up on an empty screen.
         fb->notice()->Hide();
-        QTest::qWaitFor([&] { return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty(); },
-                        10000);
+        if (!QTest::qWaitFor(
+                [&] { return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty(); },
+                10000)) {
+            std::fprintf(stderr, "the %s notice stayed on the screen\n", tag);
+            return 1;
+        }
     }
     return 0;
 }

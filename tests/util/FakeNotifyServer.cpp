@@ -71,7 +71,7 @@ uint FakeNotifyServer::Notify(const QString& appName, uint replacesId, const QSt
                               const QString& summary, const QString& body,
                               const QStringList& actions, const QVariantMap& hints, int timeout)
 {
-    // As the specification has it: a number that is not shown any more gets a new one.
+    // As a notification server does: replacing a notice that is no longer shown makes a new one.
     const uint id = replacesId != 0 && mShown.contains(replacesId) ? replacesId : mNext++;
     const Call call{QStringLiteral("Notify"), id,    replacesId, appName, appIcon,
                     summary,                  body,  actions,    hints,   timeout};
