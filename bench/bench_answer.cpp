@@ -11,10 +11,14 @@
 //     stand-in's own, from sending ItemSend to zaft until it holds the answer Cancel (its
 //     "zaft.standin.events" log). Reference: the same kind of call (an object path and a flag in, a
 //     flag out, waited for in an event loop as the stand-in does) from this program to a bare
-//     QtDBus object in a second process, as many times.
+//     QtDBus object in a second process, as many times; and a blocking call to that object, as
+//     zaft makes its four calls back to the stand-in (mark, save, entry id, subject).
 // (b) The queue row: mdlDB::QueueMail on a copy of the pristine database against a bare
 //     SQLite insert (one prepared statement, the same table, WAL and synchronous=FULL) in the
-//     same folder, alternating, as many times.
+//     same folder, alternating, as many times; and a bare durable file written as the stand-in
+//     stores a new mail (created in tmp/, written, flushed, renamed into cur/, folder flushed).
+//     The sum "event call + four blocking calls + durable file + bare insert" is the least
+//     the answer can take with the mail saved and its row written before it.
 // (c) The process watch with that many extra processes (copies of /bin/sleep) and a
 //     mail client among them: one look while the client is known (mdlProcess::WatchProcess)
 //     against the whole scan (mdlProcess::FindProcess) it replaces.
@@ -50,6 +54,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +163,49 @@ double EchoCall(int i)
     return us;
 }
 
+// One call as zaft calls the stand-in back: blocking, no event loop.
+double EchoBlockingCall()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        EchoService, EchoPath, QStringLiteral("org.zaft.BenchEcho"), QStringLiteral("EntryID"));
+    call.setAutoStartService(false);
+    QElapsedTimer t;
+    t.start();
+    const QDBusMessage r = QDBusConnection::sessionBus().call(call, QDBus::Block, 25000);
+    const double us = double(t.nsecsElapsed()) / 1000.0;
+    if (r.type() != QDBusMessage::ReplyMessage) {
+        std::fprintf(stderr, "the echo did not answer: %s\n", qPrintable(r.errorMessage()));
+        std::exit(1);
+    }
+    return us;
+}
+
+// A new file made durable the way the stand-in stores a new mail.
+double DurableFile(const QString& dir, int i, const QByteArray& data)
+{
+    const QByteArray tmp = QFile::encodeName(dir + QStringLiteral("/tmp/%1").arg(i));
+    const QByteArray cur = QFile::encodeName(dir + QStringLiteral("/cur/%1:2,S").arg(i));
+    const QByteArray curDir = QFile::encodeName(dir + QStringLiteral("/cur"));
+    QElapsedTimer t;
+    t.start();
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size() &&
+              ::fsync(fd) == 0;
+    ok = (fd >= 0 && ::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.constData(), cur.constData()) == 0;
+    const int dfd = ::open(curDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && dfd >= 0 && ::fsync(dfd) == 0;
+    if (dfd >= 0) {
+        ::close(dfd);
+    }
+    const double us = double(t.nsecsElapsed()) / 1000.0;
+    if (!ok) {
+        std::fprintf(stderr, "the durable file failed: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+    return us;
+}
+
 // Compose in the running stand-in and, once its window has been on the screen a moment (as a
 // user types before pressing Send), press Send; true when the send was cancelled (held).
 bool SendOne(const QString& subject)
@@ -198,7 +248,7 @@ bool SetHoldHour(const TestHome& home)
 
 // (a): every answer as the stand-in timed it, and the echo calls, interleaved round by round.
 bool MeasureAnswers(int rounds, int sends, std::vector<double>& answers,
-                    std::vector<double>& echoes, int& unheld)
+                    std::vector<double>& echoes, std::vector<double>& blocking, int& unheld)
 {
     TestHome home;
     const QString store = home.path() + QStringLiteral("/store");
@@ -273,8 +323,10 @@ bool MeasureAnswers(int rounds, int sends, std::vector<double>& answers,
             QDeadlineTimer pause(PauseMs);
             waitFor([&] { return pause.hasExpired(); }, PauseMs + 1000);
             const double us = EchoCall(sent);
+            const double blockingUs = EchoBlockingCall();
             if (r > 0 || i >= WarmUp) {
                 echoes.push_back(us);
+                blocking.push_back(blockingUs);
             }
         }
     }
@@ -300,10 +352,19 @@ bool MeasureAnswers(int rounds, int sends, std::vector<double>& answers,
     return true;
 }
 
-// (b): QueueMail against a bare insert, alternating.
-bool MeasureQueueRow(int count, std::vector<double>& queued, std::vector<double>& bare)
+// (b): QueueMail against a bare insert and a durable file, alternating.
+bool MeasureQueueRow(int count, std::vector<double>& queued, std::vector<double>& bare,
+                     std::vector<double>& files)
 {
     QTemporaryDir dir;
+    const QString maildir = dir.filePath(QStringLiteral("Drafts"));
+    if (!QDir().mkpath(maildir + QStringLiteral("/tmp")) ||
+        !QDir().mkpath(maildir + QStringLiteral("/cur"))) {
+        std::fprintf(stderr, "cannot make the folder of the durable files\n");
+        return false;
+    }
+    // About the size of a short mail as the stand-in stores it.
+    const QByteArray mail = QByteArray(300, 'x');
     mdlApp::DBPath = dir.filePath(mdlApp::DBFileName);
     if (!QFile::copy(QCoreApplication::applicationDirPath() + "/" + mdlApp::DBFileName,
                      mdlApp::DBPath)) {
@@ -347,9 +408,11 @@ bool MeasureQueueRow(int count, std::vector<double>& queued, std::vector<double>
             }
             insert.finish();
             const double b1 = double(t.nsecsElapsed()) / 1000.0;
+            const double f1 = DurableFile(maildir, i, mail);
             if (i >= 5) {
                 queued.push_back(q1);
                 bare.push_back(b1);
+                files.push_back(f1);
             }
         }
     }
@@ -410,11 +473,11 @@ int main(int argc, char* argv[])
     const int sends = argc > 2 ? std::max(1, std::atoi(argv[2])) : 95;
     const int processes = argc > 3 ? std::max(0, std::atoi(argv[3])) : 2000;
 
-    std::vector<double> answers, echoes, queued, bare, known, scan;
+    std::vector<double> answers, echoes, blocking, queued, bare, files, known, scan;
     int unheld = 0;
     int listed = 0;
-    if (!MeasureAnswers(rounds, sends, answers, echoes, unheld) ||
-        !MeasureQueueRow(rounds * sends, queued, bare) ||
+    if (!MeasureAnswers(rounds, sends, answers, echoes, blocking, unheld) ||
+        !MeasureQueueRow(rounds * sends, queued, bare, files) ||
         !MeasureWatch(processes, 200, known, scan, listed)) {
         return 1;
     }
@@ -422,6 +485,8 @@ int main(int argc, char* argv[])
     const Figures e = Summarise(echoes);
     const Figures q = Summarise(queued);
     const Figures b = Summarise(bare);
+    const Figures bl = Summarise(blocking);
+    const Figures f = Summarise(files);
     const Figures k = Summarise(known);
     const Figures s = Summarise(scan);
 
@@ -436,6 +501,10 @@ int main(int argc, char* argv[])
         Ms(e.median) + QStringLiteral(" bare QtDBus"), QStringLiteral("<= 2 ms"));
     Row(QStringLiteral("ItemSend -> Cancel, stand-in side (p99)"), Ms(a.p99),
         Ms(e.p99) + QStringLiteral(" bare QtDBus"), QStringLiteral("<= 5 ms"));
+    Row(QStringLiteral("  one blocking call back / durable file (median)"), QStringLiteral("-"),
+        Ms(bl.median) + QStringLiteral(" / ") + Ms(f.median), QStringLiteral("-"));
+    Row(QStringLiteral("  least answer: event + 4 calls + file + insert"), QStringLiteral("-"),
+        Ms(e.median + 4 * bl.median + f.median + b.median), QStringLiteral("-"));
     Row(QStringLiteral("queue row: mdlDB::QueueMail (median)"), Ms(q.median),
         Ms(b.median) + QStringLiteral(" bare insert"), QStringLiteral("near the bare insert"));
     Row(QStringLiteral("queue row: mdlDB::QueueMail (p99)"), Ms(q.p99),
