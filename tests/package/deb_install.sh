@@ -45,7 +45,8 @@ if [ -z "$inside" ]; then
     say "what it installs"
     dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
     sed 's/^/    /' "$work/files"
-    for f in /usr/bin/zaft /usr/libexec/zaft/Outlook.exe /usr/share/zaft/data77.mdb \
+    for f in /usr/bin/zaft /usr/bin/zaft-sendmail /usr/libexec/zaft/Outlook.exe \
+        /usr/share/zaft/data77.mdb \
         /usr/share/applications/org.zaft.Zaft.desktop \
         /usr/share/applications/org.zaft.Outlook.desktop \
         /usr/share/metainfo/org.zaft.Zaft.metainfo.xml \
@@ -53,6 +54,7 @@ if [ -z "$inside" ]; then
         /usr/share/icons/hicolor/symbolic/apps/org.zaft.Zaft-symbolic.svg \
         /usr/share/dbus-1/services/org.zaft.Outlook.service \
         /usr/share/man/man1/zaft.1.gz /usr/share/man/man1/Outlook.exe.1.gz \
+        /usr/share/man/man1/zaft-sendmail.1.gz \
         /usr/share/doc/zaft/LICENSE; do
         grep -qx "$f" "$work/files" || fail "the package lacks $f"
     done
