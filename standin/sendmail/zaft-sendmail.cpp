@@ -18,13 +18,19 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
 #include <cstdio>
+
+#ifndef ZAFT_REL_LIBEXECDIR
+#define ZAFT_REL_LIBEXECDIR "../libexec/zaft"
+#endif
 #include <pwd.h>
 #include <unistd.h>
 
@@ -116,6 +122,20 @@ QByteArray nameOf(const QByteArray& field)
     return field.left(field.indexOf(':')).trimmed().toLower();
 }
 
+// The stand-in as a user can start it: beside this program in a build folder, else where the
+// package installs it (it is not on the PATH).
+QString standinCommand()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate :
+         {dir + QStringLiteral("/Outlook.exe"),
+          QDir::cleanPath(dir + QStringLiteral("/" ZAFT_REL_LIBEXECDIR "/Outlook.exe"))}) {
+        if (QFileInfo(candidate).isExecutable())
+            return candidate;
+    }
+    return QStringLiteral("Outlook.exe");
+}
+
 class SmtpClient
 {
 public:
@@ -125,10 +145,15 @@ public:
         if (!m_socket.waitForConnected(5000) && m_socket.error() == QLocalSocket::SocketAccessError)
             fail(NoPerm,
                  QStringLiteral("not allowed to submit at %1: it is another user's").arg(path));
-        if (m_socket.state() != QLocalSocket::ConnectedState)
+        if (m_socket.state() != QLocalSocket::ConnectedState) {
+            // Qt calls a socket file that is not there an "invalid name".
+            const QString why = m_socket.error() == QLocalSocket::ServerNotFoundError
+                                    ? QStringLiteral("nothing listens there")
+                                    : m_socket.errorString();
             fail(TempFail, QStringLiteral("the mail client is not taking mail at %1 (%2); start "
-                                          "it with \"Outlook.exe --serve\"")
-                               .arg(path, m_socket.errorString()));
+                                          "it with \"%3 --serve\"")
+                               .arg(path, why, standinCommand()));
+        }
     }
     // Reads one (possibly multi-line) reply; returns its code.
     int read(QByteArray* text, int timeoutMs = 60000)

@@ -167,6 +167,8 @@ check(r.returncode == 64, "zaft-sendmail without recipients: exit 64 (%d)" % r.r
 r = subprocess.run([SENDMAIL, "ann@example.org"], input=b"Subject: x\n\nx\n", capture_output=True,
                    env=dict(ENV, ZAFT_SUBMIT_SOCKET=os.path.join(TMP, "none")), timeout=60)
 check(r.returncode == 75, "zaft-sendmail with no stand-in taking mail: exit 75 (%d)" % r.returncode)
+check(b"nothing listens there" in r.stderr and b"Outlook.exe --serve" in r.stderr,
+      "zaft-sendmail with no stand-in says how to start it: %r" % r.stderr)
 
 # ---------------------------------------------------------------- with Zaft
 os.makedirs(os.path.dirname(DB), exist_ok=True)
