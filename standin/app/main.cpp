@@ -426,6 +426,10 @@ int main(int argc, char** argv)
         QString why;
         if (!submission->listen(&why)) {
             err() << "Outlook.exe: cannot take mail: " << why << '\n';
+            // The port is one per machine: another user's bridge may hold it.
+            if (o.tcp)
+                err() << "Outlook.exe: another port: --smtp-port N (0 for any free one, -1 for "
+                         "none)\n";
             return 1;
         }
         model->openFrontEnd();
