@@ -477,6 +477,7 @@ struct IdleRow {
     bool windowShown = false; // zaft said it has no notification area and showed its window
     Window zaft;
     Window bare;
+    Rollup like; // bench_bare_qt --like, at the end of the first window
     // Measured again after the settings window was shown and closed once (desktop only).
     bool usedOk = false;
     Window usedZaft;
@@ -547,6 +548,15 @@ IdleRow MeasureIdle(const QString& platform, const QString& display, int settle,
     QProcess bare;
     QProcess client;
     const bool started = StartBareAndClient(bare, client);
+    // The least an idle Zaft must hold, as a plain Qt program: its window's controls, its
+    // database and its bus name.
+    const QString likeDb = home.path() + QStringLiteral("/like.mdb");
+    QFile::copy(TestHome::pristineDb(), likeDb);
+    QFile::setPermissions(likeDb, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess like;
+    like.setProcessChannelMode(QProcess::ForwardedChannels);
+    like.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_qt"),
+               {QStringLiteral("--like"), likeDb});
     auto zaft = std::make_unique<Zaft>(home, home.path() + QStringLiteral("/zaft.log"));
     if (!started) {
         say(QStringLiteral("the bare app or the stand-in did not start"));
@@ -561,6 +571,7 @@ IdleRow MeasureIdle(const QString& platform, const QString& display, int settle,
                 .arg(window));
         QTest::qWait(settle * 1000);
         std::tie(row.zaft, row.bare) = Measure(zaft->pid(), bare.processId(), window);
+        row.like = ReadRollup(like.processId());
         // Where the pages are, by mapping, for whoever chases the figure.
         if (const QString dir = qEnvironmentVariable("BENCH_HELD_SMAPS"); !dir.isEmpty()) {
             for (const auto& [name, pid] :
@@ -594,6 +605,8 @@ IdleRow MeasureIdle(const QString& platform, const QString& display, int settle,
     }
     bare.kill();
     bare.waitForFinished();
+    like.kill();
+    like.waitForFinished();
     return row;
 }
 
@@ -628,10 +641,13 @@ int IdleOnly(int settle, int window)
     bool ok = true;
     for (const auto& [setup, row] : rows) {
         ok = ok && row.ok;
-        std::printf("| %s (settings window %s) | %s | bare Qt app %s | RSS <= 28 MB |\n",
+        std::printf("| %s (settings window %s) | %s | bare Qt app %s; with the window's "
+                    "controls, the database and a bus name %.1f MiB (anon %.1f, file %.1f) | RSS "
+                    "<= 28 MB |\n",
                     qPrintable(setup), row.windowShown ? "shown" : "hidden",
                     row.ok ? qPrintable(MemoryFigures(row.zaft)) : "failed",
-                    qPrintable(MemoryFigures(row.bare)));
+                    qPrintable(MemoryFigures(row.bare)), double(row.like.rssKb) / 1024.0,
+                    double(row.like.anonKb) / 1024.0, double(row.like.fileKb()) / 1024.0);
         if (row.usedOk) {
             std::printf("| %s (settings window shown and closed once) | %s | bare Qt app %s | RSS "
                         "<= 28 MB |\n",
