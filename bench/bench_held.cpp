@@ -477,7 +477,7 @@ struct IdleRow {
     bool windowShown = false; // zaft said it has no notification area and showed its window
     Window zaft;
     Window bare;
-    Rollup like; // bench_bare_qt --like, at the end of the first window
+    Rollup like; // bench_like_zaft, at the end of the first window
     // Measured again after the settings window was shown and closed once (desktop only).
     bool usedOk = false;
     Window usedZaft;
@@ -555,8 +555,8 @@ IdleRow MeasureIdle(const QString& platform, const QString& display, int settle,
     QFile::setPermissions(likeDb, QFile::ReadOwner | QFile::WriteOwner);
     QProcess like;
     like.setProcessChannelMode(QProcess::ForwardedChannels);
-    like.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_qt"),
-               {QStringLiteral("--like"), likeDb});
+    like.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_like_zaft"),
+               {likeDb});
     auto zaft = std::make_unique<Zaft>(home, home.path() + QStringLiteral("/zaft.log"));
     if (!started) {
         say(QStringLiteral("the bare app or the stand-in did not start"));
