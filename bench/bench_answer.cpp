@@ -40,7 +40,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVirtualObject>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -72,18 +71,6 @@ const QString Service = QStringLiteral("org.zaft.Outlook");
 const QString Root = QStringLiteral("/org/zaft/Outlook");
 const QString EchoService = QStringLiteral("org.zaft.BenchEcho");
 const QString EchoPath = QStringLiteral("/echo");
-
-template <typename F> bool waitFor(F&& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 struct Figures {
     size_t count = 0;
@@ -137,15 +124,22 @@ int RunEcho()
     return QCoreApplication::exec();
 }
 
+QDBusMessage EchoMessage(const QString& member, const QVariantList& args)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(EchoService, EchoPath,
+                                                       QStringLiteral("org.zaft.BenchEcho"), member);
+    call.setArguments(args);
+    call.setAutoStartService(false);
+    return call;
+}
+
 // One call as the stand-in raises ItemSend: asynchronous, waited for in an event loop.
 double EchoCall(int i)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        EchoService, EchoPath, QStringLiteral("org.zaft.BenchEcho"), QStringLiteral("ItemSend"));
-    call.setArguments(
+    const QDBusMessage call = EchoMessage(
+        QStringLiteral("ItemSend"),
         {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/zaft/Outlook/Item/%1").arg(i))),
          false});
-    call.setAutoStartService(false);
     QElapsedTimer t;
     t.start();
     QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call, 25000));
@@ -166,9 +160,7 @@ double EchoCall(int i)
 // One call as zaft calls the stand-in back: blocking, no event loop.
 double EchoBlockingCall()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        EchoService, EchoPath, QStringLiteral("org.zaft.BenchEcho"), QStringLiteral("EntryID"));
-    call.setAutoStartService(false);
+    const QDBusMessage call = EchoMessage(QStringLiteral("EntryID"), {});
     QElapsedTimer t;
     t.start();
     const QDBusMessage r = QDBusConnection::sessionBus().call(call, QDBus::Block, 25000);
@@ -264,7 +256,8 @@ bool MeasureAnswers(int rounds, int sends, std::vector<double>& answers,
     echo.setProcessChannelMode(QProcess::ForwardedChannels);
     echo.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--echo")});
     auto* busIface = QDBusConnection::sessionBus().interface();
-    if (!waitFor([&] { return busIface->isServiceRegistered(EchoService).value(); }, 20000)) {
+    if (!QTest::qWaitFor([&] { return busIface->isServiceRegistered(EchoService).value(); },
+                         20000)) {
         std::fprintf(stderr, "the echo did not take its bus name\n");
         return false;
     }
@@ -288,14 +281,15 @@ bool MeasureAnswers(int rounds, int sends, std::vector<double>& answers,
                      [&] { standinLog += standin.readAllStandardError(); });
     standin.start(QCoreApplication::applicationDirPath() + QStringLiteral("/Outlook.exe"),
                   {QStringLiteral("--store"), store});
-    if (!waitFor([&] { return busIface->isServiceRegistered(Service).value(); }, 20000)) {
+    if (!QTest::qWaitFor([&] { return busIface->isServiceRegistered(Service).value(); },
+                         20000)) {
         std::fprintf(stderr, "the stand-in did not take its bus name\n%s\n",
                      standinLog.constData());
         return false;
     }
 
     // Attached: zaft's state machine has seen the client's main window.
-    if (!waitFor([&] { return zaftLog.contains("mail client state 2 -> 6"); }, 30000)) {
+    if (!QTest::qWaitFor([&] { return zaftLog.contains("mail client state 2 -> 6"); }, 30000)) {
         std::fprintf(stderr, "zaft did not attach to the stand-in\n%s\n", zaftLog.constData());
         return false;
     }
@@ -319,9 +313,8 @@ bool MeasureAnswers(int rounds, int sends, std::vector<double>& answers,
             ++sent;
             // The next send at a user's pace: once zaft has made this mail's balloon and a
             // moment has passed for the balloon's own first steps.
-            waitFor([&] { return zaftLog.count(" holding ") >= sent; }, 20000);
-            QDeadlineTimer pause(PauseMs);
-            waitFor([&] { return pause.hasExpired(); }, PauseMs + 1000);
+            (void)QTest::qWaitFor([&] { return zaftLog.count(" holding ") >= sent; }, 20000);
+            QTest::qWait(PauseMs);
             const double us = EchoCall(sent);
             const double blockingUs = EchoBlockingCall();
             if (r > 0 || i >= WarmUp) {
@@ -330,7 +323,7 @@ bool MeasureAnswers(int rounds, int sends, std::vector<double>& answers,
             }
         }
     }
-    waitFor([&] { return stamps().size() >= size_t(sent); }, 10000);
+    (void)QTest::qWaitFor([&] { return stamps().size() >= size_t(sent); }, 10000);
     answers = stamps();
     if (answers.size() != size_t(sent)) {
         std::fprintf(stderr, "the stand-in logged %zu answers for %d sends\n", answers.size(),
@@ -435,7 +428,8 @@ bool MeasureWatch(int processes, int rounds, std::vector<double>& known, std::ve
     const std::vector<pid_t> clientPid = StartCopies(client, 1);
     pids.insert(pids.end(), clientPid.begin(), clientPid.end());
     const QString name = QStringLiteral("Outlook.exe");
-    waitFor([&] { return mdlProcess::FindProcess(name) == clientPid.front(); }, 10000);
+    (void)QTest::qWaitFor([&] { return mdlProcess::FindProcess(name) == clientPid.front(); },
+                          10000);
     listed = 0;
     for (const QString& e : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool isPid = false;

@@ -15,12 +15,11 @@
 // allowed.
 
 #include "Message.h"
+#include "app/mdlPaths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSet>
 #include <QStandardPaths>
@@ -28,9 +27,6 @@
 
 #include <cstdio>
 
-#ifndef ZAFT_REL_LIBEXECDIR
-#define ZAFT_REL_LIBEXECDIR "../libexec/zaft"
-#endif
 #include <pwd.h>
 #include <unistd.h>
 
@@ -122,20 +118,6 @@ QByteArray nameOf(const QByteArray& field)
     return field.left(field.indexOf(':')).trimmed().toLower();
 }
 
-// The stand-in as a user can start it: beside this program in a build folder, else where the
-// package installs it (it is not on the PATH).
-QString standinCommand()
-{
-    const QString dir = QCoreApplication::applicationDirPath();
-    for (const QString& candidate :
-         {dir + QStringLiteral("/Outlook.exe"),
-          QDir::cleanPath(dir + QStringLiteral("/" ZAFT_REL_LIBEXECDIR "/Outlook.exe"))}) {
-        if (QFileInfo(candidate).isExecutable())
-            return candidate;
-    }
-    return QStringLiteral("Outlook.exe");
-}
-
 class SmtpClient
 {
 public:
@@ -152,7 +134,7 @@ public:
                                     : m_socket.errorString();
             fail(TempFail, QStringLiteral("the mail client is not taking mail at %1 (%2); start "
                                           "it with \"%3 --serve\"")
-                               .arg(path, why, standinCommand()));
+                               .arg(path, why, mdlPaths::StandinExe()));
         }
     }
     // Reads one (possibly multi-line) reply; returns its code.

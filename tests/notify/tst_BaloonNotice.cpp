@@ -20,6 +20,17 @@ template <class Pred> bool Await(Pred pred)
     return QTest::qWaitFor(pred, 5000);
 }
 
+// A mail sent and held, shown as the server's one notification; nullptr when it is not.
+frmBaloon* Noticed(NotifyFixture& f, const FakeNotifyServer& server, const OlModel::Draft& mail)
+{
+    frmBaloon* fb = f.send(mail);
+    if (!fb || !f.tickUntil([&] { return fb->notice() != nullptr; }) ||
+        !Await([&] { return server.shown().size() == 1; })) {
+        return nullptr;
+    }
+    return fb;
+}
+
 // The countdown's seconds in a notice's body ("Sending in  00:27" → 27).
 int SecondsIn(const QString& body)
 {
@@ -72,13 +83,13 @@ void tst_BaloonNotice::noticeShowsTheMailAndCountsDown()
                              QStringLiteral("body-markup")});
     QVERIFY(server.Start());
     NotifyFixture f;
-    frmBaloon* fb = f.send(NotifyFixture::Mail(
-        QStringLiteral("Minutes & plans"),
-        {{QStringLiteral("Ann"), QStringLiteral("ann@example.org")},
-         {QStringLiteral("bob@example.org"), QStringLiteral("bob@example.org")}}));
+    frmBaloon* fb = Noticed(
+        f, server,
+        NotifyFixture::Mail(
+            QStringLiteral("Minutes & plans"),
+            {{QStringLiteral("Ann"), QStringLiteral("ann@example.org")},
+             {QStringLiteral("bob@example.org"), QStringLiteral("bob@example.org")}}));
     QVERIFY(fb);
-    QVERIFY(f.tickUntil([&] { return fb->notice() != nullptr; }));
-    QVERIFY(Await([&] { return server.shown().size() == 1; }));
     QCOMPARE(f.winMng().NoticeCount(), 1);
     QCOMPARE(f.winMng().ViewCount(), 0);
 
@@ -129,10 +140,8 @@ void tst_BaloonNotice::buttons()
     FakeNotifyServer server;
     QVERIFY(server.Start());
     NotifyFixture f;
-    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Minutes")));
+    frmBaloon* fb = Noticed(f, server, NotifyFixture::Mail(QStringLiteral("Minutes")));
     QVERIFY(fb);
-    QVERIFY(f.tickUntil([&] { return fb->notice() != nullptr; }));
-    QVERIFY(Await([&] { return server.shown().size() == 1; }));
     const uint id = server.shown().firstKey();
 
     // (A case before may have closed its own notice on this server's name.)
@@ -169,10 +178,8 @@ void tst_BaloonNotice::dismissedCountsDownUnseen()
     FakeNotifyServer server;
     QVERIFY(server.Start());
     NotifyFixture f;
-    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Minutes")));
+    frmBaloon* fb = Noticed(f, server, NotifyFixture::Mail(QStringLiteral("Minutes")));
     QVERIFY(fb);
-    QVERIFY(f.tickUntil([&] { return fb->notice() != nullptr; }));
-    QVERIFY(Await([&] { return server.shown().size() == 1; }));
 
     server.Dismiss(server.shown().firstKey());
     QVERIFY(Await([&] { return !fb->isVisible(); }));
@@ -264,10 +271,8 @@ void tst_BaloonNotice::serverGoingAwayLeavesWindows()
     auto server = std::make_unique<FakeNotifyServer>();
     QVERIFY(server->Start());
     NotifyFixture f;
-    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Minutes")));
+    frmBaloon* fb = Noticed(f, *server, NotifyFixture::Mail(QStringLiteral("Minutes")));
     QVERIFY(fb);
-    QVERIFY(f.tickUntil([&] { return fb->notice() != nullptr; }));
-    QVERIFY(Await([&] { return server->shown().size() == 1; }));
 
     server.reset();
     QVERIFY(Await([&] { return fb->view() != nullptr; }));
