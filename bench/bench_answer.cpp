@@ -26,7 +26,7 @@
 // Prints a table: measure, now, reference, goal. Not part of any test run.
 
 #include "Copies.h"
-#include "app/mdlApp.h"
+#include "base/mdlApp.h"
 #include "data/mdlDB.h"
 #include "outlook/mdlProcess.h"
 #include "util/StandinProcess.h"

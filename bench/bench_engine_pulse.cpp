@@ -10,7 +10,8 @@
 // 2 ms with 500 processes running.
 
 #include "Copies.h"
-#include "app/mdlApp.h"
+#include "base/mdlApp.h"
+#include "data/clsSettings.h"
 #include "data/mdlDB.h"
 #include "outlook/clsMessegeHolding.h"
 #include "outlook/mdlOlap.h"
@@ -101,7 +102,8 @@ int main(int argc, char* argv[])
     Figures pulse;
     qint32 outlookPid = 0;
     {
-        clsMessegeHolding engine;
+        clsSettings settings;
+        clsMessegeHolding engine(&settings);
         engine.pulse(); // recovery: an empty queue
         outlookPid = mdlProcess::FindProcess(clsMessegeHolding::OutlookExe);
         pulse = Measure(rounds, [&] { engine.pulse(); });

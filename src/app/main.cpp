@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/mdlApp.h"
+#include "app/clsProgram.h"
 #include "app/mdlCmdLine.h"
 #include "app/mdlDisplay.h"
+#include "base/mdlApp.h"
 #include "windows/frmSettings.h"
 
 #include <QApplication>
@@ -32,8 +33,8 @@ int main(int argc, char* argv[])
     // Zaft lives in the notification area; hiding its last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    frmSettings settings;
-    settings.Form_Load();
-    mdlApp::InstallTerminationHandler([&settings] { settings.ManualExit(); });
+    clsProgram program;
+    program.Start();
+    mdlApp::InstallTerminationHandler([&program] { program.Window().ManualExit(); });
     return QApplication::exec();
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "data/mdlDB.h"
 
-#include "app/mdlApp.h"
+#include "base/mdlApp.h"
 #include "platform/Dialogs.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,6 @@
 #include "notify/frmBaloon.h"
 #include "notify/mdlUtils.h"
 #include "outlook/clsMessegeHolding.h"
-#include "windows/frmSettings.h"
 
 #include <algorithm>
 
@@ -40,22 +39,84 @@ clsWinMngr::~clsWinMngr()
 
 void clsWinMngr::set_opener(clsMessegeHolding* pOpener)
 {
+    if (p_opener) {
+        disconnect(&p_opener->Mails, nullptr, this, nullptr);
+    }
     p_opener = pOpener;
+    if (!p_opener) {
+        return;
+    }
+    clsHeldMails* mails = &p_opener->Mails;
+    connect(mails, &clsHeldMails::mailHeld, this, &clsWinMngr::Mail_Held);
+    connect(mails, &clsHeldMails::actionRequested, this, &clsWinMngr::Mail_ActionRequested);
+    connect(mails, &clsHeldMails::ticked, this, &clsWinMngr::Mails_Ticked);
+    // Measures the work area for the balloons to come.
+    RepaintWindow(nullptr, false, false);
+}
+
+clsHeldMails* clsWinMngr::Mails() const
+{
+    return p_opener ? &p_opener->Mails : nullptr;
 }
 
 void clsWinMngr::Add_Window(const QDateTime& pSendTime, const QString& MSGID, bool isRecovery,
                             const QString& mSubj, const QString& mark, qint32 intent,
                             bool queued)
 {
+    if (clsHeldMails* mails = Mails()) {
+        mails->Add(pSendTime, MSGID, isRecovery, mSubj, mark, intent, queued);
+        return;
+    }
+    NewBalloon(pSendTime, MSGID, isRecovery, mSubj, mark, intent, queued, 0);
+}
+
+void clsWinMngr::Mail_Held(quint64 id)
+{
+    const clsHeldMails::Mail* mail = Mails() ? Mails()->Find(id) : nullptr;
+    if (!mail) {
+        return;
+    }
+    NewBalloon(mail->sendTime, mail->msgId, mail->recovered, mail->subject, mail->mark,
+               mail->intent, mail->queued, id);
+}
+
+frmBaloon* clsWinMngr::NewBalloon(const QDateTime& pSendTime, const QString& MSGID,
+                                  bool isRecovery, const QString& mSubj, const QString& mark,
+                                  qint32 intent, bool queued, quint64 mailId)
+{
     // Only the mail's data: its first pass runs on the shared timer, after whatever called
     // (the mail client's send waits for the engine's answer), and its window comes when it
     // takes a visible cell.
     auto* fb = new frmBaloon();
     mBalloons.append(fb);
+    if (mailId != 0) {
+        mByMail.insert(mailId, fb);
+    }
     qCInfo(lcWinMngr).noquote() << "holding" << MSGID << "until" << pSendTime.toString(Qt::ISODate)
                                 << (isRecovery ? "(recovered)" : "");
-    fb->sendData(pSendTime, this, MSGID, isRecovery, mSubj, mark, intent, queued);
+    fb->sendData(pSendTime, this, MSGID, isRecovery, mSubj, mark, intent, queued, mailId);
     WakeFastPass();
+    return fb;
+}
+
+frmBaloon* clsWinMngr::BalloonOf(quint64 mailId) const
+{
+    return mByMail.value(mailId, nullptr);
+}
+
+void clsWinMngr::Mail_ActionRequested(quint64 id, qint32 action, const QDateTime& deliveryTime)
+{
+    if (frmBaloon* fb = BalloonOf(id)) {
+        fb->TakeAction(action, deliveryTime);
+    }
+}
+
+void clsWinMngr::Mails_Ticked(bool languageChanged)
+{
+    if (languageChanged) {
+        RepaintAll();
+    }
+    pulse();
 }
 
 void clsWinMngr::WakeFastPass()
@@ -330,6 +391,7 @@ void clsWinMngr::PulseAll()
                 mViewsDirty = true;
             }
             mBalloons.removeAt(i);
+            mByMail.remove(fb->mailId());
             fb->UnloadMe();
             delete fb;
             continue;
@@ -350,10 +412,8 @@ void clsWinMngr::PulseAll()
     }
     if (p_opener) {
         p_opener->bNoOneNeedOlap(noOneNeedsOlap);
-        if (p_opener->opener && p_opener->opener->mShowAll) {
-            p_opener->opener->mShowAll->setEnabled(anyCounting);
-        }
     }
+    emit ShowAllEnabled(anyCounting);
     if (wantTop) {
         RaiseViews();
     }
@@ -466,6 +526,7 @@ void clsWinMngr::LayOutAll()
 
 void clsWinMngr::half_cleanup()
 {
+    mByMail.clear();
     while (!mBalloons.isEmpty()) {
         frmBaloon* fb = mBalloons.takeFirst();
         fb->UnloadMe();

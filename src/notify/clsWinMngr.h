@@ -2,11 +2,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
+class clsHeldMails;
 class clsMessegeHolding;
 class frmBaloon;
 class QTimer;
@@ -19,6 +21,10 @@ class QTimer;
 // first in a right-to-left language), keeps the balloons on top, removes a balloon once it
 // has finished, and tells the engine whether any balloon needs the mail client and the tray
 // menu whether any balloon is hidden.
+//
+// It is a view of the engine's held mails: a mail held there gets a balloon, which carries
+// the mail to its end and reports its progress back; the engine's tick is the manager's
+// pulse; a user's request for a mail (from any view) reaches that mail's balloon.
 class clsWinMngr : public QObject
 {
     Q_OBJECT
@@ -30,18 +36,27 @@ public:
     explicit clsWinMngr(QObject* parent = nullptr);
     ~clsWinMngr() override;
 
-    // The engine; the balloons reach it (and through it the settings window) through this.
+    // The engine whose held mails the manager shows and carries; nullptr until set_opener.
     clsMessegeHolding* p_opener = nullptr;
 
+    // Observes the engine's held mails from now on (the engine must outlive the manager, or
+    // the manager be given nullptr first) and measures the work area for the balloons to come.
     void set_opener(clsMessegeHolding* pOpener);
+    // The held mails the balloons report to; nullptr without an engine.
+    clsHeldMails* Mails() const;
 
-    // Creates a balloon for one mail, translates it and hands the mail over. The balloon asks
-    // to be placed by itself once it is ready. mark and intent are those of the mail's queue
-    // row; queued = that row is written already (the engine writes it before it answers the
-    // mail client's send).
+    // Holds one more mail: with an engine, adds it to the engine's held mails (whose news
+    // makes its balloon); without one, makes the balloon at once. The balloon asks to be
+    // placed by itself once it is ready. mark and intent are those of the mail's queue row;
+    // queued = that row is written already (the engine writes it before it answers the mail
+    // client's send).
     void Add_Window(const QDateTime& pSendTime, const QString& MSGID, bool isRecovery,
                     const QString& mSubj, const QString& mark = {}, qint32 intent = 0,
                     bool queued = false);
+
+    // A balloon's requests that are not the manager's to carry out.
+    void RequestExit() { emit ExitRequested(); }
+    void BalloonHidden() { emit ShowAllEnabled(true); }
 
     // Frees the grid cell of a balloon that goes.
     void NotifyHide(frmBaloon* fb);
@@ -84,6 +99,9 @@ public:
     // Balloons shown as desktop notifications now.
     int NoticeCount() const;
 
+    // The balloon of a held mail; nullptr when it has none (any more).
+    frmBaloon* BalloonOf(quint64 mailId) const;
+
     // The shared timer of the balloons that prepare themselves or slide in.
     QTimer* tmrLoad = nullptr;
     // A pass of the shared timer spends at most this long on balloons that prepare
@@ -91,7 +109,22 @@ public:
     // at start never hold the event loop up; sliding balloons always move.
     static constexpr int PrepareBudgetMs = 15;
 
+signals:
+    // Whether the tray's Show All has anything to bring back (a balloon counts down, shown
+    // or hidden by its user).
+    void ShowAllEnabled(bool enabled);
+    // A balloon found that Zaft cannot work on this machine: the program ends.
+    void ExitRequested();
+
 private:
+    // The engine's news.
+    void Mail_Held(quint64 id);
+    void Mail_ActionRequested(quint64 id, qint32 action, const QDateTime& deliveryTime);
+    void Mails_Ticked(bool languageChanged);
+    // Makes the balloon of one mail.
+    frmBaloon* NewBalloon(const QDateTime& pSendTime, const QString& MSGID, bool isRecovery,
+                          const QString& mSubj, const QString& mark, qint32 intent, bool queued,
+                          quint64 mailId);
     void PulseAll();
     // Puts the windows on the screen above other windows again: every one, or one balloon's.
     void RaiseViews();
@@ -110,6 +143,8 @@ private:
     // Runs work with the lending of windows put off to its end.
     template <class F> void Deferring(F&& work);
     QList<frmBaloon*> mBalloons;
+    // The balloon of each held mail of the engine's.
+    QHash<quint64, frmBaloon*> mByMail;
     // mGrid[column - 1][row - 1]: balloons placed in that cell since the last RepaintAll.
     QVector<QVector<qint16>> mGrid;
     qint16 mRows = 1;

@@ -9,13 +9,12 @@
 #include "notify/clsWinMngr.h"
 #include "notify/frmSelTime.h"
 #include "notify/mdlUtils.h"
-#include "outlook/clsMessegeHolding.h"
+#include "outlook/clsHeldMails.h"
 #include "outlook/mdlOlap.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/LogLatch.h"
 #include "platform/SafeExtLoader.h"
-#include "windows/frmSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,8 +72,9 @@ frmBaloon::~frmBaloon()
 
 void frmBaloon::sendData(const QDateTime& pSendTime, clsWinMngr* pOpener, const QString& pMSGID,
                          bool isRecovery, const QString& pSubj, const QString& pMark,
-                         qint32 pIntent, bool queued)
+                         qint32 pIntent, bool queued, quint64 mailId)
 {
+    mMailId = mailId;
     mMark = pMark;
     mIntent = pIntent;
     bQueued = queued;
@@ -83,6 +83,7 @@ void frmBaloon::sendData(const QDateTime& pSendTime, clsWinMngr* pOpener, const 
     }
     mOpener = pOpener;
     mSendTime = pSendTime;
+    mSendMs = pSendTime.toMSecsSinceEpoch();
     MSGID = pMSGID;
     bRecovery = isRecovery;
     mSubj = pSubj;
@@ -103,12 +104,25 @@ bool frmBaloon::WantsFastPass() const
     return mFastPasses || (mMsgState == StepWaitPlace && PosState == 2);
 }
 
-frmSettings* frmBaloon::SettingsWindow() const
+clsHeldMails* frmBaloon::Mails() const
 {
-    if (!mOpener || !mOpener->p_opener) {
-        return nullptr;
+    return mOpener && mMailId != 0 ? mOpener->Mails() : nullptr;
+}
+
+void frmBaloon::Report(qint32 state)
+{
+    if (clsHeldMails* mails = Mails()) {
+        mails->SetState(mMailId, state);
     }
-    return mOpener->p_opener->opener;
+}
+
+qint64 frmBaloon::NowMs() const
+{
+    const clsHeldMails* mails = Mails();
+    if (!mails || mails->NowMs() == 0) {
+        return Clock::Now().toMSecsSinceEpoch();
+    }
+    return mails->NowMs();
 }
 
 void frmBaloon::pulse()
@@ -248,6 +262,9 @@ void frmBaloon::FollowTo(const QString& entryId)
     }
     qCInfo(lcBaloon).noquote() << MSGID << "is now" << entryId;
     MSGID = entryId;
+    if (clsHeldMails* mails = Mails()) {
+        mails->SetMsgId(mMailId, entryId);
+    }
 }
 
 bool frmBaloon::MissedMail()
@@ -386,8 +403,8 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
                             Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
             // The exit releases the engine, its manager and this balloon: it runs once this
             // pass has returned, never underneath it.
-            if (frmSettings* settings = SettingsWindow()) {
-                QMetaObject::invokeMethod(settings, &frmSettings::ManualExit, Qt::QueuedConnection);
+            if (mOpener) {
+                mOpener->RequestExit();
             }
             break;
         }
@@ -407,6 +424,9 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             recips.append({r.Name, r.Address});
         }
         mRecips = recips;
+        if (clsHeldMails* mails = Mails()) {
+            mails->SetRecipients(mMailId, recips);
+        }
         mReadItem->setItem(nullptr);
         mReadItem.reset();
         mItem.reset();
@@ -443,6 +463,7 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         break;
     }
     case 9:
+        Report(clsHeldMails::Counting);
         BuildToolTip();
         mFastPasses = false;
         PosState = 1;
@@ -498,13 +519,16 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
                 mIntent = UserAction;
             }
             next = UserAction == ActionOpen ? 18 : UserAction == ActionHold ? 30 : 19;
+            Report(UserAction == ActionOpen   ? clsHeldMails::Opening
+                   : UserAction == ActionHold ? clsHeldMails::Parking
+                                              : clsHeldMails::Sending);
             bINeedOlap = true;
         } else {
             next = 14;
         }
         break;
     case 14:
-        if (mSendTime <= Clock::Now()) {
+        if (mSendMs <= NowMs()) {
             // Released.
             UserAction = ActionSend;
             next = StepDispatch;
@@ -689,6 +713,9 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         next = 34;
         break;
     case 34:
+        if (clsHeldMails* mails = Mails()) {
+            mails->Remove(mMailId);
+        }
         mbClose = true;
         next = StepFinished;
         break;
@@ -766,12 +793,9 @@ void frmBaloon::ShowCountdown()
     if (!mView && !mNotice) {
         return;
     }
-    // Second boundaries between now and the release time.
-    QDateTime now = Clock::Now();
-    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-    QDateTime due = mSendTime;
-    due.setTime(QTime(due.time().hour(), due.time().minute(), due.time().second()));
-    const qint64 seconds = std::max<qint64>(0, now.secsTo(due));
+    // Second boundaries between now and the release time, in UTC: local time is only for
+    // what a person reads.
+    const qint64 seconds = std::max<qint64>(0, mSendMs / 1000 - NowMs() / 1000);
     const QString text = mdlDB::WordOrEmpty(QStringLiteral("frmBaloonlblMsgTxt")) +
                          QStringLiteral("  ") + CountdownText(seconds);
     if (mView) {
@@ -914,31 +938,59 @@ void frmBaloon::notify_cancel()
     bGoTop = true;
 }
 
-void frmBaloon::NotifyDateTime(const QDateTime& dt)
+void frmBaloon::TakeAction(qint32 action, const QDateTime& deliveryTime)
 {
     hide();
-    SelTime = dt;
-    bTimeSet = true;
-    UserAction = ActionSend;
+    if (action == ActionOpen) {
+        bManualHide = true;
+    }
+    if (action == ActionSend && deliveryTime.isValid()) {
+        SelTime = deliveryTime;
+        bTimeSet = true;
+    }
+    UserAction = action;
+}
+
+void frmBaloon::Ask(qint32 action, const QDateTime& deliveryTime)
+{
+    // Through the held mails, as any view asks: the request comes back as TakeAction. One
+    // they turn down (the mail is on its way already) keeps the course taken.
+    if (clsHeldMails* mails = Mails()) {
+        switch (action) {
+        case ActionHold:
+            mails->Hold(mMailId);
+            break;
+        case ActionOpen:
+            mails->Open(mMailId);
+            break;
+        default:
+            mails->SendAt(mMailId, deliveryTime);
+            break;
+        }
+    }
+    if (UserAction == ActionNone) {
+        TakeAction(action, deliveryTime);
+    }
+}
+
+void frmBaloon::NotifyDateTime(const QDateTime& dt)
+{
+    Ask(ActionSend, dt);
 }
 
 void frmBaloon::cmdSendNow_Click()
 {
-    hide();
-    UserAction = ActionSend;
+    Ask(ActionSend);
 }
 
 void frmBaloon::cmdHold_Click()
 {
-    hide();
-    UserAction = ActionHold;
+    Ask(ActionHold);
 }
 
 void frmBaloon::lblAttach_Click()
 {
-    hide();
-    bManualHide = true;
-    UserAction = ActionOpen;
+    Ask(ActionOpen);
 }
 
 void frmBaloon::lblMsgInfo_Click()
@@ -967,8 +1019,8 @@ void frmBaloon::lblSetDelTime_Click()
 void frmBaloon::DoHide()
 {
     bManualHide = true;
-    if (frmSettings* settings = SettingsWindow()) {
-        settings->mShowAll->setEnabled(true);
+    if (mOpener) {
+        mOpener->BalloonHidden();
     }
     hide();
 }

@@ -16,9 +16,9 @@
 #include <memory>
 
 class BaloonNotice;
+class clsHeldMails;
 class clsWinMngr;
 class frmSelTime;
-class frmSettings;
 
 // The balloon: the worker that carries one held mail from the moment it is caught to its end
 // (sent, parked in "MailOnHold", or handed back to the user in its own window), and what the
@@ -31,8 +31,11 @@ class frmSettings;
 // the hold queue (MSGQUEUE) is written before anything is shown and deleted only at the end,
 // so a balloon lost with the program comes back at the next start.
 //
-// The user's clicks never send or move anything themselves: they hide the balloon and leave a
-// request (UserAction, a chosen delivery time, bManualHide) that the dispatch step picks up.
+// The user's clicks never send or move anything themselves: they go to the engine's held
+// mails as requests like any other view's, which come back here (TakeAction) and hide the
+// balloon, leaving a request (UserAction, a chosen delivery time, bManualHide) that the
+// dispatch step picks up. The balloon reports its mail's progress to the held mails (its
+// entry id, recipients, state, and the end of the hold).
 class frmBaloon : public QObject
 {
     Q_OBJECT
@@ -79,10 +82,15 @@ public:
     // Takes the mail over. The first pass runs on the manager's next pass, never inside the
     // caller (the mail client's send waits for the caller's answer). It writes the mail's
     // queue row unless queued says it is written already. pMark is the hold mark set on the
-    // mail (empty for a row of an older version), pIntent the row's intent.
+    // mail (empty for a row of an older version), pIntent the row's intent. mailId names the
+    // mail in the engine's held mails (0: a balloon of its own, reporting to nobody).
     void sendData(const QDateTime& pSendTime, clsWinMngr* pOpener, const QString& pMSGID,
                   bool isRecovery, const QString& pSubj, const QString& pMark = {},
-                  qint32 pIntent = ActionNone, bool queued = false);
+                  qint32 pIntent = ActionNone, bool queued = false, quint64 mailId = 0);
+    // A request for this mail (an Actions value), from any view or from the engine when the
+    // mail's time has come; deliveryTime is set when the user chose one.
+    void TakeAction(qint32 action, const QDateTime& deliveryTime = {});
+    quint64 mailId() const { return mMailId; }
     // Advances the step machine; see the class comment.
     void pulse();
     // Whether the balloon wants the manager's 20 ms passes now: from its creation until it
@@ -157,8 +165,15 @@ public:
 private:
     // Runs one step; sets next and may clear goOn. Throws when the step fails.
     void RunStep(qint32 step, qint32& next, bool& goOn);
-    // The settings window, through the manager and the engine; nullptr when a link is missing.
-    frmSettings* SettingsWindow() const;
+    // The engine's held mails this balloon reports to; nullptr when it reports to nobody.
+    clsHeldMails* Mails() const;
+    // A request of the user's from this balloon.
+    void Ask(qint32 action, const QDateTime& deliveryTime = {});
+    // Reports the mail's state (a clsHeldMails::States value).
+    void Report(qint32 state);
+    // Now in UTC milliseconds, as of the engine's last tick (the clock is read once per tick);
+    // the clock itself for a balloon that reports to nobody.
+    qint64 NowMs() const;
     // The held mail, looked up again by its entry id and, when that has gone stale, by its
     // hold mark (the queue row then follows its new entry id). Throws while the mail client
     // cannot tell; a mail it answers is nowhere counts as a miss (see MissedMail).
@@ -183,6 +198,7 @@ private:
     bool Counting() const { return mMsgState >= StepDispatch && mMsgState != StepFinished; }
 
     clsWinMngr* mOpener = nullptr;
+    quint64 mMailId = 0;
     QPointer<BaloonView> mView;
     QPointer<BaloonNotice> mNotice;
     bool mShown = false;
@@ -195,6 +211,7 @@ private:
     QString mToolTip;
     QString mLogKey;
     QDateTime mSendTime;
+    qint64 mSendMs = 0;
     QString MSGID;
     QString mSubj;
     QString mMark;

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outlook/clsMessegeHolding.h"
 
-#include "app/mdlApp.h"
+#include "base/mdlApp.h"
+#include "data/clsSettings.h"
 #include "data/mdlDB.h"
-#include "notify/clsWinMngr.h"
 #include "outlook/clsInsMngr.h"
 #include "outlook/mdlOlap.h"
 #include "outlook/mdlProcess.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/LogLatch.h"
-#include "windows/frmSettings.h"
 
 #include <QLoggingCategory>
 #include <QUuid>
@@ -66,15 +65,11 @@ bool Cond(F&& condition, std::source_location where = std::source_location::curr
 
 } // namespace
 
-clsMessegeHolding::clsMessegeHolding(QObject* parent)
-    : QObject(parent), InsMng(std::make_unique<clsInsMngr>()),
-      WinMng(std::make_unique<clsWinMngr>())
+clsMessegeHolding::clsMessegeHolding(const clsSettings* settings, QObject* parent)
+    : QObject(parent), InsMng(std::make_unique<clsInsMngr>()), mSettings(settings)
 {
     InsMng->set_opener(this);
-    WinMng->set_opener(this);
     OlsState = OLSOff;
-    // Lets the manager measure the work area for the balloons to come.
-    WinMng->RepaintWindow(nullptr, false, false);
     // The tick and the hands-off counter are there for a client that is slow to start or to
     // end; when an instance appears or goes, the watch says so at once, so that a new
     // instance is attached before its user can send anything and a dead one is let go.
@@ -91,18 +86,8 @@ clsMessegeHolding::~clsMessegeHolding()
         InsMng->half_cleanup();
         InsMng.reset();
     }
-    if (WinMng) {
-        WinMng->half_cleanup();
-        WinMng.reset();
-    }
     setOlap(nullptr);
     mdlOlap::ReleaseOutlook();
-    opener = nullptr;
-}
-
-void clsMessegeHolding::set_opener(frmSettings* op)
-{
-    opener = op;
 }
 
 void clsMessegeHolding::olap_ItemSend(Ol::ItemPtr Item, bool& Cancel)
@@ -128,18 +113,15 @@ void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
         if (!mail) {
             throw Ol::OlError("the item is not a mail item");
         }
-        if (!opener) {
-            throw Ol::OlError("no settings window to read the hold delay from");
-        }
-        if (!WinMng) {
-            throw Ol::OlError("no balloon manager");
+        if (!mSettings) {
+            throw Ol::OlError("no settings to read the hold delay from");
         }
         // The mark names this hold on the mail itself; it survives every move, so the queue
         // row finds its mail again wherever a crash leaves it.
         const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
         mail->SetUserProperty(mdlOlap::HoldMarkProperty, mark);
         mail->Save();
-        const qint32 delay = opener->GetDelayTime();
+        const qint32 delay = mSettings->DelayTime();
         const QDateTime release = Clock::Now().addSecs(delay);
         const mdlDB::QueueRow row{mail->EntryID(), mail->Subject(), mark, 0};
         // The answer "held" is given only once the row is on disk: a crash after it must
@@ -154,12 +136,13 @@ void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
             TellNotHeld(row.subj);
             return;
         }
-        // The mail is safe now. Its balloon is only data until after the answer: its first
-        // pass (recipients, the compose window) and its window come on the manager's timer.
+        // The mail is safe now. What its views make of it is only data until after the
+        // answer: its balloon's first pass (recipients, the compose window) and its window
+        // come on the manager's timer.
         try {
-            WinMng->Add_Window(release, row.msgId, false, row.subj, mark, 0, true);
+            Mails.Add(release, row.msgId, false, row.subj, mark, 0, true);
         } catch (const std::exception&) {
-            // Without a balloon nothing would carry the mail on while the program runs.
+            // Without its entry nothing would carry the mail on while the program runs.
             try {
                 mdlDB::UnqueueMail(row);
             } catch (const mdlDB::DbError&) {
@@ -280,11 +263,11 @@ void clsMessegeHolding::pulse()
             return;
         }
     }
-    if (bChangeLang) {
-        WinMng->RepaintAll();
-        bChangeLang = false;
-    }
-    WinMng->pulse();
+    // The time is read once for the whole tick; the views (the balloon manager: placing,
+    // pulsing every balloon, laying them out again after a language change) run inside.
+    const bool languageChanged = bChangeLang;
+    bChangeLang = false;
+    Mails.Tick(Clock::Now(), languageChanged);
     TrackOutlookState();
     InsMng->pulse();
     bItemSent = false;
@@ -331,15 +314,13 @@ bool clsMessegeHolding::DoRecovery()
     qint32 delay = 0;
     for (const mdlDB::QueueRow& row : std::as_const(rows)) {
         Try([&] {
-            if (!opener) {
-                throw Ol::OlError("no settings window to read the hold delay from");
+            if (!mSettings) {
+                throw Ol::OlError("no settings to read the hold delay from");
             }
-            delay = opener->GetDelayTime();
+            delay = mSettings->DelayTime();
         });
         const QDateTime release = Clock::Now().addSecs(delay);
-        Try([&] {
-            WinMng->Add_Window(release, row.msgId, true, row.subj, row.mark, row.intent);
-        });
+        Try([&] { Mails.Add(release, row.msgId, true, row.subj, row.mark, row.intent); });
     }
     if (wasUnattached) {
         ReleaseOlap();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "outlook/clsHeldMails.h"
 #include "platform/OlObjectModel.h"
 
 #include <QObject>
@@ -11,16 +12,16 @@
 
 class ClientWatch;
 class clsInsMngr;
-class clsWinMngr;
-class frmSettings;
+class clsSettings;
 
-// The holding engine. One instance exists, created by the settings window and driven by
-// its one-second timer. It
-// - catches every mail the mail client is about to send (ItemSend), saves it, hands it to
-//   the balloon manager with its release time and cancels the client's send;
-// - on its first pulses gives every mail still in the hold queue a new balloon;
-// - on every pulse advances the balloon manager, its own mail-client state machine and the
-//   compose-window tracking.
+// The holding engine. One instance exists, made where the program is put together and
+// driven by the settings window's one-second timer. It knows nothing of windows: it
+// - catches every mail the mail client is about to send (ItemSend), saves it, writes its
+//   queue row, adds it to the held mails (Mails) with its release time and cancels the
+//   client's send;
+// - on its first pulses adds every mail still in the hold queue again, with a fresh delay;
+// - on every pulse counts the held mails down (their views take their turn then), runs its
+//   own mail-client state machine and the compose-window tracking.
 // The state machine attaches when the mail client's process appears, tells a normal run (a
 // main window exists) from one for compose windows only, and lets go of every reference as
 // soon as nobody needs the client any more, so that the client can end when its user closes
@@ -49,21 +50,21 @@ public:
     // The executable name the process watch looks for.
     static inline const QString OutlookExe = QStringLiteral("Outlook.exe");
 
-    explicit clsMessegeHolding(QObject* parent = nullptr);
-    // Stops the compose-window tracking, lets go of every balloon and of the mail client.
+    // settings: where the hold delay comes from; it must outlive the engine.
+    explicit clsMessegeHolding(const clsSettings* settings, QObject* parent = nullptr);
+    // Stops the compose-window tracking and lets go of the mail client. Whatever carries the
+    // held mails (the balloons) must have let go of the client before.
     ~clsMessegeHolding() override;
 
-    // Compose-window tracking and the balloon stack (both created with the engine).
+    // Compose-window tracking (created with the engine).
     std::unique_ptr<clsInsMngr> InsMng;
-    std::unique_ptr<clsWinMngr> WinMng;
-    // Set after the display language changed: the next pulse repaints every balloon.
+    // Every mail held now: the model the views observe.
+    clsHeldMails Mails;
+    // Set after the display language changed: the next pulse tells the views to lay
+    // themselves out again.
     bool bChangeLang = false;
-    // The settings window: the hold delay comes from it.
-    frmSettings* opener = nullptr;
     // The engine's own attachment, whose events it receives; next to mdlOlap::OlApp.
     Ol::ApplicationPtr olap;
-
-    void set_opener(frmSettings* op);
 
     // One tick of the engine.
     void pulse();
@@ -75,7 +76,8 @@ public:
     // A mail sent from a tracked compose window: the same steps as olap_ItemSend.
     void client_item_send(const Ol::MailItemPtr& Item, bool& Cancel);
 
-    // Written by the balloon manager on each pulse: no balloon needs the mail client now.
+    // Written by whatever carries the held mails (the balloon manager) on each of its
+    // pulses: none of them needs the mail client now.
     void bNoOneNeedOlap(bool value);
 
     // The mail client's events.
@@ -97,8 +99,8 @@ public:
     const QStringList& versionParts() const { return VersionParts; }
 
 private:
-    // Marks and saves the mail, writes its queue row, hands it to the balloon manager (data
-    // only: the balloon's work and window come after the answer) and cancels the send; any
+    // Marks and saves the mail, writes its queue row, adds it to the held mails (data only:
+    // its balloon's work and window come after the answer) and cancels the send; any
     // failure leaves Cancel as it was, so the mail goes out unheld.
     void HoldItem(const Ol::ItemPtr& Item, bool& Cancel);
     // Tells the user, once the send has been answered, that this mail was not held.
@@ -118,6 +120,7 @@ private:
     // The attached application; throws when there is none (a call on an empty reference).
     Ol::Application& App() const;
 
+    const clsSettings* mSettings = nullptr;
     bool m_bNoOneNeedOlap = false;
     qint32 LastOutlookPid = 0;
     bool bItemSent = false;

@@ -2,7 +2,7 @@
 #include "platform/OlDBusClient.h"
 #include "platform/OlDBusProxies.h"
 
-#include "app/mdlPaths.h"
+#include "base/mdlPaths.h"
 #include "platform/LogLatch.h"
 
 #include <QCoreApplication>

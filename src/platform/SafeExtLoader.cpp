@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/SafeExtLoader.h"
 
-#include "app/mdlPaths.h"
+#include "base/mdlPaths.h"
 
 #include <QCoreApplication>
 #include <QPluginLoader>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "windows/frmSettings.h"
 
-#include "app/mdlApp.h"
-#include "app/mdlAutostart.h"
-#include "app/mdlPaths.h"
-#include "app/mdlRunning.h"
+#include "base/mdlApp.h"
+#include "base/mdlAutostart.h"
+#include "base/mdlPaths.h"
+#include "base/mdlRunning.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/FocusFrame.h"
 #include "chrome/GraphicButton.h"
@@ -14,11 +14,10 @@
 #include "chrome/WindowKeys.h"
 #include "chrome/frmDesigner.h"
 #include "chrome/picClose.h"
+#include "data/clsSettings.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "data/mdlUpgrade.h"
-#include "notify/clsWinMngr.h"
-#include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
 #include "windows/frmAbout.h"
 
@@ -28,7 +27,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,7 +44,6 @@ Q_LOGGING_CATEGORY(lcApp, "zaft.app")
 // One line per engine tick: how long it kept the event loop, how many balloons it pulsed, and
 // how many of them still prepare themselves.
 // Off by default (debug); the load benchmark turns it on to read tick durations from outside.
-Q_LOGGING_CATEGORY(lcTick, "zaft.tick")
 
 namespace
 {
@@ -83,8 +80,13 @@ std::optional<qint32> DelaySeconds(const QString texts[4])
 
 } // namespace
 
-frmSettings::frmSettings(QWidget* parent) : QWidget(parent)
+frmSettings::frmSettings(clsSettings* settings, QWidget* parent) : QWidget(parent)
 {
+    if (!settings) {
+        mOwnSettings = std::make_unique<clsSettings>();
+        settings = mOwnSettings.get();
+    }
+    Settings = settings;
     setObjectName(QStringLiteral("frmSettings"));
     setWindowTitle(Dialogs::AppTitle);
     setWindowIcon(ChromeArt::appIcon());
@@ -304,7 +306,8 @@ void frmSettings::StartUp()
 
 void frmSettings::ReadAllSettings()
 {
-    SetDelayTime(mdlLang::LoadLanguage());
+    Settings->Load();
+    SetDelayTime(Settings->DelayTime());
     mdlLang::TranslateForm(this);
     LayoutAfterTranslation();
     DescribeControls();
@@ -324,25 +327,19 @@ void frmSettings::ReadAllSettings()
     bChanged = true;
 
     // Every other open window (about, a send-time picker) takes the language at once; the
-    // balloons translate themselves again on the engine's next tick.
+    // balloons translate themselves again on the engine's next tick (the settings' Loaded).
     QEvent languageChange(QEvent::LanguageChange);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window != this) {
             QCoreApplication::sendEvent(window, &languageChange);
         }
     }
-    if (HoldMng) {
-        HoldMng->bChangeLang = true;
-    }
     bLoaded = true;
 
     chkAutostart->setChecked(mdlAutostart::IsEnabled());
 
     excludeList->clear();
-    QSqlQuery exclude = mdlDB::ExecuteSQL(mdlDB::Sql::SelectExclude());
-    while (exclude.next()) {
-        excludeList->addItem(exclude.value(QStringLiteral("Email")).toString());
-    }
+    excludeList->addItems(Settings->ExcludeList());
 
     Update_Icon();
 }
@@ -403,10 +400,15 @@ void frmSettings::mAbout_Click()
 
 void frmSettings::mShowAll_Click()
 {
-    if (HoldMng) {
-        HoldMng->WinMng->ShowAll();
-    }
+    emit ShowAllWanted();
     mShowAll->setEnabled(false);
+}
+
+void frmSettings::SetShowAllEnabled(bool enabled)
+{
+    if (mShowAll) {
+        mShowAll->setEnabled(enabled);
+    }
 }
 
 void frmSettings::LayoutAfterTranslation()
@@ -611,23 +613,11 @@ void frmSettings::WriteSettings()
             throw mdlDB::DbError(e.what());
         }
     }
-    QSqlDatabase db = mdlDB::OpenDB();
-    // All or nothing: a failure half-way must not leave the exclude list emptied on disk.
-    db.transaction();
-    try {
-        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(cmbLangs->currentIndex() + 1));
-        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldTime(GetDelayTime()));
-        mdlDB::ExecuteSQL(mdlDB::Sql::DeleteExclude());
-        for (int i = 0; i < excludeList->count(); ++i) {
-            mdlDB::ExecuteSQL(mdlDB::Sql::InsertExclude(excludeList->item(i)->text()));
-        }
-        if (!db.commit()) {
-            throw mdlDB::DbError("the settings could not be committed");
-        }
-    } catch (...) {
-        db.rollback();
-        throw;
+    QStringList exclude;
+    for (int i = 0; i < excludeList->count(); ++i) {
+        exclude << excludeList->item(i)->text();
     }
+    Settings->Save(qint16(cmbLangs->currentIndex() + 1), GetDelayTime(), exclude);
 }
 
 void frmSettings::SaveAllSettings()
@@ -673,28 +663,13 @@ QString frmSettings::SaveFailureText(const QString& technical)
 
 void frmSettings::ChangeActive()
 {
-    if (!HoldMng) {
-        HoldMng = std::make_unique<clsMessegeHolding>();
-        HoldMng->set_opener(this);
-    }
+    // The engine and its views are made where the program is put together.
+    emit HoldingWanted();
 }
 
 void frmSettings::Timer1_Timer()
 {
-    if (!HoldMng) {
-        return;
-    }
-    QElapsedTimer took;
-    took.start();
-    HoldMng->pulse();
-    if (lcTick().isDebugEnabled()) {
-        // The engine may have gone during its own pulse (an exit asked from a balloon).
-        const clsWinMngr* manager = HoldMng ? HoldMng->WinMng.get() : nullptr;
-        const qsizetype balloons = manager ? manager->Balloons().size() : 0;
-        const int preparing = manager ? manager->PreparingCount() : 0;
-        qCDebug(lcTick, "tick %.3f ms, %lld balloons, %d preparing", took.nsecsElapsed() / 1e6,
-                static_cast<long long>(balloons), preparing);
-    }
+    emit Timer1Tick();
 }
 
 void frmSettings::ManualExit()
@@ -705,7 +680,7 @@ void frmSettings::ManualExit()
 void frmSettings::mExit_Click()
 {
     // The engine goes first, while bClosing is still false: it lets go of the mail client.
-    HoldMng.reset();
+    emit HoldingReleased();
     bExiting = true;
     close();
 }
@@ -721,7 +696,7 @@ void frmSettings::Shutdown()
     delete TrayIcon;
     TrayIcon = nullptr;
     mdlApp::bClosing = true;
-    HoldMng.reset();
+    emit HoldingReleased();
     if (AboutWnd) {
         AboutWnd->UnloadMe();
     }
@@ -753,7 +728,7 @@ void frmSettings::closeEvent(QCloseEvent* event)
             return;
         }
         // Exit chosen: the exit path's first steps (a nested close() would be refused here).
-        HoldMng.reset();
+        emit HoldingReleased();
         bExiting = true;
     }
     Shutdown();

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-class clsMessegeHolding;
+class clsSettings;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -25,7 +25,10 @@ class picClose;
 class QTimer;
 
 // The start-up window and the settings dialog: hold delay, display language, exclude list,
-// starting at login.
+// starting at login. It edits the settings object it is given (its own without one) and
+// knows no engine: it asks for one (HoldingWanted), lets it go at exit (HoldingReleased),
+// and its timer and the tray's Show All are signals that whoever put the program together
+// connects.
 // Its load handler is the program's start-up sequence, its unload handler the shutdown.
 // It normally stays hidden; closing or minimising only hides it. Without a notification area
 // it shows at every start, and closing it asks whether Zaft keeps running in the background.
@@ -33,7 +36,7 @@ class frmSettings : public QWidget
 {
     Q_OBJECT
 public:
-    explicit frmSettings(QWidget* parent = nullptr);
+    explicit frmSettings(clsSettings* settings = nullptr, QWidget* parent = nullptr);
     ~frmSettings() override;
 
     // The start-up sequence. Returns with the program running, or ends the process
@@ -41,7 +44,7 @@ public:
     // message).
     void Form_Load();
 
-    // Makes sure that the holding engine exists and knows its opener.
+    // Makes sure that the holding engine exists (HoldingWanted).
     void ChangeActive();
     // Exits exactly as the tray menu's Exit does. Never returns.
     void ManualExit();
@@ -84,8 +87,8 @@ public:
     // Shutdown steps up to (not including) the end of the process.
     void Shutdown();
 
-    // The single holding engine; empty until ChangeActive creates it.
-    std::unique_ptr<clsMessegeHolding> HoldMng;
+    // The settings the window edits; they outlive it.
+    clsSettings* Settings = nullptr;
 
     bool bExiting = false;
     bool bChanged = false;
@@ -130,6 +133,18 @@ public:
     // The about window while it is open.
     QPointer<frmAbout> AboutWnd;
 
+    // Show All is offered while a balloon counts down, shown or hidden.
+    void SetShowAllEnabled(bool enabled);
+
+signals:
+    // Start-up wants the holding engine now; exit wants it gone (before anything else ends).
+    void HoldingWanted();
+    void HoldingReleased();
+    // Every second from the end of start-up.
+    void Timer1Tick();
+    // The tray's Show All.
+    void ShowAllWanted();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -150,6 +165,7 @@ private:
     // Writes the window's settings in one transaction; throws mdlDB::DbError.
     void WriteSettings();
 
+    std::unique_ptr<clsSettings> mOwnSettings;
     QString mDelayTag[4];
     bool mSettingDelay = false;
 };

@@ -15,7 +15,7 @@
 // allowed.
 
 #include "Message.h"
-#include "app/mdlPaths.h"
+#include "base/mdlPaths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/mdlApp.h"
+#include "base/mdlApp.h"
 #include "data/mdlDB.h"
 #include "mock/MockDialogs.h"
 #include "util/TestHome.h"
+#include "app/clsProgram.h"
 #include "windows/frmSettings.h"
 
 #include <QCheckBox>
@@ -255,7 +256,8 @@ private Q_SLOTS:
         bool tray = false;
         frmSettings::TrayAvailable = [&tray] { return tray; };
 
-        frmSettings w;
+        clsProgram program;
+        frmSettings& w = program.Window();
         w.Form_Load();
         w.Timer1->stop();
         QVERIFY(w.isVisible());
@@ -267,7 +269,7 @@ private Q_SLOTS:
         QVERIFY(dialogs.asked.first().contains(QStringLiteral("background")));
         QCOMPARE(dialogs.owners.first(), QPointer<QWidget>(&w));
         QVERIFY(mdlDB::bDBOpen);
-        QVERIFY(w.HoldMng);
+        QVERIFY(program.HoldMng());
 
         w.mRestore_Click();
         w.showMinimized();

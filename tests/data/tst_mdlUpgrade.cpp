@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A user's database made by an older release gets the shipped languages and texts, and keeps
 // its settings, exclude list and hold queue; all or nothing.
-#include "app/mdlApp.h"
+#include "base/mdlApp.h"
 #include "data/mdlDB.h"
 #include "data/mdlUpgrade.h"
 #include "util/TestDb.h"

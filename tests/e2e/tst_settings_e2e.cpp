@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window on a real X display: its look after the first start, and the switch to
 // a right-to-left language. Screenshots go to build/screenshots/ for a person to look at.
-#include "app/mdlApp.h"
+#include "base/mdlApp.h"
 #include "chrome/GraphicButton.h"
 #include "chrome/LinkLabel.h"
 #include "chrome/RoundedCorners.h"

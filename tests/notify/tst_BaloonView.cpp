@@ -282,7 +282,7 @@ void tst_BaloonView::showAllTakesTheKeyboard()
     const QPointer<frmBaloon> second = Shown(f, QStringLiteral("two"));
     QVERIFY(first && second);
     f.pulse();
-    QVERIFY(f.settings.mShowAll->isEnabled());
+    QVERIFY(f.showAllEnabled);
     QWidget other;
     other.show();
     other.activateWindow();

@@ -6,7 +6,6 @@
 
 #include "chrome/Twips.h"
 #include "notify/BaloonView.h"
-#include "windows/frmSettings.h"
 
 #include <QAction>
 #include <QLabel>
@@ -114,10 +113,10 @@ void tst_clsWinMngr::showAllBringsHiddenBalloonsBack()
 
     first->fd_Quit();
     second->fd_Quit();
-    f.settings.mShowAll->setEnabled(false);
+    f.showAllEnabled = false;
     f.pulse();
     // The manager sees the hidden balloons on its next tick.
-    QVERIFY(f.settings.mShowAll->isEnabled());
+    QVERIFY(f.showAllEnabled);
     QVERIFY(!first->isVisible() && !second->isVisible());
 
     // The tray's Show All: every balloon laid out afresh from the first cell, in creation
@@ -133,7 +132,7 @@ void tst_clsWinMngr::showAllBringsHiddenBalloonsBack()
     QCOMPARE(first->TopTwips(), Twips::fromPixels(1040 - clsWinMngr::CellHeight));
     f.pulse();
     // Still on: it is also the keyboard's way to the balloons shown.
-    QVERIFY(f.settings.mShowAll->isEnabled());
+    QVERIFY(f.showAllEnabled);
     QVERIFY(first->isVisible() && second->isVisible());
 }
 

@@ -7,6 +7,7 @@
 #include "chrome/LinkLabel.h"
 #include "chrome/Twips.h"
 #include "notify/frmSelTime.h"
+#include "windows/frmSettings.h"
 
 #include <QCalendarWidget>
 #include <QLabel>
@@ -460,11 +461,11 @@ void tst_frmBaloon::closingOnlyHides()
     QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
 
     // The close picture: the balloon hides, the tray's Show All comes on at once.
-    f.settings.mShowAll->setEnabled(false);
+    f.showAllEnabled = false;
     fb->fd_Quit();
     QVERIFY(!fb->isVisible());
     QVERIFY(fb->bManualHide);
-    QVERIFY(f.settings.mShowAll->isEnabled());
+    QVERIFY(f.showAllEnabled);
     QCOMPARE(f.balloons().size(), 1);
 
     // It counts down and sends invisibly (never shown again before the manager frees it).
@@ -532,6 +533,10 @@ void tst_frmBaloon::safeExtMissingChild()
         QSKIP("runs only as the process of safeExtMissingEndsTheProgram");
     }
     NotifyFixture f;
+    // The program's exit path, wired as the program wires it.
+    frmSettings window;
+    QObject::connect(&f.winMng(), &clsWinMngr::ExitRequested, &window, &frmSettings::ManualExit,
+                     Qt::QueuedConnection);
     BrokenSafeExt broken;
     SafeExtLoader::SetFactory(&broken);
     f.model->pressSend(f.model->compose(NotifyFixture::Mail(QStringLiteral("Blocked"))));

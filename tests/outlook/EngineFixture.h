@@ -5,6 +5,7 @@
 // process watch the test answers, and the stand-in's in-process model as the mail client.
 
 #include "OlModel.h"
+#include "data/clsSettings.h"
 #include "notify/clsWinMngr.h"
 #include "notify/frmBaloon.h"
 #include "outlook/clsInsMngr.h"
@@ -14,7 +15,6 @@
 #include "platform/Clock.h"
 #include "platform/SafeExtLoader.h"
 #include "util/TestDb.h"
-#include "windows/frmSettings.h"
 
 #include <QTemporaryDir>
 
@@ -60,7 +60,9 @@ class EngineFixture
 public:
     static constexpr qint32 DelaySeconds = 30;
 
-    explicit EngineFixture(const QString& version = QStringLiteral("16.0.0.0"))
+    // withBalloons = false: the engine alone, with no view of its held mails.
+    explicit EngineFixture(const QString& version = QStringLiteral("16.0.0.0"),
+                           bool withBalloons = true)
     {
         Clock::setInstance(&clock);
         mdlProcess::SetProcessFinder([this](const QString& name) -> qint32 {
@@ -91,12 +93,21 @@ public:
         safeExt = std::make_unique<OlModel::SafeExtFactory>(model);
         SafeExtLoader::SetFactory(safeExt.get());
         settings.SetDelayTime(DelaySeconds);
-        engine = std::make_unique<clsMessegeHolding>();
-        engine->set_opener(&settings);
+        engine = std::make_unique<clsMessegeHolding>(&settings);
+        if (!withBalloons) {
+            return;
+        }
+        winMngr = std::make_unique<clsWinMngr>();
+        winMngr->set_opener(engine.get());
+        // Where the tray menu's Show All would follow the manager.
+        QObject::connect(winMngr.get(), &clsWinMngr::ShowAllEnabled,
+                         [this](bool enabled) { showAllEnabled = enabled; });
     }
 
     ~EngineFixture()
     {
+        // As the program does: the balloons let go of the client before the engine does.
+        winMngr.reset();
         engine.reset();
         mdlOlap::ReleaseOutlook();
         mdlOlap::OlapWaitCount = 0;
@@ -115,8 +126,8 @@ public:
         }
     }
 
-    clsWinMngr& winMng() { return *engine->WinMng; }
-    const QList<frmBaloon*>& balloons() { return engine->WinMng->Balloons(); }
+    clsWinMngr& winMng() { return *winMngr; }
+    const QList<frmBaloon*>& balloons() { return winMngr->Balloons(); }
     clsInsMngr& insMng() { return *engine->InsMng; }
     qint32 state() const { return clsMessegeHolding::OlsState; }
     qint16 waitCount() const { return mdlOlap::OlapWaitCount; }
@@ -145,6 +156,9 @@ public:
     QTemporaryDir storeDir;
     std::shared_ptr<OlModel::Model> model;
     std::unique_ptr<OlModel::SafeExtFactory> safeExt;
-    frmSettings settings;
+    clsSettings settings;
     std::unique_ptr<clsMessegeHolding> engine;
+    std::unique_ptr<clsWinMngr> winMngr;
+    // What the tray menu's Show All shows now.
+    bool showAllEnabled = false;
 };

@@ -438,13 +438,16 @@ void tst_clsMessegeHolding::itemSendOfANonMailItemGoesOutUnheld()
 
 void tst_clsMessegeHolding::itemSendFailureSendsUnheld()
 {
-    // Without the settings window there is no hold delay: the interception fails half-way,
-    // and the mail must go out as if Zaft were not there rather than vanish.
+    // Without settings there is no hold delay: the interception fails half-way, and the
+    // mail must go out as if Zaft were not there rather than vanish.
     EngineFixture f;
+    f.winMngr.reset();
+    f.engine = std::make_unique<clsMessegeHolding>(nullptr);
+    f.winMngr = std::make_unique<clsWinMngr>();
+    f.winMngr->set_opener(f.engine.get());
     f.model->openExplorer();
     f.watch.pid = 4242;
     f.pulse();
-    f.engine->set_opener(nullptr);
 
     const Ol::InspectorPtr w = f.model->compose(Mail(QStringLiteral("Urgent")));
     QVERIFY(f.model->pressSend(w));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/TestDb.h"
 
-#include "app/mdlApp.h"
+#include "base/mdlApp.h"
 #include "data/mdlDB.h"
 #include "util/TestHome.h"
 

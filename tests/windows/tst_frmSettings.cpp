@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/mdlApp.h"
+#include "app/clsProgram.h"
+#include "base/mdlApp.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
@@ -245,7 +246,8 @@ private Q_SLOTS:
     void trayIconFollowsTheLanguageAndGoesFirstAtShutdown()
     {
         TestDb db;
-        frmSettings w;
+        clsProgram program;
+        frmSettings& w = program.Window();
         w.ReadAllSettings();
         QVERIFY(w.TrayIcon);
         QCOMPARE(w.TrayIcon->toolTip(), mdlDB::GetWord("ZaftMenu"));
@@ -253,12 +255,12 @@ private Q_SLOTS:
         QVERIFY(!w.mShowAll->isEnabled());
 
         w.ChangeActive();
-        QVERIFY(!w.HoldMng->bChangeLang);
+        QVERIFY(!program.HoldMng()->bChangeLang);
         w.cmbLangs->setCurrentIndex(2);
         w.cmdSave_Click();
         QCOMPARE(w.TrayIcon->toolTip(), QString("Zaft - zurückgehaltene Mails"));
         // The engine is told so that the balloons follow the new language.
-        QVERIFY(w.HoldMng->bChangeLang);
+        QVERIFY(program.HoldMng()->bChangeLang);
         QCOMPARE(w.mExit->text(), QString("Beenden"));
 
         w.mShowAll->setEnabled(true);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/mdlPaths.h"
+#include "base/mdlPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/mdlRunning.h"
+#include "base/mdlRunning.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>

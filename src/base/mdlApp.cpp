@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/mdlApp.h"
+#include "base/mdlApp.h"
 
 #include <QCoreApplication>
 #include <QDir>

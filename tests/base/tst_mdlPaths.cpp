@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the program ships with is found beside the program (the build folder) or where the
 // install rules put it relative to the program (an installed tree, wherever it lies).
-#include "app/mdlPaths.h"
+#include "base/mdlPaths.h"
 
 #include <QDir>
 #include <QFile>

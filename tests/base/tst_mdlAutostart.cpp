@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The autostart entry: a valid desktop entry that starts this program, understood as off
 // when a desktop's tool hides it, and an error that says why when it cannot be written.
-#include "app/mdlAutostart.h"
+#include "base/mdlAutostart.h"
 #include "util/TestHome.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/mdlAutostart.h"
+#include "base/mdlAutostart.h"
 
 #include <QDir>
 #include <QFile>

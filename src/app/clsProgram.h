@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "data/clsSettings.h"
+
+#include <QObject>
+
+#include <memory>
+
+class clsMessegeHolding;
+class clsWinMngr;
+class frmSettings;
+
+// The one place where the program is put together: the settings, the settings window (the
+// start-up window), and, once start-up asks for them, the holding engine with its held mails
+// and the balloon manager that shows them. Every other part knows only what lies below it;
+// the connections between them are made here.
+class clsProgram : public QObject
+{
+    Q_OBJECT
+public:
+    clsProgram();
+    ~clsProgram() override;
+
+    // The start-up sequence (the settings window's load handler).
+    void Start();
+
+    frmSettings& Window() { return *mWindow; }
+    // Empty before start-up asked for them and after exit let them go.
+    clsMessegeHolding* HoldMng() const { return mHoldMng.get(); }
+    clsWinMngr* WinMng() const { return mWinMng.get(); }
+
+    clsSettings Settings;
+
+private:
+    void CreateHolding();
+    void ReleaseHolding();
+    void Tick();
+
+    std::unique_ptr<frmSettings> mWindow;
+    std::unique_ptr<clsMessegeHolding> mHoldMng;
+    std::unique_ptr<clsWinMngr> mWinMng;
+};

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "data/clsSettings.h"
+
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+clsSettings::clsSettings(QObject* parent) : QObject(parent) {}
+
+bool clsSettings::IsInExcludeList(const QString& address) const
+{
+    return mExclude.contains(address, Qt::CaseInsensitive);
+}
+
+void clsSettings::Load()
+{
+    const qint32 delay = mdlLang::LoadLanguage();
+    QStringList exclude;
+    QSqlQuery rows = mdlDB::ExecuteSQL(mdlDB::Sql::SelectExclude());
+    while (rows.next()) {
+        exclude << rows.value(QStringLiteral("Email")).toString();
+    }
+    mDelay = delay;
+    mExclude = exclude;
+    emit Loaded();
+}
+
+void clsSettings::Save(qint16 langId, qint32 delaySeconds, const QStringList& exclude)
+{
+    QSqlDatabase db = mdlDB::OpenDB();
+    // All or nothing: a failure half-way must not leave the exclude list emptied on disk.
+    db.transaction();
+    try {
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(langId));
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldTime(delaySeconds));
+        mdlDB::ExecuteSQL(mdlDB::Sql::DeleteExclude());
+        for (const QString& address : exclude) {
+            mdlDB::ExecuteSQL(mdlDB::Sql::InsertExclude(address));
+        }
+        if (!db.commit()) {
+            throw mdlDB::DbError("the settings could not be committed");
+        }
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
