@@ -24,6 +24,7 @@ void clsSettings::Load()
     }
     mDelay = delay;
     mExclude = exclude;
+    mdlDB::RememberSettings(mdlLang::DefaultLang, mDelay, mExclude);
     emit Loaded();
 }
 
@@ -42,6 +43,7 @@ void clsSettings::Save(qint16 langId, qint32 delaySeconds, const QStringList& ex
         if (!db.commit()) {
             throw mdlDB::DbError("the settings could not be committed");
         }
+        mdlDB::RememberSettings(langId, delaySeconds, exclude);
     } catch (...) {
         db.rollback();
         throw;

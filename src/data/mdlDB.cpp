@@ -48,6 +48,13 @@ std::map<QString, QSqlQuery> prepared;
 
 // The queue rows this process knows, by key (mark, or entry id for a row without one).
 QList<QueueRow> knownRows;
+
+struct KnownSettings {
+    int langId = 0;
+    qint32 holdTime = 0;
+    QStringList exclude;
+};
+std::optional<KnownSettings> knownSettings;
 QString pendingNotice;
 
 QString KeyOf(const QueueRow& row)
@@ -264,10 +271,32 @@ void Rebuild()
     pendingNotice = QFileInfo(aside).fileName();
 }
 
-// Writes the rows this process knows into a file made afresh.
+// Writes the rows this process knows into a file made afresh: the user's settings and the
+// hold queue, in one transaction.
 void WriteKnownRows(QSqlDatabase& db)
 {
     QSqlQuery q(db);
+    db.transaction();
+    if (knownSettings) {
+        const QList<Statement> statements = [] {
+            QList<Statement> list{Sql::UpdateDefaultLang(knownSettings->langId),
+                                  Sql::UpdateHoldTime(knownSettings->holdTime),
+                                  Sql::DeleteExclude()};
+            for (const QString& address : std::as_const(knownSettings->exclude)) {
+                list << Sql::InsertExclude(address);
+            }
+            return list;
+        }();
+        for (const Statement& st : statements) {
+            q.prepare(st.sql);
+            for (const QVariant& v : st.values) {
+                q.addBindValue(v);
+            }
+            if (!q.exec()) {
+                qCWarning(lcDB) << "writing the settings again failed:" << q.lastError().text();
+            }
+        }
+    }
     for (const QueueRow& row : std::as_const(knownRows)) {
         const Statement st = Sql::InsertHeld(row);
         q.prepare(st.sql);
@@ -278,6 +307,8 @@ void WriteKnownRows(QSqlDatabase& db)
             qCWarning(lcDB) << "writing a queue row again failed:" << q.lastError().text();
         }
     }
+    q.finish();
+    db.commit();
 }
 
 bool SameFileStillThere()
@@ -549,6 +580,11 @@ void UnqueueMail(const QueueRow& row)
 {
     ExecutePrepared(Sql::DeleteHeld(row));
     Forget(row);
+}
+
+void RememberSettings(int langId, qint32 holdTime, const QStringList& exclude)
+{
+    knownSettings = KnownSettings{langId, holdTime, exclude};
 }
 
 QList<QueueRow> KnownQueueRows()

@@ -79,6 +79,12 @@ void UnqueueMail(const QueueRow& row);
 // The rows this process has written or read and not deleted, as it last wrote them.
 QList<QueueRow> KnownQueueRows();
 
+// ---- the user's settings, as this process last read or wrote them
+// A file deleted or replaced while Zaft runs is made again from the pristine one; these are
+// written into it with the known queue rows, so that the user's delay, language and exclude
+// list outlive the loss.
+void RememberSettings(int langId, qint32 holdTime, const QStringList& exclude);
+
 // A text for the user that waits until a dictionary is loaded (set when the database had to
 // be rebuilt at start); empty when there is none. Taking it clears it.
 QString TakeNotice();

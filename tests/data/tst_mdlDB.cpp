@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "data/clsSettings.h"
 #include "data/mdlDB.h"
+#include "data/mdlLang.h"
 #include "util/TestDb.h"
 
 #include <QDir>
@@ -180,6 +182,30 @@ private Q_SLOTS:
         QCOMPARE(ReadQueue(), (QList<QueueRow>{a, b}));
         CloseDB();
         QCOMPARE(ReadQueue(), (QList<QueueRow>{a, b}));
+        for (const QueueRow& row : ReadQueue()) {
+            UnqueueMail(row);
+        }
+    }
+
+    // The user's settings outlive a deleted file as the queue rows do: a restart finds the
+    // user's delay, language and exclude list, not the pristine ones.
+    void deletedFileKeepsTheUsersSettings()
+    {
+        TestDb db;
+        clsSettings settings;
+        settings.Save(3, 4500, {QStringLiteral("boss@example.org"), QStringLiteral("Ann")});
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            QFile::remove(db.path() + QLatin1String(suffix));
+        }
+        settings.Load(); // the next statement finds the file gone and makes it again
+        CloseDB();
+        clsSettings afterRestart;
+        afterRestart.Load();
+        QCOMPARE(afterRestart.DelayTime(), 4500);
+        QCOMPARE(mdlLang::DefaultLang, qint16(3));
+        QCOMPARE(afterRestart.ExcludeList(),
+                 (QStringList{QStringLiteral("boss@example.org"), QStringLiteral("Ann")}));
+        settings.Save(1, 120, {});
     }
 
     void lockedFileIsNeitherDamagedNorWaitedForLong()
