@@ -210,8 +210,18 @@ QList<QSqlRecord> Salvage(const QString& path, const QString& table)
     return rows;
 }
 
-// Sets the damaged file aside, makes a fresh one and carries over what can be read.
-void Rebuild()
+// A regular file of the user's own, not a link: a link or another user's file by that name
+// would show that user's mails and settings and refuse every hold of this user's.
+bool OwnRegularFile(const QString& path)
+{
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == ::geteuid();
+}
+
+// Sets the damaged file aside, makes a fresh one and carries over what can be read (nothing
+// from a file that is not the user's own).
+void Rebuild(bool salvage = true)
 {
     RequirePristine();
     const QString aside = mdlApp::DBPath + QStringLiteral(".damaged-") +
@@ -224,9 +234,12 @@ void Rebuild()
     }
     ::chmod(QFile::encodeName(aside).constData(), 0600);
     qCWarning(lcDB) << "the database was damaged; set aside as" << aside;
-    const QList<QSqlRecord> settings = Salvage(aside, QStringLiteral("SETTINGS"));
-    const QList<QSqlRecord> exclude = Salvage(aside, QStringLiteral("EXCLUDE"));
-    const QList<QSqlRecord> queue = Salvage(aside, QStringLiteral("MSGQUEUE"));
+    const QList<QSqlRecord> settings =
+        salvage ? Salvage(aside, QStringLiteral("SETTINGS")) : QList<QSqlRecord>();
+    const QList<QSqlRecord> exclude =
+        salvage ? Salvage(aside, QStringLiteral("EXCLUDE")) : QList<QSqlRecord>();
+    const QList<QSqlRecord> queue =
+        salvage ? Salvage(aside, QStringLiteral("MSGQUEUE")) : QList<QSqlRecord>();
     try {
         mdlApp::CopyPristineDatabase(QCoreApplication::applicationDirPath());
     } catch (const std::exception& e) {
@@ -366,8 +379,11 @@ QSqlDatabase OpenDB()
         db.setDatabaseName(mdlApp::DBPath);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(OpeningBusyMs));
         Health health = Health::Damaged;
+        bool foreign = false;
         if (!QFileInfo(mdlApp::DBPath).isFile()) {
             // Something else by that name (a folder): no database of ours.
+        } else if (!OwnRegularFile(mdlApp::DBPath)) {
+            foreign = true;
         } else if (db.open()) {
             health = Check(db);
         } else if (IsBusy(db.lastError())) {
@@ -389,7 +405,10 @@ QSqlDatabase OpenDB()
             if (attempt > 0) {
                 InstallationCorrupted();
             }
-            Rebuild();
+            if (foreign) {
+                qCWarning(lcDB) << mdlApp::DBPath << "is a link or not the user's own file";
+            }
+            Rebuild(!foreign);
             continue;
         }
         UpgradeQueue(db);

@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace mdlDB;
 
@@ -206,6 +209,64 @@ private Q_SLOTS:
         QCOMPARE(afterRestart.ExcludeList(),
                  (QStringList{QStringLiteral("boss@example.org"), QStringLiteral("Ann")}));
         settings.Save(1, 120, {});
+    }
+
+    // The database is opened only as a regular file of the user's own: a link (even to a
+    // file of the user's) or another user's file by that name is set aside unread, and a
+    // fresh file takes its place, so nobody else's mails are shown or taken up.
+    void onlyTheUsersOwnRegularFileIsOpened_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::newRow("a link to another user's file") << true << true;
+        QTest::newRow("another user's file") << false << true;
+        QTest::newRow("a link to a file of the user's own") << true << false;
+    }
+    void onlyTheUsersOwnRegularFileIsOpened()
+    {
+        QFETCH(bool, link);
+        QFETCH(bool, otherOwner);
+        if (otherOwner && ::geteuid() != 0) {
+            QSKIP("giving a file to another user needs root");
+        }
+        TestDb db;
+        QTemporaryDir elsewhere;
+        const QString theirs = elsewhere.filePath(QStringLiteral("data77.mdb"));
+        QVERIFY(QFile::copy(db.path(), theirs));
+        CloseDB();
+        // Their queue, which this user must never see.
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "theirs");
+            other.setDatabaseName(theirs);
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ) "
+                                          "VALUES ('THEIRS', 'their secret')")));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("theirs"));
+        if (otherOwner) {
+            QCOMPARE(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        }
+        QVERIFY(QFile::remove(db.path()));
+        if (link) {
+            QVERIFY(QFile::link(theirs, db.path()));
+        } else {
+            QVERIFY(QFile::rename(theirs, db.path()));
+        }
+
+        QVERIFY(ReadQueue().isEmpty());
+        QVERIFY(!QFileInfo(db.path()).isSymLink());
+        QCOMPARE(QFileInfo(db.path()).ownerId(), ::geteuid());
+        QCOMPARE(QDir(QFileInfo(db.path()).path())
+                     .entryList({QStringLiteral("data77.mdb.damaged-*")})
+                     .size(),
+                 1);
+        QVERIFY(!TakeNotice().isEmpty());
+        if (link) {
+            // Their file is left as it was.
+            QVERIFY(QFileInfo(theirs).isFile());
+        }
     }
 
     void lockedFileIsNeitherDamagedNorWaitedForLong()
