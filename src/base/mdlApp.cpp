@@ -99,37 +99,68 @@ void MakePrivateFolder()
 QString LockDirectory()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (IsPrivateDirectory(runtime)) {
-        return runtime;
-    }
-    // Never a name in a shared folder, which another user could take first: the data
-    // folder is the user's own.
-    MakePrivateFolder();
-    QString data = AppDataFolder;
-    data.chop(1);
-    return IsPrivateDirectory(data) ? data : QString();
+    return IsPrivateDirectory(runtime) ? runtime : QString();
 }
 
-bool TakeInstanceLock()
+namespace
 {
-    const QString dir = LockDirectory();
-    if (dir.isEmpty()) {
-        qWarning("Zaft: no private folder for the instance lock; %s is not the user's own",
-                 qPrintable(AppDataFolder));
-        return false;
-    }
+
+enum class Lock { Taken, Held, Failed };
+
+// Locks dir/ZaftIsRunning.lock for the life of the process.
+Lock LockIn(const QString& dir)
+{
     const QByteArray path = QFile::encodeName(dir + QStringLiteral("/ZaftIsRunning.lock"));
     // The descriptor stays open for the life of the process: the lock lives as long as it.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         qWarning("Zaft: cannot open the instance lock %s", path.constData());
-        return false;
+        return Lock::Failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return false;
+        return Lock::Held;
     }
-    return true;
+    return Lock::Taken;
+}
+
+} // namespace
+
+InstanceLock TakeInstanceLock()
+{
+    // The session's lock first: a second start in the same session writes nothing, not even
+    // the data folder.
+    const QString runtime = LockDirectory();
+    if (!runtime.isEmpty()) {
+        switch (LockIn(runtime)) {
+        case Lock::Held:
+            return InstanceLock::HeldInSession;
+        case Lock::Failed:
+            return InstanceLock::NoPrivateFolder;
+        case Lock::Taken:
+            break;
+        }
+    }
+    // Never a name in a shared folder, which another user could take first: the data folder
+    // is the user's own.
+    MakePrivateFolder();
+    QString data = AppDataFolder;
+    data.chop(1);
+    if (!IsPrivateDirectory(data)) {
+        qWarning("Zaft: no private folder for the instance lock; %s is not the user's own",
+                 qPrintable(AppDataFolder));
+        return InstanceLock::NoPrivateFolder;
+    }
+    switch (LockIn(data)) {
+    case Lock::Held:
+        // Without a session lock of its own there is no telling the sessions apart.
+        return runtime.isEmpty() ? InstanceLock::HeldInSession : InstanceLock::HeldForData;
+    case Lock::Failed:
+        return InstanceLock::NoPrivateFolder;
+    case Lock::Taken:
+        break;
+    }
+    return InstanceLock::Taken;
 }
 
 void EndProcess(int code)

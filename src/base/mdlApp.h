@@ -38,15 +38,23 @@ void MakePrivateFolder();
 // True for a directory (not a link) that the user owns and nobody else may write to.
 bool IsPrivateDirectory(const QString& dir);
 
-// The folder of the instance lock: $XDG_RUNTIME_DIR when it is a private directory, else
-// the data folder (made when missing); empty when neither is the user's own.
+// The folder of the session's instance lock: $XDG_RUNTIME_DIR when it is a private
+// directory, else empty (the data folder's lock alone then decides).
 QString LockDirectory();
 
-// Takes the per-user lock "ZaftIsRunning". False when another living instance holds it,
-// and when no private folder for it exists (a lock in a folder others can write to could be
-// taken or replaced by another user).
-// The lock is released by the kernel when the process ends, however it ends.
-bool TakeInstanceLock();
+enum class InstanceLock {
+    Taken,           // this process is the one Zaft of the session and of the data folder
+    HeldInSession,   // another Zaft runs with this runtime folder
+    HeldForData,     // another Zaft (another session, another machine) uses this data folder
+    NoPrivateFolder, // no folder of the user's own to lock in
+};
+
+// Takes the per-user locks "ZaftIsRunning": one in the runtime folder (one Zaft per session)
+// and one beside the database (one Zaft per data folder, whatever session or machine: a queue
+// row belongs to the store it came from and only one Zaft may reconcile it). A lock in a
+// folder others can write to could be taken or replaced by another user, so there is none.
+// The locks are released by the kernel when the process ends, however it ends.
+InstanceLock TakeInstanceLock();
 
 // Ends the process at once with the given code; nothing else runs afterwards.
 [[noreturn]] void EndProcess(int code);

@@ -27,6 +27,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -234,9 +236,9 @@ void frmSettings::Form_Load()
 {
     // A second instance leaves no trace: nothing is created or written before this test. It
     // only asks the running instance to show its window, as a launcher click is meant to.
-    if (!mdlApp::TakeInstanceLock()) {
-        mdlRunning::ActivateRunning();
-        mdlApp::EndProcess(0);
+    const mdlApp::InstanceLock lock = mdlApp::TakeInstanceLock();
+    if (lock != mdlApp::InstanceLock::Taken) {
+        SecondStart(lock);
     }
     try {
         StartUp();
@@ -248,6 +250,33 @@ void frmSettings::Form_Load()
                         Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
         mdlApp::EndProcess(1);
     }
+}
+
+void frmSettings::SecondStart(mdlApp::InstanceLock lock)
+{
+    if (lock != mdlApp::InstanceLock::HeldForData) {
+        if (mdlRunning::ActivateRunning() ||
+            !QDBusConnection::sessionBus().isConnected()) {
+            // Shown in front; or, with no bus at all, there is nothing to reach it through.
+            mdlApp::EndProcess(0);
+        }
+    }
+    // The Zaft that holds the lock cannot be reached from this session: mail sent here would
+    // go out unheld while the user believes otherwise. Said plainly, before any dictionary
+    // could be read (the database belongs to the other Zaft).
+    const QString text =
+        lock == mdlApp::InstanceLock::HeldForData
+            ? QStringLiteral("Zaft is already running for this user in another session or on "
+                             "another computer, and uses its data folder (%1). Mail sent from "
+                             "this session is not held by Zaft. Close Zaft there, then start it "
+                             "here again.")
+                  .arg(QDir::toNativeSeparators(mdlApp::AppDataFolder))
+            : QStringLiteral("Zaft is already running for this user, but it cannot be reached "
+                             "from this session. Mail sent from this session is not held by "
+                             "Zaft. Close the other Zaft, then start it here again.");
+    qCWarning(lcApp).noquote() << text;
+    Dialogs::MsgBox(nullptr, text, Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+    mdlApp::EndProcess(1);
 }
 
 void frmSettings::StartUp()

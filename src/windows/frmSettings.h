@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "base/mdlApp.h"
+
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -152,6 +154,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Another Zaft holds the lock: shown in front, or the user told why this one cannot run.
+    // Never returns.
+    [[noreturn]] void SecondStart(mdlApp::InstanceLock lock);
     void BuildControls();
     void StartUp();
     void Timer1_Timer();

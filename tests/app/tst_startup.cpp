@@ -359,9 +359,11 @@ private Q_SLOTS:
         QCOMPARE(home.dialogs(),
                  QStringLiteral("msgbox|critical|Zaft|Cannot write Zaft application data, Please "
                                 "contact your system administrator\n"));
-        // Nothing is left behind but the empty folder.
-        QVERIFY(QDir(home.zaftFolder())
-                    .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        // Nothing is left behind but the folder with its instance lock (which lives beside
+        // the database).
+        QCOMPARE(QDir(home.zaftFolder())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("ZaftIsRunning.lock")});
     }
 
     // A second start writes nothing and leaves the first running; without a session bus to
@@ -392,6 +394,45 @@ private Q_SLOTS:
         QVERIFY(home.startZaft(third));
         third.kill();
         third.waitForFinished();
+    }
+
+    // A Zaft that holds the lock but cannot be reached from this start (another session that
+    // uses the same data folder, or another bus with the same runtime folder) leaves this
+    // session's mail unheld: the second start says so and ends with a failure, and the first
+    // keeps running with its queue untouched.
+    void unreachableFirstInstanceIsReported_data()
+    {
+        QTest::addColumn<bool>("sameRuntime");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("another session, the same data folder") << false << "another session";
+        QTest::newRow("another bus, the same runtime folder") << true << "cannot be reached";
+    }
+    void unreachableFirstInstanceIsReported()
+    {
+        QFETCH(bool, sameRuntime);
+        QFETCH(QString, says);
+        TestHome home;
+        QProcess first;
+        QVERIFY(home.startZaft(first));
+
+        TestHome other;
+        QProcessEnvironment env = other.environment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.dataHome());
+        if (sameRuntime) {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.runtimeDir());
+        }
+        // A session bus of its own, on which no Zaft answers.
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), TestHome::builtZaft()});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(other.dialogs().contains(says), qPrintable(other.dialogs()));
+        QVERIFY(other.dialogs().contains(QStringLiteral("not held")));
+        QCOMPARE(first.state(), QProcess::Running);
+        ::kill(first.processId(), SIGTERM);
+        QVERIFY(endsWith(first, 0));
     }
 
     void killedInstanceDoesNotBlockTheNextStart()
