@@ -55,6 +55,7 @@ struct KnownSettings {
     QStringList exclude;
 };
 std::optional<KnownSettings> knownSettings;
+int freshFiles = 0;
 QString pendingNotice;
 
 QString KeyOf(const QueueRow& row)
@@ -282,6 +283,7 @@ void Rebuild(bool salvage = true)
     }
     QSqlDatabase::removeDatabase(CarryName);
     pendingNotice = QFileInfo(aside).fileName();
+    ++freshFiles;
 }
 
 // Writes the rows this process knows into a file made afresh: the user's settings and the
@@ -371,6 +373,7 @@ QSqlDatabase OpenDB()
             throw DbError(e.what());
         }
         recreated = true;
+        ++freshFiles;
     }
     for (int attempt = 0;; ++attempt) {
         QSqlDatabase db = QSqlDatabase::contains(ConnectionName)
@@ -599,6 +602,11 @@ void UnqueueMail(const QueueRow& row)
 {
     ExecutePrepared(Sql::DeleteHeld(row));
     Forget(row);
+}
+
+int FreshFiles()
+{
+    return freshFiles;
 }
 
 void RememberSettings(int langId, qint32 holdTime, const QStringList& exclude)

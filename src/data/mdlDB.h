@@ -78,6 +78,9 @@ void RenameQueuedMail(const QueueRow& row, const QString& newId);
 void UnqueueMail(const QueueRow& row);
 // The rows this process has written or read and not deleted, as it last wrote them.
 QList<QueueRow> KnownQueueRows();
+// Counts the files made afresh since the start (a damaged one rebuilt, a deleted or replaced
+// one made again): after each, rows this process never knew may be lost.
+int FreshFiles();
 
 // ---- the user's settings, as this process last read or wrote them
 // A file deleted or replaced while Zaft runs is made again from the pristine one; these are

@@ -556,6 +556,14 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         if (JourneyEnds(found, next, goOn)) {
             break;
         }
+        // Back in its user's hands: its mark says so before the window shows it, so that
+        // the mail is never taken up again as a held one.
+        if (!mMark.isEmpty() && found.item->UserProperty(mdlOlap::HoldMarkProperty) !=
+                                    mdlOlap::HandedBackMark(mMark)) {
+            found.item->SetUserProperty(mdlOlap::HoldMarkProperty,
+                                        mdlOlap::HandedBackMark(mMark));
+            found.item->Save();
+        }
         found.item->Display();
         bINeedOlap = false;
         next = 32;
@@ -689,12 +697,21 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         if (JourneyEnds(found, next, goOn)) {
             break;
         }
+        Ol::MailItemPtr parked = found.item;
         if (found.where != mdlOlap::Where::OnHold) {
             const Ol::FolderPtr hold = mdlOlap::GetHoldFolder();
             if (!hold) {
                 Fail("the hold folder cannot be had");
             }
-            FollowTo(found.item->Move(hold)->EntryID());
+            parked = found.item->Move(hold);
+            FollowTo(parked->EntryID());
+        }
+        // Its mark says its user has it: dragged back to Drafts, it is not taken for a held
+        // mail whose queue row was lost.
+        if (!mMark.isEmpty() &&
+            parked->UserProperty(mdlOlap::HoldMarkProperty) != mdlOlap::HandedBackMark(mMark)) {
+            parked->SetUserProperty(mdlOlap::HoldMarkProperty, mdlOlap::HandedBackMark(mMark));
+            parked->Save();
         }
         qCInfo(lcBaloon).noquote() << "parked" << MSGID << "in" << mdlOlap::HoldFolderName;
         next = 31;

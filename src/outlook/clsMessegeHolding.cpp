@@ -12,6 +12,7 @@
 #include "platform/LogLatch.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 #include <QUuid>
 
 #include <limits>
@@ -173,6 +174,67 @@ void clsMessegeHolding::TellNotHeld(const QString& subject)
         Qt::QueuedConnection);
 }
 
+void clsMessegeHolding::TakeUpMarkedMails()
+{
+    QList<mdlOlap::MarkedMail> marked;
+    try {
+        marked = mdlOlap::FindMarkedMails();
+    } catch (const std::exception& e) {
+        qCDebug(lcEngine) << "cannot look for marked mails now:" << e.what();
+        return; // the next tick tries again
+    }
+    mMarkedScanDue = false;
+    QSet<QString> knownMarks;
+    QSet<QString> knownIds;
+    for (const mdlDB::QueueRow& row : mdlDB::KnownQueueRows()) {
+        knownMarks.insert(row.mark);
+        knownIds.insert(row.msgId);
+    }
+    for (qsizetype i = 0; i < Mails.Count(); ++i) {
+        knownMarks.insert(Mails.At(i).mark);
+        knownIds.insert(Mails.At(i).msgId);
+    }
+    QStringList cameBack;
+    for (const mdlOlap::MarkedMail& mail : std::as_const(marked)) {
+        if (knownMarks.contains(mail.mark) || knownIds.contains(mail.entryId)) {
+            continue;
+        }
+        const mdlDB::QueueRow row{mail.entryId, mail.subject, mail.mark, 0};
+        try {
+            mdlDB::QueueMail(row);
+        } catch (const mdlDB::DbError& e) {
+            qCWarning(lcEngine) << "a marked mail cannot be queued again:" << e.what();
+            mMarkedScanDue = true;
+            continue;
+        }
+        qCWarning(lcEngine).noquote() << "held again, its queue row was lost:" << mail.entryId;
+        const qint32 delay = mSettings ? mSettings->DelayTime() : 0;
+        Mails.Add(Clock::Now().addSecs(delay), row.msgId, true, row.subj, row.mark, 0, true);
+        knownMarks.insert(mail.mark);
+        cameBack << mail.subject;
+    }
+    if (cameBack.isEmpty()) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [cameBack] {
+            QString text = mdlDB::WordOrEmpty(QStringLiteral("InfMailsBack"));
+            if (text.isEmpty()) {
+                text = QStringLiteral("Zaft found mails it had held whose place in its queue was "
+                                      "lost, and holds them again:\n%1");
+            }
+            QStringList lines;
+            for (const QString& subject : cameBack) {
+                // Each subject on its own line, isolated from the text around it.
+                lines << QString(QChar(0x2068)) + subject + QChar(0x2069);
+            }
+            Dialogs::MsgBox(nullptr, text.replace(QStringLiteral("%1"), lines.join(u'\n')),
+                            Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+        },
+        Qt::QueuedConnection);
+}
+
 void clsMessegeHolding::olap_Quit()
 {
     mdlOlap::OlapWaitCount = 10;
@@ -269,6 +331,16 @@ void clsMessegeHolding::pulse()
     bChangeLang = false;
     Mails.Tick(Clock::Now(), languageChanged);
     TrackOutlookState();
+    if (mdlDB::FreshFiles() != mFreshFilesSeen) {
+        mFreshFilesSeen = mdlDB::FreshFiles();
+        mMarkedScanDue = true;
+    }
+    // Only with the client attached for its user: looking must never start a client.
+    if (mMarkedScanDue && olap &&
+        (OlsState == OLSUnknown2 || OlsState == OLSMailTo || OlsState == OLSSendTo ||
+         OlsState == OLSExplor)) {
+        TakeUpMarkedMails();
+    }
     InsMng->pulse();
     bItemSent = false;
 }

@@ -105,6 +105,11 @@ private:
     void HoldItem(const Ol::ItemPtr& Item, bool& Cancel);
     // Tells the user, once the send has been answered, that this mail was not held.
     void TellNotHeld(const QString& subject);
+    // Takes up again every mail in Drafts and the Outbox that carries a hold mark no queue
+    // row names (rows lost with a damaged or deleted database, or a crash between the save
+    // and the row): each is held anew with a fresh delay, and the user hears once which.
+    // Runs once the client is attached after the start and after each fresh database file.
+    void TakeUpMarkedMails();
     // Lets go of the mail client: tracking, the engine's own reference and OlApp.
     void ReleaseOlap();
     // The mail-client state machine, once per tick (onTick) or at once on the client watch's
@@ -142,5 +147,8 @@ private:
     bool bQuitSeen = false;
 
     bool mInPulse = false;
+    // Marked mails are to be looked for (at start, and after a fresh database file).
+    bool mMarkedScanDue = true;
+    int mFreshFilesSeen = 0;
     bool mReportedQueueFailure = false;
 };

@@ -185,7 +185,8 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
             } catch (const Ol::OlError&) {
                 // No such entry id (any more): the mark tells where it went.
             }
-            if (mail && !mark.isEmpty() && mail->UserProperty(HoldMarkProperty) != mark) {
+            if (mail && !mark.isEmpty() && mail->UserProperty(HoldMarkProperty) != mark &&
+                mail->UserProperty(HoldMarkProperty) != HandedBackMark(mark)) {
                 // The id now names another mail (an id is never reused by the stand-in, but
                 // a mark that differs says this is not our mail).
                 mail.reset();
@@ -205,7 +206,8 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
                     }
                 }
                 for (const Ol::FolderPtr& folder : std::as_const(folders)) {
-                    if ((mail = folder->FindItem(HoldMarkProperty, mark))) {
+                    if ((mail = folder->FindItem(HoldMarkProperty, mark)) ||
+                        (mail = folder->FindItem(HoldMarkProperty, HandedBackMark(mark)))) {
                         break;
                     }
                 }
@@ -228,6 +230,46 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
     }
     if (wasUnattached) {
         ReleaseOutlook();
+    }
+    return found;
+}
+
+QList<MarkedMail> FindMarkedMails()
+{
+    const bool wasUnattached = IsOutlookUnattached();
+    struct Release {
+        bool unattached;
+        ~Release()
+        {
+            if (unattached) {
+                ReleaseOutlook();
+            }
+        }
+    } release{wasUnattached};
+    bool ok = false;
+    const Ol::ApplicationPtr app = GetOutlook(ok);
+    if (!ok || !app) {
+        throw Ol::OlError("the mail client cannot be used");
+    }
+    const Ol::NameSpacePtr ns = app->GetNamespace(QStringLiteral("MAPI"));
+    if (!ns) {
+        throw Ol::OlError("the mail client has no MAPI namespace");
+    }
+    QList<MarkedMail> found;
+    for (const int f : {Ol::olFolderDrafts, Ol::olFolderOutbox}) {
+        const QStringList ids = ns->GetDefaultFolder(f)->ItemsWithProperty(HoldMarkProperty);
+        for (const QString& id : ids) {
+            const Ol::ItemPtr item = ns->GetItemFromID(id);
+            const Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr;
+            if (!mail) {
+                continue;
+            }
+            const QString mark = mail->UserProperty(HoldMarkProperty);
+            if (mark.isEmpty() || IsHandedBack(mark)) {
+                continue;
+            }
+            found.append({mail->EntryID(), mail->Subject(), mark});
+        }
     }
     return found;
 }

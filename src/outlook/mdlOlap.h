@@ -49,6 +49,28 @@ Ol::MailItemPtr GetMailByID(const QString& MSGID, bool& found, bool& available);
 // the mail keeps through every move, so that it can be found again when its entry id has
 // gone stale (moved, or the answer to a move was lost).
 inline const QString HoldMarkProperty = QStringLiteral("ZaftHoldMark");
+// What a mail's mark becomes when its hold ends with the mail back in its user's hands
+// (parked in "MailOnHold", or opened again for editing): it still names its hold, and says
+// that the user has the mail, so that such a mail found in Drafts later is not taken for a
+// held one whose queue row was lost.
+inline QString HandedBackMark(const QString& mark)
+{
+    return QStringLiteral("user:") + mark;
+}
+inline bool IsHandedBack(const QString& value)
+{
+    return value.startsWith(QLatin1String("user:"));
+}
+
+// A mail that carries a hold mark, as found in a folder.
+struct MarkedMail {
+    QString entryId;
+    QString subject;
+    QString mark;
+};
+// The mails in Drafts and the Outbox whose hold mark is set and not handed back. Throws
+// Ol::OlError when the mail client cannot be asked. Leaves the attachment as it found it.
+QList<MarkedMail> FindMarkedMails();
 
 // Where a held mail is, as far as the mail client can tell.
 enum class Where {

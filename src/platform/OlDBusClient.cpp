@@ -513,6 +513,11 @@ Ol::MailItemPtr DBusFolder::FindItem(const QString& property, const QString& val
         call("org.zaft.Outlook.Folder", "FindItem", {property, value}).value(0));
 }
 
+QStringList DBusFolder::ItemsWithProperty(const QString& property)
+{
+    return call("org.zaft.Outlook.Folder", "ItemsWithProperty", {property}).value(0).toStringList();
+}
+
 int DBusFolders::Count()
 {
     return call("org.zaft.Outlook.Folders", "Count").value(0).toInt();

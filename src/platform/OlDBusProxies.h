@@ -129,6 +129,7 @@ public:
     QString Name() override;
     Ol::FoldersPtr Folders() override;
     Ol::MailItemPtr FindItem(const QString& property, const QString& value) override;
+    QStringList ItemsWithProperty(const QString& property) override;
 };
 
 class DBusFolders : public Ol::Folders, public ProxyBase

@@ -122,6 +122,10 @@ public:
     // has exactly that text, or nullptr. The Outbox's items include the submitted ones
     // that the transport has not delivered yet.
     virtual MailItemPtr FindItem(const QString& property, const QString& value) = 0;
+    // Items.Restrict on a user property: the entry ids of this folder's stored mail items
+    // whose property is set (not empty), in no particular order. Submitted items are not
+    // stored items of the Outbox here.
+    virtual QStringList ItemsWithProperty(const QString& property) = 0;
 };
 
 class Folders : public QObject

@@ -431,6 +431,10 @@ QVariantList StandinServer::callObject(const QString& kind, const QString& rest,
             expect(m, "ss");
             return handTo(folder.FindItem(arg(m, 0), arg(m, 1)));
         }
+        if (member == QLatin1String("ItemsWithProperty")) {
+            expect(m, "s");
+            return {folder.ItemsWithProperty(arg(m, 0))};
+        }
     } else if (kind == QLatin1String("Folders")) {
         FoldersImpl folders(m_model, folderFromHex(rest));
         if (member == QLatin1String("Count")) {

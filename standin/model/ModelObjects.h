@@ -96,6 +96,7 @@ public:
     QString Name() override;
     Ol::FoldersPtr Folders() override;
     Ol::MailItemPtr FindItem(const QString& property, const QString& value) override;
+    QStringList ItemsWithProperty(const QString& property) override;
     const FolderPath& path() const { return m_path; }
 
 private:

@@ -372,6 +372,24 @@ Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& val
     return nullptr;
 }
 
+QStringList FolderImpl::ItemsWithProperty(const QString& property)
+{
+    auto m = lock(m_model);
+    if (!m->store().folderExists(m_path))
+        fail(QStringLiteral("the folder \"%1\" does not exist").arg(m_path.join(u'/')));
+    QStringList ids;
+    for (const QString& key : m->store().messageKeys(m_path)) {
+        try {
+            const Message msg = Message::parse(m->store().read(m_path, key));
+            if (msg.isMail() && !propertyOf(msg, property).isEmpty())
+                ids << Model::makeEntryId(m_path, key);
+        } catch (const std::exception&) {
+            // an unreadable file is nobody's item
+        }
+    }
+    return ids;
+}
+
 int FoldersImpl::Count()
 {
     auto m = lock(m_model);

@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 
 #include "data/mdlDB.h"
+#include "mock/MockDialogs.h"
 
 #include <QSqlQuery>
 #include <QTest>
@@ -76,6 +77,8 @@ private slots:
     void userRequests_data();
     void userRequests();
     void queueTakenUpAgainWithTheDelayOfTheSettings();
+    void markedMailsWithoutARowAreHeldAgain_data();
+    void markedMailsWithoutARowAreHeldAgain();
 };
 
 void tst_clsHeldMails::heldCountedDownAndReleased()
@@ -218,6 +221,77 @@ void tst_clsHeldMails::queueTakenUpAgainWithTheDelayOfTheSettings()
     // Nothing counts down before what carries each mail says it does: not released.
     f.pulse(100);
     QVERIFY(view.Of(QStringLiteral("action")).isEmpty());
+}
+
+void tst_clsHeldMails::markedMailsWithoutARowAreHeldAgain_data()
+{
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<bool>("rowKept");
+    QTest::addColumn<bool>("heldAgain");
+    QTest::newRow("in Drafts, its row lost") << int(Ol::olFolderDrafts) << "m-1" << false << true;
+    QTest::newRow("in the Outbox, its row lost") << int(Ol::olFolderOutbox) << "m-2" << false << true;
+    QTest::newRow("its row kept: not doubled") << int(Ol::olFolderDrafts) << "m-3" << true << false;
+    QTest::newRow("back in its user's hands") << int(Ol::olFolderDrafts) << "user:m-4" << false
+                                              << false;
+    QTest::newRow("never held") << int(Ol::olFolderDrafts) << "" << false << false;
+}
+
+void tst_clsHeldMails::markedMailsWithoutARowAreHeldAgain()
+{
+    QFETCH(int, folder);
+    QFETCH(QString, mark);
+    QFETCH(bool, rowKept);
+    QFETCH(bool, heldAgain);
+    MockDialogs dialogs;
+    EngineFixture f(QStringLiteral("16.0.0.0"), false);
+    // A mail a previous run held (its mark is on it), left where a crash or a lost database
+    // left it; an ordinary draft beside it.
+    f.model->closeWindow(f.model->compose(Mail(QStringLiteral("Offer"))), true);
+    f.model->closeWindow(f.model->compose(Mail(QStringLiteral("Plain draft"))), true);
+    const Ol::NameSpacePtr ns = f.model->application()->GetNamespace(QStringLiteral("MAPI"));
+    Ol::MailItemPtr mail;
+    for (const OlModel::ListEntry& e :
+         f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts))) {
+        if (e.subject == QLatin1String("Offer")) {
+            mail = ns->GetItemFromID(e.entryId)->asMailItem();
+        }
+    }
+    QVERIFY(mail);
+    mail->SetUserProperty(mdlOlap::HoldMarkProperty, mark);
+    mail->Save();
+    if (folder != Ol::olFolderDrafts) {
+        mail = mail->Move(ns->GetDefaultFolder(folder));
+    }
+    if (rowKept) {
+        mdlDB::QueueMail({mail->EntryID(), QStringLiteral("Offer"), mark, 0});
+    }
+    FakeView view(f.engine->Mails);
+    // Nothing is looked for before the client runs for its user: looking never starts it.
+    f.pulse(2);
+    QCOMPARE(f.factoryCalls, rowKept ? 1 : 0);
+    f.model->openExplorer();
+    f.watch.pid = 4242;
+    f.pulse(2);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(view.Of(QStringLiteral("held")).size(), heldAgain || rowKept ? 1 : 0);
+    QCOMPARE(QueuedSubjects(), heldAgain || rowKept ? QStringList{QStringLiteral("Offer")}
+                                                     : QStringList());
+    if (heldAgain) {
+        const clsHeldMails::Mail& held = f.engine->Mails.At(0);
+        QCOMPARE(held.subject, QStringLiteral("Offer"));
+        QCOMPARE(held.mark, mark);
+        QVERIFY(held.recovered);
+        QCOMPARE(held.sendTime.secsTo(f.clock.current), -EngineFixture::DelaySeconds + 1);
+        QCOMPARE(dialogs.asked.size(), 1);
+        QVERIFY(dialogs.asked.first().contains(QStringLiteral("Offer")));
+    } else {
+        QVERIFY(dialogs.asked.isEmpty());
+    }
+    // Looked for once: later ticks change nothing.
+    f.pulse(3);
+    QCOMPARE(view.Of(QStringLiteral("held")).size(), heldAgain || rowKept ? 1 : 0);
 }
 
 QTEST_MAIN(tst_clsHeldMails)
