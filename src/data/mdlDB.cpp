@@ -40,6 +40,14 @@ constexpr int OpeningBusyMs = 5000;
 // The file the connection has open, to notice when it is deleted or replaced.
 dev_t openDev = 0;
 ino_t openIno = 0;
+// The write-ahead log and the shared-memory index of the open file, once they exist: rows
+// written since the last checkpoint live only in the log, so its loss is the loss of rows.
+struct SideFile {
+    const char* suffix;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+SideFile sideFiles[] = {{"-wal"}, {"-shm"}};
 
 // The hold queue's statements, prepared once on the open connection and kept with it (the
 // ItemSend answer waits for QueueMail; preparing anew each time costs as much as the insert).
@@ -333,6 +341,28 @@ bool SameFileStillThere()
            st.st_dev == openDev && st.st_ino == openIno;
 }
 
+// The log and the index are the ones the connection has open (or not made yet).
+bool SameSideFilesStillThere()
+{
+    for (SideFile& side : sideFiles) {
+        struct stat st = {};
+        const bool exists =
+            ::stat(QFile::encodeName(mdlApp::DBPath + QLatin1String(side.suffix)).constData(),
+                   &st) == 0;
+        if (side.ino == 0) {
+            if (exists) {
+                side.dev = st.st_dev;
+                side.ino = st.st_ino;
+            }
+            continue;
+        }
+        if (!exists || st.st_dev != side.dev || st.st_ino != side.ino) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A failure that says the open file cannot serve any more (read-only, gone, damaged).
 bool CallsForReopen(const QSqlError& error)
 {
@@ -353,8 +383,23 @@ bool CallsForReopen(const QSqlError& error)
 QSqlDatabase OpenDB()
 {
     if (bDBOpen) {
-        if (SameFileStillThere()) {
+        const bool sameFile = SameFileStillThere();
+        if (sameFile && SameSideFilesStillThere()) {
             return QSqlDatabase::database(ConnectionName, false);
+        }
+        if (sameFile) {
+            // The log (or its index) was deleted or replaced under the open file: the rows in
+            // it survive only while this connection holds it open. They go into the main file
+            // now, and the file is opened afresh with a new log.
+            qCWarning(lcDB) << "the write-ahead log of" << mdlApp::DBPath
+                            << "was deleted or replaced; its rows go into the file";
+            QSqlQuery checkpoint(QSqlDatabase::database(ConnectionName, false));
+            if (!checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"))) {
+                qCWarning(lcDB) << "the checkpoint failed:" << checkpoint.lastError().text();
+            }
+            checkpoint.finish();
+            Disconnect();
+            return OpenDB();
         }
         // Deleted or replaced under us: writing on into the old file would lose every row.
         qCWarning(lcDB) << mdlApp::DBPath << "was deleted or replaced; opening it afresh";
@@ -425,6 +470,10 @@ QSqlDatabase OpenDB()
             openDev = st.st_dev;
             openIno = st.st_ino;
         }
+        for (SideFile& side : sideFiles) {
+            side.ino = 0;
+        }
+        SameSideFilesStillThere(); // notes the log and index this connection made
         bDBOpen = true;
         return db;
     }

@@ -190,6 +190,53 @@ private Q_SLOTS:
         }
     }
 
+    // A deleted write-ahead log (and index) loses no row: what a crash now would leave on
+    // disk (the file and whatever log is there) holds every row written before and after.
+    void deletedLogLosesNoRow_data()
+    {
+        QTest::addColumn<QStringList>("deleted");
+        QTest::newRow("the log") << QStringList{"-wal"};
+        QTest::newRow("the log and its index") << QStringList{"-wal", "-shm"};
+        QTest::newRow("the index") << QStringList{"-shm"};
+    }
+    void deletedLogLosesNoRow()
+    {
+        QFETCH(QStringList, deleted);
+        TestDb db;
+        const QueueRow a{QStringLiteral("ID-A"), QStringLiteral("a"), QStringLiteral("mark-a"), 0};
+        const QueueRow b{QStringLiteral("ID-B"), QStringLiteral("b"), QStringLiteral("mark-b"), 0};
+        QueueMail(a);
+        for (const QString& suffix : deleted) {
+            QVERIFY(QFile::remove(db.path() + suffix));
+        }
+        QueueMail(b);
+        // What is on disk now, as a crash would leave it.
+        QTemporaryDir crash;
+        const QString copy = crash.filePath(QStringLiteral("data77.mdb"));
+        for (const char* suffix : {"", "-wal"}) {
+            if (QFileInfo::exists(db.path() + QLatin1String(suffix))) {
+                QVERIFY(QFile::copy(db.path() + QLatin1String(suffix), copy + QLatin1String(suffix)));
+            }
+        }
+        QStringList ids;
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "crash");
+            other.setDatabaseName(copy);
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY(q.exec(QStringLiteral("SELECT MSGID FROM MSGQUEUE ORDER BY MSGID")));
+            while (q.next()) {
+                ids << q.value(0).toString();
+            }
+            q.finish();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("crash"));
+        QCOMPARE(ids, (QStringList{QStringLiteral("ID-A"), QStringLiteral("ID-B")}));
+        UnqueueMail(a);
+        UnqueueMail(b);
+    }
+
     // The user's settings outlive a deleted file as the queue rows do: a restart finds the
     // user's delay, language and exclude list, not the pristine ones.
     void deletedFileKeepsTheUsersSettings()
