@@ -445,7 +445,7 @@ QSqlDatabase OpenDB()
         if (health == Health::Locked) {
             Disconnect();
             qCWarning(lcDB) << mdlApp::DBPath << "is locked by another program";
-            throw DbError("the database is locked by another program");
+            throw DbLocked("the database is locked by another program");
         }
         if (health == Health::Damaged) {
             qCWarning(lcDB) << "cannot use" << mdlApp::DBPath << openError;

@@ -21,6 +21,12 @@ class DbError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+// Another program held the file locked for longer than the open waits.
+class DbLocked : public DbError
+{
+public:
+    using DbError::DbError;
+};
 
 struct Statement {
     QString sql;

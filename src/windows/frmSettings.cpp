@@ -242,6 +242,8 @@ void frmSettings::Form_Load()
     }
     try {
         StartUp();
+    } catch (const mdlDB::DbLocked&) {
+        WaitForDatabase();
     } catch (const std::exception& e) {
         qCWarning(lcApp) << "start-up failed:" << e.what();
         Dialogs::MsgBox(nullptr,
@@ -279,11 +281,56 @@ void frmSettings::SecondStart(mdlApp::InstanceLock lock)
     mdlApp::EndProcess(1);
 }
 
+void frmSettings::WaitForDatabase()
+{
+    // Another program (a backup, a second copy of the file opened elsewhere) holds the file:
+    // that is no reason to give up. The open waited a while already; from now on start-up is
+    // tried again in the background, and the user knows why nothing is held yet.
+    qCWarning(lcApp) << "the database is locked; start-up is tried again in the background";
+    auto* retry = new QTimer(this);
+    retry->setInterval(2000);
+    connect(retry, &QTimer::timeout, this, [this, retry] {
+        if (mStarting) {
+            return; // a message box of the last try is still open
+        }
+        try {
+            StartUp();
+        } catch (const mdlDB::DbLocked&) {
+            return;
+        } catch (const std::exception& e) {
+            qCWarning(lcApp) << "start-up failed:" << e.what();
+            Dialogs::MsgBox(nullptr,
+                            QStringLiteral("Cannot write Zaft application data, Please contact "
+                                           "your system administrator"),
+                            Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+            mdlApp::EndProcess(1);
+        }
+        retry->deleteLater();
+    });
+    retry->start();
+    Dialogs::MsgBox(nullptr,
+                    QStringLiteral("Zaft's database (%1) is in use by another program. Zaft "
+                                   "keeps trying and starts as soon as it is free; until then, "
+                                   "mail you send is not held.")
+                        .arg(QDir::toNativeSeparators(mdlApp::DBPath)),
+                    Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+}
+
 void frmSettings::StartUp()
 {
+    mStarting = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{mStarting};
     mdlApp::SetDataPaths();
     mdlApp::MakePrivateFolder();
-    const bool firstRun = !QFileInfo::exists(mdlApp::DBPath);
+    // A start tried again (the file was locked) is still the first run if the first try was.
+    if (!mStartTried) {
+        mStartTried = true;
+        mFirstRun = !QFileInfo::exists(mdlApp::DBPath);
+    }
+    const bool firstRun = mFirstRun;
     if (firstRun) {
         mdlApp::CopyPristineDatabase(QFileInfo(mdlPaths::PristineDatabase()).absolutePath());
     }
@@ -301,9 +348,11 @@ void frmSettings::StartUp()
             qCWarning(lcApp) << "cannot turn on starting at login:" << e.what();
         }
     }
-    fd = new frmDesigner(this);
-    fd->setClient(this);
-    connect(fd, &frmDesigner::Quit, this, &frmSettings::fd_Quit);
+    if (!fd) {
+        fd = new frmDesigner(this);
+        fd->setClient(this);
+        connect(fd, &frmDesigner::Quit, this, &frmSettings::fd_Quit);
+    }
     lblCaption->setText(windowTitle());
     ReadAllSettings();
     // A database rebuilt at start is told of in the display language, once start-up is done.

@@ -159,6 +159,8 @@ private:
     [[noreturn]] void SecondStart(mdlApp::InstanceLock lock);
     void BuildControls();
     void StartUp();
+    // The database was locked at start: start-up is tried again in the background.
+    void WaitForDatabase();
     void Timer1_Timer();
     void txtDelay_Change(int index);
     void LayoutAfterTranslation();
@@ -171,6 +173,9 @@ private:
     void WriteSettings();
 
     std::unique_ptr<clsSettings> mOwnSettings;
+    bool mStarting = false;
+    bool mStartTried = false;
+    bool mFirstRun = false;
     QString mDelayTag[4];
     bool mSettingDelay = false;
 };

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/clsProgram.h"
 #include "base/mdlApp.h"
 #include "data/mdlDB.h"
 #include "mock/MockDialogs.h"
 #include "util/TestHome.h"
-#include "app/clsProgram.h"
 #include "windows/frmSettings.h"
 
 #include <QCheckBox>
@@ -433,6 +433,44 @@ private Q_SLOTS:
         QCOMPARE(first.state(), QProcess::Running);
         ::kill(first.processId(), SIGTERM);
         QVERIFY(endsWith(first, 0));
+    }
+
+    // A database another program holds locked at start is no reason to give up: Zaft says why
+    // nothing is held yet, keeps trying in the background and starts once the file is free.
+    void lockedDatabaseAtStartIsWaitedOut()
+    {
+        TestHome home;
+        QDir().mkpath(home.zaftFolder());
+        QVERIFY(QFile::copy(TestHome::pristineDb(), home.dbPath()));
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "locker");
+            other.setDatabaseName(home.dbPath());
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+            QProcess zaft;
+            zaft.setProcessEnvironment(home.environment());
+            zaft.setProcessChannelMode(QProcess::SeparateChannels);
+            zaft.start(TestHome::builtZaft(), {});
+            QTRY_VERIFY_WITH_TIMEOUT(home.dialogs().contains(QStringLiteral("in use by another")),
+                                     30000);
+            QCOMPARE(zaft.state(), QProcess::Running);
+            QVERIFY(!zaft.readAllStandardError().contains("running; data folder"));
+
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            lock.finish();
+            other.close();
+            QByteArray err;
+            QTRY_VERIFY_WITH_TIMEOUT((err += zaft.readAllStandardError()).contains(
+                                         "running; data folder"),
+                                     30000);
+            QVERIFY(!home.dialogs().contains(QStringLiteral("Cannot write")));
+            ::kill(zaft.processId(), SIGTERM);
+            QVERIFY(endsWith(zaft, 0));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
     }
 
     void killedInstanceDoesNotBlockTheNextStart()
