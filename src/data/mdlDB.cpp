@@ -54,8 +54,73 @@ SideFile sideFiles[] = {{"-wal"}, {"-shm"}};
 // They go when the connection closes, and the next use prepares them on the new one.
 std::map<QString, QSqlQuery> prepared;
 
-// The queue rows this process knows, by key (mark, or entry id for a row without one).
-QList<QueueRow> knownRows;
+QString KeyOf(const QueueRow& row)
+{
+    return row.mark.isEmpty() ? QStringLiteral("id:") + row.msgId : row.mark;
+}
+
+// The queue rows this process knows, in the order it first knew them, found by key (mark,
+// or entry id for a row without one) and by entry id without a search: recovery remembers
+// every row of a long queue, and every held mail's answer forgets the rows it replaces.
+class KnownRows
+{
+public:
+    void remember(const QueueRow& row)
+    {
+        const auto found = m_byKey.constFind(KeyOf(row));
+        if (found != m_byKey.constEnd()) {
+            QueueRow& known = m_rows[*found];
+            m_byId.remove(known.msgId.toLower(), *found);
+            known = row;
+            m_byId.insert(row.msgId.toLower(), *found);
+            return;
+        }
+        const quint64 seq = ++m_next;
+        m_rows.emplace(seq, row);
+        m_byKey.insert(KeyOf(row), seq);
+        m_byId.insert(row.msgId.toLower(), seq);
+    }
+    void forget(const QueueRow& row)
+    {
+        const auto found = m_byKey.constFind(KeyOf(row));
+        if (found != m_byKey.constEnd()) {
+            drop(*found);
+        }
+    }
+    // Every row of that entry id (compared without regard to case, as the column is).
+    void forgetId(const QString& msgId)
+    {
+        for (const quint64 seq : m_byId.values(msgId.toLower())) {
+            drop(seq);
+        }
+    }
+    QList<QueueRow> all() const
+    {
+        QList<QueueRow> rows;
+        rows.reserve(qsizetype(m_rows.size()));
+        for (const auto& [seq, row] : m_rows) {
+            rows.append(row);
+        }
+        return rows;
+    }
+
+private:
+    void drop(quint64 seq)
+    {
+        const auto it = m_rows.find(seq);
+        if (it == m_rows.end()) {
+            return;
+        }
+        m_byKey.remove(KeyOf(it->second));
+        m_byId.remove(it->second.msgId.toLower(), seq);
+        m_rows.erase(it);
+    }
+    std::map<quint64, QueueRow> m_rows;
+    QHash<QString, quint64> m_byKey;
+    QMultiHash<QString, quint64> m_byId;
+    quint64 m_next = 0;
+};
+KnownRows knownRows;
 
 struct KnownSettings {
     int langId = 0;
@@ -66,25 +131,14 @@ std::optional<KnownSettings> knownSettings;
 int freshFiles = 0;
 QString pendingNotice;
 
-QString KeyOf(const QueueRow& row)
-{
-    return row.mark.isEmpty() ? QStringLiteral("id:") + row.msgId : row.mark;
-}
-
 void Remember(const QueueRow& row)
 {
-    for (QueueRow& known : knownRows) {
-        if (KeyOf(known) == KeyOf(row)) {
-            known = row;
-            return;
-        }
-    }
-    knownRows.append(row);
+    knownRows.remember(row);
 }
 
 void Forget(const QueueRow& row)
 {
-    knownRows.removeIf([&](const QueueRow& known) { return KeyOf(known) == KeyOf(row); });
+    knownRows.forget(row);
 }
 
 enum class Health { Usable, Locked, Damaged };
@@ -320,7 +374,7 @@ void WriteKnownRows(QSqlDatabase& db)
             }
         }
     }
-    for (const QueueRow& row : std::as_const(knownRows)) {
+    for (const QueueRow& row : knownRows.all()) {
         const Statement st = Sql::InsertHeld(row);
         q.prepare(st.sql);
         for (const QVariant& v : st.values) {
@@ -625,9 +679,7 @@ void QueueMail(const QueueRow& row)
         throw;
     }
     // The rows it replaced are gone from the file: a file made again must not bring them back.
-    knownRows.removeIf([&](const QueueRow& known) {
-        return known.msgId.compare(row.msgId, Qt::CaseInsensitive) == 0;
-    });
+    knownRows.forgetId(row.msgId);
     Remember(row);
 }
 
@@ -665,7 +717,7 @@ void RememberSettings(int langId, qint32 holdTime, const QStringList& exclude)
 
 QList<QueueRow> KnownQueueRows()
 {
-    return knownRows;
+    return knownRows.all();
 }
 
 QString TakeNotice()
