@@ -26,6 +26,8 @@ PACKAGES=(
     libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev openssl
     # packaging: cpack's .deb (dpkg-shlibdeps, file) and the validators of what it installs
     dpkg-dev file desktop-file-utils appstream
+    # the Debian policy check of the package (lintian) and of its systemd user unit
+    lintian systemd
 )
 
 missing=()
