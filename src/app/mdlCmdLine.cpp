@@ -3,11 +3,38 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+// Set by the install rules: the user guides' folder relative to the program's.
+#ifndef ZAFT_REL_DOCDIR
+#define ZAFT_REL_DOCDIR "../share/doc/zaft"
+#endif
+
 namespace mdlCmdLine
 {
+
+namespace
+{
+
+// Where the user guides are, for --help: installed beside the program's tree, else (a build
+// folder) in the source tree's docs folder. Read before the application object exists, so
+// the program's folder comes from the kernel.
+QString GuidesFolder()
+{
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!program.isEmpty()) {
+        const QString installed = QDir::cleanPath(QFileInfo(program).absolutePath() +
+                                                  QStringLiteral("/" ZAFT_REL_DOCDIR));
+        if (QFileInfo::exists(installed + QStringLiteral("/mail-clients.md"))) {
+            return installed;
+        }
+    }
+    return QStringLiteral("docs (in Zaft's source)");
+}
+
+} // namespace
 
 Outcome Parse(const QStringList& arguments)
 {
@@ -18,7 +45,12 @@ Outcome Parse(const QStringList& arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("Holds every outgoing mail for a grace period before it is sent.\n"
-                       "Zaft lives in the notification area; see zaft(1)."));
+                       "Zaft lives in the notification area; see zaft(1).\n"
+                       "User guides, in %1:\n"
+                       "  mail-clients.md  Thunderbird and other mail programs held by Zaft\n"
+                       "  delivery.md      sending through your own mail server\n"
+                       "  standin.md       the Outlook stand-in, Zaft's mail client")
+            .arg(GuidesFolder()));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},

@@ -22,6 +22,7 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -202,6 +203,21 @@ int forward(QDBusConnection bus, const Args& a)
 
 } // namespace
 
+// Set by the install rules: the user guides' folder relative to the stand-in's.
+#ifndef ZAFT_REL_DOCDIR
+#define ZAFT_REL_DOCDIR "../../share/doc/zaft"
+#endif
+
+// Where --help sends the reader: the installed guides, else (a build folder) the source's.
+static QString guidesFolder()
+{
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                              QStringLiteral("/" ZAFT_REL_DOCDIR));
+    if (QFileInfo::exists(installed + QStringLiteral("/standin.md")))
+        return installed;
+    return QStringLiteral("docs (in Zaft's source)");
+}
+
 int main(int argc, char** argv)
 {
     // Without any display the process still works (automation, the command line).
@@ -214,9 +230,12 @@ int main(int argc, char** argv)
     registerWireTypes();
 
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
-        "The Outlook stand-in: a small mail client for trying Zaft. Without options it shows "
-        "its main window. See docs/standin.md."));
+    p.setApplicationDescription(
+        QStringLiteral(
+            "The Outlook stand-in: a small mail client for trying Zaft. Without options it shows "
+            "its main window. See Outlook.exe(1) and the guides standin.md, mail-clients.md "
+            "(other mail programs through --serve) and delivery.md (mail accounts) in %1.")
+            .arg(guidesFolder()));
     p.addHelpOption();
     const QCommandLineOption compose(QStringLiteral("compose"),
                                      QStringLiteral("Open a compose window."));
