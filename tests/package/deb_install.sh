@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The Debian package as a user gets it: cpack makes it; its file list, desktop entry and
-# metainfo are checked; its computed dependencies are compared with what dpkg-shlibdeps says
+# The Debian package as a user gets it: cpack makes it; its file list, desktop entries,
+# metainfo, systemd unit and man pages are checked, and lintian must find no error and no
+# warning in it; its programs must be stripped and hardened; its computed dependencies are compared with what dpkg-shlibdeps says
 # the programs need and must be installable here (apt-get, simulated); then the package is
 # unpacked and laid over /usr in a private mount and PID namespace, so that the programs run
 # from their installed paths (/usr/bin/zaft, /usr/libexec/zaft/Outlook.exe, the plug-in and
@@ -55,14 +56,30 @@ if [ -z "$inside" ]; then
         /usr/share/dbus-1/services/org.zaft.Outlook.service \
         /usr/share/man/man1/zaft.1.gz /usr/share/man/man1/Outlook.exe.1.gz \
         /usr/share/man/man1/zaft-sendmail.1.gz \
-        /usr/share/doc/zaft/LICENSE; do
+        /usr/share/zaft/zaft-bridge.desktop /usr/lib/systemd/user/zaft-bridge.service \
+        /usr/share/doc/zaft/mail-clients.md /usr/share/doc/zaft/delivery.md \
+        /usr/share/doc/zaft/standin.md /usr/share/doc/zaft/standin-explorer.png \
+        /usr/share/doc/zaft/standin-compose.png /usr/share/doc/zaft/README.md \
+        /usr/share/doc/zaft/copyright /usr/share/doc/zaft/changelog.gz \
+        /usr/share/lintian/overrides/zaft; do
         grep -qx "$f" "$work/files" || fail "the package lacks $f"
     done
     grep -Eq '^/usr/lib/([^/]+/)?zaft/libSafeExt\.so$' "$work/files" || fail "no plug-in"
     # Nothing of the build or the tests leaks into the package.
-    if grep -Ev '^/usr/(bin/zaft|libexec/zaft/|lib/([^/]+/)?zaft/|share/)' "$work/files"; then
+    if grep -Ev '^/usr/(bin/zaft|libexec/zaft/|lib/([^/]+/)?zaft/|lib/systemd/user/zaft-|share/)' \
+        "$work/files"; then
         fail "unexpected files above"
     fi
+
+    say "lintian"
+    # Errors and warnings fail; informational tags are shown. Hardening, which lintian only
+    # reports as information, is checked below.
+    code=0
+    lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.raw" 2>&1 || code=$?
+    grep -v 'running with root privileges is not recommended' "$work/lintian.raw" \
+        >"$work/lintian.log" || true
+    [ "$code" = 0 ] || { cat "$work/lintian.log"; fail "lintian (exit code $code)"; }
+    if [ -s "$work/lintian.log" ]; then sed 's/^/    /' "$work/lintian.log"; else say "    nothing to say"; fi
 
     root="$work/root"
     dpkg -x "$deb" "$root"
@@ -78,6 +95,43 @@ if [ -z "$inside" ]; then
     grep -qx 'Exec=/usr/libexec/zaft/Outlook.exe --automation' \
         "$root/usr/share/dbus-1/services/org.zaft.Outlook.service" ||
         fail "the D-Bus service file does not name the installed stand-in"
+    desktop-file-validate "$root/usr/share/zaft/zaft-bridge.desktop" ||
+        fail "desktop-file-validate zaft-bridge.desktop"
+    grep -qx 'Exec=/usr/libexec/zaft/Outlook.exe --serve' "$root/usr/share/zaft/zaft-bridge.desktop" ||
+        fail "the bridge's autostart entry does not run the installed stand-in's --serve"
+    unit="$root/usr/lib/systemd/user/zaft-bridge.service"
+    grep -qx 'ExecStart=/usr/libexec/zaft/Outlook.exe --serve' "$unit" ||
+        fail "the bridge's unit does not run the installed stand-in's --serve"
+    grep -q '@' "$root/usr/share/zaft/zaft-bridge.desktop" "$unit" \
+        "$root/usr/share/applications/org.zaft.Outlook.desktop" && fail "a placeholder was left"
+
+    say "stripped and hardened programs"
+    while read -r f; do
+        file -b "$root$f" | grep -q '^ELF' || continue
+        elf="$root$f"
+        file -b "$elf" | grep -q ', stripped' || fail "$f is not stripped"
+        readelf -SW "$elf" | grep -Eq ' \.(comment|debug_[a-z]+|note) ' && fail "$f keeps a .comment, .note or debug section"
+        readelf -lW "$elf" | grep -q 'GNU_RELRO' || fail "$f has no read-only relocations (relro)"
+        readelf -dW "$elf" | grep -Eq 'FLAGS.*\bNOW\b' || fail "$f is not bound at load (-z now)"
+        readelf --dyn-syms -W "$elf" >"$work/syms"
+        chk=$({ grep -Eo '__[a-z_]+_chk\b' "$work/syms" || true; } | sort -u | tr '\n' ' ')
+        canary=
+        grep -q '__stack_chk_fail' "$work/syms" && canary=", stack protector"
+        case "$f" in
+            # The programs format and copy strings; fortified they call the checked versions,
+            # and some of their functions have arrays on the stack.
+            /usr/bin/zaft | /usr/libexec/zaft/Outlook.exe)
+                [ -n "$chk" ] || fail "$f uses no fortified function (_FORTIFY_SOURCE)"
+                [ -n "$canary" ] || fail "$f has no stack protector" ;;
+        esac
+        echo "    $f: stripped, relro, now$canary${chk:+, fortified: $chk}"
+    done <"$work/files"
+
+    say "changelog"
+    version=$(dpkg-deb -f "$deb" Version)
+    top=$(zcat "$root/usr/share/doc/zaft/changelog.gz" | sed -n 1p)
+    echo "    $top"
+    case "$top" in "zaft ($version) "*) ;; *) fail "the changelog's newest entry is not $version" ;; esac
 
     say "dependencies"
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -124,6 +178,44 @@ fi
 store="$work/home/store"
 [ "$(command -v zaft)" = /usr/bin/zaft ] || fail "zaft is not /usr/bin/zaft on the PATH"
 say "$(zaft --version)"
+
+say "the user guides and the man pages"
+for guide in mail-clients.md delivery.md standin.md; do
+    [ -s "/usr/share/doc/zaft/$guide" ] || fail "no /usr/share/doc/zaft/$guide"
+done
+outlook=/usr/libexec/zaft/Outlook.exe
+zaft --help >"$work/zaft-help.txt" || fail "zaft --help"
+"$outlook" --help >"$work/outlook-help.txt" || fail "Outlook.exe --help"
+for help in zaft-help outlook-help; do
+    grep -q '/usr/share/doc/zaft' "$work/$help.txt" || { cat "$work/$help.txt"; fail "$help does not name /usr/share/doc/zaft"; }
+done
+# Every option a program lists in --help is in its man page (as \-\-name, or \-name for
+# zaft's -platform).
+for pair in zaft-help:zaft.1.gz outlook-help:Outlook.exe.1.gz; do
+    python3 - "$work/${pair%%:*}.txt" "/usr/share/man/man1/${pair#*:}" <<'PY' || fail "options missing from ${pair#*:}"
+import gzip, re, sys
+names = set()
+for line in open(sys.argv[1]):
+    m = re.match(r"^ +(?:-[A-Za-z?], )?--([a-z0-9][a-z0-9-]*)", line)
+    if m:
+        names.add(m.group(1))
+page = gzip.open(sys.argv[2], "rt").read()
+missing = [n for n in sorted(names)
+           if not re.search(r"\\-(?:\\-)?" + re.escape(n.replace("-", "\\-")) + r"(?![a-z0-9]|\\-)", page)]
+print("    %s: %d options, %s" % (sys.argv[2].split("/")[-1], len(names),
+                                  "all in the man page" if not missing else "missing: --" + ", --".join(missing)))
+sys.exit(1 if missing or not names else 0)
+PY
+done
+if command -v systemd-analyze >/dev/null; then
+    # Also checks that ExecStart's program and the Documentation pages are there.
+    verify=$(systemd-analyze --user verify /usr/lib/systemd/user/zaft-bridge.service 2>&1) ||
+        { echo "$verify"; fail "systemd-analyze verify zaft-bridge.service"; }
+    [ -z "$verify" ] || { echo "$verify"; fail "systemd-analyze verify has something to say"; }
+    say "    systemd-analyze --user verify zaft-bridge.service: no complaint"
+else
+    say "    systemd-analyze is not installed: the unit is not verified"
+fi
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 
@@ -163,7 +255,6 @@ grep -qx 'Exec=/usr/bin/zaft' "$XDG_CONFIG_HOME/autostart/org.zaft.Zaft.desktop"
 stop_zaft
 sqlite3 "$db" "UPDATE SETTINGS SET holdTime = 3 WHERE ID = 1;"
 
-outlook=/usr/libexec/zaft/Outlook.exe
 say "the user starts the installed mail client and zaft"
 "$outlook" --store "$store" >"$work/outlook.log" 2>&1 &
 pids+=($!)
