@@ -12,7 +12,8 @@ BEGIN TRANSACTION;
 CREATE TABLE SETTINGS (
     ID          INTEGER PRIMARY KEY,
     defaultLang INTEGER NOT NULL,
-    holdTime    INTEGER NOT NULL
+    holdTime    INTEGER NOT NULL,
+    holdBridge  INTEGER NOT NULL DEFAULT 1
 );
 
 CREATE TABLE LANGS (
@@ -70,6 +71,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdSave', 'Save');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdCancel', 'Cancel');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkAutostart', 'Start Zaft when I log in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkBridge', 'Hold mail from my mail programs');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunning', 'Mail programs send to server 127.0.0.1, port %1, without login or encryption; scripts use zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunningSocket', 'Mail programs and scripts send through zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeStarting', 'Starting the bridge for your mail programs...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeWaiting', 'The bridge for your mail programs is not running (%1). Zaft tries again.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeOff', 'Mail from your other mail programs is not held.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeKeepsFailing', 'Zaft cannot run the bridge for your mail programs (%1). Until it runs, their mail is not held. Zaft keeps trying; its settings window shows how it stands.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMRestore', 'Settings');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMShowAll', 'Show all');
@@ -139,6 +147,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdSave', 'שמור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdCancel', 'ביטול');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkAutostart', 'הפעל את Zaft בעת הכניסה למערכת');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkBridge', 'החזק דואר מתוכנות הדואר שלי');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunning', 'תוכנות דואר שולחות לשרת 127.0.0.1, פורט %1, ללא כניסה וללא הצפנה; סקריפטים משתמשים ב-zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunningSocket', 'תוכנות דואר וסקריפטים שולחים דרך zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeStarting', 'מפעיל את הגשר לתוכנות הדואר שלך...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeWaiting', 'הגשר לתוכנות הדואר שלך אינו פועל (%1). Zaft ינסה שוב.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeOff', 'דואר מתוכנות הדואר האחרות שלך אינו מוחזק.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeKeepsFailing', 'Zaft אינו יכול להפעיל את הגשר לתוכנות הדואר שלך (%1). עד שיפעל, הדואר שלהן אינו מוחזק. Zaft ממשיך לנסות; חלון ההגדרות מראה את המצב.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMPopupSys', 'זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMRestore', 'הגדרות');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMShowAll', 'הצג הכל');
@@ -208,6 +223,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdSave', 'Speichern');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdCancel', 'Abbrechen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkAutostart', 'Zaft bei der Anmeldung starten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkBridge', 'Mails aus meinen Mailprogrammen zurückhalten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunning', 'Mailprogramme senden an Server 127.0.0.1, Port %1, ohne Anmeldung und Verschlüsselung; Skripte nutzen zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunningSocket', 'Mailprogramme und Skripte senden über zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeStarting', 'Die Brücke für Ihre Mailprogramme wird gestartet...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeWaiting', 'Die Brücke für Ihre Mailprogramme läuft nicht (%1). Zaft versucht es erneut.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeOff', 'Mails aus Ihren anderen Mailprogrammen werden nicht zurückgehalten.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeKeepsFailing', 'Zaft kann die Brücke für Ihre Mailprogramme nicht starten (%1). Bis sie läuft, werden deren Mails nicht zurückgehalten. Zaft versucht es weiter; das Einstellungsfenster zeigt den Stand.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMRestore', 'Einstellungen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMShowAll', 'Alle anzeigen');
@@ -277,6 +299,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdSave', 'Enregistrer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdCancel', 'Annuler');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkAutostart', 'Démarrer Zaft à l''ouverture de session');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkBridge', 'Retenir les messages de mes logiciels de messagerie');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunning', 'Les logiciels de messagerie envoient au serveur 127.0.0.1, port %1, sans authentification ni chiffrement ; les scripts utilisent zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunningSocket', 'Les logiciels de messagerie et les scripts envoient par zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeStarting', 'Démarrage du pont pour vos logiciels de messagerie...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeWaiting', 'Le pont pour vos logiciels de messagerie ne fonctionne pas (%1). Zaft réessaie.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeOff', 'Les messages de vos autres logiciels de messagerie ne sont pas retenus.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeKeepsFailing', 'Zaft ne peut pas démarrer le pont pour vos logiciels de messagerie (%1). Tant qu''il ne fonctionne pas, leurs messages ne sont pas retenus. Zaft continue d''essayer ; la fenêtre des paramètres indique où il en est.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMRestore', 'Paramètres');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMShowAll', 'Tout afficher');
@@ -346,6 +375,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdSave', 'Guardar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdCancel', 'Cancelar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkAutostart', 'Iniciar Zaft al iniciar sesión');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkBridge', 'Retener el correo de mis programas de correo');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunning', 'Los programas de correo envían al servidor 127.0.0.1, puerto %1, sin inicio de sesión ni cifrado; los scripts usan zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunningSocket', 'Los programas de correo y los scripts envían mediante zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeStarting', 'Iniciando el puente para sus programas de correo...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeWaiting', 'El puente para sus programas de correo no funciona (%1). Zaft lo intenta de nuevo.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeOff', 'El correo de sus otros programas de correo no se retiene.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeKeepsFailing', 'Zaft no puede iniciar el puente para sus programas de correo (%1). Mientras no funcione, su correo no se retiene. Zaft sigue intentándolo; la ventana de configuración muestra el estado.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMRestore', 'Configuración');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMShowAll', 'Mostrar todo');

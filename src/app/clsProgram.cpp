@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/clsProgram.h"
 
+#include "base/mdlApp.h"
+#include "data/mdlDB.h"
 #include "notify/clsWinMngr.h"
+#include "outlook/clsBridge.h"
 #include "outlook/clsMessegeHolding.h"
+#include "platform/Dialogs.h"
 #include "windows/frmSettings.h"
 
 #include <QElapsedTimer>
@@ -10,9 +14,23 @@
 
 Q_LOGGING_CATEGORY(lcTick, "zaft.tick")
 
-clsProgram::clsProgram() : mWindow(std::make_unique<frmSettings>(&Settings))
+clsProgram::clsProgram()
+    : mBridge(std::make_unique<clsBridge>()), mWindow(std::make_unique<frmSettings>(&Settings))
 {
     frmSettings* window = mWindow.get();
+    connect(mBridge.get(), &clsBridge::StateChanged, window, [this] {
+        mWindow->ShowBridge(mBridge->State(), mBridge->Port(), mBridge->LastError());
+    });
+    connect(mBridge.get(), &clsBridge::KeepsFailing, window, [](const QString& why) {
+        QString text = mdlDB::WordOrEmpty(QStringLiteral("BridgeKeepsFailing"));
+        if (text.isEmpty()) {
+            text = QStringLiteral("Zaft cannot run the bridge for your mail programs (%1).");
+        }
+        Dialogs::MsgBox(nullptr,
+                        text.replace(QStringLiteral("%1"),
+                                     QString(QChar(0x2068)) + why + QChar(0x2069)),
+                        Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+    }, Qt::QueuedConnection);
     connect(window, &frmSettings::HoldingWanted, this, &clsProgram::CreateHolding);
     connect(window, &frmSettings::HoldingReleased, this, &clsProgram::ReleaseHolding);
     connect(window, &frmSettings::Timer1Tick, this, &clsProgram::Tick);
@@ -27,12 +45,21 @@ clsProgram::clsProgram() : mWindow(std::make_unique<frmSettings>(&Settings))
         if (mHoldMng) {
             mHoldMng->bChangeLang = true;
         }
+        // Every load is the user's word on the bridge: at start, and after each save.
+        mBridge->SetWanted(BridgeWanted());
     });
 }
 
 clsProgram::~clsProgram()
 {
     ReleaseHolding();
+    mBridge.reset();
+}
+
+bool clsProgram::BridgeWanted() const
+{
+    return Settings.HoldBridge() &&
+           qEnvironmentVariable("ZAFT_BRIDGE").compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
 }
 
 void clsProgram::Start()
@@ -64,6 +91,10 @@ void clsProgram::ReleaseHolding()
         mWinMng.reset();
     }
     mHoldMng.reset();
+    // The end of Zaft: the bridge goes too, once nothing of Zaft's holds it.
+    if (mdlApp::bClosing) {
+        mBridge->SetWanted(false);
+    }
 }
 
 void clsProgram::Tick()

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class clsBridge;
 class clsMessegeHolding;
 class clsWinMngr;
 class frmSettings;
@@ -29,6 +30,7 @@ public:
     // Empty before start-up asked for them and after exit let them go.
     clsMessegeHolding* HoldMng() const { return mHoldMng.get(); }
     clsWinMngr* WinMng() const { return mWinMng.get(); }
+    clsBridge& Bridge() { return *mBridge; }
 
     clsSettings Settings;
 
@@ -37,6 +39,11 @@ private:
     void ReleaseHolding();
     void Tick();
 
+    // The settings' "Hold mail from my mail programs", unless ZAFT_BRIDGE=off (the bridge is
+    // run some other way: a systemd unit, a test).
+    bool BridgeWanted() const;
+
+    std::unique_ptr<clsBridge> mBridge;
     std::unique_ptr<frmSettings> mWindow;
     std::unique_ptr<clsMessegeHolding> mHoldMng;
     std::unique_ptr<clsWinMngr> mWinMng;

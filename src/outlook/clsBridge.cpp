@@ -25,7 +25,7 @@ clsBridge::clsBridge(QObject* parent) : QObject(parent)
 clsBridge::~clsBridge()
 {
     mWanted = false;
-    Stop();
+    Stop(true);
 }
 
 void clsBridge::SetWanted(bool wanted)
@@ -40,7 +40,7 @@ void clsBridge::SetWanted(bool wanted)
         Start();
     } else {
         mPause.stop();
-        Stop();
+        Stop(false);
         mLastError.clear();
         SetState(Off);
     }
@@ -70,7 +70,7 @@ void clsBridge::Start()
     mProcess->start(command.value(0), command.mid(1));
 }
 
-void clsBridge::Stop()
+void clsBridge::Stop(bool wait)
 {
     if (!mProcess) {
         return;
@@ -78,14 +78,22 @@ void clsBridge::Stop()
     QProcess* process = mProcess;
     mProcess = nullptr;
     process->disconnect(this);
-    if (process->state() != QProcess::NotRunning) {
-        qCInfo(lcBridge) << "stopping the bridge";
-        // It quits as its user closing it would; its mails are stored already.
-        process->terminate();
-        if (!process->waitForFinished(3000)) {
-            process->kill();
-            process->waitForFinished(1000);
-        }
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    qCInfo(lcBridge) << "stopping the bridge";
+    // It quits as its user closing it would (its mails are stored already), and ends once
+    // nobody holds it any more: Zaft itself lets go of it on its next tick, so only the end
+    // of Zaft waits for it.
+    process->terminate();
+    if (!wait) {
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        return;
+    }
+    if (!process->waitForFinished(3000)) {
+        process->kill();
+        process->waitForFinished(1000);
     }
     delete process;
 }

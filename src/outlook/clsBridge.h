@@ -57,7 +57,8 @@ signals:
 
 private:
     void Start();
-    void Stop();
+    // wait: until it has ended (the end of Zaft); else it ends on its own time.
+    void Stop(bool wait);
     void ReadOutput();
     void Ended();
     void SetState(qint32 state);

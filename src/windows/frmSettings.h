@@ -112,6 +112,10 @@ public:
     QListWidget* excludeList = nullptr;
     // "Start Zaft when I log in": mirrors the entry in the user's autostart folder.
     QCheckBox* chkAutostart = nullptr;
+    // "Hold mail from my mail programs" and what they must use (or why the bridge is not
+    // running).
+    QCheckBox* chkBridge = nullptr;
+    QLabel* lblBridge = nullptr;
     GraphicButton* cmdAdd = nullptr;
     GraphicButton* cmdEdit = nullptr;
     GraphicButton* cmdRemove = nullptr;
@@ -137,6 +141,11 @@ public:
 
     // Show All is offered while a balloon counts down, shown or hidden.
     void SetShowAllEnabled(bool enabled);
+    // The bridge's state (0 off, 1 starting, 2 running, 3 waiting to start again), its SMTP
+    // port and, while it is not running, why.
+    void ShowBridge(qint32 state, quint16 port, const QString& why);
+
+    static constexpr int HeightTwips = 7605;
 
 signals:
     // Start-up wants the holding engine now; exit wants it gone (before anything else ends).
@@ -174,6 +183,9 @@ private:
 
     std::unique_ptr<clsSettings> mOwnSettings;
     bool mStarting = false;
+    qint32 mBridgeState = 0;
+    quint16 mBridgePort = 0;
+    QString mBridgeWhy;
     bool mStartTried = false;
     bool mFirstRun = false;
     QString mDelayTag[4];

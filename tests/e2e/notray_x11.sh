@@ -18,6 +18,8 @@
 #
 #   notray_x11.sh ZAFT_EXECUTABLE
 set -eu
+# Zaft here runs no bridge of its own (the script starts what it needs).
+export ZAFT_BRIDGE=off
 zaft=$1
 work=$(mktemp -d)
 wm_pid=

@@ -54,7 +54,7 @@ void tst_clsBridge::runsAndStops()
     bridge.SetWanted(false);
     QCOMPARE(bridge.State(), qint32(clsBridge::Off));
     // The process is gone, and nothing starts it again.
-    QCOMPARE(::kill(pid, 0), -1);
+    QTRY_COMPARE(::kill(pid, 0), -1);
     QTest::qWait(200);
     QCOMPARE(bridge.State(), qint32(clsBridge::Off));
 }

@@ -246,6 +246,7 @@ private Q_SLOTS:
     void trayIconFollowsTheLanguageAndGoesFirstAtShutdown()
     {
         TestDb db;
+        qputenv("ZAFT_BRIDGE", "off");
         clsProgram program;
         frmSettings& w = program.Window();
         w.ReadAllSettings();
