@@ -4,6 +4,7 @@
 #include "Message.h"
 #include "OlModel.h"
 #include "PeerCheck.h"
+#include "PrivateFolder.h"
 #include "platform/OlObjectModel.h"
 
 #include <QDir>
@@ -107,12 +108,9 @@ SubmissionServer::~SubmissionServer()
     stopListening();
 }
 
-QString SubmissionServer::defaultSocketPath()
+QString SubmissionServer::defaultSocketPath(QString* why)
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + QStringLiteral("/runtime-") + userName();
-    return dir + QStringLiteral("/OutlookStandin/submit");
+    return PrivateFolder::defaultSubmitSocket(why);
 }
 
 QString SubmissionServer::defaultSecretFile()
@@ -204,9 +202,13 @@ bool SubmissionServer::listen(QString* error)
         }
     }
     if (!m_options.socketPath.isEmpty()) {
-        const QFileInfo info(m_options.socketPath);
-        QDir().mkpath(info.absolutePath());
-        ::chmod(QFile::encodeName(info.absolutePath()).constData(), 0700);
+        // Whoever can change a folder on the way can put their own socket in its place.
+        QString unsafe;
+        if (!PrivateFolder::ensure(QFileInfo(m_options.socketPath).absolutePath(), &unsafe)) {
+            *error = QStringLiteral("the socket's folder is not private: %1").arg(unsafe);
+            stopListening();
+            return false;
+        }
         // A socket file left by a process that has gone is taken over; a live one is not.
         QLocalSocket probe;
         probe.connectToServer(m_options.socketPath);

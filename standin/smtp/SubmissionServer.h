@@ -10,7 +10,7 @@
 // authenticate (AUTH PLAIN or LOGIN) with the user's login name and the secret in a file
 // only the user can read, which the server creates (0600) when missing. A Unix socket
 // client must be the same user (SO_PEERCRED); the socket itself is the user's only (0600 in a
-// 0700 folder).
+// 0700 folder that, like every folder on the way to it, no one else can change).
 
 #include "SmtpSession.h"
 
@@ -59,9 +59,10 @@ public:
     quint16 port() const;
     int connectionCount() const { return m_connections; }
 
-    // The default places: $XDG_RUNTIME_DIR/OutlookStandin/submit and
+    // The default places: $XDG_RUNTIME_DIR/OutlookStandin/submit (else /run/user/UID/...;
+    // empty, with *why, when the user has no private runtime folder: see PrivateFolder.h) and
     // $XDG_CONFIG_HOME/OutlookStandin/submission-secret.
-    static QString defaultSocketPath();
+    static QString defaultSocketPath(QString* why);
     static QString defaultSecretFile();
     // Reads the secret, creating the file (0600, a new random secret) when missing. Throws
     // std::runtime_error when it can be neither read nor made.
