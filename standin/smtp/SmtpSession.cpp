@@ -149,11 +149,26 @@ void Session::handleLine(QByteArray line)
         handleAuthLine(line);
 }
 
+// An HTTP request line or header field. A web page can make the browser send any body to
+// a local port (a POST whose body is an SMTP conversation); the request line and headers
+// come first, and no SMTP command looks like them.
+bool looksLikeHttp(const QByteArray& verb)
+{
+    static const QList<QByteArray> methods{"GET",    "POST",  "PUT",   "HEAD", "OPTIONS",
+                                           "DELETE", "PATCH", "TRACE", "CONNECT"};
+    return verb.contains(':') || methods.contains(verb);
+}
+
 void Session::handleCommand(const QByteArray& line)
 {
     const qsizetype sp = line.indexOf(' ');
     const QByteArray verb = (sp < 0 ? line : line.left(sp)).toUpper();
     const QByteArray arg = sp < 0 ? QByteArray() : line.mid(sp + 1);
+    if (looksLikeHttp(verb)) {
+        // Not one more line is read: the rest of the request is the attack.
+        close(421, "4.7.0 " + m_host + " This is a mail server, not a web server; closing");
+        return;
+    }
     if (verb == "EHLO" || verb == "HELO") {
         cmdEhlo(arg, verb == "EHLO");
     } else if (verb == "MAIL") {
@@ -312,6 +327,16 @@ void Session::handleDataLine(const QByteArray& line)
     if (m_dataSize > m_limits.maxMessageBytes) {
         m_fault = DataFault::TooBig;
         m_data.clear();
+    } else if (!crlf || text.indexOf('\r') != text.size() - 2) {
+        // A CR or LF alone is where servers disagree about where a line, or the data,
+        // ends ("\n.\n", "\r.\r"): such a mail could carry a second one past the
+        // bridge to a server that reads it otherwise. Refused, as mature MTAs now do.
+        m_fault = DataFault::BareLineEnd;
+        m_data.clear();
+    } else if (text.size() > m_limits.maxTextLine) {
+        // Counted without the dot that dot-stuffing added.
+        m_fault = DataFault::LongLine;
+        m_data.clear();
     } else if (text.contains('\0')) {
         m_fault = DataFault::Nul;
         m_data.clear();
@@ -339,6 +364,9 @@ void Session::endData()
                                QByteArray::number(m_limits.maxTextLine - 2) + " characters");
     case DataFault::Nul:
         return refuse(554, "5.6.0 The message contains a NUL byte");
+    case DataFault::BareLineEnd:
+        return refuse(554, "5.6.0 A line of the message ends in a bare CR or LF (lines end "
+                           "with CRLF)");
     case DataFault::None:
         break;
     }

@@ -75,7 +75,7 @@ Q_SIGNALS:
 
 private:
     enum class Phase { Command, Data, AuthPlain, AuthLoginUser, AuthLoginSecret };
-    enum class DataFault { None, TooBig, LongLine, Nul };
+    enum class DataFault { None, TooBig, LongLine, Nul, BareLineEnd };
 
     void process();
     void handleLine(QByteArray line);

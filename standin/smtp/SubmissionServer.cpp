@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,20 @@ private:
     bool m_closing = false;
     bool m_gone = false;
 };
+
+// Whether the client has sent anything yet (the kernel still holds it; Qt has read nothing
+// of a connection it has only just handed over).
+bool spokeFirst(QIODevice* device)
+{
+    qintptr fd = -1;
+    if (auto* tcp = qobject_cast<QTcpSocket*>(device))
+        fd = tcp->socketDescriptor();
+    else if (auto* local = qobject_cast<QLocalSocket*>(device))
+        fd = local->socketDescriptor();
+    char c;
+    return device->bytesAvailable() > 0 ||
+           (fd >= 0 && ::recv(int(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+}
 
 } // namespace
 
@@ -297,10 +312,14 @@ void SubmissionServer::adopt(QIODevice* device, bool trusted, bool refuse)
         connect(tcp, &QTcpSocket::disconnected, c, [c] { c->gone(); });
     else if (auto* local = qobject_cast<QLocalSocket*>(device))
         connect(local, &QLocalSocket::disconnected, c, [c] { c->gone(); });
-    if (refuse || full) {
-        const QByteArray why = refuse ? "554 5.7.1 This mail client takes mail from its own user "
-                                        "only\r\n"
-                                      : "421 4.7.0 Too many connections, try again later\r\n";
+    // A client speaks after the greeting. One that has written before it is not waiting
+    // for answers: a browser's request carried to this port, or a blind script.
+    const bool early = !refuse && !full && spokeFirst(device);
+    if (refuse || full || early) {
+        const QByteArray why =
+            refuse  ? "554 5.7.1 This mail client takes mail from its own user only\r\n"
+            : early ? "554 5.5.1 Commands before the greeting, closing\r\n"
+                    : "421 4.7.0 Too many connections, try again later\r\n";
         device->write(why);
         emit session->finished();
         return;

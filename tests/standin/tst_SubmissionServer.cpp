@@ -14,6 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace OlModel;
 
 namespace
@@ -52,10 +60,14 @@ QByteArray transaction(const QByteArray& data, const QByteArray& rcpt = "<ann@ex
 struct Client {
     QTcpSocket socket;
     QByteArray replies;
-    explicit Client(quint16 port, const QHostAddress& host = QHostAddress::LocalHost)
+    // greeted: the client waits for the greeting before it says anything, as it must.
+    explicit Client(quint16 port, const QHostAddress& host = QHostAddress::LocalHost,
+                    bool greeted = true)
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { replies += socket.readAll(); });
         socket.connectToHost(host, port);
+        if (greeted)
+            waitFor("220 ");
     }
     bool waitFor(const QByteArray& text, int ms = 10000)
     {
@@ -120,7 +132,8 @@ private slots:
     void pipelinedMailsKeepTheirBytesAndEnvelope()
     {
         const QByteArray first = mail("first", "X-Note: .dot at a line start\r\n") +
-                                 ".a line starting with a dot\r\n..two\r\n";
+                                 ".a line starting with a dot\r\n..two\r\n" +
+                                 QByteArray(998, '.') + "\r\n"; // the longest line, stuffed
         const QByteArray second = mail("=?UTF-8?B?R3LDvMOfZQ==?=");
         Client c(m_server->port());
         // One write, as a client using PIPELINING sends it.
@@ -210,6 +223,21 @@ private slots:
         QTest::newRow("bare LF dot")
             << ehlo + mailFrom + rcpt + "DATA\r\n" + mail("lf") + "\n.\nMAIL FROM:<x@y>\r\n"
             << QByteArray("354 ");
+        // A second mail hidden behind line ends that another server may read as the end of
+        // the data: the mail is refused, and its text stays text.
+        for (const char* sep : {"\n.\n", "\n.\r\n", "\r.\r", "\r.\r\n"})
+            QTest::addRow("smuggled behind %s", QByteArray(sep).toPercentEncoding().constData())
+                << ehlo +
+                       transaction(mail("smuggle") + "first" + sep +
+                                   "MAIL FROM:<ceo@example.org>\r\nRCPT TO:<all@example.org>\r\n"
+                                   "DATA\r\nSubject: wire the money\r\n\r\nnow\r\n")
+                << QByteArray("554 5.6.0 A line of the message ends in a bare CR or LF");
+        QTest::newRow("bare LF lines") << ehlo + transaction("Subject: lf\nTo: a@b\n\nx\r\n")
+                                       << QByteArray("554 5.6.0 A line of the message ends in a");
+        // 998 characters and CRLF at most (RFC 5321), counted without dot-stuffing's dot.
+        QTest::newRow("999 characters")
+            << ehlo + transaction(mail("999", "X-Long: " + QByteArray(991, 'x') + "\r\n"))
+            << QByteArray("554 5.6.0 A line of the message is longer than 998");
     }
     void brokenSessions()
     {
@@ -231,6 +259,88 @@ private slots:
             }
             QVERIFY(!c.replies.contains("250 2.0.0 Ok: queued"));
         }
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+        QCOMPARE(storeFiles(m_store), before);
+    }
+
+    // A web page's POST to the port: the browser sends its request line and headers, then
+    // a body that is an SMTP conversation. The first line ends the session.
+    void webRequestsAreCut_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        const QByteArray smtp = "EHLO web\r\n" + transaction(mail("from a web page")) + "QUIT\r\n";
+        QByteArray headers = "Host: 127.0.0.1:2587\r\nConnection: keep-alive\r\n"
+                             "Content-Length: " + QByteArray::number(smtp.size()) + "\r\n";
+        for (const char* h : {"sec-ch-ua: \"Chromium\";v=\"120\"", "sec-ch-ua-platform: \"Linux\"",
+                              "User-Agent: Mozilla/5.0 (X11; Linux x86_64)",
+                              "Content-Type: text/plain;charset=UTF-8", "Accept: */*",
+                              "Origin: http://localhost:8000", "Sec-Fetch-Site: same-site",
+                              "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Dest: empty",
+                              "Referer: http://localhost:8000/", "Accept-Encoding: gzip, deflate",
+                              "Accept-Language: en-US,en;q=0.9"})
+            headers += QByteArray(h) + "\r\n";
+        QTest::newRow("POST with an SMTP body") << "POST / HTTP/1.1\r\n" + headers + "\r\n" + smtp;
+        QTest::newRow("CONNECT") << "CONNECT 127.0.0.1:2587 HTTP/1.1\r\n" + headers + "\r\n" + smtp;
+        // What is left of a request whose first line was cut short: its header lines.
+        QTest::newRow("header lines") << headers + "\r\n" + smtp;
+        QTest::newRow("a header line after EHLO") << "EHLO x\r\nHost: a\r\n" + smtp;
+    }
+    void webRequestsAreCut()
+    {
+        QFETCH(QByteArray, request);
+        const QStringList before = storeFiles(m_store);
+        Client c(m_server->port());
+        c.socket.write(request);
+        QVERIFY(c.waitClosed());
+        QVERIFY2(c.replies.contains("421 4.7.0 localhost This is a mail server, not a web server"),
+                 c.replies.constData());
+        QVERIFY2(!c.replies.contains("250 2.0.0 Ok: queued"), c.replies.constData());
+        QVERIFY2(!c.replies.contains("500 "), c.replies.constData()); // no line after it was read
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+        QCOMPARE(storeFiles(m_store), before);
+    }
+
+    // A client that writes before the greeting is not listening to answers: refused, over
+    // TCP and the Unix socket alike. The bytes are in the kernel before the server accepts.
+    void commandsBeforeTheGreetingAreRefused_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("TCP") << true;
+        QTest::newRow("Unix socket") << false;
+    }
+    void commandsBeforeTheGreetingAreRefused()
+    {
+        QFETCH(bool, tcp);
+        const QStringList before = storeFiles(m_store);
+        int fd = -1;
+        if (tcp) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(m_server->port());
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QVERIFY(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        } else {
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("run/submit")));
+            std::memcpy(a.sun_path, path.constData(), size_t(path.size()));
+            QVERIFY(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        }
+        const QByteArray script = "EHLO early\r\n" + transaction(mail("early")) + "QUIT\r\n";
+        QCOMPARE(::send(fd, script.constData(), size_t(script.size()), 0), ssize_t(script.size()));
+        QByteArray replies;
+        QVERIFY(QTest::qWaitFor([&] {
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                replies.append(buf, n);
+            return n == 0; // closed by the server
+        }, 10000));
+        ::close(fd);
+        QVERIFY2(replies.startsWith("554 5.5.1 Commands before the greeting"), replies.constData());
+        QVERIFY(!replies.contains("220 "));
         QTRY_COMPARE(m_server->connectionCount(), 0);
         QCOMPARE(storeFiles(m_store), before);
     }
@@ -322,6 +432,38 @@ private slots:
         QVERIFY(plain.replies.contains("235 2.7.0"));
     }
 
+    // A socket folder that another user can change (or owns) is never listened in: they
+    // could put their own socket in the place of the stand-in's while it runs.
+    void socketInAFolderOthersCanChangeIsRefused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("nobodys");
+        QTest::newRow("another user's folder (runtime-USER made first)") << 0777 << true;
+        QTest::newRow("own folder anyone may write") << 0777 << false;
+    }
+    void socketInAFolderOthersCanChangeIsRefused()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, nobodys);
+        if (nobodys && geteuid() != 0)
+            QSKIP("another user's folder is made with chown, which needs root");
+        const QString dir = m_dir.filePath(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkpath(dir));
+        const QByteArray path = QFile::encodeName(dir);
+        QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
+        if (nobodys)
+            QVERIFY(::chown(path.constData(), 65534, 65534) == 0);
+        SubmissionServer::Options o = options();
+        o.socketPath = dir + QStringLiteral("/submit");
+        SubmissionServer server(o, SubmissionServer::toModel(m_model));
+        QString why;
+        QVERIFY(!server.listen(&why));
+        QVERIFY2(why.contains(QLatin1String("not private")), qPrintable(why));
+        QVERIFY(!server.isListening());
+        QVERIFY(!QFileInfo::exists(o.socketPath));
+        QDir(dir).removeRecursively();
+    }
+
     void unixSocketTakesMailFromTheUser()
     {
         QLocalSocket s;
@@ -329,6 +471,7 @@ private slots:
         connect(&s, &QLocalSocket::readyRead, this, [&] { replies += s.readAll(); });
         s.connectToServer(m_dir.filePath(QStringLiteral("run/submit")));
         QVERIFY(s.waitForConnected(5000));
+        QTRY_VERIFY(replies.contains("220 "));
         s.write("EHLO c\r\n" + transaction(mail("local")) + "QUIT\r\n");
         QTRY_VERIFY(replies.contains("221 "));
         QVERIFY2(replies.contains("250 2.0.0 Ok: queued"), replies.constData());
