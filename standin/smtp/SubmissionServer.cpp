@@ -111,6 +111,30 @@ bool spokeFirst(QIODevice* device)
            (fd >= 0 && ::recv(int(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
 }
 
+QString userLabel(uid_t uid)
+{
+    if (const passwd* pw = getpwuid(uid))
+        return QStringLiteral("user %1 (uid %2)").arg(QString::fromLocal8Bit(pw->pw_name)).arg(uid);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+QString listenFailure(const QHostAddress& address, quint16 port,
+                      QAbstractSocket::SocketError failure, const QString& text)
+{
+    QString s = QStringLiteral("%1 port %2: %3").arg(address.toString()).arg(port).arg(text);
+    if (failure != QAbstractSocket::AddressInUseError)
+        return s;
+    const auto uid = PeerCheck::tcpListenerUid(address, port);
+    if (uid && *uid != geteuid())
+        s += QStringLiteral("; it is held by %1: mail programs set to this port may be handing "
+                            "their mail to that user")
+                 .arg(userLabel(*uid));
+    else if (uid)
+        s += QStringLiteral("; it is held by another program of yours (a stand-in serving "
+                            "already?)");
+    return s;
+}
+
 } // namespace
 
 SubmissionServer::SubmissionServer(Options options, Deliver deliver, QObject* parent)
@@ -193,12 +217,16 @@ bool SubmissionServer::listen(QString* error)
              {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
             auto* server = new QTcpServer(this);
             if (!server->listen(a, port)) {
-                problems << QStringLiteral("%1 port %2: %3")
-                                .arg(a.toString())
-                                .arg(port)
-                                .arg(server->errorString());
+                const auto failure = server->serverError();
+                const QString text = server->errorString();
                 delete server;
-                continue;
+                if (failure == QAbstractSocket::SocketAddressNotAvailableError) {
+                    problems << QStringLiteral("%1: not on this machine").arg(a.toString());
+                    continue;
+                }
+                *error = listenFailure(a, port, failure, text);
+                stopListening();
+                return false;
             }
             port = server->serverPort(); // ::1 takes the port 127.0.0.1 was given
             connect(server, &QTcpServer::newConnection, this, [this, server] {

@@ -43,7 +43,7 @@ public:
         QByteArray hostName = "localhost";
         Smtp::Limits limits;
         int maxClients = 64;
-        QString procNet = QStringLiteral("/proc/net"); // where the socket tables are
+        QString procNet; // empty: ask the kernel (sock_diag); else read socket tables there
     };
     using Deliver = std::function<Smtp::Reply(const QString& sender, const QStringList& recipients,
                                               const QByteArray& data)>;
@@ -51,7 +51,10 @@ public:
     SubmissionServer(Options options, Deliver deliver, QObject* parent = nullptr);
     ~SubmissionServer() override;
 
-    // Starts listening; false (and why) when no listener could be set up.
+    // Starts listening; false (and why) when any listener could not be set up: a port that
+    // another program holds may be taking the mail meant for this one, so the user must
+    // know (the text names the port's owner). Only an address this machine lacks (::1
+    // without IPv6) is passed over.
     bool listen(QString* error);
     // Stops taking connections; the conversations under way go on to their end.
     void stopListening();

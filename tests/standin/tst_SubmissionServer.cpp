@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -462,6 +463,48 @@ private slots:
         QVERIFY(!server.isListening());
         QVERIFY(!QFileInfo::exists(o.socketPath));
         QDir(dir).removeRecursively();
+    }
+
+    // Another user holds the port (on one of the two addresses) before the stand-in starts:
+    // the stand-in must not start as if it were taking mail, and says whose the port is.
+    void aTakenPortFailsLoudlyAndNamesItsOwner_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("127.0.0.1") << "127.0.0.1";
+        QTest::newRow("::1") << "::1";
+    }
+    void aTakenPortFailsLoudlyAndNamesItsOwner()
+    {
+        QFETCH(QString, address);
+        if (geteuid() != 0)
+            QSKIP("listening as another user needs root");
+        QProcess other;
+        other.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
+                     QStringLiteral("-c"),
+                     QStringLiteral("import socket,sys\n"
+                                    "s=socket.socket(socket.AF_INET6 if ':' in sys.argv[1] else "
+                                    "socket.AF_INET)\n"
+                                    "s.bind((sys.argv[1],0)); s.listen(1)\n"
+                                    "print(s.getsockname()[1], flush=True); sys.stdin.read()"),
+                     address});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY(other.canReadLine());
+        const quint16 port = quint16(other.readLine().trimmed().toUInt());
+        QVERIFY(port > 0);
+        SubmissionServer::Options o = options();
+        o.port = port;
+        o.socketPath.clear(); // the fixture's server has it
+        SubmissionServer server(o, SubmissionServer::toModel(m_model));
+        QString why;
+        const bool listening = server.listen(&why);
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished());
+        QVERIFY2(!listening, "started although another user holds the port");
+        QVERIFY(!server.isListening());
+        QVERIFY2(why.contains(QStringLiteral("%1 port %2").arg(address).arg(port)), qPrintable(why));
+        QVERIFY2(why.contains(QLatin1String("held by user nobody (uid 65534)")), qPrintable(why));
     }
 
     void unixSocketTakesMailFromTheUser()
