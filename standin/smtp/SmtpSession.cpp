@@ -65,8 +65,10 @@ Session::Session(Hooks hooks, Limits limits, bool trusted, QByteArray hostName, 
     : QObject(parent), m_hooks(std::move(hooks)), m_limits(limits), m_trusted(trusted),
       m_host(std::move(hostName))
 {
-    for (QTimer* t : {&m_idle, &m_lineTimer, &m_dataTimer})
+    for (QTimer* t : {&m_idle, &m_lineTimer, &m_dataTimer, &m_authTimer})
         t->setSingleShot(true);
+    connect(&m_authTimer, &QTimer::timeout, this,
+            [this] { close(421, "4.7.0 " + m_host + " Not authenticated in time, closing"); });
     connect(&m_idle, &QTimer::timeout, this,
             [this] { close(421, "4.4.2 " + m_host + " Idle too long, closing"); });
     connect(&m_lineTimer, &QTimer::timeout, this,
@@ -79,6 +81,8 @@ void Session::start()
 {
     reply(220, m_host + " ESMTP Outlook stand-in, mail submission");
     m_idle.start(m_limits.idleMs);
+    if (!m_trusted)
+        m_authTimer.start(m_limits.authMs);
 }
 
 void Session::receive(const QByteArray& bytes)
@@ -436,6 +440,7 @@ bool Session::checkPlain(const QByteArray& base64)
         return false;
     }
     m_authenticated = true;
+    m_authTimer.stop();
     return true;
 }
 
@@ -467,6 +472,7 @@ void Session::handleAuthLine(const QByteArray& line)
     if (!ok)
         return refuse(535, "5.7.8 Authentication credentials invalid");
     m_authenticated = true;
+    m_authTimer.stop();
     reply(235, "2.7.0 Authentication succeeded");
 }
 
@@ -510,7 +516,7 @@ void Session::close(int code, const QByteArray& text)
         return;
     reply(code, text);
     m_closed = true;
-    for (QTimer* t : {&m_idle, &m_lineTimer, &m_dataTimer})
+    for (QTimer* t : {&m_idle, &m_lineTimer, &m_dataTimer, &m_authTimer})
         t->stop();
     emit finished();
 }

@@ -231,10 +231,17 @@ bool SubmissionServer::listen(QString* error)
             port = server->serverPort(); // ::1 takes the port 127.0.0.1 was given
             connect(server, &QTcpServer::newConnection, this, [this, server] {
                 while (QTcpSocket* s = server->nextPendingConnection()) {
+                    // A full house is answered before anyone is looked up.
+                    if (m_tcpConnections >= m_options.maxClients) {
+                        adopt(s, Kind::Outsider, false, false, true);
+                        continue;
+                    }
                     const auto uid =
                         PeerCheck::tcpPeerUid(s->localAddress(), s->localPort(), s->peerAddress(),
                                               s->peerPort(), m_options.procNet);
-                    adopt(s, uid && *uid == geteuid(), false);
+                    const bool own = uid && *uid == geteuid();
+                    adopt(s, own ? Kind::Own : Kind::Outsider, own, false,
+                          !own && m_outsiders >= m_options.maxOutsiders);
                 }
             });
             m_tcp << server;
@@ -272,7 +279,7 @@ bool SubmissionServer::listen(QString* error)
             while (QLocalSocket* s = m_local->nextPendingConnection()) {
                 const auto uid = PeerCheck::unixPeerUid(int(s->socketDescriptor()));
                 const bool same = uid && *uid == geteuid();
-                adopt(s, same, !same);
+                adopt(s, Kind::Local, same, !same, false);
             }
         });
     }
@@ -316,9 +323,8 @@ bool SubmissionServer::authenticate(const QString& user, const QString& secret)
     return diff == 0;
 }
 
-void SubmissionServer::adopt(QIODevice* device, bool trusted, bool refuse)
+void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full)
 {
-    const bool full = m_connections >= m_options.maxClients;
     Smtp::Session::Hooks hooks;
     hooks.deliver = m_deliver;
     hooks.authenticate = [this](const QString& u, const QString& s) { return authenticate(u, s); };
@@ -330,10 +336,17 @@ void SubmissionServer::adopt(QIODevice* device, bool trusted, bool refuse)
     else if (auto* local = qobject_cast<QLocalSocket*>(device))
         local->setReadBufferSize(MaxPendingOutput / 4);
     auto* c = new Connection(device, session, this);
+    // Only a connection that gets a session holds a slot.
+    const bool counted = kind != Kind::Local && !full;
+    const bool outsider = counted && kind == Kind::Outsider;
     ++m_connections;
+    m_tcpConnections += counted;
+    m_outsiders += outsider;
     emit connectionsChanged();
-    connect(c, &QObject::destroyed, this, [this] {
+    connect(c, &QObject::destroyed, this, [this, counted, outsider] {
         --m_connections;
+        m_tcpConnections -= counted;
+        m_outsiders -= outsider;
         emit connectionsChanged();
     });
     if (auto* tcp = qobject_cast<QTcpSocket*>(device))

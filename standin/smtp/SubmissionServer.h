@@ -42,7 +42,8 @@ public:
         QString secretFile; // AUTH's secret; created when missing
         QByteArray hostName = "localhost";
         Smtp::Limits limits;
-        int maxClients = 64;
+        int maxClients = 64;  // TCP connections at once; the Unix socket is never limited
+        int maxOutsiders = 4; // of them, clients the kernel does not vouch for (must AUTH)
         QString procNet; // empty: ask the kernel (sock_diag); else read socket tables there
     };
     using Deliver = std::function<Smtp::Reply(const QString& sender, const QStringList& recipients,
@@ -81,7 +82,9 @@ Q_SIGNALS:
     void connectionsChanged();
 
 private:
-    void adopt(QIODevice* device, bool trusted, bool refuse);
+    // kind: a TCP client of the user, a TCP outsider, or a Unix socket client.
+    enum class Kind { Own, Outsider, Local };
+    void adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full);
     bool authenticate(const QString& user, const QString& secret);
 
     Options m_options;
@@ -90,4 +93,6 @@ private:
     QList<QTcpServer*> m_tcp;
     QLocalServer* m_local = nullptr;
     int m_connections = 0;
+    int m_tcpConnections = 0;
+    int m_outsiders = 0;
 };

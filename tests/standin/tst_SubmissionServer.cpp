@@ -388,6 +388,49 @@ private slots:
         QCOMPARE(sentItems().size(), 20);
     }
 
+    // Clients the kernel does not vouch for (here: an empty socket table, so every TCP
+    // client) get 4 of the slots and 30 seconds to log in, NOOP or not; the user's own
+    // zaft-sendmail is never kept out by them.
+    void outsidersGetASmallShare()
+    {
+        QTemporaryDir proc;
+        SubmissionServer::Options o = options();
+        o.procNet = proc.path();
+        startServer(o);
+        std::vector<std::unique_ptr<Client>> outsiders;
+        for (int i = 0; i < 4; ++i) {
+            outsiders.push_back(std::make_unique<Client>(m_server->port()));
+            QVERIFY(outsiders.back()->replies.startsWith("220 "));
+            outsiders.back()->socket.write("NOOP\r\n");
+        }
+        Client fifth(m_server->port(), QHostAddress::LocalHost, false);
+        QVERIFY2(fifth.waitFor("421 4.7.0 Too many connections"), fifth.replies.constData());
+        QVERIFY(fifth.waitClosed());
+        QLocalSocket own;
+        QByteArray replies;
+        connect(&own, &QLocalSocket::readyRead, this, [&] { replies += own.readAll(); });
+        own.connectToServer(o.socketPath);
+        QTRY_VERIFY(replies.contains("220 "));
+        own.write("EHLO c\r\n" + transaction(mail("own")) + "QUIT\r\n");
+        QTRY_VERIFY(replies.contains("221 "));
+        QVERIFY2(replies.contains("250 2.0.0 Ok: queued"), replies.constData());
+    }
+    void outsidersMustLogInInTime()
+    {
+        QTemporaryDir proc;
+        SubmissionServer::Options o = options();
+        o.procNet = proc.path();
+        o.limits.authMs = 300;
+        o.socketPath.clear();
+        startServer(o);
+        Client c(m_server->port());
+        QTimer keepAlive; // well within the idle time, over and over
+        QObject::connect(&keepAlive, &QTimer::timeout, [&] { c.socket.write("NOOP\r\nRSET\r\n"); });
+        keepAlive.start(50);
+        QVERIFY2(c.waitFor("421 4.7.0 localhost Not authenticated in time"), c.replies.constData());
+        QVERIFY(c.waitClosed());
+    }
+
     void aStoreThatCannotTakeTheMailAnswers451()
     {
         // The transport queue's tmp/ is a file: nothing can be written there.
