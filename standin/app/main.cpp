@@ -333,8 +333,15 @@ int main(int argc, char** argv)
         }
         a.socketPath = p.isSet(submitSocket) ? p.value(submitSocket)
                                              : qEnvironmentVariable("ZAFT_SUBMIT_SOCKET");
-        if (a.socketPath.isEmpty())
-            a.socketPath = SubmissionServer::defaultSocketPath();
+        if (a.socketPath.isEmpty() && a.serve) {
+            QString why;
+            a.socketPath = SubmissionServer::defaultSocketPath(&why);
+            if (a.socketPath.isEmpty()) {
+                err() << "Outlook.exe: no private folder for zaft-sendmail's socket: " << why
+                      << "; give one with --submit-socket PATH\n";
+                return 1;
+            }
+        }
     }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
