@@ -4,12 +4,14 @@
 #include "data/clsSettings.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
 class clsMessegeHolding;
 class clsWinMngr;
 class frmSettings;
+class frmWaiting;
 
 // The one place where the program is put together: the settings, the settings window (the
 // start-up window), and, once start-up asks for them, the holding engine with its held mails
@@ -29,6 +31,10 @@ public:
     // Empty before start-up asked for them and after exit let them go.
     clsMessegeHolding* HoldMng() const { return mHoldMng.get(); }
     clsWinMngr* WinMng() const { return mWinMng.get(); }
+    // The list of waiting mail while it is open.
+    frmWaiting* WaitingWindow() const { return mWaiting; }
+    // Opens the list of waiting mail (or brings the open one to the front).
+    void ShowWaiting();
 
     clsSettings Settings;
 
@@ -40,4 +46,5 @@ private:
     std::unique_ptr<frmSettings> mWindow;
     std::unique_ptr<clsMessegeHolding> mHoldMng;
     std::unique_ptr<clsWinMngr> mWinMng;
+    QPointer<frmWaiting> mWaiting;
 };

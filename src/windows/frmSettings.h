@@ -80,6 +80,8 @@ public:
     void mRestore_Click();
     void mShowAll_Click();
     void mAbout_Click();
+    // The tray menu's and the window's "Waiting mail".
+    void mWaiting_Click();
 
     // Whether the desktop has a notification area now. Tests put a fixed answer in its place.
     static std::function<bool()> TrayAvailable;
@@ -117,6 +119,8 @@ public:
     GraphicButton* cmdRemove = nullptr;
     GraphicButton* cmdSave = nullptr;
     GraphicButton* cmdCancel = nullptr;
+    // Opens the list of waiting mail.
+    GraphicButton* cmdWaiting = nullptr;
     ::picClose* picLogo = nullptr;
     ::picClose* picTV = nullptr;
     ::picClose* picDispLang = nullptr;
@@ -128,6 +132,7 @@ public:
     QMenu* mPopupSys = nullptr;
     QAction* mRestore = nullptr;
     QAction* mShowAll = nullptr;
+    QAction* mWaiting = nullptr;
     QAction* mExit = nullptr;
     QAction* mAbout = nullptr;
     // The notification-area icon; it exists from the first load of the settings until shutdown.
@@ -146,6 +151,9 @@ signals:
     void Timer1Tick();
     // The tray's Show All.
     void ShowAllWanted();
+    // The list of waiting mail is wanted in front: from the tray menu, the window's button,
+    // or a second start on a desktop without a notification area.
+    void WaitingWanted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
