@@ -56,8 +56,7 @@ frmWaiting::frmWaiting(clsHeldMails* mails, QWidget* parent) : QWidget(parent, Q
     BuildControls();
     SetMails(mails);
 
-    // The keyboard: the list first, the buttons in reading order, Return and Escape close.
-    WindowKeys::OrderTabs(this);
+    // Return and Escape close; the tab order follows each layout (ReDesign).
     WindowKeys::SetDialogButtons(this, cmdClose, cmdClose);
 
     fd = new frmDesigner(this);
@@ -204,6 +203,9 @@ void frmWaiting::ReDesign()
     }
     dtNewTime->setAccessibleDescription(cmdChangeTime->Caption());
     picLogo->setAccessibleName(Dialogs::AppTitle);
+    // The keyboard: the list first, then the buttons in reading order as they are laid out
+    // now (their widths and side follow the language).
+    WindowKeys::OrderTabs(this);
 }
 
 void frmWaiting::LayoutAfterTranslation()
