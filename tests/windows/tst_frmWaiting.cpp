@@ -7,9 +7,9 @@
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "mock/MockDialogs.h"
 #include "outlook/clsHeldMails.h"
 #include "platform/Clock.h"
-#include "platform/Dialogs.h"
 #include "util/TestDb.h"
 #include "windows/clsWaitingRows.h"
 #include "windows/frmWaiting.h"
@@ -32,28 +32,6 @@ class FixedClock : public Clock
 public:
     QDateTime now() const override { return current; }
     QDateTime current = QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
-};
-
-// Answers every message box with one answer and remembers what it was asked.
-class Boxes : public Dialogs::Handler
-{
-public:
-    Boxes() { Dialogs::setHandler(this); }
-    ~Boxes() override { Dialogs::setHandler(nullptr); }
-    Dialogs::Answer msgBox(QWidget* owner, const QString& text, Dialogs::Icon, Dialogs::Buttons,
-                           const QString&) override
-    {
-        asked << text;
-        owners << owner;
-        return answer;
-    }
-    QString inputBox(QWidget*, const QString&, const QString&, const QString&) override
-    {
-        return {};
-    }
-    Dialogs::Answer answer = Dialogs::Answer::Yes;
-    QStringList asked;
-    QList<QWidget*> owners;
 };
 
 // A private dictionary, a clock that stands still, the held mails and their window.
@@ -241,7 +219,8 @@ private slots:
         QFETCH(qint64, moved);
         QFETCH(bool, scheduled);
         Fixture f;
-        Boxes boxes;
+        MockDialogs boxes;
+        boxes.nextAnswer = Dialogs::Answer::Yes;
         const quint64 a = f.Counting("A", 120);
         const quint64 b = f.Counting("B", 120);
         const quint64 c = f.Counting("C", 120);
@@ -272,7 +251,7 @@ private slots:
         QCOMPARE(boxes.asked.size(), button == "cmdDelete" ? 1 : 0);
         if (!boxes.asked.isEmpty()) {
             QVERIFY(boxes.asked.first().contains("2 selected mails"));
-            QCOMPARE(boxes.owners.first(), f.window.data());
+            QCOMPARE(boxes.owners.first().data(), static_cast<QWidget*>(f.window.data()));
         }
     }
 
@@ -281,17 +260,18 @@ private slots:
     void refusals()
     {
         Fixture f;
-        Boxes boxes;
+        MockDialogs boxes;
+        boxes.nextAnswer = Dialogs::Answer::Yes;
         const quint64 id = f.Counting("A", 120);
         f.Open();
-        boxes.answer = Dialogs::Answer::No;
+        boxes.nextAnswer = Dialogs::Answer::No;
         f.window->cmdDelete->click();
         QCOMPARE(boxes.asked.size(), 1);
         QCOMPARE(f.mails.Find(id)->state, qint32(clsHeldMails::Counting));
 
         f.window->dtNewTime->setDateTime(f.clock.current.addSecs(-60).toLocalTime());
         f.window->cmdChangeTime->click();
-        QCOMPARE(boxes.asked.last(), Word("frmSelTimeErr1"));
+        QVERIFY(boxes.asked.last().endsWith("|" + Word("frmSelTimeErr1")));
         QCOMPARE(f.mails.Find(id)->sendTime, f.clock.current.addSecs(120));
         QVERIFY(!f.mails.Find(id)->scheduled);
     }
@@ -354,7 +334,8 @@ private slots:
     void keyboardOnly()
     {
         Fixture f;
-        Boxes boxes;
+        MockDialogs boxes;
+        boxes.nextAnswer = Dialogs::Answer::Yes;
         const quint64 a = f.Counting("A", 120);
         const quint64 b = f.Counting("B", 120);
         frmWaiting& w = f.Open();
