@@ -58,6 +58,11 @@ void clsProgram::CreateHolding()
             Qt::QueuedConnection);
 }
 
+frmWaiting* clsProgram::WaitingWindow() const
+{
+    return mWaiting;
+}
+
 void clsProgram::ShowWaiting()
 {
     if (!mWaiting) {

@@ -32,7 +32,7 @@ public:
     clsMessegeHolding* HoldMng() const { return mHoldMng.get(); }
     clsWinMngr* WinMng() const { return mWinMng.get(); }
     // The list of waiting mail while it is open.
-    frmWaiting* WaitingWindow() const { return mWaiting; }
+    frmWaiting* WaitingWindow() const;
     // Opens the list of waiting mail (or brings the open one to the front).
     void ShowWaiting();
 

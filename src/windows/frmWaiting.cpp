@@ -113,8 +113,8 @@ void frmWaiting::BuildControls()
     tvMails->setModel(Rows);
     tvMails->header()->setStretchLastSection(true);
     tvMails->header()->setSectionsMovable(false);
-    tvMails->setColumnWidth(clsWaitingRows::ColSubject, Twips::toPixels(3600));
-    tvMails->setColumnWidth(clsWaitingRows::ColRecipients, Twips::toPixels(3000));
+    tvMails->setColumnWidth(clsWaitingRows::ColSubject, Twips::toPixels(3000));
+    tvMails->setColumnWidth(clsWaitingRows::ColRecipients, Twips::toPixels(2900));
     tvMails->installEventFilter(this);
     lblList->setBuddy(tvMails);
     connect(tvMails->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -191,6 +191,8 @@ void frmWaiting::ReDesign()
         setWindowTitle(QStringLiteral("Waiting mail"));
     }
     dtNewTime->setLocale(mdlLang::DisplayLocale);
+    // Dates and times read left to right in every language; mirrored, their parts would swap.
+    dtNewTime->setLayoutDirection(Qt::LeftToRight);
     dtNewTime->setDisplayFormat(mdlLang::DisplayLocale.dateTimeFormat(QLocale::ShortFormat));
     Rows->Retranslate();
     LayoutAfterTranslation();
