@@ -321,14 +321,7 @@ void frmSettings::StartUp()
     }
     ChangeActive();
     Timer1->start();
-    mdlRunning::Serve([this] {
-        mRestore_Click();
-        // Without a notification area a second start is the way to the waiting mail too: it
-        // opens in front of the settings window.
-        if (!TrayAvailable()) {
-            mWaiting_Click();
-        }
-    });
+    mdlRunning::Serve([this] { Activated(); });
     // Without a notification area the window is the only sign that Zaft runs.
     const bool tray = TrayAvailable();
     if (!tray) {
@@ -436,6 +429,16 @@ void frmSettings::mAbout_Click()
     AboutWnd->show();
     AboutWnd->raise();
     AboutWnd->set_opener(this);
+}
+
+void frmSettings::Activated()
+{
+    mRestore_Click();
+    // Without a notification area a second start is the way to the waiting mail too: it
+    // opens in front of the settings window.
+    if (!TrayAvailable()) {
+        mWaiting_Click();
+    }
 }
 
 void frmSettings::mWaiting_Click()

@@ -78,6 +78,9 @@ public:
     void Update_Icon();
     void TrayIcon_Activated(QSystemTrayIcon::ActivationReason reason);
     void mRestore_Click();
+    // A second start asked the running Zaft to show itself: the settings window, and without
+    // a notification area the waiting mail as well.
+    void Activated();
     void mShowAll_Click();
     void mAbout_Click();
     // The tray menu's and the window's "Waiting mail".
