@@ -8,6 +8,7 @@
 #include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
 #include "windows/frmSettings.h"
+#include "windows/frmWaiting.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -39,6 +40,7 @@ clsProgram::clsProgram()
             mWinMng->ShowAll();
         }
     });
+    connect(window, &frmSettings::WaitingWanted, this, &clsProgram::ShowWaiting);
     // Every load of the settings may bring another language: the balloons are laid out
     // again on the engine's next tick.
     connect(&Settings, &clsSettings::Loaded, this, [this] {
@@ -83,8 +85,32 @@ void clsProgram::CreateHolding()
             Qt::QueuedConnection);
 }
 
+frmWaiting* clsProgram::WaitingWindow() const
+{
+    return mWaiting;
+}
+
+void clsProgram::ShowWaiting()
+{
+    if (!mWaiting) {
+        mWaiting = new frmWaiting(mHoldMng ? &mHoldMng->Mails : nullptr);
+        mWaiting->set_opener(mWindow.get());
+    } else if (!mWaiting->Mails() && mHoldMng) {
+        mWaiting->SetMails(&mHoldMng->Mails);
+    }
+    mWaiting->setWindowState(mWaiting->windowState() & ~Qt::WindowMinimized);
+    mWaiting->show();
+    mWaiting->raise();
+    mWaiting->activateWindow();
+}
+
 void clsProgram::ReleaseHolding()
 {
+    // The list lets go of the held mails before they go; at exit the window goes too.
+    if (mWaiting) {
+        mWaiting->SetMails(nullptr);
+        mWaiting->close();
+    }
     // The balloons let go of the mail client first, then the engine lets go of it.
     if (mWinMng) {
         mWinMng->half_cleanup();

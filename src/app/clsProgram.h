@@ -4,6 +4,7 @@
 #include "data/clsSettings.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
@@ -11,6 +12,7 @@ class clsBridge;
 class clsMessegeHolding;
 class clsWinMngr;
 class frmSettings;
+class frmWaiting;
 
 // The one place where the program is put together: the settings, the settings window (the
 // start-up window), and, once start-up asks for them, the holding engine with its held mails
@@ -31,6 +33,10 @@ public:
     clsMessegeHolding* HoldMng() const { return mHoldMng.get(); }
     clsWinMngr* WinMng() const { return mWinMng.get(); }
     clsBridge& Bridge() { return *mBridge; }
+    // The list of waiting mail while it is open.
+    frmWaiting* WaitingWindow() const;
+    // Opens the list of waiting mail (or brings the open one to the front).
+    void ShowWaiting();
 
     clsSettings Settings;
 
@@ -47,4 +53,5 @@ private:
     std::unique_ptr<frmSettings> mWindow;
     std::unique_ptr<clsMessegeHolding> mHoldMng;
     std::unique_ptr<clsWinMngr> mWinMng;
+    QPointer<frmWaiting> mWaiting;
 };

@@ -222,6 +222,8 @@ void frmSettings::BuildControls()
     connect(cmdRemove, &GraphicButton::Click, this, &frmSettings::cmdRemove_Click);
     connect(cmdSave, &GraphicButton::Click, this, &frmSettings::cmdSave_Click);
     connect(cmdCancel, &GraphicButton::Click, this, &frmSettings::cmdCancel_Click);
+    cmdWaiting = button("cmdWaiting", 1, Twips::rect(240, HeightTwips - 525, 1080, 330));
+    connect(cmdWaiting, &GraphicButton::Click, this, &frmSettings::mWaiting_Click);
 
     // The tray menu; never shown as a menu bar.
     mPopupSys = new QMenu(QStringLiteral("mPopupSys"), this);
@@ -233,12 +235,14 @@ void frmSettings::BuildControls()
         return a;
     };
     mRestore = item("mRestore", QStringLiteral("Settings"));
+    mWaiting = item("mWaiting", QStringLiteral("Waiting mail"));
     mShowAll = item("mShowAll", QStringLiteral("ShowAll"));
     mExit = item("mExit", QStringLiteral("Exit"));
     mAbout = item("mAbout", QStringLiteral("About"));
     mShowAll->setEnabled(false);
     connect(mRestore, &QAction::triggered, this, &frmSettings::mRestore_Click);
     connect(mShowAll, &QAction::triggered, this, &frmSettings::mShowAll_Click);
+    connect(mWaiting, &QAction::triggered, this, &frmSettings::mWaiting_Click);
     connect(mExit, &QAction::triggered, this, &frmSettings::mExit_Click);
     connect(mAbout, &QAction::triggered, this, &frmSettings::mAbout_Click);
 }
@@ -377,7 +381,7 @@ void frmSettings::StartUp()
     }
     ChangeActive();
     Timer1->start();
-    mdlRunning::Serve([this] { mRestore_Click(); });
+    mdlRunning::Serve([this] { Activated(); });
     // Without a notification area the window is the only sign that Zaft runs.
     const bool tray = TrayAvailable();
     if (!tray) {
@@ -489,6 +493,21 @@ void frmSettings::mAbout_Click()
     AboutWnd->set_opener(this);
 }
 
+void frmSettings::Activated()
+{
+    mRestore_Click();
+    // Without a notification area a second start is the way to the waiting mail too: it
+    // opens in front of the settings window.
+    if (!TrayAvailable()) {
+        mWaiting_Click();
+    }
+}
+
+void frmSettings::mWaiting_Click()
+{
+    emit WaitingWanted();
+}
+
 void frmSettings::mShowAll_Click()
 {
     emit ShowAllWanted();
@@ -547,6 +566,7 @@ void frmSettings::LayoutAfterTranslation()
     mdlLang::SetLeft(lblDelay, Twips::toPixels(360));
     mdlLang::SetLeft(lblSelLang, Twips::toPixels(240));
     mdlLang::SetLeft(lblExcludeList, Twips::toPixels(240));
+    mdlLang::SetLeft(cmdWaiting, Twips::toPixels(240));
     for (int i = 0; i < 4; ++i) {
         lblPeriod[i]->move(txtDelay[i]->x(), lblPeriod[i]->y());
         lblPeriod[i]->resize(txtDelay[i]->width(), lblPeriod[i]->height());

@@ -78,8 +78,13 @@ public:
     void Update_Icon();
     void TrayIcon_Activated(QSystemTrayIcon::ActivationReason reason);
     void mRestore_Click();
+    // A second start asked the running Zaft to show itself: the settings window, and without
+    // a notification area the waiting mail as well.
+    void Activated();
     void mShowAll_Click();
     void mAbout_Click();
+    // The tray menu's and the window's "Waiting mail".
+    void mWaiting_Click();
 
     // Whether the desktop has a notification area now. Tests put a fixed answer in its place.
     static std::function<bool()> TrayAvailable;
@@ -121,6 +126,8 @@ public:
     GraphicButton* cmdRemove = nullptr;
     GraphicButton* cmdSave = nullptr;
     GraphicButton* cmdCancel = nullptr;
+    // Opens the list of waiting mail.
+    GraphicButton* cmdWaiting = nullptr;
     ::picClose* picLogo = nullptr;
     ::picClose* picTV = nullptr;
     ::picClose* picDispLang = nullptr;
@@ -132,6 +139,7 @@ public:
     QMenu* mPopupSys = nullptr;
     QAction* mRestore = nullptr;
     QAction* mShowAll = nullptr;
+    QAction* mWaiting = nullptr;
     QAction* mExit = nullptr;
     QAction* mAbout = nullptr;
     // The notification-area icon; it exists from the first load of the settings until shutdown.
@@ -155,6 +163,9 @@ signals:
     void Timer1Tick();
     // The tray's Show All.
     void ShowAllWanted();
+    // The list of waiting mail is wanted in front: from the tray menu, the window's button,
+    // or a second start on a desktop without a notification area.
+    void WaitingWanted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
