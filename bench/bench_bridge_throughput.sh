@@ -12,6 +12,8 @@
 # (straight into the transport queue and Sent Items). Every write of the bridge is flushed to
 # disk before its "250"; aiosmtpd keeps nothing.
 set -euo pipefail
+# Zaft here runs no bridge of its own (the script starts what it needs).
+export ZAFT_BRIDGE=off
 BUILD_DIR="$(cd "${1:-build}" && pwd)"
 MAILS=${2:-100}
 BIN="$BUILD_DIR/bin"

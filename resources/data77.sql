@@ -6,13 +6,14 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 4;
+PRAGMA user_version = 5;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
     ID          INTEGER PRIMARY KEY,
     defaultLang INTEGER NOT NULL,
-    holdTime    INTEGER NOT NULL
+    holdTime    INTEGER NOT NULL,
+    holdBridge  INTEGER NOT NULL DEFAULT 1
 );
 
 CREATE TABLE LANGS (
@@ -70,6 +71,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdSave', 'Save');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdCancel', 'Cancel');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkAutostart', 'Start Zaft when I log in');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkBridge', 'Hold mail from my mail programs');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunning', 'Mail programs send to server 127.0.0.1, port %1, without login or encryption; scripts use zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunningSocket', 'Mail programs and scripts send through zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeStarting', 'Starting the bridge for your mail programs...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeWaiting', 'The bridge for your mail programs is not running (%1). Zaft tries again.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeOff', 'Mail from your other mail programs is not held.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeKeepsFailing', 'Zaft cannot run the bridge for your mail programs (%1). Until it runs, their mail is not held. Zaft keeps trying; its settings window shows how it stands.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMRestore', 'Settings');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMShowAll', 'Show all');
@@ -119,6 +127,37 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrDbRebuilt', 'Zaft'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrNotHeld', 'Zaft could not hold the mail "%1": its database refused to record it. The mail was not sent; it is still in your mail client (Drafts). Please send it again.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrMailLost', 'Zaft cannot find the held mail "%1" in your mail client any more, so Zaft did not send it. Please look for it in your mail client.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'InfMailsBack', 'Zaft found mails it had held whose place in its queue was lost, and holds them again:' || char(10) || '%1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaiting', 'Waiting mail');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblCaption', 'Waiting mail');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblList', 'Mail that Zaft holds, newest first');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblEmpty', 'No mail is waiting.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdSendNow', 'Send Now');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdHold', 'Hold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdPlus5', '+5 min');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdPlus60', '+1 hour');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdEdit', 'Edit');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdDelete', 'Delete');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblNewTime', 'New send time:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdChangeTime', 'Change time');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblHint', 'Mail put on Hold waits unsent in your mail client''s Outbox/MailOnHold folder; send it from there when you are ready.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdClose', 'Close');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingPicClose', 'Close');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitColSubject', 'Subject');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitColRecipients', 'Recipients');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitColState', 'State');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitPreparing', 'Getting ready');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitCounting', 'Sends in %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitScheduled', 'Scheduled for %1 (in %2)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitRecovered', 'taken up again after Zaft was not running');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSending', 'Sending');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSendingAt', 'Sending, for delivery at %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParking', 'Moving to Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitOpening', 'Opening in your mail client');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitDeleting', 'Moving to Deleted Items');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitNoSubject', '(no subject)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitReqDelete', 'Move the %1 selected mails to Deleted Items? They will not be sent.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMWaiting', 'Waiting mail');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdWaiting', 'Waiting mail');
 
 -- Hebrew
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettings', 'זאפט');
@@ -139,6 +178,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdSave', 'שמור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdCancel', 'ביטול');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkAutostart', 'הפעל את Zaft בעת הכניסה למערכת');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkBridge', 'החזק דואר מתוכנות הדואר שלי');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunning', 'תוכנות דואר שולחות לשרת 127.0.0.1, פורט %1, ללא כניסה וללא הצפנה; סקריפטים משתמשים ב-zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunningSocket', 'תוכנות דואר וסקריפטים שולחים דרך zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeStarting', 'מפעיל את הגשר לתוכנות הדואר שלך...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeWaiting', 'הגשר לתוכנות הדואר שלך אינו פועל (%1). Zaft ינסה שוב.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeOff', 'דואר מתוכנות הדואר האחרות שלך אינו מוחזק.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeKeepsFailing', 'Zaft אינו יכול להפעיל את הגשר לתוכנות הדואר שלך (%1). עד שיפעל, הדואר שלהן אינו מוחזק. Zaft ממשיך לנסות; חלון ההגדרות מראה את המצב.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMPopupSys', 'זאפט');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMRestore', 'הגדרות');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMShowAll', 'הצג הכל');
@@ -188,6 +234,37 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrDbRebuilt', 'מס�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrNotHeld', 'Zaft לא הצליח להחזיק את ההודעה "%1": מסד הנתונים שלו סירב לרשום אותה. ההודעה לא נשלחה; היא עדיין בתוכנת הדואר שלך (טיוטות). נא לשלוח אותה שוב.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrMailLost', 'Zaft אינו מוצא עוד את ההודעה המוחזקת "%1" בתוכנת הדואר שלך, ולכן לא שלח אותה. נא לחפש אותה בתוכנת הדואר.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'InfMailsBack', 'Zaft מצא הודעות שהחזיק ושמקומן בתור אבד, והוא מחזיק בהן שוב:' || char(10) || '%1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaiting', 'דואר ממתין');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblCaption', 'דואר ממתין');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblList', 'דואר שזאפט מעכב, החדש ביותר ראשון');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblEmpty', 'אין דואר ממתין.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdSendNow', 'שלח עכשיו');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdHold', 'עצור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdPlus5', '5+ דקות');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdPlus60', 'שעה+');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdEdit', 'ערוך');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdDelete', 'מחק');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblNewTime', 'מועד שליחה חדש:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdChangeTime', 'שנה מועד');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblHint', 'דואר שנעצר ממתין ללא שליחה בתיקייה Outbox/MailOnHold של תוכנת הדואר; שלחו אותו משם כשתהיו מוכנים.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdClose', 'סגור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingPicClose', 'סגור');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitColSubject', 'נושא');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitColRecipients', 'נמענים');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitColState', 'מצב');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitPreparing', 'בהכנה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitCounting', 'נשלח בעוד %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitScheduled', 'מתוזמן ל-%1 (בעוד %2)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitRecovered', 'נלקח שוב לאחר שזאפט לא פעל');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSending', 'נשלח');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSendingAt', 'נשלח, למסירה ב-%1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParking', 'מועבר אל Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitOpening', 'נפתח בתוכנת הדואר');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitDeleting', 'מועבר לפריטים שנמחקו');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitNoSubject', '(ללא נושא)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitReqDelete', 'להעביר את %1 ההודעות שנבחרו לפריטים שנמחקו? הן לא יישלחו.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMWaiting', 'דואר ממתין');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdWaiting', 'דואר ממתין');
 
 -- German
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettings', 'Zaft');
@@ -208,6 +285,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdSave', 'Speichern');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdCancel', 'Abbrechen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkAutostart', 'Zaft bei der Anmeldung starten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkBridge', 'Mails aus meinen Mailprogrammen zurückhalten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunning', 'Mailprogramme senden an Server 127.0.0.1, Port %1, ohne Anmeldung und Verschlüsselung; Skripte nutzen zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunningSocket', 'Mailprogramme und Skripte senden über zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeStarting', 'Die Brücke für Ihre Mailprogramme wird gestartet...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeWaiting', 'Die Brücke für Ihre Mailprogramme läuft nicht (%1). Zaft versucht es erneut.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeOff', 'Mails aus Ihren anderen Mailprogrammen werden nicht zurückgehalten.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeKeepsFailing', 'Zaft kann die Brücke für Ihre Mailprogramme nicht starten (%1). Bis sie läuft, werden deren Mails nicht zurückgehalten. Zaft versucht es weiter; das Einstellungsfenster zeigt den Stand.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMRestore', 'Einstellungen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMShowAll', 'Alle anzeigen');
@@ -257,6 +341,37 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrDbRebuilt', 'Die D
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrNotHeld', 'Zaft konnte die Mail "%1" nicht zurückhalten: Die Datenbank hat sie nicht aufgenommen. Die Mail wurde nicht gesendet; sie liegt weiter in Ihrem Mailprogramm (Entwürfe). Bitte senden Sie sie erneut.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrMailLost', 'Zaft findet die zurückgehaltene Mail "%1" in Ihrem Mailprogramm nicht mehr und hat sie daher nicht gesendet. Bitte suchen Sie sie in Ihrem Mailprogramm.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'InfMailsBack', 'Zaft hat zurückgehaltene Mails gefunden, deren Platz in der Warteschlange verloren ging, und hält sie erneut zurück:' || char(10) || '%1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaiting', 'Wartende Mails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblCaption', 'Wartende Mails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblList', 'Von Zaft zurückgehaltene Mails, neueste zuerst');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblEmpty', 'Keine Mail wartet.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdSendNow', 'Jetzt senden');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdHold', 'Halten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdPlus5', '+5 Min.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdPlus60', '+1 Std.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdEdit', 'Bearbeiten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdDelete', 'Löschen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblNewTime', 'Neue Sendezeit:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdChangeTime', 'Zeit ändern');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblHint', 'Angehaltene Mails warten ungesendet im Ordner Outbox/MailOnHold Ihres Mailprogramms; senden Sie sie von dort, wenn Sie so weit sind.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdClose', 'Schließen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingPicClose', 'Schließen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitColSubject', 'Betreff');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitColRecipients', 'Empfänger');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitColState', 'Status');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitPreparing', 'Wird vorbereitet');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitCounting', 'Senden in %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitScheduled', 'Geplant für %1 (in %2)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitRecovered', 'wieder aufgenommen, nachdem Zaft nicht lief');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSending', 'Wird gesendet');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSendingAt', 'Wird gesendet, Zustellung um %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParking', 'Wird nach Outbox/MailOnHold verschoben');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitOpening', 'Wird im Mailprogramm geöffnet');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitDeleting', 'Wird in „Gelöschte Elemente“ verschoben');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitNoSubject', '(kein Betreff)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitReqDelete', 'Die %1 ausgewählten Mails in „Gelöschte Elemente“ verschieben? Sie werden nicht gesendet.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMWaiting', 'Wartende Mails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdWaiting', 'Wartende Mails');
 
 -- French
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettings', 'Zaft');
@@ -277,6 +392,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdSave', 'Enregistrer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdCancel', 'Annuler');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkAutostart', 'Démarrer Zaft à l''ouverture de session');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkBridge', 'Retenir les messages de mes logiciels de messagerie');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunning', 'Les logiciels de messagerie envoient au serveur 127.0.0.1, port %1, sans authentification ni chiffrement ; les scripts utilisent zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunningSocket', 'Les logiciels de messagerie et les scripts envoient par zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeStarting', 'Démarrage du pont pour vos logiciels de messagerie...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeWaiting', 'Le pont pour vos logiciels de messagerie ne fonctionne pas (%1). Zaft réessaie.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeOff', 'Les messages de vos autres logiciels de messagerie ne sont pas retenus.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeKeepsFailing', 'Zaft ne peut pas démarrer le pont pour vos logiciels de messagerie (%1). Tant qu''il ne fonctionne pas, leurs messages ne sont pas retenus. Zaft continue d''essayer ; la fenêtre des paramètres indique où il en est.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMRestore', 'Paramètres');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMShowAll', 'Tout afficher');
@@ -326,6 +448,37 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrDbRebuilt', 'La ba
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrNotHeld', 'Zaft n''a pas pu retenir le message "%1" : sa base de données a refusé de l''enregistrer. Le message n''a pas été envoyé ; il est toujours dans votre messagerie (Brouillons). Veuillez l''envoyer de nouveau.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrMailLost', 'Zaft ne trouve plus le message retenu "%1" dans votre messagerie ; Zaft ne l''a donc pas envoyé. Veuillez le chercher dans votre messagerie.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'InfMailsBack', 'Zaft a trouvé des messages retenus dont la place dans sa file d''attente était perdue, et les retient de nouveau :' || char(10) || '%1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaiting', 'Courrier en attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblCaption', 'Courrier en attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblList', 'Courrier retenu par Zaft, le plus récent en premier');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblEmpty', 'Aucun courrier en attente.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdSendNow', 'Envoyer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdHold', 'Retenir');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdPlus5', '+5 min');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdPlus60', '+1 heure');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdEdit', 'Modifier');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdDelete', 'Supprimer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblNewTime', 'Nouvelle heure d''envoi :');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdChangeTime', 'Changer l''heure');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblHint', 'Le courrier retenu attend, non envoyé, dans le dossier Outbox/MailOnHold de votre messagerie ; envoyez-le de là quand vous êtes prêt.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdClose', 'Fermer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingPicClose', 'Fermer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitColSubject', 'Objet');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitColRecipients', 'Destinataires');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitColState', 'État');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitPreparing', 'En préparation');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitCounting', 'Envoi dans %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitScheduled', 'Prévu pour %1 (dans %2)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitRecovered', 'repris après un arrêt de Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSending', 'Envoi en cours');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSendingAt', 'Envoi en cours, remise à %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParking', 'Déplacement vers Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitOpening', 'Ouverture dans votre messagerie');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitDeleting', 'Déplacement vers Éléments supprimés');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitNoSubject', '(sans objet)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitReqDelete', 'Déplacer les %1 courriers sélectionnés vers Éléments supprimés ? Ils ne seront pas envoyés.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMWaiting', 'Courrier en attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdWaiting', 'Courrier en attente');
 
 -- Spanish
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettings', 'Zaft');
@@ -346,6 +499,13 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdRemove'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdSave', 'Guardar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdCancel', 'Cancelar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkAutostart', 'Iniciar Zaft al iniciar sesión');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkBridge', 'Retener el correo de mis programas de correo');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunning', 'Los programas de correo envían al servidor 127.0.0.1, puerto %1, sin inicio de sesión ni cifrado; los scripts usan zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunningSocket', 'Los programas de correo y los scripts envían mediante zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeStarting', 'Iniciando el puente para sus programas de correo...');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeWaiting', 'El puente para sus programas de correo no funciona (%1). Zaft lo intenta de nuevo.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeOff', 'El correo de sus otros programas de correo no se retiene.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeKeepsFailing', 'Zaft no puede iniciar el puente para sus programas de correo (%1). Mientras no funcione, su correo no se retiene. Zaft sigue intentándolo; la ventana de configuración muestra el estado.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMPopupSys', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMRestore', 'Configuración');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMShowAll', 'Mostrar todo');
@@ -396,4 +556,35 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrDbRebuilt', 'La ba
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrNotHeld', 'Zaft no pudo retener el mensaje "%1": su base de datos se negó a registrarlo. El mensaje no se envió; sigue en su programa de correo (Borradores). Envíelo de nuevo, por favor.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrMailLost', 'Zaft ya no encuentra el mensaje retenido "%1" en su programa de correo, así que Zaft no lo envió. Búsquelo en su programa de correo, por favor.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'InfMailsBack', 'Zaft encontró mensajes retenidos cuyo lugar en su cola se había perdido, y los retiene de nuevo:' || char(10) || '%1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaiting', 'Correo en espera');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblCaption', 'Correo en espera');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblList', 'Correo retenido por Zaft, el más reciente primero');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblEmpty', 'No hay correo en espera.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdSendNow', 'Enviar ya');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdHold', 'Retener');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdPlus5', '+5 min');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdPlus60', '+1 hora');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdEdit', 'Editar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdDelete', 'Eliminar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblNewTime', 'Nueva hora de envío:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdChangeTime', 'Cambiar hora');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblHint', 'El correo retenido espera sin enviar en la carpeta Outbox/MailOnHold de su programa de correo; envíelo desde allí cuando esté listo.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdClose', 'Cerrar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingPicClose', 'Cerrar');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitColSubject', 'Asunto');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitColRecipients', 'Destinatarios');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitColState', 'Estado');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitPreparing', 'Preparando');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitCounting', 'Se envía en %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitScheduled', 'Programado para %1 (en %2)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitRecovered', 'retomado después de que Zaft no estuviera en marcha');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSending', 'Enviando');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSendingAt', 'Enviando, entrega a las %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParking', 'Moviendo a Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitOpening', 'Abriendo en su programa de correo');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitDeleting', 'Moviendo a Elementos eliminados');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitNoSubject', '(sin asunto)');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitReqDelete', '¿Mover los %1 mensajes seleccionados a Elementos eliminados? No se enviarán.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMWaiting', 'Correo en espera');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdWaiting', 'Correo en espera');
 COMMIT;

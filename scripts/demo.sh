@@ -12,6 +12,8 @@
 # Each stage is a block below that starts with 'echo "demo: ..."'; a new stage goes before
 # the last one ("Zaft stops").
 set -euo pipefail
+# Zaft here runs no bridge of its own (the script starts what it needs).
+export ZAFT_BRIDGE=off
 BUILD_DIR="$(cd "${1:-build}" && pwd)"
 BIN="$BUILD_DIR/bin"
 DEMO="$BUILD_DIR/demo"

@@ -1,18 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/clsProgram.h"
 
+#include "base/mdlApp.h"
+#include "data/mdlDB.h"
 #include "notify/clsWinMngr.h"
+#include "outlook/clsBridge.h"
 #include "outlook/clsMessegeHolding.h"
+#include "platform/Dialogs.h"
 #include "windows/frmSettings.h"
+#include "windows/frmWaiting.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcTick, "zaft.tick")
 
-clsProgram::clsProgram() : mWindow(std::make_unique<frmSettings>(&Settings))
+clsProgram::clsProgram()
+    : mBridge(std::make_unique<clsBridge>()), mWindow(std::make_unique<frmSettings>(&Settings))
 {
     frmSettings* window = mWindow.get();
+    connect(mBridge.get(), &clsBridge::StateChanged, window, [this] {
+        mWindow->ShowBridge(mBridge->State(), mBridge->Port(), mBridge->LastError());
+    });
+    connect(mBridge.get(), &clsBridge::KeepsFailing, window, [](const QString& why) {
+        QString text = mdlDB::WordOrEmpty(QStringLiteral("BridgeKeepsFailing"));
+        if (text.isEmpty()) {
+            text = QStringLiteral("Zaft cannot run the bridge for your mail programs (%1).");
+        }
+        Dialogs::MsgBox(nullptr,
+                        text.replace(QStringLiteral("%1"),
+                                     QString(QChar(0x2068)) + why + QChar(0x2069)),
+                        Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+    }, Qt::QueuedConnection);
     connect(window, &frmSettings::HoldingWanted, this, &clsProgram::CreateHolding);
     connect(window, &frmSettings::HoldingReleased, this, &clsProgram::ReleaseHolding);
     connect(window, &frmSettings::Timer1Tick, this, &clsProgram::Tick);
@@ -21,18 +40,28 @@ clsProgram::clsProgram() : mWindow(std::make_unique<frmSettings>(&Settings))
             mWinMng->ShowAll();
         }
     });
+    connect(window, &frmSettings::WaitingWanted, this, &clsProgram::ShowWaiting);
     // Every load of the settings may bring another language: the balloons are laid out
     // again on the engine's next tick.
     connect(&Settings, &clsSettings::Loaded, this, [this] {
         if (mHoldMng) {
             mHoldMng->bChangeLang = true;
         }
+        // Every load is the user's word on the bridge: at start, and after each save.
+        mBridge->SetWanted(BridgeWanted());
     });
 }
 
 clsProgram::~clsProgram()
 {
     ReleaseHolding();
+    mBridge.reset();
+}
+
+bool clsProgram::BridgeWanted() const
+{
+    return Settings.HoldBridge() &&
+           qEnvironmentVariable("ZAFT_BRIDGE").compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
 }
 
 void clsProgram::Start()
@@ -56,14 +85,42 @@ void clsProgram::CreateHolding()
             Qt::QueuedConnection);
 }
 
+frmWaiting* clsProgram::WaitingWindow() const
+{
+    return mWaiting;
+}
+
+void clsProgram::ShowWaiting()
+{
+    if (!mWaiting) {
+        mWaiting = new frmWaiting(mHoldMng ? &mHoldMng->Mails : nullptr);
+        mWaiting->set_opener(mWindow.get());
+    } else if (!mWaiting->Mails() && mHoldMng) {
+        mWaiting->SetMails(&mHoldMng->Mails);
+    }
+    mWaiting->setWindowState(mWaiting->windowState() & ~Qt::WindowMinimized);
+    mWaiting->show();
+    mWaiting->raise();
+    mWaiting->activateWindow();
+}
+
 void clsProgram::ReleaseHolding()
 {
+    // The list lets go of the held mails before they go; at exit the window goes too.
+    if (mWaiting) {
+        mWaiting->SetMails(nullptr);
+        mWaiting->close();
+    }
     // The balloons let go of the mail client first, then the engine lets go of it.
     if (mWinMng) {
         mWinMng->half_cleanup();
         mWinMng.reset();
     }
     mHoldMng.reset();
+    // The end of Zaft: the bridge goes too, once nothing of Zaft's holds it.
+    if (mdlApp::bClosing) {
+        mBridge->SetWanted(false);
+    }
 }
 
 void clsProgram::Tick()

@@ -4,12 +4,15 @@
 #include "data/clsSettings.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
+class clsBridge;
 class clsMessegeHolding;
 class clsWinMngr;
 class frmSettings;
+class frmWaiting;
 
 // The one place where the program is put together: the settings, the settings window (the
 // start-up window), and, once start-up asks for them, the holding engine with its held mails
@@ -29,6 +32,11 @@ public:
     // Empty before start-up asked for them and after exit let them go.
     clsMessegeHolding* HoldMng() const { return mHoldMng.get(); }
     clsWinMngr* WinMng() const { return mWinMng.get(); }
+    clsBridge& Bridge() { return *mBridge; }
+    // The list of waiting mail while it is open.
+    frmWaiting* WaitingWindow() const;
+    // Opens the list of waiting mail (or brings the open one to the front).
+    void ShowWaiting();
 
     clsSettings Settings;
 
@@ -37,7 +45,13 @@ private:
     void ReleaseHolding();
     void Tick();
 
+    // The settings' "Hold mail from my mail programs", unless ZAFT_BRIDGE=off (the bridge is
+    // run some other way: a systemd unit, a test).
+    bool BridgeWanted() const;
+
+    std::unique_ptr<clsBridge> mBridge;
     std::unique_ptr<frmSettings> mWindow;
     std::unique_ptr<clsMessegeHolding> mHoldMng;
     std::unique_ptr<clsWinMngr> mWinMng;
+    QPointer<frmWaiting> mWaiting;
 };

@@ -5,6 +5,7 @@
 #include "data/mdlLang.h"
 
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 clsSettings::clsSettings(QObject* parent) : QObject(parent) {}
@@ -17,6 +18,13 @@ bool clsSettings::IsInExcludeList(const QString& address) const
 void clsSettings::Load()
 {
     const qint32 delay = mdlLang::LoadLanguage();
+    bool holdBridge = true;
+    {
+        QSqlQuery row = mdlDB::ExecuteSQL(mdlDB::Sql::SelectSettings());
+        if (row.next() && row.record().contains(QStringLiteral("holdBridge"))) {
+            holdBridge = row.value(QStringLiteral("holdBridge")).toInt() != 0;
+        }
+    }
     QStringList exclude;
     QSqlQuery rows = mdlDB::ExecuteSQL(mdlDB::Sql::SelectExclude());
     while (rows.next()) {
@@ -24,11 +32,13 @@ void clsSettings::Load()
     }
     mDelay = delay;
     mExclude = exclude;
-    mdlDB::RememberSettings(mdlLang::DefaultLang, mDelay, mExclude);
+    mHoldBridge = holdBridge;
+    mdlDB::RememberSettings(mdlLang::DefaultLang, mDelay, mExclude, mHoldBridge);
     emit Loaded();
 }
 
-void clsSettings::Save(qint16 langId, qint32 delaySeconds, const QStringList& exclude)
+void clsSettings::Save(qint16 langId, qint32 delaySeconds, const QStringList& exclude,
+                       bool holdBridge)
 {
     QSqlDatabase db = mdlDB::OpenDB();
     // All or nothing: a failure half-way must not leave the exclude list emptied on disk.
@@ -36,6 +46,7 @@ void clsSettings::Save(qint16 langId, qint32 delaySeconds, const QStringList& ex
     try {
         mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(langId));
         mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldTime(delaySeconds));
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateHoldBridge(holdBridge));
         mdlDB::ExecuteSQL(mdlDB::Sql::DeleteExclude());
         for (const QString& address : exclude) {
             mdlDB::ExecuteSQL(mdlDB::Sql::InsertExclude(address));
@@ -43,7 +54,7 @@ void clsSettings::Save(qint16 langId, qint32 delaySeconds, const QStringList& ex
         if (!db.commit()) {
             throw mdlDB::DbError("the settings could not be committed");
         }
-        mdlDB::RememberSettings(langId, delaySeconds, exclude);
+        mdlDB::RememberSettings(langId, delaySeconds, exclude, holdBridge);
     } catch (...) {
         db.rollback();
         throw;

@@ -22,13 +22,15 @@ public:
     const QStringList& ExcludeList() const { return mExclude; }
     // Whether an address is on the exclude list, without regard to case.
     bool IsInExcludeList(const QString& address) const;
+    // "Hold mail from my mail programs": Zaft runs the bridge that takes their mail.
+    bool HoldBridge() const { return mHoldBridge; }
 
     // Reads the settings row, the display language with its dictionary and the exclude list.
     // Throws mdlDB::DbError; a failed read leaves the values as they were.
     void Load();
     // Writes the language, the delay and the exclude list in one transaction. Throws
     // mdlDB::DbError; nothing is half written. Load() afterwards takes the new values up.
-    void Save(qint16 langId, qint32 delaySeconds, const QStringList& exclude);
+    void Save(qint16 langId, qint32 delaySeconds, const QStringList& exclude, bool holdBridge);
 
 signals:
     // After each load: the language (and with it every text) may have changed.
@@ -37,4 +39,5 @@ signals:
 private:
     qint32 mDelay = 0;
     QStringList mExclude;
+    bool mHoldBridge = true;
 };

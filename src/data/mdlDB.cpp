@@ -126,6 +126,7 @@ struct KnownSettings {
     int langId = 0;
     qint32 holdTime = 0;
     QStringList exclude;
+    bool holdBridge = true;
 };
 std::optional<KnownSettings> knownSettings;
 int freshFiles = 0;
@@ -182,6 +183,11 @@ void UpgradeQueue(QSqlDatabase& db)
     }
     if (!columns.contains(QStringLiteral("INTENT"))) {
         q.exec(QStringLiteral("ALTER TABLE MSGQUEUE ADD COLUMN INTENT INTEGER NOT NULL DEFAULT 0"));
+    }
+    // Whether Zaft runs the bridge for the user's other mail programs: on unless turned off.
+    if (!db.record(QStringLiteral("SETTINGS")).contains(QStringLiteral("holdBridge"))) {
+        q.exec(QStringLiteral(
+            "ALTER TABLE SETTINGS ADD COLUMN holdBridge INTEGER NOT NULL DEFAULT 1"));
     }
 }
 
@@ -319,10 +325,13 @@ void Rebuild(bool salvage = true)
                 if (r.value(QStringLiteral("ID")).toInt() != 1) {
                     continue;
                 }
-                q.prepare(QStringLiteral("UPDATE SETTINGS SET defaultLang = ?, holdTime = ? "
-                                         "WHERE ID = 1"));
+                q.prepare(QStringLiteral("UPDATE SETTINGS SET defaultLang = ?, holdTime = ?, "
+                                         "holdBridge = ? WHERE ID = 1"));
                 q.addBindValue(r.value(QStringLiteral("defaultLang")).toInt());
                 q.addBindValue(r.value(QStringLiteral("holdTime")).toInt());
+                q.addBindValue(r.contains(QStringLiteral("holdBridge"))
+                                   ? r.value(QStringLiteral("holdBridge")).toInt()
+                                   : 1);
                 q.exec();
             }
             for (const QSqlRecord& r : exclude) {
@@ -358,6 +367,7 @@ void WriteKnownRows(QSqlDatabase& db)
         const QList<Statement> statements = [] {
             QList<Statement> list{Sql::UpdateDefaultLang(knownSettings->langId),
                                   Sql::UpdateHoldTime(knownSettings->holdTime),
+                                  Sql::UpdateHoldBridge(knownSettings->holdBridge),
                                   Sql::DeleteExclude()};
             for (const QString& address : std::as_const(knownSettings->exclude)) {
                 list << Sql::InsertExclude(address);
@@ -710,9 +720,9 @@ int FreshFiles()
     return freshFiles;
 }
 
-void RememberSettings(int langId, qint32 holdTime, const QStringList& exclude)
+void RememberSettings(int langId, qint32 holdTime, const QStringList& exclude, bool holdBridge)
 {
-    knownSettings = KnownSettings{langId, holdTime, exclude};
+    knownSettings = KnownSettings{langId, holdTime, exclude, holdBridge};
 }
 
 QList<QueueRow> KnownQueueRows()
@@ -809,6 +819,10 @@ Statement UpdateDefaultLang(int langId)
 Statement UpdateHoldTime(qint32 seconds)
 {
     return {QStringLiteral("UPDATE SETTINGS SET holdTime = ? WHERE ID = 1"), {seconds}};
+}
+Statement UpdateHoldBridge(bool on)
+{
+    return {QStringLiteral("UPDATE SETTINGS SET holdBridge = ? WHERE ID = 1"), {on ? 1 : 0}};
 }
 Statement DeleteExclude()
 {

@@ -92,7 +92,8 @@ int FreshFiles();
 // A file deleted or replaced while Zaft runs is made again from the pristine one; these are
 // written into it with the known queue rows, so that the user's delay, language and exclude
 // list outlive the loss.
-void RememberSettings(int langId, qint32 holdTime, const QStringList& exclude);
+void RememberSettings(int langId, qint32 holdTime, const QStringList& exclude,
+                      bool holdBridge = true);
 
 // A text for the user that waits until a dictionary is loaded (set when the database had to
 // be rebuilt at start); empty when there is none. Taking it clears it.
@@ -123,6 +124,7 @@ Statement SelectLangs();                                            // 4
 Statement SelectExclude();                                          // 5
 Statement UpdateDefaultLang(int langId);                            // 6
 Statement UpdateHoldTime(qint32 seconds);                           // 7
+Statement UpdateHoldBridge(bool on);
 Statement DeleteExclude();                                          // 8
 Statement InsertExclude(const QString& address);                    // 9
 Statement FindExclude(const QString& first, const QString& second); // 10

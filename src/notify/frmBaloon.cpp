@@ -125,6 +125,16 @@ qint64 frmBaloon::NowMs() const
     return mails->NowMs();
 }
 
+qint64 frmBaloon::SendMs() const
+{
+    if (const clsHeldMails* mails = Mails()) {
+        if (const clsHeldMails::Mail* mail = mails->Find(mMailId)) {
+            return mail->sendTime.toMSecsSinceEpoch();
+        }
+    }
+    return mSendMs;
+}
+
 void frmBaloon::pulse()
 {
     // A message box of a step runs its own event loop; the timers must not start another
@@ -438,8 +448,10 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         if (!bRecovery) {
             bINeedOlap = false;
         }
-        if (bRecovery && (mIntent == ActionSend || mIntent == ActionHold)) {
-            // It was on its way out (or to "MailOnHold") when the program stopped: it goes on.
+        if (bRecovery &&
+            (mIntent == ActionSend || mIntent == ActionHold || mIntent == ActionDelete)) {
+            // It was on its way out (or to "MailOnHold", or Deleted Items) when the program
+            // stopped: it goes on.
             UserAction = mIntent;
             next = StepDispatch;
             break;
@@ -518,17 +530,21 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
                 mdlDB::SetQueuedIntent(Row(), UserAction);
                 mIntent = UserAction;
             }
-            next = UserAction == ActionOpen ? 18 : UserAction == ActionHold ? 30 : 19;
-            Report(UserAction == ActionOpen   ? clsHeldMails::Opening
-                   : UserAction == ActionHold ? clsHeldMails::Parking
-                                              : clsHeldMails::Sending);
+            next = UserAction == ActionOpen     ? 18
+                   : UserAction == ActionHold   ? 30
+                   : UserAction == ActionDelete ? StepDelete
+                                                : 19;
+            Report(UserAction == ActionOpen     ? clsHeldMails::Opening
+                   : UserAction == ActionHold   ? clsHeldMails::Parking
+                   : UserAction == ActionDelete ? clsHeldMails::Deleting
+                                                : clsHeldMails::Sending);
             bINeedOlap = true;
         } else {
             next = 14;
         }
         break;
     case 14:
-        if (mSendMs <= NowMs()) {
+        if (SendMs() <= NowMs()) {
             // Released.
             UserAction = ActionSend;
             next = StepDispatch;
@@ -717,6 +733,28 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         next = 31;
         break;
     }
+    case StepDelete: {
+        // As the move to the hold folder: found again each time, moved, and only then does
+        // the row go; a mail its user threw away already ends here too.
+        if (WaitForClient(next, goOn)) {
+            break;
+        }
+        const mdlOlap::Located found = FetchMail();
+        if (JourneyEnds(found, next, goOn)) {
+            break;
+        }
+        bool ok = false;
+        const Ol::ApplicationPtr app = mdlOlap::GetOutlook(ok);
+        if (!ok) {
+            Fail("the mail client cannot be used");
+        }
+        const Ol::FolderPtr deleted =
+            app->GetNamespace(QStringLiteral("MAPI"))->GetDefaultFolder(Ol::olFolderDeletedItems);
+        FollowTo(found.item->Move(deleted)->EntryID());
+        qCInfo(lcBaloon).noquote() << "moved" << MSGID << "to Deleted Items";
+        next = 31;
+        break;
+    }
     case 31:
         bINeedOlap = false;
         next = 32;
@@ -812,7 +850,7 @@ void frmBaloon::ShowCountdown()
     }
     // Second boundaries between now and the release time, in UTC: local time is only for
     // what a person reads.
-    const qint64 seconds = std::max<qint64>(0, mSendMs / 1000 - NowMs() / 1000);
+    const qint64 seconds = std::max<qint64>(0, SendMs() / 1000 - NowMs() / 1000);
     const QString text = mdlDB::WordOrEmpty(QStringLiteral("frmBaloonlblMsgTxt")) +
                          QStringLiteral("  ") + CountdownText(seconds);
     if (mView) {

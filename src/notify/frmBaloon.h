@@ -47,8 +47,15 @@ public:
         StepDispatch = 13,
         StepCountdown = 17,
         StepFinished = 35,
+        StepDelete = 36, // the move to Deleted Items
     };
-    enum Actions : qint32 { ActionNone = 0, ActionHold = 1, ActionSend = 2, ActionOpen = 3 };
+    enum Actions : qint32 {
+        ActionNone = 0,
+        ActionHold = 1,
+        ActionSend = 2,
+        ActionOpen = 3,
+        ActionDelete = 4,
+    };
 
     // The design size of its window.
     static constexpr int WidthTwips = BaloonView::WidthTwips;
@@ -174,6 +181,9 @@ private:
     // Now in UTC milliseconds, as of the engine's last tick (the clock is read once per tick);
     // the clock itself for a balloon that reports to nobody.
     qint64 NowMs() const;
+    // The release time in UTC milliseconds: the held mails' (the user may move it from any
+    // view), else the one the balloon was given.
+    qint64 SendMs() const;
     // The held mail, looked up again by its entry id and, when that has gone stale, by its
     // hold mark (the queue row then follows its new entry id). Throws while the mail client
     // cannot tell; a mail it answers is nowhere counts as a miss (see MissedMail).

@@ -2,6 +2,7 @@
 #include "outlook/clsHeldMails.h"
 
 #include <QLoggingCategory>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -144,10 +145,13 @@ void clsHeldMails::Request(quint64 id, qint32 action, const QDateTime& deliveryT
     }
     Mail& mail = mMails[row];
     // A mail already on its way somewhere is not turned round by a second request.
-    if (mail.state == Sending || mail.state == Parking || mail.state == Opening) {
+    if (OnItsWay(mail)) {
         return;
     }
-    mail.state = action == ActionHold ? Parking : action == ActionOpen ? Opening : Sending;
+    mail.state = action == ActionHold     ? Parking
+                 : action == ActionOpen   ? Opening
+                 : action == ActionDelete ? Deleting
+                                          : Sending;
     if (deliveryTime.isValid()) {
         mail.deliveryTime = deliveryTime;
     }
@@ -173,6 +177,50 @@ void clsHeldMails::Open(quint64 id)
 void clsHeldMails::SendAt(quint64 id, const QDateTime& deliveryTime)
 {
     Request(id, ActionSend, deliveryTime);
+}
+
+void clsHeldMails::Delete(quint64 id)
+{
+    Request(id, ActionDelete, {});
+}
+
+bool clsHeldMails::OnItsWay(const Mail& mail)
+{
+    return mail.state == Sending || mail.state == Parking || mail.state == Opening ||
+           mail.state == Deleting;
+}
+
+bool clsHeldMails::MoveRelease(quint64 id, const QDateTime& sendTime, bool scheduled)
+{
+    const int row = RowOf(id);
+    if (row < 0 || !sendTime.isValid() || OnItsWay(mMails.at(row))) {
+        return false;
+    }
+    Mail& mail = mMails[row];
+    mail.sendTime = sendTime;
+    mail.scheduled = mail.scheduled || scheduled;
+    qCInfo(lcHeldMails).noquote() << mail.msgId << "is now released at"
+                                  << sendTime.toUTC().toString(Qt::ISODate);
+    Changed(row, {SendTimeRole, SecondsLeftRole, ScheduledRole});
+    return true;
+}
+
+bool clsHeldMails::SetSendTime(quint64 id, const QDateTime& sendTime)
+{
+    return MoveRelease(id, sendTime, true);
+}
+
+bool clsHeldMails::Extend(quint64 id, qint64 seconds)
+{
+    const Mail* mail = Find(id);
+    if (!mail) {
+        return false;
+    }
+    // A mail whose time has come between two ticks is held on from now, not from a moment
+    // that has passed.
+    const qint64 fromMs = std::max(mail->sendTime.toMSecsSinceEpoch(), mNowMs);
+    return MoveRelease(id, QDateTime::fromMSecsSinceEpoch(fromMs + seconds * 1000, Qt::UTC),
+                       false);
 }
 
 int clsHeldMails::rowCount(const QModelIndex& parent) const
@@ -213,6 +261,8 @@ QVariant clsHeldMails::data(const QModelIndex& index, int role) const
         return mail.recovered;
     case DeliveryTimeRole:
         return mail.deliveryTime;
+    case ScheduledRole:
+        return mail.scheduled;
     default:
         return {};
     }
@@ -230,5 +280,6 @@ QHash<int, QByteArray> clsHeldMails::roleNames() const
     names.insert(SecondsLeftRole, "secondsLeft");
     names.insert(RecoveredRole, "recovered");
     names.insert(DeliveryTimeRole, "deliveryTime");
+    names.insert(ScheduledRole, "scheduled");
     return names;
 }

@@ -27,9 +27,16 @@ public:
         Sending = 2,   // released or sent early: on its way out
         Parking = 3,   // on its way to the hold folder
         Opening = 4,   // being handed back to its user in the mail client
+        Deleting = 5,  // on its way to Deleted Items
     };
     // The same values as the queue row's intent.
-    enum Actions : qint32 { ActionNone = 0, ActionHold = 1, ActionSend = 2, ActionOpen = 3 };
+    enum Actions : qint32 {
+        ActionNone = 0,
+        ActionHold = 1,
+        ActionSend = 2,
+        ActionOpen = 3,
+        ActionDelete = 4,
+    };
     enum Roles : int {
         IdRole = Qt::UserRole + 1,
         MsgIdRole,
@@ -40,6 +47,7 @@ public:
         SecondsLeftRole,
         RecoveredRole,
         DeliveryTimeRole,
+        ScheduledRole,
     };
 
     struct Mail {
@@ -54,6 +62,8 @@ public:
         QDateTime sendTime;
         // A delivery time the user chose, else null.
         QDateTime deliveryTime;
+        // The user chose the release time itself (rather than the hold delay giving it).
+        bool scheduled = false;
         qint32 state = Preparing;
         // (display name, address) per recipient, once read.
         QList<QPair<QString, QString>> recipients;
@@ -86,6 +96,15 @@ public:
     void Open(quint64 id);
     // Send now, to be delivered at that time.
     void SendAt(quint64 id, const QDateTime& deliveryTime);
+    // Moves the mail to Deleted Items instead of sending it.
+    void Delete(quint64 id);
+    // A new release time the user chose for a mail that still counts down (or prepares);
+    // the mail is scheduled from then on. False when the mail is on its way already or gone.
+    // Emits dataChanged and mailChanged.
+    bool SetSendTime(quint64 id, const QDateTime& sendTime);
+    // The hold runs that many seconds longer: counted from the release time, or from now when
+    // that has passed. False as for SetSendTime.
+    bool Extend(quint64 id, qint64 seconds);
 
     // nullptr for an id that is not (or no longer) held.
     const Mail* Find(quint64 id) const;
@@ -113,6 +132,9 @@ private:
     int RowOf(quint64 id) const;
     void Changed(int row, const QList<int>& roles);
     void Request(quint64 id, qint32 action, const QDateTime& deliveryTime);
+    // Sending, parking, opening or deleting: no request turns it round any more.
+    static bool OnItsWay(const Mail& mail);
+    bool MoveRelease(quint64 id, const QDateTime& sendTime, bool scheduled);
 
     QList<Mail> mMails;
     // id -> row; rebuilt when a row goes, which moves the rows after it.

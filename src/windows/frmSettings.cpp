@@ -107,7 +107,7 @@ frmSettings::~frmSettings() = default;
 
 void frmSettings::BuildControls()
 {
-    setFixedSize(Twips::toPixels(6615), Twips::toPixels(6825));
+    setFixedSize(Twips::toPixels(6615), Twips::toPixels(HeightTwips));
 
     auto label = [this](const char* name, const QString& text, QRect geometry) {
         auto* l = new QLabel(text, this);
@@ -143,7 +143,7 @@ void frmSettings::BuildControls()
 
     // The white frame around the body; the delay title sits in the gap of its top edge.
     RoundedCorners = new ::RoundedCorners(this);
-    RoundedCorners->setGeometry(Twips::rect(120, 720, 6615 - 240, 6825 - 720 - 120));
+    RoundedCorners->setGeometry(Twips::rect(120, 720, 6615 - 240, HeightTwips - 720 - 120));
 
     frmDelay =
         label("frmDelay", QStringLiteral("Delay settings"), Twips::rect(600, 600, 2000, 255));
@@ -201,16 +201,29 @@ void frmSettings::BuildControls()
     chkAutostart->setGeometry(Twips::rect(240, 5820, 6120, 330));
     connect(chkAutostart, &QCheckBox::toggled, this, [this] { bChanged = true; });
 
+    // The bridge for the user's other mail programs, and where they must send their mail.
+    chkBridge = new QCheckBox(QStringLiteral("Hold mail from my mail programs"), this);
+    chkBridge->setObjectName(QStringLiteral("chkBridge"));
+    chkBridge->setGeometry(Twips::rect(240, 6180, 6120, 330));
+    connect(chkBridge, &QCheckBox::toggled, this, [this] { bChanged = true; });
+    lblBridge = label("lblBridge", QString(), Twips::rect(540, 6510, 5820, 510));
+    lblBridge->setWordWrap(true);
+    lblBridge->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // What the user may want to copy into a mail program.
+    lblBridge->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     cmdAdd = button("cmdAdd", 1, Twips::rect(5280, 4320, 1080, 330));
     cmdEdit = button("cmdEdit", 1, Twips::rect(5280, 4770, 1080, 330));
     cmdRemove = button("cmdRemove", 1, Twips::rect(5280, 5220, 1080, 330));
-    cmdSave = button("cmdSave", 0, Twips::rect(3960, 6300, 1080, 330));
-    cmdCancel = button("cmdCancel", 1, Twips::rect(5280, 6300, 1080, 330));
+    cmdSave = button("cmdSave", 0, Twips::rect(3960, HeightTwips - 525, 1080, 330));
+    cmdCancel = button("cmdCancel", 1, Twips::rect(5280, HeightTwips - 525, 1080, 330));
     connect(cmdAdd, &GraphicButton::Click, this, &frmSettings::cmdAdd_Click);
     connect(cmdEdit, &GraphicButton::Click, this, &frmSettings::cmdEdit_Click);
     connect(cmdRemove, &GraphicButton::Click, this, &frmSettings::cmdRemove_Click);
     connect(cmdSave, &GraphicButton::Click, this, &frmSettings::cmdSave_Click);
     connect(cmdCancel, &GraphicButton::Click, this, &frmSettings::cmdCancel_Click);
+    cmdWaiting = button("cmdWaiting", 1, Twips::rect(240, HeightTwips - 525, 1080, 330));
+    connect(cmdWaiting, &GraphicButton::Click, this, &frmSettings::mWaiting_Click);
 
     // The tray menu; never shown as a menu bar.
     mPopupSys = new QMenu(QStringLiteral("mPopupSys"), this);
@@ -222,12 +235,14 @@ void frmSettings::BuildControls()
         return a;
     };
     mRestore = item("mRestore", QStringLiteral("Settings"));
+    mWaiting = item("mWaiting", QStringLiteral("Waiting mail"));
     mShowAll = item("mShowAll", QStringLiteral("ShowAll"));
     mExit = item("mExit", QStringLiteral("Exit"));
     mAbout = item("mAbout", QStringLiteral("About"));
     mShowAll->setEnabled(false);
     connect(mRestore, &QAction::triggered, this, &frmSettings::mRestore_Click);
     connect(mShowAll, &QAction::triggered, this, &frmSettings::mShowAll_Click);
+    connect(mWaiting, &QAction::triggered, this, &frmSettings::mWaiting_Click);
     connect(mExit, &QAction::triggered, this, &frmSettings::mExit_Click);
     connect(mAbout, &QAction::triggered, this, &frmSettings::mAbout_Click);
 }
@@ -366,7 +381,7 @@ void frmSettings::StartUp()
     }
     ChangeActive();
     Timer1->start();
-    mdlRunning::Serve([this] { mRestore_Click(); });
+    mdlRunning::Serve([this] { Activated(); });
     // Without a notification area the window is the only sign that Zaft runs.
     const bool tray = TrayAvailable();
     if (!tray) {
@@ -415,6 +430,8 @@ void frmSettings::ReadAllSettings()
     bLoaded = true;
 
     chkAutostart->setChecked(mdlAutostart::IsEnabled());
+    chkBridge->setChecked(Settings->HoldBridge());
+    ShowBridge(mBridgeState, mBridgePort, mBridgeWhy);
 
     excludeList->clear();
     excludeList->addItems(Settings->ExcludeList());
@@ -476,10 +493,53 @@ void frmSettings::mAbout_Click()
     AboutWnd->set_opener(this);
 }
 
+void frmSettings::Activated()
+{
+    mRestore_Click();
+    // Without a notification area a second start is the way to the waiting mail too: it
+    // opens in front of the settings window.
+    if (!TrayAvailable()) {
+        mWaiting_Click();
+    }
+}
+
+void frmSettings::mWaiting_Click()
+{
+    emit WaitingWanted();
+}
+
 void frmSettings::mShowAll_Click()
 {
     emit ShowAllWanted();
     mShowAll->setEnabled(false);
+}
+
+void frmSettings::ShowBridge(qint32 state, quint16 port, const QString& why)
+{
+    mBridgeState = state;
+    mBridgePort = port;
+    mBridgeWhy = why;
+    // state as clsBridge names it: 0 off, 1 starting, 2 running, 3 waiting to start again.
+    QString text;
+    switch (state) {
+    case 2:
+        text = port != 0 ? mdlDB::WordOrEmpty(QStringLiteral("BridgeRunning"))
+                               .replace(QStringLiteral("%1"), QString::number(port))
+                         : mdlDB::WordOrEmpty(QStringLiteral("BridgeRunningSocket"));
+        break;
+    case 1:
+        text = mdlDB::WordOrEmpty(QStringLiteral("BridgeStarting"));
+        break;
+    case 3:
+        text = mdlDB::WordOrEmpty(QStringLiteral("BridgeWaiting"))
+                   .replace(QStringLiteral("%1"), QString(QChar(0x2068)) + why + QChar(0x2069));
+        break;
+    default:
+        text = mdlDB::WordOrEmpty(QStringLiteral("BridgeOff"));
+        break;
+    }
+    lblBridge->setText(text);
+    chkBridge->setAccessibleDescription(text);
 }
 
 void frmSettings::SetShowAllEnabled(bool enabled)
@@ -506,6 +566,7 @@ void frmSettings::LayoutAfterTranslation()
     mdlLang::SetLeft(lblDelay, Twips::toPixels(360));
     mdlLang::SetLeft(lblSelLang, Twips::toPixels(240));
     mdlLang::SetLeft(lblExcludeList, Twips::toPixels(240));
+    mdlLang::SetLeft(cmdWaiting, Twips::toPixels(240));
     for (int i = 0; i < 4; ++i) {
         lblPeriod[i]->move(txtDelay[i]->x(), lblPeriod[i]->y());
         lblPeriod[i]->resize(txtDelay[i]->width(), lblPeriod[i]->height());
@@ -526,6 +587,7 @@ void frmSettings::DescribeControls()
     for (GraphicButton* b : {cmdAdd, cmdEdit, cmdRemove}) {
         b->setAccessibleDescription(frmExcludeList->text());
     }
+    chkBridge->setAccessibleDescription(lblBridge->text());
     picTV->setAccessibleName(frmDelay->text());
     picDispLang->setAccessibleName(frmDispLang->text());
     picExclude->setAccessibleName(frmExcludeList->text());
@@ -695,7 +757,8 @@ void frmSettings::WriteSettings()
     for (int i = 0; i < excludeList->count(); ++i) {
         exclude << excludeList->item(i)->text();
     }
-    Settings->Save(qint16(cmbLangs->currentIndex() + 1), GetDelayTime(), exclude);
+    Settings->Save(qint16(cmbLangs->currentIndex() + 1), GetDelayTime(), exclude,
+                   chkBridge->isChecked());
 }
 
 void frmSettings::SaveAllSettings()

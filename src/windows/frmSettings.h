@@ -78,8 +78,13 @@ public:
     void Update_Icon();
     void TrayIcon_Activated(QSystemTrayIcon::ActivationReason reason);
     void mRestore_Click();
+    // A second start asked the running Zaft to show itself: the settings window, and without
+    // a notification area the waiting mail as well.
+    void Activated();
     void mShowAll_Click();
     void mAbout_Click();
+    // The tray menu's and the window's "Waiting mail".
+    void mWaiting_Click();
 
     // Whether the desktop has a notification area now. Tests put a fixed answer in its place.
     static std::function<bool()> TrayAvailable;
@@ -112,11 +117,17 @@ public:
     QListWidget* excludeList = nullptr;
     // "Start Zaft when I log in": mirrors the entry in the user's autostart folder.
     QCheckBox* chkAutostart = nullptr;
+    // "Hold mail from my mail programs" and what they must use (or why the bridge is not
+    // running).
+    QCheckBox* chkBridge = nullptr;
+    QLabel* lblBridge = nullptr;
     GraphicButton* cmdAdd = nullptr;
     GraphicButton* cmdEdit = nullptr;
     GraphicButton* cmdRemove = nullptr;
     GraphicButton* cmdSave = nullptr;
     GraphicButton* cmdCancel = nullptr;
+    // Opens the list of waiting mail.
+    GraphicButton* cmdWaiting = nullptr;
     ::picClose* picLogo = nullptr;
     ::picClose* picTV = nullptr;
     ::picClose* picDispLang = nullptr;
@@ -128,6 +139,7 @@ public:
     QMenu* mPopupSys = nullptr;
     QAction* mRestore = nullptr;
     QAction* mShowAll = nullptr;
+    QAction* mWaiting = nullptr;
     QAction* mExit = nullptr;
     QAction* mAbout = nullptr;
     // The notification-area icon; it exists from the first load of the settings until shutdown.
@@ -137,6 +149,11 @@ public:
 
     // Show All is offered while a balloon counts down, shown or hidden.
     void SetShowAllEnabled(bool enabled);
+    // The bridge's state (0 off, 1 starting, 2 running, 3 waiting to start again), its SMTP
+    // port and, while it is not running, why.
+    void ShowBridge(qint32 state, quint16 port, const QString& why);
+
+    static constexpr int HeightTwips = 7605;
 
 signals:
     // Start-up wants the holding engine now; exit wants it gone (before anything else ends).
@@ -146,6 +163,9 @@ signals:
     void Timer1Tick();
     // The tray's Show All.
     void ShowAllWanted();
+    // The list of waiting mail is wanted in front: from the tray menu, the window's button,
+    // or a second start on a desktop without a notification area.
+    void WaitingWanted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -174,6 +194,9 @@ private:
 
     std::unique_ptr<clsSettings> mOwnSettings;
     bool mStarting = false;
+    qint32 mBridgeState = 0;
+    quint16 mBridgePort = 0;
+    QString mBridgeWhy;
     bool mStartTried = false;
     bool mFirstRun = false;
     QString mDelayTag[4];

@@ -286,6 +286,24 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
         m_model->deliverDue();
         return {};
     }
+    if (member == QLatin1String("Serve")) {
+        expect(m, "is");
+        QString why = QStringLiteral("this instance cannot take mail for other programs");
+        const QString said = onServe ? onServe(m.arguments().value(0).toInt(),
+                                               m.arguments().value(1).toString(), &why)
+                                     : QString();
+        if (said.isEmpty()) {
+            fail(why);
+        }
+        return {said};
+    }
+    if (member == QLatin1String("StopServing")) {
+        expect(m, "");
+        if (onStopServing) {
+            onStopServing();
+        }
+        return {};
+    }
     if (member == QLatin1String("ShowExplorer")) {
         expect(m, "");
         emit showExplorerRequested();

@@ -18,6 +18,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <functional>
+
 class QDBusServiceWatcher;
 
 class StandinServer : public QDBusVirtualObject
@@ -41,6 +43,13 @@ public:
     void dropAllClients();
     // A call is being answered or an event is waiting for its clients.
     bool busy() const { return m_busy > 0; }
+
+    // Takes mail for other mail programs (the bridge) in this instance: returns what it says
+    // where it takes mail, or an empty text with why. Set by the program; asked by a later
+    // "--serve" that found this instance running.
+    std::function<QString(int smtpPort, const QString& socketPath, QString* why)> onServe;
+    // Stops taking mail for other programs (the one who asked for it stops the bridge).
+    std::function<void()> onStopServing;
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;

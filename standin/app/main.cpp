@@ -20,6 +20,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -131,6 +132,42 @@ struct Args {
     bool storeGiven = false, versionGiven = false, listGiven = false;
 };
 
+// While the running instance takes mail on this process's behalf: ends with 3 when that
+// instance goes (whoever runs the bridge then starts it again, as a new instance), and on
+// SIGTERM or SIGINT asks the instance to stop taking mail and ends with 0.
+int watchServing(QDBusConnection bus)
+{
+    QEventLoop loop;
+    QDBusServiceWatcher watcher(StandinServer::Service, bus,
+                                QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop,
+                     [&loop] { loop.exit(3); });
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &loop);
+        QObject::connect(notifier, &QSocketNotifier::activated, &loop, [&loop, bus] {
+            char c;
+            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
+            QDBusMessage m = QDBusMessage::createMethodCall(
+                StandinServer::Service, StandinServer::RootPath,
+                QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("StopServing"));
+            QDBusConnection(bus).call(m, QDBus::Block, 5000);
+            loop.exit(0);
+        });
+        struct sigaction sa {
+        };
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
+    // Gone between the answer and the watch.
+    if (!bus.interface()->isServiceRegistered(StandinServer::Service).value()) {
+        return 3;
+    }
+    return loop.exec();
+}
+
 // Passes the command to the running instance. Returns the exit code.
 int forward(QDBusConnection bus, const Args& a)
 {
@@ -186,9 +223,15 @@ int forward(QDBusConnection bus, const Args& a)
             return sent ? 0 : 3;
         }
     } else if (a.serve) {
-        err() << "Outlook.exe: an instance without mail submission is running; quit it "
-                 "(Outlook.exe --quit) and start the service again\n";
-        return 1;
+        // The running instance takes the mail on itself; this process stays while it does,
+        // so that whoever runs the bridge (Zaft, a service manager) sees it running.
+        r = call(server, QStringLiteral("Serve"), {a.smtpPort, a.socketPath});
+        if (r.type() == QDBusMessage::ReplyMessage) {
+            out() << "Outlook.exe: " << r.arguments().value(0).toString()
+                  << " (in the instance that was running)\n";
+            out().flush();
+            return watchServing(bus);
+        }
     } else if (a.automation) {
         return 0; // already running
     } else {
@@ -352,8 +395,15 @@ int main(int argc, char** argv)
         }
         a.socketPath = p.isSet(submitSocket) ? p.value(submitSocket)
                                              : qEnvironmentVariable("ZAFT_SUBMIT_SOCKET");
-        if (a.socketPath.isEmpty())
-            a.socketPath = SubmissionServer::defaultSocketPath();
+        if (a.socketPath.isEmpty() && a.serve) {
+            QString why;
+            a.socketPath = SubmissionServer::defaultSocketPath(&why);
+            if (a.socketPath.isEmpty()) {
+                err() << "Outlook.exe: no private folder for zaft-sendmail's socket: " << why
+                      << "; give one with --submit-socket PATH\n";
+                return 1;
+            }
+        }
     }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -433,32 +483,71 @@ int main(int argc, char** argv)
         Qt::QueuedConnection);
     quitOnSignals(model.get());
 
-    // The mail submission front end: while it listens it counts as a main window.
+    // The mail submission front end: while it listens it counts as a main window. It starts
+    // with --serve, or later when a "--serve" finds this instance running and asks for it.
     std::unique_ptr<SubmissionServer> submission;
-    if (a.serve) {
+    QString serving;
+    const auto takeMail = [&](int smtpPort, const QString& socketPath, QString* why) -> QString {
+        if (submission) {
+            return serving;
+        }
         SubmissionServer::Options o;
-        o.tcp = a.smtpPort >= 0;
-        o.port = quint16(qMax(0, a.smtpPort));
-        o.socketPath = a.socketPath;
+        o.tcp = smtpPort >= 0;
+        o.port = quint16(qMax(0, smtpPort));
+        o.socketPath = socketPath;
         o.secretFile = SubmissionServer::defaultSecretFile();
-        submission = std::make_unique<SubmissionServer>(o, SubmissionServer::toModel(model));
+        auto made = std::make_unique<SubmissionServer>(o, SubmissionServer::toModel(model));
+        if (!made->listen(why)) {
+            return {};
+        }
+        model->openFrontEnd();
+        QObject::connect(model.get(), &OlModel::Model::frontEndsClosed, made.get(),
+                         [s = made.get()] { s->stopListening(); });
+        serving = o.tcp ? QStringLiteral("taking mail by SMTP on localhost port %1 and by "
+                                         "zaft-sendmail on %2")
+                              .arg(made->port())
+                              .arg(o.socketPath)
+                        : QStringLiteral("taking mail by zaft-sendmail on %1").arg(o.socketPath);
+        submission = std::move(made);
+        return serving;
+    };
+    if (server) {
+        server->onServe = [&](int smtpPort, const QString& socketPath, QString* why) {
+            QString path = socketPath;
+            if (path.isEmpty()) {
+                path = SubmissionServer::defaultSocketPath(why);
+                if (path.isEmpty()) {
+                    return QString();
+                }
+            }
+            const QString said = takeMail(smtpPort, path, why);
+            if (!said.isEmpty()) {
+                out() << "Outlook.exe: " << said << '\n';
+                out().flush();
+            }
+            return said;
+        };
+        server->onStopServing = [&] {
+            if (!submission) {
+                return;
+            }
+            submission->stopListening();
+            submission.reset();
+            serving.clear();
+            model->closeFrontEnd();
+        };
+    }
+    if (a.serve) {
         QString why;
-        if (!submission->listen(&why)) {
+        if (takeMail(a.smtpPort, a.socketPath, &why).isEmpty()) {
             err() << "Outlook.exe: cannot take mail: " << why << '\n';
             // The port is one per machine: another user's bridge may hold it.
-            if (o.tcp)
+            if (a.smtpPort >= 0)
                 err() << "Outlook.exe: another port: --smtp-port N (0 for any free one, -1 for "
                          "none)\n";
             return 1;
         }
-        model->openFrontEnd();
-        QObject::connect(model.get(), &OlModel::Model::frontEndsClosed, submission.get(),
-                         [&submission] { submission->stopListening(); });
-        if (o.tcp)
-            out() << "Outlook.exe: taking mail by SMTP on localhost port " << submission->port()
-                  << " and by zaft-sendmail on " << o.socketPath << '\n';
-        else
-            out() << "Outlook.exe: taking mail by zaft-sendmail on " << o.socketPath << '\n';
+        out() << "Outlook.exe: " << serving << '\n';
         out().flush();
     }
 

@@ -409,15 +409,31 @@ Message parseMessage(const QByteArray& input)
     return m;
 }
 
+// Every line end, CRLF, a CR alone or an LF alone, becomes CRLF.
 QByteArray toCrlf(const QByteArray& in)
 {
+    bool bare = false;
+    for (qsizetype i = 0; i < in.size() && !bare; ++i) {
+        if (in.at(i) == '\r')
+            bare = i + 1 == in.size() || in.at(++i) != '\n';
+        else
+            bare = in.at(i) == '\n';
+    }
+    if (!bare)
+        return in; // the usual case, kept without a copy
     QByteArray out;
     out.reserve(in.size() + in.size() / 32);
     for (qsizetype i = 0; i < in.size(); ++i) {
         const char c = in.at(i);
-        if (c == '\n' && (i == 0 || in.at(i - 1) != '\r'))
-            out += '\r';
-        out += c;
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < in.size() && in.at(i + 1) == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
     }
     return out;
 }
@@ -604,9 +620,11 @@ QByteArray Message::serialize() const
 
 QByteArray Message::wireBytes() const
 {
-    if (hasRaw())
-        return endsLinesWithCrlf(m_raw) ? m_raw : toCrlf(m_raw);
-    return toCrlf(composed(true));
+    // Every line end, not only the first one's, decides: a server reading a CR or LF alone
+    // as the end of a line could take "\n.\n" for the end of the data, and what follows
+    // for a second mail. With CRLF everywhere, the dot-stuffing on the way (which looks
+    // for CRLF and a dot) covers every line that starts with a dot.
+    return toCrlf(hasRaw() ? m_raw : composed(true));
 }
 
 QByteArray Message::composed(bool forWire) const

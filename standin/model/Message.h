@@ -107,7 +107,8 @@ struct Message {
     // Sets the envelope explicitly (the client's); a composed message does not need it.
     void setEnvelope(const QString& sender, const QStringList& recipients);
     // What to hand to a mail server: the message without the store's own block, with
-    // CRLF line ends. For a kept mail received with CRLF line ends these are its bytes.
+    // every line end CRLF (a CR or LF alone becomes CRLF). For a kept mail received with CRLF
+    // line ends these are its bytes.
     QByteArray wireBytes() const;
     // The name prefix of the store's own header lines.
     static inline const QByteArray InternalPrefix = QByteArrayLiteral("X-Zaft-");

@@ -15,6 +15,8 @@
 // allowed.
 
 #include "Message.h"
+#include "PeerCheck.h"
+#include "PrivateFolder.h"
 #include "base/mdlPaths.h"
 
 #include <QCoreApplication>
@@ -22,7 +24,6 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QSet>
-#include <QStandardPaths>
 #include <QUuid>
 
 #include <cstdio>
@@ -136,6 +137,13 @@ public:
                                           "it with \"%3 --serve\"")
                                .arg(path, why, mdlPaths::StandinExe()));
         }
+        // Not a byte to a server that is not the user's own: whoever made the socket gets
+        // everything said to it, the mail and its recipients.
+        const auto uid = PeerCheck::unixPeerUid(int(m_socket.socketDescriptor()));
+        if (!uid || *uid != getuid())
+            fail(NoPerm, QStringLiteral("the socket %1 is served by %2, not by you: nothing sent")
+                             .arg(path, uid ? QStringLiteral("uid %1").arg(*uid)
+                                            : QStringLiteral("an unknown user")));
     }
     // Reads one (possibly multi-line) reply; returns its code.
     int read(QByteArray* text, int timeoutMs = 60000)
@@ -322,10 +330,12 @@ int main(int argc, char** argv)
 
     QString path = qEnvironmentVariable("ZAFT_SUBMIT_SOCKET");
     if (path.isEmpty()) {
-        QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (dir.isEmpty())
-            dir = QStringLiteral("/tmp/runtime-") + loginName();
-        path = dir + QStringLiteral("/OutlookStandin/submit");
+        QString why;
+        path = PrivateFolder::defaultSubmitSocket(&why);
+        if (path.isEmpty())
+            fail(TempFail, QStringLiteral("cannot find the mail client's socket: %1; give it "
+                                          "with ZAFT_SUBMIT_SOCKET")
+                               .arg(why));
     }
     SmtpClient smtp(path);
     QByteArray text;

@@ -65,8 +65,10 @@ Session::Session(Hooks hooks, Limits limits, bool trusted, QByteArray hostName, 
     : QObject(parent), m_hooks(std::move(hooks)), m_limits(limits), m_trusted(trusted),
       m_host(std::move(hostName))
 {
-    for (QTimer* t : {&m_idle, &m_lineTimer, &m_dataTimer})
+    for (QTimer* t : {&m_idle, &m_lineTimer, &m_dataTimer, &m_authTimer})
         t->setSingleShot(true);
+    connect(&m_authTimer, &QTimer::timeout, this,
+            [this] { close(421, "4.7.0 " + m_host + " Not authenticated in time, closing"); });
     connect(&m_idle, &QTimer::timeout, this,
             [this] { close(421, "4.4.2 " + m_host + " Idle too long, closing"); });
     connect(&m_lineTimer, &QTimer::timeout, this,
@@ -79,6 +81,8 @@ void Session::start()
 {
     reply(220, m_host + " ESMTP Outlook stand-in, mail submission");
     m_idle.start(m_limits.idleMs);
+    if (!m_trusted)
+        m_authTimer.start(m_limits.authMs);
 }
 
 void Session::receive(const QByteArray& bytes)
@@ -149,11 +153,26 @@ void Session::handleLine(QByteArray line)
         handleAuthLine(line);
 }
 
+// An HTTP request line or header field. A web page can make the browser send any body to
+// a local port (a POST whose body is an SMTP conversation); the request line and headers
+// come first, and no SMTP command looks like them.
+bool looksLikeHttp(const QByteArray& verb)
+{
+    static const QList<QByteArray> methods{"GET",    "POST",  "PUT",   "HEAD", "OPTIONS",
+                                           "DELETE", "PATCH", "TRACE", "CONNECT"};
+    return verb.contains(':') || methods.contains(verb);
+}
+
 void Session::handleCommand(const QByteArray& line)
 {
     const qsizetype sp = line.indexOf(' ');
     const QByteArray verb = (sp < 0 ? line : line.left(sp)).toUpper();
     const QByteArray arg = sp < 0 ? QByteArray() : line.mid(sp + 1);
+    if (looksLikeHttp(verb)) {
+        // Not one more line is read: the rest of the request is the attack.
+        close(421, "4.7.0 " + m_host + " This is a mail server, not a web server; closing");
+        return;
+    }
     if (verb == "EHLO" || verb == "HELO") {
         cmdEhlo(arg, verb == "EHLO");
     } else if (verb == "MAIL") {
@@ -312,6 +331,16 @@ void Session::handleDataLine(const QByteArray& line)
     if (m_dataSize > m_limits.maxMessageBytes) {
         m_fault = DataFault::TooBig;
         m_data.clear();
+    } else if (!crlf || text.indexOf('\r') != text.size() - 2) {
+        // A CR or LF alone is where servers disagree about where a line, or the data,
+        // ends ("\n.\n", "\r.\r"): such a mail could carry a second one past the
+        // bridge to a server that reads it otherwise. Refused, as mature MTAs now do.
+        m_fault = DataFault::BareLineEnd;
+        m_data.clear();
+    } else if (text.size() > m_limits.maxTextLine) {
+        // Counted without the dot that dot-stuffing added.
+        m_fault = DataFault::LongLine;
+        m_data.clear();
     } else if (text.contains('\0')) {
         m_fault = DataFault::Nul;
         m_data.clear();
@@ -339,6 +368,9 @@ void Session::endData()
                                QByteArray::number(m_limits.maxTextLine - 2) + " characters");
     case DataFault::Nul:
         return refuse(554, "5.6.0 The message contains a NUL byte");
+    case DataFault::BareLineEnd:
+        return refuse(554, "5.6.0 A line of the message ends in a bare CR or LF (lines end "
+                           "with CRLF)");
     case DataFault::None:
         break;
     }
@@ -408,6 +440,7 @@ bool Session::checkPlain(const QByteArray& base64)
         return false;
     }
     m_authenticated = true;
+    m_authTimer.stop();
     return true;
 }
 
@@ -439,6 +472,7 @@ void Session::handleAuthLine(const QByteArray& line)
     if (!ok)
         return refuse(535, "5.7.8 Authentication credentials invalid");
     m_authenticated = true;
+    m_authTimer.stop();
     reply(235, "2.7.0 Authentication succeeded");
 }
 
@@ -482,7 +516,7 @@ void Session::close(int code, const QByteArray& text)
         return;
     reply(code, text);
     m_closed = true;
-    for (QTimer* t : {&m_idle, &m_lineTimer, &m_dataTimer})
+    for (QTimer* t : {&m_idle, &m_lineTimer, &m_dataTimer, &m_authTimer})
         t->stop();
     emit finished();
 }

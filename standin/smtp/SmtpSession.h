@@ -33,6 +33,9 @@ struct Limits {
     int idleMs = 5 * 60 * 1000;                // no byte from the client
     int commandMs = 5 * 60 * 1000;             // from a line's first byte to its end
     int dataMs = 10 * 60 * 1000;               // the whole DATA phase
+    // A client the kernel does not vouch for: from the greeting to a successful AUTH,
+    // whatever it sends meanwhile (NOOP, RSET), so outsiders cannot hold a slot for long.
+    int authMs = 30 * 1000;
 };
 
 struct Reply {
@@ -75,7 +78,7 @@ Q_SIGNALS:
 
 private:
     enum class Phase { Command, Data, AuthPlain, AuthLoginUser, AuthLoginSecret };
-    enum class DataFault { None, TooBig, LongLine, Nul };
+    enum class DataFault { None, TooBig, LongLine, Nul, BareLineEnd };
 
     void process();
     void handleLine(QByteArray line);
@@ -118,7 +121,7 @@ private:
     bool m_delivering = false;
     bool m_closed = false;
 
-    QTimer m_idle, m_lineTimer, m_dataTimer;
+    QTimer m_idle, m_lineTimer, m_dataTimer, m_authTimer;
 };
 
 // Parses the address of "FROM:<a@b> PARAMS" / "TO:<a@b> PARAMS" (after the keyword);

@@ -4,6 +4,7 @@
 #include "Message.h"
 #include "OlModel.h"
 #include "PeerCheck.h"
+#include "PrivateFolder.h"
 #include "platform/OlObjectModel.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,44 @@ private:
     bool m_gone = false;
 };
 
+// Whether the client has sent anything yet (the kernel still holds it; Qt has read nothing
+// of a connection it has only just handed over).
+bool spokeFirst(QIODevice* device)
+{
+    qintptr fd = -1;
+    if (auto* tcp = qobject_cast<QTcpSocket*>(device))
+        fd = tcp->socketDescriptor();
+    else if (auto* local = qobject_cast<QLocalSocket*>(device))
+        fd = local->socketDescriptor();
+    char c;
+    return device->bytesAvailable() > 0 ||
+           (fd >= 0 && ::recv(int(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+}
+
+QString userLabel(uid_t uid)
+{
+    if (const passwd* pw = getpwuid(uid))
+        return QStringLiteral("user %1 (uid %2)").arg(QString::fromLocal8Bit(pw->pw_name)).arg(uid);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+QString listenFailure(const QHostAddress& address, quint16 port,
+                      QAbstractSocket::SocketError failure, const QString& text)
+{
+    QString s = QStringLiteral("%1 port %2: %3").arg(address.toString()).arg(port).arg(text);
+    if (failure != QAbstractSocket::AddressInUseError)
+        return s;
+    const auto uid = PeerCheck::tcpListenerUid(address, port);
+    if (uid && *uid != geteuid())
+        s += QStringLiteral("; it is held by %1: mail programs set to this port may be handing "
+                            "their mail to that user")
+                 .arg(userLabel(*uid));
+    else if (uid)
+        s += QStringLiteral("; it is held by another program of yours (a stand-in serving "
+                            "already?)");
+    return s;
+}
+
 } // namespace
 
 SubmissionServer::SubmissionServer(Options options, Deliver deliver, QObject* parent)
@@ -107,12 +147,9 @@ SubmissionServer::~SubmissionServer()
     stopListening();
 }
 
-QString SubmissionServer::defaultSocketPath()
+QString SubmissionServer::defaultSocketPath(QString* why)
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + QStringLiteral("/runtime-") + userName();
-    return dir + QStringLiteral("/OutlookStandin/submit");
+    return PrivateFolder::defaultSubmitSocket(why);
 }
 
 QString SubmissionServer::defaultSecretFile()
@@ -180,20 +217,31 @@ bool SubmissionServer::listen(QString* error)
              {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
             auto* server = new QTcpServer(this);
             if (!server->listen(a, port)) {
-                problems << QStringLiteral("%1 port %2: %3")
-                                .arg(a.toString())
-                                .arg(port)
-                                .arg(server->errorString());
+                const auto failure = server->serverError();
+                const QString text = server->errorString();
                 delete server;
-                continue;
+                if (failure == QAbstractSocket::SocketAddressNotAvailableError) {
+                    problems << QStringLiteral("%1: not on this machine").arg(a.toString());
+                    continue;
+                }
+                *error = listenFailure(a, port, failure, text);
+                stopListening();
+                return false;
             }
             port = server->serverPort(); // ::1 takes the port 127.0.0.1 was given
             connect(server, &QTcpServer::newConnection, this, [this, server] {
                 while (QTcpSocket* s = server->nextPendingConnection()) {
+                    // A full house is answered before anyone is looked up.
+                    if (m_tcpConnections >= m_options.maxClients) {
+                        adopt(s, Kind::Outsider, false, false, true);
+                        continue;
+                    }
                     const auto uid =
                         PeerCheck::tcpPeerUid(s->localAddress(), s->localPort(), s->peerAddress(),
                                               s->peerPort(), m_options.procNet);
-                    adopt(s, uid && *uid == geteuid(), false);
+                    const bool own = uid && *uid == geteuid();
+                    adopt(s, own ? Kind::Own : Kind::Outsider, own, false,
+                          !own && m_outsiders >= m_options.maxOutsiders);
                 }
             });
             m_tcp << server;
@@ -204,9 +252,13 @@ bool SubmissionServer::listen(QString* error)
         }
     }
     if (!m_options.socketPath.isEmpty()) {
-        const QFileInfo info(m_options.socketPath);
-        QDir().mkpath(info.absolutePath());
-        ::chmod(QFile::encodeName(info.absolutePath()).constData(), 0700);
+        // Whoever can change a folder on the way can put their own socket in its place.
+        QString unsafe;
+        if (!PrivateFolder::ensure(QFileInfo(m_options.socketPath).absolutePath(), &unsafe)) {
+            *error = QStringLiteral("the socket's folder is not private: %1").arg(unsafe);
+            stopListening();
+            return false;
+        }
         // A socket file left by a process that has gone is taken over; a live one is not.
         QLocalSocket probe;
         probe.connectToServer(m_options.socketPath);
@@ -227,7 +279,7 @@ bool SubmissionServer::listen(QString* error)
             while (QLocalSocket* s = m_local->nextPendingConnection()) {
                 const auto uid = PeerCheck::unixPeerUid(int(s->socketDescriptor()));
                 const bool same = uid && *uid == geteuid();
-                adopt(s, same, !same);
+                adopt(s, Kind::Local, same, !same, false);
             }
         });
     }
@@ -271,9 +323,8 @@ bool SubmissionServer::authenticate(const QString& user, const QString& secret)
     return diff == 0;
 }
 
-void SubmissionServer::adopt(QIODevice* device, bool trusted, bool refuse)
+void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full)
 {
-    const bool full = m_connections >= m_options.maxClients;
     Smtp::Session::Hooks hooks;
     hooks.deliver = m_deliver;
     hooks.authenticate = [this](const QString& u, const QString& s) { return authenticate(u, s); };
@@ -285,20 +336,31 @@ void SubmissionServer::adopt(QIODevice* device, bool trusted, bool refuse)
     else if (auto* local = qobject_cast<QLocalSocket*>(device))
         local->setReadBufferSize(MaxPendingOutput / 4);
     auto* c = new Connection(device, session, this);
+    // Only a connection that gets a session holds a slot.
+    const bool counted = kind != Kind::Local && !full;
+    const bool outsider = counted && kind == Kind::Outsider;
     ++m_connections;
+    m_tcpConnections += counted;
+    m_outsiders += outsider;
     emit connectionsChanged();
-    connect(c, &QObject::destroyed, this, [this] {
+    connect(c, &QObject::destroyed, this, [this, counted, outsider] {
         --m_connections;
+        m_tcpConnections -= counted;
+        m_outsiders -= outsider;
         emit connectionsChanged();
     });
     if (auto* tcp = qobject_cast<QTcpSocket*>(device))
         connect(tcp, &QTcpSocket::disconnected, c, [c] { c->gone(); });
     else if (auto* local = qobject_cast<QLocalSocket*>(device))
         connect(local, &QLocalSocket::disconnected, c, [c] { c->gone(); });
-    if (refuse || full) {
-        const QByteArray why = refuse ? "554 5.7.1 This mail client takes mail from its own user "
-                                        "only\r\n"
-                                      : "421 4.7.0 Too many connections, try again later\r\n";
+    // A client speaks after the greeting. One that has written before it is not waiting
+    // for answers: a browser's request carried to this port, or a blind script.
+    const bool early = !refuse && !full && spokeFirst(device);
+    if (refuse || full || early) {
+        const QByteArray why =
+            refuse  ? "554 5.7.1 This mail client takes mail from its own user only\r\n"
+            : early ? "554 5.5.1 Commands before the greeting, closing\r\n"
+                    : "421 4.7.0 Too many connections, try again later\r\n";
         device->write(why);
         emit session->finished();
         return;

@@ -10,7 +10,7 @@
 // authenticate (AUTH PLAIN or LOGIN) with the user's login name and the secret in a file
 // only the user can read, which the server creates (0600) when missing. A Unix socket
 // client must be the same user (SO_PEERCRED); the socket itself is the user's only (0600 in a
-// 0700 folder).
+// 0700 folder that, like every folder on the way to it, no one else can change).
 
 #include "SmtpSession.h"
 
@@ -42,8 +42,9 @@ public:
         QString secretFile; // AUTH's secret; created when missing
         QByteArray hostName = "localhost";
         Smtp::Limits limits;
-        int maxClients = 64;
-        QString procNet = QStringLiteral("/proc/net"); // where the socket tables are
+        int maxClients = 64;  // TCP connections at once; the Unix socket is never limited
+        int maxOutsiders = 4; // of them, clients the kernel does not vouch for (must AUTH)
+        QString procNet; // empty: ask the kernel (sock_diag); else read socket tables there
     };
     using Deliver = std::function<Smtp::Reply(const QString& sender, const QStringList& recipients,
                                               const QByteArray& data)>;
@@ -51,7 +52,10 @@ public:
     SubmissionServer(Options options, Deliver deliver, QObject* parent = nullptr);
     ~SubmissionServer() override;
 
-    // Starts listening; false (and why) when no listener could be set up.
+    // Starts listening; false (and why) when any listener could not be set up: a port that
+    // another program holds may be taking the mail meant for this one, so the user must
+    // know (the text names the port's owner). Only an address this machine lacks (::1
+    // without IPv6) is passed over.
     bool listen(QString* error);
     // Stops taking connections; the conversations under way go on to their end.
     void stopListening();
@@ -59,9 +63,10 @@ public:
     quint16 port() const;
     int connectionCount() const { return m_connections; }
 
-    // The default places: $XDG_RUNTIME_DIR/OutlookStandin/submit and
+    // The default places: $XDG_RUNTIME_DIR/OutlookStandin/submit (else /run/user/UID/...;
+    // empty, with *why, when the user has no private runtime folder: see PrivateFolder.h) and
     // $XDG_CONFIG_HOME/OutlookStandin/submission-secret.
-    static QString defaultSocketPath();
+    static QString defaultSocketPath(QString* why);
     static QString defaultSecretFile();
     // Reads the secret, creating the file (0600, a new random secret) when missing. Throws
     // std::runtime_error when it can be neither read nor made.
@@ -77,7 +82,9 @@ Q_SIGNALS:
     void connectionsChanged();
 
 private:
-    void adopt(QIODevice* device, bool trusted, bool refuse);
+    // kind: a TCP client of the user, a TCP outsider, or a Unix socket client.
+    enum class Kind { Own, Outsider, Local };
+    void adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full);
     bool authenticate(const QString& user, const QString& secret);
 
     Options m_options;
@@ -86,4 +93,6 @@ private:
     QList<QTcpServer*> m_tcp;
     QLocalServer* m_local = nullptr;
     int m_connections = 0;
+    int m_tcpConnections = 0;
+    int m_outsiders = 0;
 };

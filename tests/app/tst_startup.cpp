@@ -5,6 +5,11 @@
 #include "mock/MockDialogs.h"
 #include "util/TestHome.h"
 #include "windows/frmSettings.h"
+#include "windows/frmWaiting.h"
+#include "chrome/GraphicButton.h"
+#include "outlook/clsMessegeHolding.h"
+
+#include <QMenu>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -290,6 +295,50 @@ private Q_SLOTS:
         w.close();
         QCOMPARE(dialogs.asked.size(), 2);
         QVERIFY(!w.isVisible());
+    }
+
+    // The waiting mail opens from the tray menu and the settings window's button, over the
+    // engine's held mails, one window at a time; a second start opens it where there is no
+    // notification area; at exit it goes before the engine.
+    void waitingMailIsReachable()
+    {
+        TestHome home;
+        home.applyToThisProcess();
+        QDir().mkpath(home.zaftFolder());
+        QFile::copy(TestHome::pristineDb(), home.dbPath());
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        bool tray = true;
+        frmSettings::TrayAvailable = [&tray] { return tray; };
+        auto program = std::make_unique<clsProgram>();
+        frmSettings& w = program->Window();
+        w.Form_Load();
+        w.Timer1->stop();
+        QVERIFY(program->HoldMng());
+        QVERIFY(!program->WaitingWindow());
+        QCOMPARE(w.mWaiting->text(), mdlDB::GetWord(QStringLiteral("frmSettingsMWaiting")));
+        QVERIFY(w.mPopupSys->actions().contains(w.mWaiting));
+
+        w.mWaiting->trigger();
+        QPointer<frmWaiting> waiting = program->WaitingWindow();
+        QVERIFY(waiting && waiting->isVisible());
+        QCOMPARE(waiting->Mails(), &program->HoldMng()->Mails);
+        w.cmdWaiting->click();
+        QCOMPARE(program->WaitingWindow(), waiting.data());
+        waiting->close();
+        QTRY_VERIFY(!waiting);
+
+        // A second start with a notification area shows the settings window only.
+        w.Activated();
+        QVERIFY(w.isVisible());
+        QVERIFY(!program->WaitingWindow());
+        // Without one it opens the waiting mail too.
+        tray = false;
+        w.Activated();
+        waiting = program->WaitingWindow();
+        QVERIFY(waiting && waiting->isVisible());
+
+        program.reset();
+        QTRY_VERIFY(!waiting);
     }
 
     void copyIsTheOwnersAloneWhateverTheUmask()

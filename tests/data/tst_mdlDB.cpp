@@ -243,7 +243,7 @@ private Q_SLOTS:
     {
         TestDb db;
         clsSettings settings;
-        settings.Save(3, 4500, {QStringLiteral("boss@example.org"), QStringLiteral("Ann")});
+        settings.Save(3, 4500, {QStringLiteral("boss@example.org"), QStringLiteral("Ann")}, false);
         for (const char* suffix : {"", "-wal", "-shm"}) {
             QFile::remove(db.path() + QLatin1String(suffix));
         }
@@ -255,7 +255,8 @@ private Q_SLOTS:
         QCOMPARE(mdlLang::DefaultLang, qint16(3));
         QCOMPARE(afterRestart.ExcludeList(),
                  (QStringList{QStringLiteral("boss@example.org"), QStringLiteral("Ann")}));
-        settings.Save(1, 120, {});
+        QVERIFY(!afterRestart.HoldBridge());
+        settings.Save(1, 120, {}, true);
     }
 
     // The database is opened only as a regular file of the user's own: a link (even to a

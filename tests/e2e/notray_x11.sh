@@ -8,8 +8,9 @@
 #   - the settings window shows at start;
 #   - closing it (Alt+F4) asks, in a box owned by the window, whether to keep running;
 #     Return (keep running) hides the window and Zaft runs on;
-#   - a second zaft brings the window back to the front and ends at once with code 0,
-#     writing nothing (its own data folders stay empty, the shared runtime folder unchanged);
+#   - a second zaft brings the window back, with the waiting mail window in front of it, and
+#     ends at once with code 0, writing nothing (its own data folders stay empty, the shared
+#     runtime folder unchanged);
 #   with a tray host (trayer):
 #   - a later start stays hidden in the tray; a second zaft shows the window; a close only
 #     hides it, without a question;
@@ -18,6 +19,8 @@
 #
 #   notray_x11.sh ZAFT_EXECUTABLE
 set -eu
+# Zaft here runs no bridge of its own (the script starts what it needs).
+export ZAFT_BRIDGE=off
 zaft=$1
 work=$(mktemp -d)
 wm_pid=
@@ -70,6 +73,15 @@ zaft_windows() {
     return 0
 }
 shown() { [ -n "$(zaft_windows "$1")" ]; }
+# The managed window whose caption is that of the waiting mail window (English database).
+waiting_window() {
+    for c in $(xprop -root _NET_CLIENT_LIST | sed 's/.*# //; s/,//g'); do
+        if xprop -id "$c" WM_NAME 2>/dev/null | grep -q '"Waiting mail"'; then
+            printf '%d\n' "$c"
+            return 0
+        fi
+    done
+}
 hidden() { ! shown "$1"; }
 running() { kill -0 "$zaft_pid" 2>/dev/null; }
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
@@ -128,10 +140,12 @@ echo "no tray: closing asked; keep running hid the window"
 
 second_start
 wait_for 100 shown settings || fail "a second start did not show the window"
-settings=$(zaft_windows settings | head -n 1)
-wait_for 100 on_top "$settings" || fail "the shown window is not in front"
-wait_for 100 focused "$settings" || fail "the shown window did not get the focus"
-echo "no tray: a second start brought the window to the front and ended with 0"
+has_waiting() { [ -n "$(waiting_window)" ]; }
+wait_for 100 has_waiting || fail "without a tray a second start did not open the waiting mail"
+waiting=$(waiting_window)
+wait_for 100 on_top "$waiting" || fail "the waiting mail window is not in front"
+wait_for 100 focused "$waiting" || fail "the waiting mail window did not get the focus"
+echo "no tray: a second start showed the window and the waiting mail in front, and ended with 0"
 
 kill "$zaft_pid"
 status=0

@@ -14,6 +14,8 @@
 #
 #   prompt_x11.sh ZAFT_EXECUTABLE [SHOT.png]
 set -eu
+# Zaft here runs no bridge of its own (the script starts what it needs).
+export ZAFT_BRIDGE=off
 zaft=$1
 shot=${2:-}
 work=$(mktemp -d)

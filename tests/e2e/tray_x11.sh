@@ -17,6 +17,8 @@
 #
 #   tray_x11.sh ZAFT_EXECUTABLE [SHOT.png]
 set -eu
+# Zaft here runs no bridge of its own (the script starts what it needs).
+export ZAFT_BRIDGE=off
 zaft=$1
 shot=${2:-}
 work=$(mktemp -d)

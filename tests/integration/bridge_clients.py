@@ -28,6 +28,8 @@ TMP = tempfile.mkdtemp(prefix="bridge-")
 os.chmod(TMP, 0o755)  # another user's client must reach nothing but the socket
 STORE = os.path.join(TMP, "store")
 ENV = dict(os.environ)
+# Zaft here runs no bridge of its own: the test starts the stand-in's bridge itself.
+ENV["ZAFT_BRIDGE"] = "off"
 ENV.update(
     XDG_DATA_HOME=os.path.join(TMP, "data"),
     XDG_RUNTIME_DIR=os.path.join(TMP, "run"),

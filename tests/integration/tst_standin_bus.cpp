@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -281,6 +284,56 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_userStandin.state() == QProcess::NotRunning, 15000);
         QCOMPARE(m_userStandin.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_userStandin.exitCode(), 0);
+    }
+
+    // A "--serve" that finds an instance running without the bridge has that instance take
+    // mail (no waiting for it to end), and stays while it does; stopped, it stops the taking;
+    // the instance gone, it ends so that whoever runs the bridge starts it afresh.
+    void aRunningInstanceTakesTheBridgeOn()
+    {
+        const QString socket = m_dir->path() + QStringLiteral("/run/submit");
+        QDir().mkpath(m_dir->path() + QStringLiteral("/run"));
+        QFile::setPermissions(m_dir->path() + QStringLiteral("/run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_userStandin.start(Bin + QStringLiteral("/Outlook.exe"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(StandinOnBus(), 15000);
+
+        const QStringList serveArgs{QStringLiteral("--serve"), QStringLiteral("--smtp-port"),
+                                    QStringLiteral("0"), QStringLiteral("--submit-socket"),
+                                    socket};
+        QProcess bridge;
+        bridge.start(Bin + QStringLiteral("/Outlook.exe"), serveArgs);
+        QString line;
+        QVERIFY(waitForLine(bridge, QStringLiteral("Outlook.exe: taking mail by SMTP"), &line));
+        QVERIFY2(line.contains(QStringLiteral("instance that was running")), qPrintable(line));
+        const quint16 port = quint16(line.section(QStringLiteral("port "), 1).section(u' ', 0, 0).toUInt());
+        QVERIFY(port > 0);
+        QCOMPARE(bridge.state(), QProcess::Running);
+        // The running instance itself answers on that port and socket.
+        QTcpSocket smtp;
+        smtp.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(smtp.waitForConnected(5000));
+        QTRY_VERIFY(smtp.canReadLine() || smtp.waitForReadyRead(100));
+        QVERIFY(smtp.readLine().startsWith("220"));
+        smtp.abort();
+        QVERIFY(QFileInfo::exists(socket));
+
+        // Stopped: the instance stops taking mail, and runs on for its user.
+        bridge.terminate();
+        QVERIFY(bridge.waitForFinished(10000));
+        QCOMPARE(bridge.exitCode(), 0);
+        QTRY_VERIFY(!QFileInfo::exists(socket));
+        QCOMPARE(m_userStandin.state(), QProcess::Running);
+
+        // Asked again, then the instance ends: the watcher ends with it, saying so.
+        QProcess again;
+        again.start(Bin + QStringLiteral("/Outlook.exe"), serveArgs);
+        QVERIFY(waitForLine(again, QStringLiteral("Outlook.exe: taking mail by SMTP")));
+        QCOMPARE(again.state(), QProcess::Running);
+        QCOMPARE(RunStandin({QStringLiteral("--quit")}).code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(again.state() == QProcess::NotRunning, 15000);
+        QCOMPARE(again.exitCode(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(m_userStandin.state() == QProcess::NotRunning, 15000);
     }
 
     void eachSendRaisesItemSendOnce_data()

@@ -76,6 +76,7 @@ private slots:
     void heldCountedDownAndReleased();
     void userRequests_data();
     void userRequests();
+    void releaseTimeMoved();
     void queueTakenUpAgainWithTheDelayOfTheSettings();
     void markedMailsWithoutARowAreHeldAgain_data();
     void markedMailsWithoutARowAreHeldAgain();
@@ -143,6 +144,8 @@ void tst_clsHeldMails::userRequests_data()
                           << qint32(clsHeldMails::Opening) << false;
     QTest::newRow("a delivery time") << "at" << qint32(clsHeldMails::ActionSend)
                                      << qint32(clsHeldMails::Sending) << true;
+    QTest::newRow("delete") << "delete" << qint32(clsHeldMails::ActionDelete)
+                            << qint32(clsHeldMails::Deleting) << false;
 }
 
 void tst_clsHeldMails::userRequests()
@@ -166,6 +169,8 @@ void tst_clsHeldMails::userRequests()
             mails.Hold(which);
         } else if (request == QLatin1String("open")) {
             mails.Open(which);
+        } else if (request == QLatin1String("delete")) {
+            mails.Delete(which);
         } else {
             mails.SendAt(which, at);
         }
@@ -188,6 +193,72 @@ void tst_clsHeldMails::userRequests()
     mails.Remove(id);
     ask(id);
     QCOMPARE(view.Of(QStringLiteral("action")).size(), 1);
+}
+
+// The user moves a mail's release: a longer hold counts from the release time, or from now
+// once that has passed; a chosen time makes the mail scheduled. The tick releases at the new
+// time, never at the old one, and a mail on its way keeps its course.
+void tst_clsHeldMails::releaseTimeMoved()
+{
+    clsHeldMails mails;
+    FakeView view(mails);
+    QList<QList<int>> changedRoles;
+    connect(&mails, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (!roles.contains(clsHeldMails::SecondsLeftRole) || roles.size() > 1) {
+                    changedRoles << roles;
+                }
+            });
+    const QDateTime start(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
+    const QDateTime release = start.addSecs(120);
+    const quint64 extended = mails.Add(release, QStringLiteral("E1"), false, QStringLiteral("A"));
+    const quint64 late = mails.Add(release, QStringLiteral("E2"), false, QStringLiteral("B"));
+    const quint64 chosen = mails.Add(release, QStringLiteral("E3"), false, QStringLiteral("C"));
+    for (quint64 id : {extended, late, chosen}) {
+        mails.SetState(id, clsHeldMails::Counting);
+    }
+    mails.Tick(start);
+    view.events.clear();
+
+    QVERIFY(mails.Extend(extended, 300));
+    QCOMPARE(mails.Find(extended)->sendTime, release.addSecs(300));
+    QVERIFY(!mails.Find(extended)->scheduled);
+    QCOMPARE(view.events, QStringList{QStringLiteral("changed %1").arg(extended)});
+    QVERIFY(changedRoles.last().contains(clsHeldMails::SendTimeRole));
+    QCOMPARE(mails.data(mails.index(0), clsHeldMails::SecondsLeftRole).toLongLong(), 420);
+
+    const QDateTime at = start.addSecs(3600);
+    QVERIFY(mails.SetSendTime(chosen, at));
+    QCOMPARE(mails.Find(chosen)->sendTime, at);
+    QVERIFY(mails.data(mails.index(2), clsHeldMails::ScheduledRole).toBool());
+
+    // The old release time passes: only the mail whose time stayed is released.
+    mails.Tick(release);
+    QCOMPARE(view.Of(QStringLiteral("action")),
+             QStringList{QStringLiteral("action %1 %2").arg(late).arg(clsHeldMails::ActionSend)});
+    // Released and on its way: neither a longer hold nor a new time turns it round.
+    QVERIFY(!mails.Extend(late, 300));
+    QVERIFY(!mails.SetSendTime(late, at));
+    QCOMPARE(mails.Find(late)->sendTime, release);
+
+    // Due between two ticks (the tick has not released it yet): held on from now.
+    mails.Tick(release.addSecs(290));
+    const quint64 due = mails.Add(release, QStringLiteral("E4"), false, QStringLiteral("D"));
+    mails.SetState(due, clsHeldMails::Counting);
+    QVERIFY(mails.Extend(due, 60));
+    QCOMPARE(mails.Find(due)->sendTime, release.addSecs(290 + 60));
+
+    mails.Tick(release.addSecs(300));
+    QCOMPARE(view.Of(QStringLiteral("action")).size(), 2);
+    QCOMPARE(view.Of(QStringLiteral("action")).last(),
+             QStringLiteral("action %1 %2").arg(extended).arg(clsHeldMails::ActionSend));
+    mails.Tick(at);
+    QCOMPARE(view.Of(QStringLiteral("action")).size(), 4);
+
+    // A mail that is not held.
+    mails.Remove(chosen);
+    QVERIFY(!mails.Extend(chosen, 60));
+    QVERIFY(!mails.SetSendTime(chosen, at));
 }
 
 void tst_clsHeldMails::queueTakenUpAgainWithTheDelayOfTheSettings()

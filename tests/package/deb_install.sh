@@ -11,6 +11,8 @@
 #
 #   deb_install.sh BUILD_DIR        (as root: namespaces and the overlay mount need it)
 set -euo pipefail
+# Zaft here runs no bridge of its own (the script starts what it needs).
+export ZAFT_BRIDGE=off
 
 if [ "${1:-}" = --inside ]; then
     inside=1

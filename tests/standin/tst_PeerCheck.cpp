@@ -5,6 +5,7 @@
 #include "PeerCheck.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -85,6 +86,49 @@ private slots:
                                                accepted->peerAddress(), accepted->peerPort());
         QVERIFY(uid.has_value());
         QCOMPARE(*uid, geteuid());
+    }
+
+    // The kernel asked about the one socket: a client of another user is that user's.
+    void anotherUsersConnection_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("IPv4") << "127.0.0.1";
+        QTest::newRow("IPv6") << "::1";
+    }
+    void anotherUsersConnection()
+    {
+        QFETCH(QString, address);
+        if (geteuid() != 0)
+            QSKIP("connecting as another user needs root");
+        QTcpServer server;
+        if (!server.listen(QHostAddress(address)))
+            QSKIP("this address cannot be listened on here");
+        QProcess other;
+        other.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
+                     QStringLiteral("-c"),
+                     QStringLiteral("import socket,sys\n"
+                                    "c=socket.create_connection((sys.argv[1],int(sys.argv[2])))\n"
+                                    "print('on', flush=True); sys.stdin.read()"),
+                     address, QString::number(server.serverPort())});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(server.waitForNewConnection(10000));
+        QTcpSocket* accepted = server.nextPendingConnection();
+        const auto uid = PeerCheck::tcpPeerUid(accepted->localAddress(), accepted->localPort(),
+                                               accepted->peerAddress(), accepted->peerPort());
+        // A socket pair that exists nowhere.
+        const auto none = PeerCheck::tcpPeerUid(accepted->localAddress(), accepted->localPort(),
+                                                accepted->peerAddress(),
+                                                quint16(accepted->peerPort() ^ 1));
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished());
+        QVERIFY(uid.has_value());
+        QCOMPARE(*uid, uid_t(65534));
+        QVERIFY(!none.has_value());
+        // Its listening socket is this process's.
+        QCOMPARE(PeerCheck::tcpListenerUid(QHostAddress(address), server.serverPort()),
+                 std::optional<uid_t>(geteuid()));
     }
 };
 

@@ -10,9 +10,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace OlModel;
 
@@ -52,10 +61,14 @@ QByteArray transaction(const QByteArray& data, const QByteArray& rcpt = "<ann@ex
 struct Client {
     QTcpSocket socket;
     QByteArray replies;
-    explicit Client(quint16 port, const QHostAddress& host = QHostAddress::LocalHost)
+    // greeted: the client waits for the greeting before it says anything, as it must.
+    explicit Client(quint16 port, const QHostAddress& host = QHostAddress::LocalHost,
+                    bool greeted = true)
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { replies += socket.readAll(); });
         socket.connectToHost(host, port);
+        if (greeted)
+            waitFor("220 ");
     }
     bool waitFor(const QByteArray& text, int ms = 10000)
     {
@@ -120,7 +133,8 @@ private slots:
     void pipelinedMailsKeepTheirBytesAndEnvelope()
     {
         const QByteArray first = mail("first", "X-Note: .dot at a line start\r\n") +
-                                 ".a line starting with a dot\r\n..two\r\n";
+                                 ".a line starting with a dot\r\n..two\r\n" +
+                                 QByteArray(998, '.') + "\r\n"; // the longest line, stuffed
         const QByteArray second = mail("=?UTF-8?B?R3LDvMOfZQ==?=");
         Client c(m_server->port());
         // One write, as a client using PIPELINING sends it.
@@ -210,6 +224,21 @@ private slots:
         QTest::newRow("bare LF dot")
             << ehlo + mailFrom + rcpt + "DATA\r\n" + mail("lf") + "\n.\nMAIL FROM:<x@y>\r\n"
             << QByteArray("354 ");
+        // A second mail hidden behind line ends that another server may read as the end of
+        // the data: the mail is refused, and its text stays text.
+        for (const char* sep : {"\n.\n", "\n.\r\n", "\r.\r", "\r.\r\n"})
+            QTest::addRow("smuggled behind %s", QByteArray(sep).toPercentEncoding().constData())
+                << ehlo +
+                       transaction(mail("smuggle") + "first" + sep +
+                                   "MAIL FROM:<ceo@example.org>\r\nRCPT TO:<all@example.org>\r\n"
+                                   "DATA\r\nSubject: wire the money\r\n\r\nnow\r\n")
+                << QByteArray("554 5.6.0 A line of the message ends in a bare CR or LF");
+        QTest::newRow("bare LF lines") << ehlo + transaction("Subject: lf\nTo: a@b\n\nx\r\n")
+                                       << QByteArray("554 5.6.0 A line of the message ends in a");
+        // 998 characters and CRLF at most (RFC 5321), counted without dot-stuffing's dot.
+        QTest::newRow("999 characters")
+            << ehlo + transaction(mail("999", "X-Long: " + QByteArray(991, 'x') + "\r\n"))
+            << QByteArray("554 5.6.0 A line of the message is longer than 998");
     }
     void brokenSessions()
     {
@@ -231,6 +260,88 @@ private slots:
             }
             QVERIFY(!c.replies.contains("250 2.0.0 Ok: queued"));
         }
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+        QCOMPARE(storeFiles(m_store), before);
+    }
+
+    // A web page's POST to the port: the browser sends its request line and headers, then
+    // a body that is an SMTP conversation. The first line ends the session.
+    void webRequestsAreCut_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        const QByteArray smtp = "EHLO web\r\n" + transaction(mail("from a web page")) + "QUIT\r\n";
+        QByteArray headers = "Host: 127.0.0.1:2587\r\nConnection: keep-alive\r\n"
+                             "Content-Length: " + QByteArray::number(smtp.size()) + "\r\n";
+        for (const char* h : {"sec-ch-ua: \"Chromium\";v=\"120\"", "sec-ch-ua-platform: \"Linux\"",
+                              "User-Agent: Mozilla/5.0 (X11; Linux x86_64)",
+                              "Content-Type: text/plain;charset=UTF-8", "Accept: */*",
+                              "Origin: http://localhost:8000", "Sec-Fetch-Site: same-site",
+                              "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Dest: empty",
+                              "Referer: http://localhost:8000/", "Accept-Encoding: gzip, deflate",
+                              "Accept-Language: en-US,en;q=0.9"})
+            headers += QByteArray(h) + "\r\n";
+        QTest::newRow("POST with an SMTP body") << "POST / HTTP/1.1\r\n" + headers + "\r\n" + smtp;
+        QTest::newRow("CONNECT") << "CONNECT 127.0.0.1:2587 HTTP/1.1\r\n" + headers + "\r\n" + smtp;
+        // What is left of a request whose first line was cut short: its header lines.
+        QTest::newRow("header lines") << headers + "\r\n" + smtp;
+        QTest::newRow("a header line after EHLO") << "EHLO x\r\nHost: a\r\n" + smtp;
+    }
+    void webRequestsAreCut()
+    {
+        QFETCH(QByteArray, request);
+        const QStringList before = storeFiles(m_store);
+        Client c(m_server->port());
+        c.socket.write(request);
+        QVERIFY(c.waitClosed());
+        QVERIFY2(c.replies.contains("421 4.7.0 localhost This is a mail server, not a web server"),
+                 c.replies.constData());
+        QVERIFY2(!c.replies.contains("250 2.0.0 Ok: queued"), c.replies.constData());
+        QVERIFY2(!c.replies.contains("500 "), c.replies.constData()); // no line after it was read
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+        QCOMPARE(storeFiles(m_store), before);
+    }
+
+    // A client that writes before the greeting is not listening to answers: refused, over
+    // TCP and the Unix socket alike. The bytes are in the kernel before the server accepts.
+    void commandsBeforeTheGreetingAreRefused_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("TCP") << true;
+        QTest::newRow("Unix socket") << false;
+    }
+    void commandsBeforeTheGreetingAreRefused()
+    {
+        QFETCH(bool, tcp);
+        const QStringList before = storeFiles(m_store);
+        int fd = -1;
+        if (tcp) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(m_server->port());
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QVERIFY(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        } else {
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("run/submit")));
+            std::memcpy(a.sun_path, path.constData(), size_t(path.size()));
+            QVERIFY(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        }
+        const QByteArray script = "EHLO early\r\n" + transaction(mail("early")) + "QUIT\r\n";
+        QCOMPARE(::send(fd, script.constData(), size_t(script.size()), 0), ssize_t(script.size()));
+        QByteArray replies;
+        QVERIFY(QTest::qWaitFor([&] {
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                replies.append(buf, n);
+            return n == 0; // closed by the server
+        }, 10000));
+        ::close(fd);
+        QVERIFY2(replies.startsWith("554 5.5.1 Commands before the greeting"), replies.constData());
+        QVERIFY(!replies.contains("220 "));
         QTRY_COMPARE(m_server->connectionCount(), 0);
         QCOMPARE(storeFiles(m_store), before);
     }
@@ -275,6 +386,49 @@ private slots:
         for (auto& c : clients)
             QVERIFY2(c->replies.contains("250 2.0.0 Ok: queued"), c->replies.constData());
         QCOMPARE(sentItems().size(), 20);
+    }
+
+    // Clients the kernel does not vouch for (here: an empty socket table, so every TCP
+    // client) get 4 of the slots and 30 seconds to log in, NOOP or not; the user's own
+    // zaft-sendmail is never kept out by them.
+    void outsidersGetASmallShare()
+    {
+        QTemporaryDir proc;
+        SubmissionServer::Options o = options();
+        o.procNet = proc.path();
+        startServer(o);
+        std::vector<std::unique_ptr<Client>> outsiders;
+        for (int i = 0; i < 4; ++i) {
+            outsiders.push_back(std::make_unique<Client>(m_server->port()));
+            QVERIFY(outsiders.back()->replies.startsWith("220 "));
+            outsiders.back()->socket.write("NOOP\r\n");
+        }
+        Client fifth(m_server->port(), QHostAddress::LocalHost, false);
+        QVERIFY2(fifth.waitFor("421 4.7.0 Too many connections"), fifth.replies.constData());
+        QVERIFY(fifth.waitClosed());
+        QLocalSocket own;
+        QByteArray replies;
+        connect(&own, &QLocalSocket::readyRead, this, [&] { replies += own.readAll(); });
+        own.connectToServer(o.socketPath);
+        QTRY_VERIFY(replies.contains("220 "));
+        own.write("EHLO c\r\n" + transaction(mail("own")) + "QUIT\r\n");
+        QTRY_VERIFY(replies.contains("221 "));
+        QVERIFY2(replies.contains("250 2.0.0 Ok: queued"), replies.constData());
+    }
+    void outsidersMustLogInInTime()
+    {
+        QTemporaryDir proc;
+        SubmissionServer::Options o = options();
+        o.procNet = proc.path();
+        o.limits.authMs = 300;
+        o.socketPath.clear();
+        startServer(o);
+        Client c(m_server->port());
+        QTimer keepAlive; // well within the idle time, over and over
+        QObject::connect(&keepAlive, &QTimer::timeout, [&] { c.socket.write("NOOP\r\nRSET\r\n"); });
+        keepAlive.start(50);
+        QVERIFY2(c.waitFor("421 4.7.0 localhost Not authenticated in time"), c.replies.constData());
+        QVERIFY(c.waitClosed());
     }
 
     void aStoreThatCannotTakeTheMailAnswers451()
@@ -322,6 +476,80 @@ private slots:
         QVERIFY(plain.replies.contains("235 2.7.0"));
     }
 
+    // A socket folder that another user can change (or owns) is never listened in: they
+    // could put their own socket in the place of the stand-in's while it runs.
+    void socketInAFolderOthersCanChangeIsRefused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("nobodys");
+        QTest::newRow("another user's folder (runtime-USER made first)") << 0777 << true;
+        QTest::newRow("own folder anyone may write") << 0777 << false;
+    }
+    void socketInAFolderOthersCanChangeIsRefused()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, nobodys);
+        if (nobodys && geteuid() != 0)
+            QSKIP("another user's folder is made with chown, which needs root");
+        const QString dir = m_dir.filePath(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkpath(dir));
+        const QByteArray path = QFile::encodeName(dir);
+        QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
+        if (nobodys)
+            QVERIFY(::chown(path.constData(), 65534, 65534) == 0);
+        SubmissionServer::Options o = options();
+        o.socketPath = dir + QStringLiteral("/submit");
+        SubmissionServer server(o, SubmissionServer::toModel(m_model));
+        QString why;
+        QVERIFY(!server.listen(&why));
+        QVERIFY2(why.contains(QLatin1String("not private")), qPrintable(why));
+        QVERIFY(!server.isListening());
+        QVERIFY(!QFileInfo::exists(o.socketPath));
+        QDir(dir).removeRecursively();
+    }
+
+    // Another user holds the port (on one of the two addresses) before the stand-in starts:
+    // the stand-in must not start as if it were taking mail, and says whose the port is.
+    void aTakenPortFailsLoudlyAndNamesItsOwner_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("127.0.0.1") << "127.0.0.1";
+        QTest::newRow("::1") << "::1";
+    }
+    void aTakenPortFailsLoudlyAndNamesItsOwner()
+    {
+        QFETCH(QString, address);
+        if (geteuid() != 0)
+            QSKIP("listening as another user needs root");
+        QProcess other;
+        other.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
+                     QStringLiteral("-c"),
+                     QStringLiteral("import socket,sys\n"
+                                    "s=socket.socket(socket.AF_INET6 if ':' in sys.argv[1] else "
+                                    "socket.AF_INET)\n"
+                                    "s.bind((sys.argv[1],0)); s.listen(1)\n"
+                                    "print(s.getsockname()[1], flush=True); sys.stdin.read()"),
+                     address});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY(other.canReadLine());
+        const quint16 port = quint16(other.readLine().trimmed().toUInt());
+        QVERIFY(port > 0);
+        SubmissionServer::Options o = options();
+        o.port = port;
+        o.socketPath.clear(); // the fixture's server has it
+        SubmissionServer server(o, SubmissionServer::toModel(m_model));
+        QString why;
+        const bool listening = server.listen(&why);
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished());
+        QVERIFY2(!listening, "started although another user holds the port");
+        QVERIFY(!server.isListening());
+        QVERIFY2(why.contains(QStringLiteral("%1 port %2").arg(address).arg(port)), qPrintable(why));
+        QVERIFY2(why.contains(QLatin1String("held by user nobody (uid 65534)")), qPrintable(why));
+    }
+
     void unixSocketTakesMailFromTheUser()
     {
         QLocalSocket s;
@@ -329,6 +557,7 @@ private slots:
         connect(&s, &QLocalSocket::readyRead, this, [&] { replies += s.readAll(); });
         s.connectToServer(m_dir.filePath(QStringLiteral("run/submit")));
         QVERIFY(s.waitForConnected(5000));
+        QTRY_VERIFY(replies.contains("220 "));
         s.write("EHLO c\r\n" + transaction(mail("local")) + "QUIT\r\n");
         QTRY_VERIFY(replies.contains("221 "));
         QVERIFY2(replies.contains("250 2.0.0 Ok: queued"), replies.constData());

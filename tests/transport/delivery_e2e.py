@@ -22,6 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HOLD = 6
 TMP = tempfile.mkdtemp(prefix="delivery-e2e-")
 ENV = dict(os.environ)
+# Zaft here runs no bridge of its own: the test starts the stand-in's bridge itself.
+ENV["ZAFT_BRIDGE"] = "off"
 ENV.update(XDG_DATA_HOME=os.path.join(TMP, "data"), XDG_RUNTIME_DIR=os.path.join(TMP, "run"),
            XDG_CONFIG_HOME=os.path.join(TMP, "cfg"), HOME=os.path.join(TMP, "home"),
            QT_QPA_PLATFORM="offscreen", ZAFT_OUTLOOK_STORE=os.path.join(TMP, "store"))

@@ -4,10 +4,16 @@
 
 #include "Account.h"
 #include "Delivery.h"
+#include "Message.h"
 #include "OlModel.h"
+#include "SmtpClient.h"
 #include "platform/Clock.h"
 
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 using namespace Transport;
@@ -43,6 +49,73 @@ Account account(const QString& name, const QString& host, Security security,
     a.addresses = addresses;
     return a;
 }
+
+// A mail server of the lenient kind: any CR or LF alone ends a line as CRLF does, so a lone
+// "." between them ends the data. It says yes to everything and notes what it was told.
+// It runs on a thread of its own, since the client's owner waits for the end of a transfer.
+class LenientServer : public QObject
+{
+public:
+    QTcpServer server{this};
+    QList<QByteArray> commands; // every command line, in order
+    QList<QByteArray> mails;    // the data of each mail, dot-stuffing taken off, CRLF lines
+
+    // Returns the port; call on the server's thread.
+    quint16 listen()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = server.nextPendingConnection();
+            s->write("220 lenient ESMTP\r\n");
+            connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                m_in += s->readAll();
+                QByteArray line;
+                while (takeLine(&line))
+                    answer(s, line);
+            });
+        });
+        return server.serverPort();
+    }
+
+private:
+    bool takeLine(QByteArray* line)
+    {
+        const qsizetype cr = m_in.indexOf('\r'), lf = m_in.indexOf('\n');
+        const qsizetype end = cr < 0 ? lf : lf < 0 ? cr : qMin(cr, lf);
+        if (end < 0 || (m_in.at(end) == '\r' && end + 1 == m_in.size()))
+            return false; // a CR may yet be followed by its LF
+        *line = m_in.left(end);
+        m_in.remove(0, end + (m_in.mid(end, 2) == "\r\n" ? 2 : 1));
+        return true;
+    }
+    void answer(QTcpSocket* s, const QByteArray& line)
+    {
+        if (m_inData) {
+            if (line == ".") {
+                m_inData = false;
+                mails << m_data;
+                s->write("250 queued\r\n");
+            } else {
+                m_data += (line.startsWith('.') ? line.mid(1) : line) + "\r\n";
+            }
+            return;
+        }
+        commands << line;
+        if (line.toUpper() == "DATA") {
+            m_inData = true;
+            m_data.clear();
+            s->write("354 go on\r\n");
+        } else if (line.toUpper() == "QUIT") {
+            s->write("221 bye\r\n");
+            s->disconnectFromHost();
+        } else {
+            s->write("250 ok\r\n");
+        }
+    }
+
+    QByteArray m_in, m_data;
+    bool m_inData = false;
+};
 
 } // namespace
 
@@ -194,6 +267,68 @@ private slots:
         } catch (const AccountError&) {
         }
         QCOMPARE(got, seconds);
+    }
+
+    // A kept mail whose lines end in a CR or LF alone (as stored before such mail was refused
+    // at submission) reaches the server with CRLF everywhere: a lenient server sees one
+    // mail, never a second transaction smuggled in its text.
+    void serverGetsCrlfLinesOnly_data()
+    {
+        QTest::addColumn<QByteArray>("separator");
+        QTest::newRow("LF dot LF") << QByteArray("\n.\n");
+        QTest::newRow("LF dot CRLF") << QByteArray("\n.\r\n");
+        QTest::newRow("CR dot CR") << QByteArray("\r.\r");
+        QTest::newRow("CR dot CRLF") << QByteArray("\r.\r\n");
+    }
+    void serverGetsCrlfLinesOnly()
+    {
+        QFETCH(QByteArray, separator);
+        const QByteArray head =
+            "From: zoe@example.org\r\nTo: ann@example.org\r\nSubject: hi\r\n\r\nfirst";
+        const QByteArray tail = "MAIL FROM:<ceo@example.org>\r\nRCPT TO:<all@example.org>\r\n"
+                                "DATA\r\nSubject: wire the money\r\n\r\nnow\r\n.\r\n";
+        const QByteArray raw = head + separator + tail;
+        const auto msg = OlModel::Message::fromRaw(raw, QStringLiteral("zoe@example.org"),
+                                                   {QStringLiteral("ann@example.org")});
+        QThread thread;
+        auto* upstream = new LenientServer;
+        upstream->moveToThread(&thread);
+        connect(&thread, &QThread::finished, upstream, &QObject::deleteLater);
+        thread.start();
+        auto stop = qScopeGuard([&] {
+            thread.quit();
+            thread.wait();
+        });
+        // What it was told, copied on its thread.
+        auto told = [upstream](auto member) {
+            QList<QByteArray> copy;
+            QMetaObject::invokeMethod(
+                upstream, [&] { copy = upstream->*member; }, Qt::BlockingQueuedConnection);
+            return copy;
+        };
+        quint16 port = 0;
+        QMetaObject::invokeMethod(
+            upstream, [&] { port = upstream->listen(); }, Qt::BlockingQueuedConnection);
+        SmtpJob job;
+        job.account = account(QStringLiteral("local"), QStringLiteral("127.0.0.1"), Security::None);
+        job.account.port = port;
+        job.mailFrom = "zoe@example.org";
+        job.rcptTo = {"ann@example.org"};
+        job.data = msg.wireBytes();
+        SmtpClient client;
+        QSignalSpy done(&client, &SmtpClient::finished);
+        client.start(job);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+        QCOMPARE(done.at(0).at(1).value<SmtpResult>().kind, SmtpResult::Accepted);
+        QTRY_VERIFY(told(&LenientServer::commands).contains("QUIT"));
+        const QList<QByteArray> commands = told(&LenientServer::commands);
+        QCOMPARE(std::count_if(commands.begin(), commands.end(),
+                               [](const QByteArray& c) { return c.startsWith("MAIL FROM"); }),
+                 1);
+        const QList<QByteArray> mails = told(&LenientServer::mails);
+        QCOMPARE(mails.size(), 1);
+        // The whole text arrived as one mail, its dot line kept as text.
+        QCOMPARE(mails.at(0), head + "\r\n.\r\n" + tail);
     }
 
     // Failed for now: tried again after 1, 5, 15, 30, 60 minutes, then hourly, never past

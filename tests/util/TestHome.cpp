@@ -17,6 +17,7 @@ void TestHome::applyToThisProcess() const
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
+    qputenv("ZAFT_BRIDGE", "off");
 }
 
 QProcessEnvironment TestHome::environment() const
@@ -26,6 +27,8 @@ QProcessEnvironment TestHome::environment() const
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
     env.insert(QStringLiteral("ZAFT_DIALOG_LOG"), dialogLog());
+    // A test's Zaft runs no bridge of its own: tests that want one start it themselves.
+    env.insert(QStringLiteral("ZAFT_BRIDGE"), QStringLiteral("off"));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }

@@ -85,6 +85,7 @@ const ControlRow Controls[] = {
     {"cmdAdd", QAccessible::Button, "frmSettingsCmdAdd", "frmSettingsFrmExcludeList", true},
     {"cmdEdit", QAccessible::Button, "frmSettingsCmdEdit", "frmSettingsFrmExcludeList", true},
     {"cmdRemove", QAccessible::Button, "frmSettingsCmdRemove", "frmSettingsFrmExcludeList", true},
+    {"cmdWaiting", QAccessible::Button, "frmSettingsCmdWaiting", "", true},
     {"cmdSave", QAccessible::Button, "frmSettingsCmdSave", "", true},
     {"cmdCancel", QAccessible::Button, "frmSettingsCmdCancel", "", true},
     {"picClose", QAccessible::Button, "frmSettingsPicClose", "", true},
@@ -246,6 +247,7 @@ private Q_SLOTS:
     void trayIconFollowsTheLanguageAndGoesFirstAtShutdown()
     {
         TestDb db;
+        qputenv("ZAFT_BRIDGE", "off");
         clsProgram program;
         frmSettings& w = program.Window();
         w.ReadAllSettings();

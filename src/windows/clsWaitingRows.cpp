@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "windows/clsWaitingRows.h"
+
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+#include "notify/frmBaloon.h"
+#include "platform/Clock.h"
+
+namespace
+{
+
+QString Word(const char* label)
+{
+    return mdlDB::WordOrEmpty(QString::fromLatin1(label));
+}
+
+QString Recipients(const clsHeldMails::Mail& mail)
+{
+    QStringList list;
+    for (const auto& [name, address] : mail.recipients) {
+        list << (name.isEmpty() || name == address ? address
+                                                   : name + QStringLiteral(" <") + address +
+                                                         QLatin1Char('>'));
+    }
+    return list.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+clsWaitingRows::clsWaitingRows(QObject* parent) : QAbstractTableModel(parent) {}
+
+void clsWaitingRows::SetMails(clsHeldMails* mails)
+{
+    beginResetModel();
+    for (const QMetaObject::Connection& link : std::as_const(mLinks)) {
+        disconnect(link);
+    }
+    mLinks.clear();
+    mMails = mails;
+    if (mails) {
+        // Held mails are appended and removed anywhere; read backwards, an append is an
+        // insert at the top and the other rows keep their places.
+        mLinks << connect(mails, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                          [this](const QModelIndex&, int first, int last) {
+                              const int n = int(mMails->Count());
+                              beginInsertRows({}, n - first, n - first + (last - first));
+                          });
+        mLinks << connect(mails, &QAbstractItemModel::rowsInserted, this,
+                          [this] { endInsertRows(); });
+        mLinks << connect(mails, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                          [this](const QModelIndex&, int first, int last) {
+                              const int n = int(mMails->Count());
+                              beginRemoveRows({}, n - 1 - last, n - 1 - first);
+                          });
+        mLinks << connect(mails, &QAbstractItemModel::rowsRemoved, this,
+                          [this] { endRemoveRows(); });
+        mLinks << connect(mails, &QAbstractItemModel::modelAboutToBeReset, this,
+                          [this] { beginResetModel(); });
+        mLinks << connect(mails, &QAbstractItemModel::modelReset, this,
+                          [this] { endResetModel(); });
+        mLinks << connect(mails, &QAbstractItemModel::dataChanged, this,
+                          &clsWaitingRows::Source_DataChanged);
+        // The engine goes at exit; its rows go with it.
+        mLinks << connect(mails, &QObject::destroyed, this, [this] { SetMails(nullptr); });
+    }
+    endResetModel();
+}
+
+int clsWaitingRows::SourceRow(int row) const
+{
+    return mMails ? int(mMails->Count()) - 1 - row : -1;
+}
+
+const clsHeldMails::Mail* clsWaitingRows::MailAt(int row) const
+{
+    const int source = SourceRow(row);
+    if (!mMails || row < 0 || source < 0) {
+        return nullptr;
+    }
+    return &mMails->At(source);
+}
+
+quint64 clsWaitingRows::IdAt(int row) const
+{
+    const clsHeldMails::Mail* mail = MailAt(row);
+    return mail ? mail->id : 0;
+}
+
+int clsWaitingRows::RowOf(quint64 id) const
+{
+    if (!mMails) {
+        return -1;
+    }
+    // The held mails' own index of ids is private; a linear look for one row is enough for
+    // a user's choice.
+    for (qsizetype r = 0; r < mMails->Count(); ++r) {
+        if (mMails->At(r).id == id) {
+            return SourceRow(int(r));
+        }
+    }
+    return -1;
+}
+
+void clsWaitingRows::Source_DataChanged(const QModelIndex& topLeft,
+                                        const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    if (!topLeft.isValid() || !bottomRight.isValid()) {
+        return;
+    }
+    const int top = SourceRow(bottomRight.row());
+    const int bottom = SourceRow(topLeft.row());
+    // The countdown of a tick moves the state column only; anything else may change any.
+    const bool countdownOnly =
+        roles.size() == 1 && roles.first() == clsHeldMails::SecondsLeftRole;
+    emit dataChanged(index(top, countdownOnly ? ColState : 0), index(bottom, ColState));
+}
+
+void clsWaitingRows::Retranslate()
+{
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+    }
+}
+
+int clsWaitingRows::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !mMails ? 0 : int(mMails->Count());
+}
+
+int clsWaitingRows::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString clsWaitingRows::MomentText(const QDateTime& when, const QDateTime& now)
+{
+    const QDateTime local = when.toLocalTime();
+    if (local.date() == now.toLocalTime().date()) {
+        return mdlLang::DisplayLocale.toString(local.time(), QLocale::ShortFormat);
+    }
+    return mdlLang::DisplayLocale.toString(local, QLocale::ShortFormat);
+}
+
+QString clsWaitingRows::StateText(const clsHeldMails& mails, const clsHeldMails::Mail& mail)
+{
+    const QDateTime now = mails.NowMs() != 0
+                              ? QDateTime::fromMSecsSinceEpoch(mails.NowMs(), Qt::UTC)
+                              : Clock::Now();
+    switch (mail.state) {
+    case clsHeldMails::Preparing:
+        return Word("WaitPreparing");
+    case clsHeldMails::Counting: {
+        const QString left = frmBaloon::CountdownText(mails.SecondsLeft(mail));
+        QString text = mail.scheduled ? Word("WaitScheduled").arg(MomentText(mail.sendTime, now), left)
+                                      : Word("WaitCounting").arg(left);
+        if (mail.recovered) {
+            text += QStringLiteral(" \u00b7 ") + Word("WaitRecovered");
+        }
+        return text;
+    }
+    case clsHeldMails::Sending:
+        return mail.deliveryTime.isValid()
+                   ? Word("WaitSendingAt").arg(MomentText(mail.deliveryTime, now))
+                   : Word("WaitSending");
+    case clsHeldMails::Parking:
+        return Word("WaitParking");
+    case clsHeldMails::Opening:
+        return Word("WaitOpening");
+    case clsHeldMails::Deleting:
+        return Word("WaitDeleting");
+    default:
+        return {};
+    }
+}
+
+QVariant clsWaitingRows::data(const QModelIndex& index, int role) const
+{
+    const clsHeldMails::Mail* mail = index.isValid() ? MailAt(index.row()) : nullptr;
+    if (!mail) {
+        return {};
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+    case Qt::AccessibleTextRole:
+        switch (index.column()) {
+        case ColSubject:
+            return mail->subject.isEmpty() ? Word("WaitNoSubject") : mail->subject;
+        case ColRecipients:
+            return Recipients(*mail);
+        case ColState:
+            return StateText(*mMails, *mail);
+        default:
+            return {};
+        }
+    case clsHeldMails::IdRole:
+        return mail->id;
+    case clsHeldMails::StateRole:
+        return mail->state;
+    default:
+        return {};
+    }
+}
+
+QVariant clsWaitingRows::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    switch (section) {
+    case ColSubject:
+        return Word("WaitColSubject");
+    case ColRecipients:
+        return Word("WaitColRecipients");
+    case ColState:
+        return Word("WaitColState");
+    default:
+        return {};
+    }
+}

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "outlook/clsHeldMails.h"
+
+#include <QAbstractTableModel>
+#include <QPointer>
+
+// The held mails as the "Waiting mail" window lists them: newest first, one row per mail with
+// its subject, recipients and state in words. It keeps no rows of its own: every row is the
+// held mails' row read backwards, and their signals are passed on as they come (a tick's
+// countdown changes only the state column), so a thousand mails cost a thousand look-ups of
+// the rows on the screen and nothing more.
+class clsWaitingRows : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Columns : int { ColSubject = 0, ColRecipients = 1, ColState = 2, ColumnCount = 3 };
+
+    explicit clsWaitingRows(QObject* parent = nullptr);
+
+    // The held mails to show; nullptr shows none (the engine has gone).
+    void SetMails(clsHeldMails* mails);
+    clsHeldMails* Mails() const { return mMails; }
+
+    // The mail of a row, and the row of a mail (-1 when it is not held).
+    quint64 IdAt(int row) const;
+    int RowOf(quint64 id) const;
+    const clsHeldMails::Mail* MailAt(int row) const;
+
+    // What the state column says of a mail, in the display language.
+    static QString StateText(const clsHeldMails& mails, const clsHeldMails::Mail& mail);
+    // A moment as the display language writes it: the time alone today, else date and time.
+    static QString MomentText(const QDateTime& when, const QDateTime& now);
+
+    // The display language changed: headers and every row's words again.
+    void Retranslate();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    // The held mails' row of one of ours, and back: the same mapping both ways.
+    int SourceRow(int row) const;
+    void Source_DataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                            const QList<int>& roles);
+
+    QPointer<clsHeldMails> mMails;
+    QList<QMetaObject::Connection> mLinks;
+};

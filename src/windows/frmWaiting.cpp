@@ -1,0 +1,395 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "windows/frmWaiting.h"
+
+#include "chrome/ChromeArt.h"
+#include "chrome/GraphicButton.h"
+#include "chrome/RoundedCorners.h"
+#include "chrome/TitleBand.h"
+#include "chrome/Twips.h"
+#include "chrome/WindowKeys.h"
+#include "chrome/frmDesigner.h"
+#include "chrome/picClose.h"
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+#include "outlook/clsHeldMails.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "windows/clsWaitingRows.h"
+
+#include <QDateTimeEdit>
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QTreeView>
+
+Q_LOGGING_CATEGORY(lcWaiting, "zaft.waiting")
+
+namespace
+{
+
+// The window's design size in twips.
+constexpr int WidthTwips = 10800;
+constexpr int HeightTwips = 7560;
+// Rows of the body, in twips from the top.
+constexpr int ButtonsTop = 5340;
+constexpr int TimeTop = 5850;
+constexpr int BottomTop = 6960;
+// Between two buttons of a row.
+constexpr int GapPixels = 8;
+
+bool Actionable(const clsHeldMails::Mail& mail)
+{
+    return mail.state == clsHeldMails::Preparing || mail.state == clsHeldMails::Counting;
+}
+
+} // namespace
+
+frmWaiting::frmWaiting(clsHeldMails* mails, QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("frmWaiting"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Waiting mail"));
+    setWindowIcon(ChromeArt::appIcon());
+    setFixedSize(Twips::toPixels(WidthTwips), Twips::toPixels(HeightTwips));
+    BuildControls();
+    SetMails(mails);
+
+    // Return and Escape close; the tab order follows each layout (ReDesign).
+    WindowKeys::SetDialogButtons(this, cmdClose, cmdClose);
+
+    fd = new frmDesigner(this);
+    fd->setClient(this);
+    connect(fd, &frmDesigner::Quit, this, &frmWaiting::UnloadMe);
+    lblCaption->setText(windowTitle());
+    ReDesign();
+    tvMails->setFocus();
+}
+
+frmWaiting::~frmWaiting() = default;
+
+void frmWaiting::BuildControls()
+{
+    auto label = [this](const char* name, const QString& text, QRect geometry) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(geometry);
+        return l;
+    };
+    auto button = [this](const char* name, int upDown, int top, void (frmWaiting::*click)()) {
+        auto* b = new GraphicButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setUpDown(upDown);
+        b->move(0, Twips::toPixels(top));
+        connect(b, &GraphicButton::Click, this, click);
+        return b;
+    };
+
+    const TitleBand band = TitleBand::Place(this, QRect(600, 75, 8000, 270));
+    picLogo = band.picLogo;
+    lblCaption = band.lblCaption;
+    picClose = band.picClose;
+
+    RoundedCorners = new ::RoundedCorners(this);
+    RoundedCorners->setGeometry(Twips::rect(120, 720, WidthTwips - 240, HeightTwips - 840));
+
+    lblList = label("lblList", QStringLiteral("Mail that Zaft holds, newest first"),
+                    Twips::rect(360, 840, WidthTwips - 720, 255));
+
+    Rows = new clsWaitingRows(this);
+    tvMails = new QTreeView(this);
+    tvMails->setObjectName(QStringLiteral("tvMails"));
+    tvMails->setGeometry(Twips::rect(240, 1140, WidthTwips - 480, 4080));
+    tvMails->setRootIsDecorated(false);
+    tvMails->setItemsExpandable(false);
+    // One line per mail: the view lays a thousand rows out without measuring each.
+    tvMails->setUniformRowHeights(true);
+    tvMails->setAllColumnsShowFocus(true);
+    tvMails->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tvMails->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvMails->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvMails->setTextElideMode(Qt::ElideRight);
+    tvMails->setModel(Rows);
+    tvMails->header()->setStretchLastSection(true);
+    tvMails->header()->setSectionsMovable(false);
+    tvMails->setColumnWidth(clsWaitingRows::ColSubject, Twips::toPixels(3000));
+    tvMails->setColumnWidth(clsWaitingRows::ColRecipients, Twips::toPixels(2900));
+    tvMails->installEventFilter(this);
+    lblList->setBuddy(tvMails);
+    connect(tvMails->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &frmWaiting::UpdateButtons);
+    connect(tvMails->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &frmWaiting::CurrentChanged);
+    connect(Rows, &QAbstractItemModel::rowsInserted, this, &frmWaiting::RowsChanged);
+    connect(Rows, &QAbstractItemModel::rowsRemoved, this, &frmWaiting::RowsChanged);
+    connect(Rows, &QAbstractItemModel::modelReset, this, &frmWaiting::RowsChanged);
+    // A mail that sets off on its way takes its buttons with it.
+    connect(Rows, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft) {
+                if (topLeft.column() == clsWaitingRows::ColSubject) {
+                    UpdateButtons();
+                }
+            });
+
+    // Over the empty list: that nothing waits.
+    lblEmpty = label("lblEmpty", QStringLiteral("No mail is waiting."),
+                     Twips::rect(480, 2880, WidthTwips - 960, 255));
+    lblEmpty->setAlignment(Qt::AlignCenter);
+
+    cmdSendNow = button("cmdSendNow", 0, ButtonsTop, &frmWaiting::cmdSendNow_Click);
+    cmdHold = button("cmdHold", 1, ButtonsTop, &frmWaiting::cmdHold_Click);
+    cmdPlus5 = button("cmdPlus5", 1, ButtonsTop, &frmWaiting::cmdPlus5_Click);
+    cmdPlus60 = button("cmdPlus60", 1, ButtonsTop, &frmWaiting::cmdPlus60_Click);
+    cmdEdit = button("cmdEdit", 1, ButtonsTop, &frmWaiting::cmdEdit_Click);
+    cmdDelete = button("cmdDelete", 1, ButtonsTop, &frmWaiting::cmdDelete_Click);
+
+    lblNewTime = label("lblNewTime", QStringLiteral("New release time:"),
+                       Twips::rect(360, TimeTop + 45, 2400, 255));
+    dtNewTime = new QDateTimeEdit(this);
+    dtNewTime->setObjectName(QStringLiteral("dtNewTime"));
+    dtNewTime->setGeometry(Twips::rect(2760, TimeTop, 3000, 330));
+    dtNewTime->setCalendarPopup(true);
+    lblNewTime->setBuddy(dtNewTime);
+    cmdChangeTime = button("cmdChangeTime", 1, TimeTop, &frmWaiting::cmdChangeTime_Click);
+
+    lblHint = label("lblHint", QString(), Twips::rect(360, BottomTop - 180, 8400, 600));
+    lblHint->setWordWrap(true);
+    QFont small = lblHint->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    lblHint->setFont(small);
+    cmdClose = button("cmdClose", 0, BottomTop, &frmWaiting::UnloadMe);
+}
+
+void frmWaiting::SetMails(clsHeldMails* mails)
+{
+    Rows->SetMails(mails);
+    // The newest mail is chosen, so that the buttons act at once.
+    if (Rows->rowCount() > 0) {
+        tvMails->setCurrentIndex(Rows->index(0, 0));
+    }
+    RowsChanged();
+}
+
+clsHeldMails* frmWaiting::Mails() const
+{
+    return Rows->Mails();
+}
+
+void frmWaiting::set_opener(QWidget* op)
+{
+    if (op) {
+        setWindowIcon(op->windowIcon());
+    }
+}
+
+void frmWaiting::ReDesign()
+{
+    mdlLang::TranslateForm(this);
+    setWindowTitle(mdlDB::WordOrEmpty(QStringLiteral("frmWaiting")));
+    if (windowTitle().isEmpty()) {
+        setWindowTitle(QStringLiteral("Waiting mail"));
+    }
+    dtNewTime->setLocale(mdlLang::DisplayLocale);
+    // Dates and times read left to right in every language; mirrored, their parts would swap.
+    dtNewTime->setLayoutDirection(Qt::LeftToRight);
+    dtNewTime->setDisplayFormat(mdlLang::DisplayLocale.dateTimeFormat(QLocale::ShortFormat));
+    Rows->Retranslate();
+    LayoutAfterTranslation();
+    // For assistive technology: the list is named by its title and described by the hint; the
+    // buttons by their captions and the list they act on.
+    tvMails->setAccessibleName(lblList->text());
+    tvMails->setAccessibleDescription(lblHint->text());
+    for (GraphicButton* b : {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete}) {
+        b->setAccessibleDescription(lblList->text());
+    }
+    dtNewTime->setAccessibleDescription(cmdChangeTime->Caption());
+    picLogo->setAccessibleName(Dialogs::AppTitle);
+    // The keyboard: the list first, then the buttons in reading order as they are laid out
+    // now (their widths and side follow the language).
+    WindowKeys::OrderTabs(this);
+}
+
+void frmWaiting::LayoutAfterTranslation()
+{
+    // Buttons widen with their captions: each row runs from the leading edge, one after the
+    // other, in the reading direction.
+    int x = Twips::toPixels(240);
+    for (GraphicButton* b : {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete}) {
+        mdlLang::SetLeft(b, x);
+        x += b->width() + GapPixels;
+    }
+    lblNewTime->adjustSize();
+    mdlLang::SetLeft(lblNewTime, Twips::toPixels(360));
+    x = Twips::toPixels(360) + lblNewTime->width() + GapPixels;
+    mdlLang::SetLeft(dtNewTime, x);
+    x += dtNewTime->width() + GapPixels;
+    mdlLang::SetLeft(cmdChangeTime, x);
+    const int right = width() - Twips::toPixels(240);
+    mdlLang::SetLeft(cmdClose, right - cmdClose->width());
+    lblHint->resize(right - cmdClose->width() - GapPixels - Twips::toPixels(360),
+                    lblHint->height());
+    mdlLang::SetLeft(lblHint, Twips::toPixels(360));
+    mdlLang::SetLeft(lblList, Twips::toPixels(360));
+}
+
+void frmWaiting::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        ReDesign();
+    }
+}
+
+bool frmWaiting::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == tvMails && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        if (cmdDelete->isEnabled()) {
+            cmdDelete_Click();
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmWaiting::RowsChanged()
+{
+    const bool empty = Rows->rowCount() == 0;
+    lblEmpty->setVisible(empty);
+    lblEmpty->raise();
+    // A list that had nothing chosen chooses its newest mail, so the keys act at once.
+    if (!empty && !tvMails->selectionModel()->hasSelection() &&
+        !tvMails->currentIndex().isValid()) {
+        tvMails->setCurrentIndex(Rows->index(0, 0));
+    }
+    UpdateButtons();
+}
+
+void frmWaiting::CurrentChanged()
+{
+    // The time field offers the current mail's release time to change.
+    const clsHeldMails::Mail* mail = Rows->MailAt(tvMails->currentIndex().row());
+    if (mail && mail->sendTime.isValid()) {
+        dtNewTime->setDateTime(mail->sendTime.toLocalTime());
+    }
+}
+
+QList<quint64> frmWaiting::SelectedIds() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : tvMails->selectionModel()->selectedRows()) {
+        rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    QList<quint64> ids;
+    for (int row : std::as_const(rows)) {
+        ids << Rows->IdAt(row);
+    }
+    return ids;
+}
+
+void frmWaiting::UpdateButtons()
+{
+    bool any = false;
+    if (const clsHeldMails* mails = Mails()) {
+        for (quint64 id : SelectedIds()) {
+            const clsHeldMails::Mail* mail = mails->Find(id);
+            if (mail && Actionable(*mail)) {
+                any = true;
+                break;
+            }
+        }
+    }
+    for (QWidget* control : {static_cast<QWidget*>(cmdSendNow), static_cast<QWidget*>(cmdHold),
+                             static_cast<QWidget*>(cmdPlus5), static_cast<QWidget*>(cmdPlus60),
+                             static_cast<QWidget*>(cmdEdit), static_cast<QWidget*>(cmdDelete),
+                             static_cast<QWidget*>(dtNewTime),
+                             static_cast<QWidget*>(cmdChangeTime)}) {
+        control->setEnabled(any);
+    }
+}
+
+template <class F> void frmWaiting::ForSelected(F&& action)
+{
+    clsHeldMails* mails = Mails();
+    if (!mails) {
+        return;
+    }
+    // The ids first: a request may change or remove rows under the selection.
+    for (quint64 id : SelectedIds()) {
+        action(*mails, id);
+    }
+    UpdateButtons();
+    tvMails->setFocus();
+}
+
+void frmWaiting::cmdSendNow_Click()
+{
+    ForSelected([](clsHeldMails& mails, quint64 id) { mails.SendNow(id); });
+}
+
+void frmWaiting::cmdHold_Click()
+{
+    ForSelected([](clsHeldMails& mails, quint64 id) { mails.Hold(id); });
+}
+
+void frmWaiting::cmdPlus5_Click()
+{
+    ForSelected([](clsHeldMails& mails, quint64 id) { mails.Extend(id, 5 * 60); });
+}
+
+void frmWaiting::cmdPlus60_Click()
+{
+    ForSelected([](clsHeldMails& mails, quint64 id) { mails.Extend(id, 60 * 60); });
+}
+
+void frmWaiting::cmdChangeTime_Click()
+{
+    const QDateTime chosen = dtNewTime->dateTime();
+    if (chosen <= Clock::Now()) {
+        Dialogs::MsgBox(this, mdlDB::WordOrEmpty(QStringLiteral("frmSelTimeErr1")),
+                        Dialogs::Icon::Information, Dialogs::Buttons::Ok, windowTitle());
+        dtNewTime->setFocus();
+        return;
+    }
+    ForSelected([&chosen](clsHeldMails& mails, quint64 id) { mails.SetSendTime(id, chosen); });
+}
+
+void frmWaiting::cmdEdit_Click()
+{
+    ForSelected([](clsHeldMails& mails, quint64 id) { mails.Open(id); });
+}
+
+void frmWaiting::cmdDelete_Click()
+{
+    const QList<quint64> ids = SelectedIds();
+    if (ids.isEmpty() || !Mails()) {
+        return;
+    }
+    QString question = mdlDB::WordOrEmpty(QStringLiteral("WaitReqDelete"));
+    question.replace(QStringLiteral("%1"), QString::number(ids.size()));
+    if (Dialogs::MsgBox(this, question, Dialogs::Icon::Question, Dialogs::Buttons::YesNo,
+                        cmdDelete->Caption()) != Dialogs::Answer::Yes) {
+        tvMails->setFocus();
+        return;
+    }
+    qCInfo(lcWaiting) << "deleting" << ids.size() << "held mails at the user's request";
+    ForSelected([](clsHeldMails& mails, quint64 id) { mails.Delete(id); });
+}
+
+void frmWaiting::Select(quint64 id)
+{
+    const int row = Rows->RowOf(id);
+    if (row < 0) {
+        return;
+    }
+    tvMails->setCurrentIndex(Rows->index(row, 0));
+    tvMails->scrollTo(Rows->index(row, 0));
+    tvMails->setFocus();
+}
+
+void frmWaiting::UnloadMe()
+{
+    close();
+}

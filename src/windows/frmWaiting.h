@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class clsHeldMails;
+class clsWaitingRows;
+class GraphicButton;
+class QDateTimeEdit;
+class QItemSelection;
+class QLabel;
+class QTreeView;
+class RoundedCorners;
+class frmDesigner;
+class picClose;
+
+// "Waiting mail": every mail Zaft holds, newest first, with its subject, recipients and
+// state (counting down, scheduled, taken up again after Zaft was off, on its way), and what
+// the user can do with the selected mails: send now, hold (park in the mail client's
+// Outbox/MailOnHold), a new release time or a longer hold, open again in the mail client, or
+// delete (to Deleted Items, after a question). Every action is a request to the held mails,
+// which the mail's balloon carries out as it does its own buttons'; the list follows the held
+// mails' signals as they come.
+//
+// Modeless, in the chrome's look; it deletes itself when closed.
+class frmWaiting : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit frmWaiting(clsHeldMails* mails, QWidget* parent = nullptr);
+    ~frmWaiting() override;
+
+    // The held mails shown; nullptr once the engine has gone.
+    void SetMails(clsHeldMails* mails);
+    clsHeldMails* Mails() const;
+    // Takes the opener's icon.
+    void set_opener(QWidget* op);
+    // Texts of the current language, the layout for its direction.
+    void ReDesign();
+    // Selects the row of that mail and gives the list the keyboard.
+    void Select(quint64 id);
+    // The mails of the selected rows, top to bottom.
+    QList<quint64> SelectedIds() const;
+
+    void cmdSendNow_Click();
+    void cmdHold_Click();
+    void cmdPlus5_Click();
+    void cmdPlus60_Click();
+    void cmdChangeTime_Click();
+    void cmdEdit_Click();
+    void cmdDelete_Click();
+    void UnloadMe();
+
+    QLabel* lblCaption = nullptr;
+    ::picClose* picLogo = nullptr;
+    ::picClose* picClose = nullptr;
+    QLabel* lblList = nullptr;
+    QTreeView* tvMails = nullptr;
+    QLabel* lblEmpty = nullptr;
+    GraphicButton* cmdSendNow = nullptr;
+    GraphicButton* cmdHold = nullptr;
+    GraphicButton* cmdPlus5 = nullptr;
+    GraphicButton* cmdPlus60 = nullptr;
+    GraphicButton* cmdEdit = nullptr;
+    GraphicButton* cmdDelete = nullptr;
+    QLabel* lblNewTime = nullptr;
+    QDateTimeEdit* dtNewTime = nullptr;
+    GraphicButton* cmdChangeTime = nullptr;
+    QLabel* lblHint = nullptr;
+    GraphicButton* cmdClose = nullptr;
+    ::RoundedCorners* RoundedCorners = nullptr;
+    frmDesigner* fd = nullptr;
+    clsWaitingRows* Rows = nullptr;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    // Delete in the list is the Delete button.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void LayoutAfterTranslation();
+    // The buttons act on selected mails that still count down.
+    void UpdateButtons();
+    void CurrentChanged();
+    void RowsChanged();
+    // Runs action on every selected mail; the list keeps the keyboard.
+    template <class F> void ForSelected(F&& action);
+};

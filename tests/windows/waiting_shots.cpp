@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Screenshots of the waiting mail window in English and in Hebrew (right to left), with mails
+// in each state a user meets, taken from the screen of the current X display:
+//
+//     waiting_shots OUTDIR      (run under xvfb-run with QT_QPA_PLATFORM=xcb)
+//
+// writes OUTDIR/waiting-en.png and OUTDIR/waiting-he.png.
+
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+#include "outlook/clsHeldMails.h"
+#include "platform/Clock.h"
+#include "util/TestDb.h"
+#include "windows/frmWaiting.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <QTreeView>
+
+#include <cstdio>
+
+namespace
+{
+
+class FixedClock : public Clock
+{
+public:
+    QDateTime now() const override { return current; }
+    QDateTime current = QDateTime(QDate(2026, 12, 12), QTime(12, 0), Qt::UTC);
+};
+
+bool Shoot(QWidget* window, const QString& path)
+{
+    if (!QTest::qWaitForWindowExposed(window)) {
+        return false;
+    }
+    // Let the window system finish drawing before the screen is read.
+    QTest::qWait(300);
+    const int m = 12;
+    const QRect area = window->frameGeometry().adjusted(-m, -m, m, m);
+    return window->screen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: waiting_shots OUTDIR\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    FixedClock clock;
+    Clock::setInstance(&clock);
+    for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
+        TestDb db;
+        mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
+        mdlLang::LoadLanguage();
+        clsHeldMails mails;
+        mails.Tick(clock.current);
+        const QDateTime now = clock.current;
+        auto add = [&](const char* subject, qint64 seconds, bool recovered,
+                       QList<QPair<QString, QString>> to) {
+            const quint64 id =
+                mails.Add(now.addSecs(seconds), QString::fromUtf8(subject), recovered,
+                          QString::fromUtf8(subject));
+            mails.SetRecipients(id, to);
+            mails.SetState(id, clsHeldMails::Counting);
+            return id;
+        };
+        add("Quarterly figures", 50, true, {{"Dana Levi", "dana@example.org"}});
+        const quint64 parked = add("Draft contract", 30, false, {{"legal@example.org",
+                                                                   "legal@example.org"}});
+        mails.SetState(parked, clsHeldMails::Parking);
+        const quint64 scheduled =
+            add("Birthday wishes", 60, false, {{"Noa", "noa@example.org"}});
+        mails.SetSendTime(scheduled, now.addSecs(8 * 3600));
+        add("Re: Lunch on Friday?", 95, false,
+            {{"Ann", "ann@example.org"}, {"Bob Stone", "bob@example.org"}});
+        const quint64 going = add("Invoice 2026-117", 10, false, {{"Billing",
+                                                                    "billing@example.com"}});
+        mails.SendNow(going);
+        add("Minutes of the meeting", 118, false, {{"Team", "team@example.org"}});
+
+        frmWaiting window(&mails);
+        window.move(40, 40);
+        window.show();
+        window.activateWindow();
+        window.tvMails->setFocus();
+        if (!Shoot(&window, QStringLiteral("%1/waiting-%2.png").arg(out, QLatin1String(tag)))) {
+            std::fprintf(stderr, "%s: the window did not show\n", tag);
+            return 1;
+        }
+        std::printf("%s: done\n", tag);
+    }
+    Clock::setInstance(nullptr);
+    return 0;
+}
