@@ -72,6 +72,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdCancel', 'Cancel');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkAutostart', 'Start Zaft when I log in');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkBridge', 'Hold mail from my mail programs');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblBridge', 'Mail from your other mail programs is not held.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunning', 'Mail programs send to server 127.0.0.1, port %1, without login or encryption; scripts use zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunningSocket', 'Mail programs and scripts send through zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeStarting', 'Starting the bridge for your mail programs...');
@@ -179,6 +180,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdCancel', 'ביטול');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkAutostart', 'הפעל את Zaft בעת הכניסה למערכת');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkBridge', 'החזק דואר מתוכנות הדואר שלי');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblBridge', 'דואר מתוכנות הדואר האחרות שלך אינו מוחזק.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunning', 'תוכנות דואר שולחות לשרת 127.0.0.1, פורט %1, ללא כניסה וללא הצפנה; סקריפטים משתמשים ב-zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunningSocket', 'תוכנות דואר וסקריפטים שולחים דרך zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeStarting', 'מפעיל את הגשר לתוכנות הדואר שלך...');
@@ -286,6 +288,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdCancel', 'Abbrechen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkAutostart', 'Zaft bei der Anmeldung starten');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkBridge', 'Mails aus meinen Mailprogrammen zurückhalten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblBridge', 'Mails aus Ihren anderen Mailprogrammen werden nicht zurückgehalten.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunning', 'Mailprogramme senden an Server 127.0.0.1, Port %1, ohne Anmeldung und Verschlüsselung; Skripte nutzen zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunningSocket', 'Mailprogramme und Skripte senden über zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeStarting', 'Die Brücke für Ihre Mailprogramme wird gestartet...');
@@ -393,6 +396,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdCancel', 'Annuler');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkAutostart', 'Démarrer Zaft à l''ouverture de session');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkBridge', 'Retenir les messages de mes logiciels de messagerie');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblBridge', 'Les messages de vos autres logiciels de messagerie ne sont pas retenus.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunning', 'Les logiciels de messagerie envoient au serveur 127.0.0.1, port %1, sans authentification ni chiffrement ; les scripts utilisent zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunningSocket', 'Les logiciels de messagerie et les scripts envoient par zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeStarting', 'Démarrage du pont pour vos logiciels de messagerie...');
@@ -500,6 +504,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdCancel', 'Cancelar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkAutostart', 'Iniciar Zaft al iniciar sesión');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkBridge', 'Retener el correo de mis programas de correo');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblBridge', 'El correo de sus otros programas de correo no se retiene.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunning', 'Los programas de correo envían al servidor 127.0.0.1, puerto %1, sin inicio de sesión ni cifrado; los scripts usan zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunningSocket', 'Los programas de correo y los scripts envían mediante zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeStarting', 'Iniciando el puente para sus programas de correo...');
