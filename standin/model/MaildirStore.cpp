@@ -431,24 +431,39 @@ void MaildirStore::replace(const FolderPath& path, const QString& key, const QBy
     }
 }
 
-QString MaildirStore::moveFile(const QString& file, const QString& toDir, const QString& key)
+QString MaildirStore::moveFile(const QString& file, const QString& toDir, const QString& key,
+                               FolderFlush flush)
 {
     QString target = toDir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S");
     if (!renameNoReplace(file, target))
         fail(QStringLiteral("cannot move %1: %2 exists already").arg(file, target));
-    syncDir(toDir + QStringLiteral("/cur"));
-    syncDir(QFileInfo(file).absolutePath());
+    if (flush == FolderFlush::Yes) {
+        syncDir(toDir + QStringLiteral("/cur"));
+        syncDir(QFileInfo(file).absolutePath());
+    }
     return target;
 }
 
-void MaildirStore::rewriteFile(const QString& file, const QByteArray& data)
+void MaildirStore::flushFolder(const QString& dir)
+{
+    syncDir(dir);
+}
+
+void MaildirStore::rewriteFile(const QString& file, const QByteArray& data, FolderFlush flush)
 {
     const QString folder = QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
     const QString tmp = folder + QStringLiteral("/tmp/") +
                         QFileInfo(file).fileName().section(u':', 0, 0) + u'.' +
                         QString::number(QRandomGenerator::global()->generate64(), 16);
     writeDurably(tmp, data);
-    publishDurably(tmp, file);
+    if (flush == FolderFlush::Yes) {
+        publishDurably(tmp, file);
+    } else if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(file).constData()) !=
+               0) {
+        const QString err = sysError();
+        ::unlink(QFile::encodeName(tmp).constData());
+        fail(QStringLiteral("cannot move %1 to %2: %3").arg(tmp, file, err));
+    }
 }
 
 QString MaildirStore::move(const FolderPath& from, const QString& key, const FolderPath& to)

@@ -78,12 +78,17 @@ public:
     // The directory of a folder (the transport queue's too), for code on other threads.
     QString folderDirectory(const FolderPath& path) const { return dirOf(path); }
     // Moves a message's file into the folder whose directory is toDir, as cur/KEY:2,S,
-    // never replacing a file; both folders are flushed. Touches no state of a store object,
-    // so any thread may call it. Returns the new file; throws StoreError.
-    static QString moveFile(const QString& file, const QString& toDir, const QString& key);
+    // never replacing a file; with FolderFlush::Yes both folders are flushed (else the
+    // caller flushes them, e.g. once for many moves, with flushFolder). Touches no state of
+    // a store object, so any thread may call it. Returns the new file; throws StoreError.
+    static QString moveFile(const QString& file, const QString& toDir, const QString& key,
+                            FolderFlush flush = FolderFlush::Yes);
+    // Flushes a directory's entries to disk (any thread).
+    static void flushFolder(const QString& dir);
     // Replaces the content of a message's file durably (written in its folder's tmp/,
-    // flushed, renamed over it, the folder flushed); any thread may call it.
-    static void rewriteFile(const QString& file, const QByteArray& data);
+    // flushed, renamed over it; the folder flushed with FolderFlush::Yes); any thread.
+    static void rewriteFile(const QString& file, const QByteArray& data,
+                            FolderFlush flush = FolderFlush::Yes);
     void remove(const FolderPath& path, const QString& key);
     // Full path of the message's file, or empty.
     QString fileOf(const FolderPath& path, const QString& key) const;

@@ -414,14 +414,15 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
         // Out of the queue already, under its queue key. The server's words are added with
         // the content flushed and the folder not: a power cut may lose the line, never the
         // mail, which is in Sent Items either way.
-        try {
-            store.replace(SentItems, key,
-                          withOwnLine(store.read(SentItems, key), DeliveredHeader, value),
-                          MaildirStore::FolderFlush::No);
-        } catch (const StoreError& e) {
-            qCWarning(lcDelivery) << "cannot record the server's reply to" << key << ":"
-                                  << e.what();
-        }
+        if (!result.deliveredLineWritten)
+            try {
+                store.replace(SentItems, key,
+                              withOwnLine(store.read(SentItems, key), DeliveredHeader, value),
+                              MaildirStore::FolderFlush::No);
+            } catch (const StoreError& e) {
+                qCWarning(lcDelivery)
+                    << "cannot record the server's reply to" << key << ":" << e.what();
+            }
         m_entries.erase(key);
         ++m_delivered;
         m_model.changed(queue);

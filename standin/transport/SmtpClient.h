@@ -71,8 +71,9 @@ struct SmtpResult {
     qint64 markedAtNs = 0;         // monotonicNs() when markFile was marked (0: not marked)
     QString markedFile;            // its name since
     bool recordedInFolder = false; // markedFile lies in the job's recordDir
-    qint64 dataEndAtNs = 0;        // monotonicNs() when the mail's end was sent (0: never)
-    bool connectionLost = false;   // the connection cannot carry another mail
+    bool deliveredLineWritten = false; // the server's reply is in markedFile
+    qint64 dataEndAtNs = 0;            // monotonicNs() when the mail's end was sent (0: never)
+    bool connectionLost = false;       // the connection cannot carry another mail
     bool loginRefused = false;
     bool certificateRefused = false;
 };

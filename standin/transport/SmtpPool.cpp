@@ -6,7 +6,9 @@
 #include "SmtpWire.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <condition_variable>
 #include <deque>
@@ -17,6 +19,22 @@ Q_LOGGING_CATEGORY(lcPool, "zaft.standin.smtp", QtInfoMsg)
 
 namespace Transport
 {
+
+// Flushes what the connections recorded and writes the server's words into each delivered
+// mail, off the connections' threads: a connection goes on with its next mail meanwhile.
+struct SmtpPool::Recorder {
+    struct Item {
+        quint64 id = 0;
+        SmtpResult result;
+        QString queueDir; // the queue folder the file left
+        QString account;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Item> items;
+    bool stop = false;
+    std::thread thread;
+};
 
 struct SmtpPool::Session {
     std::mutex mutex;
@@ -44,37 +62,123 @@ QString connectionOf(const SmtpJob& job)
         .join(QChar(0));
 }
 
-// The at-most-once record, made on the worker the moment the server said 250.
+// The at-most-once record, made on the connection's thread the moment the server said 250:
+// the queued file moves into Sent Items (a process killed from here on never sends it
+// again). The folders are flushed by the recorder, once for all the mails it finds waiting.
 void record(const SmtpJob& job, SmtpResult& r)
 {
     if (job.markFile.isEmpty())
         return;
     if (!job.recordDir.isEmpty()) {
         try {
-            r.markedFile =
-                OlModel::MaildirStore::moveFile(job.markFile, job.recordDir, job.recordKey);
+            r.markedFile = OlModel::MaildirStore::moveFile(
+                job.markFile, job.recordDir, job.recordKey, OlModel::MaildirStore::FolderFlush::No);
             r.recordedInFolder = true;
-            r.markedAtNs = monotonicNs();
             return;
         } catch (const OlModel::StoreError& e) {
             qCWarning(lcPool) << "cannot move the delivered mail:" << e.what();
         }
     }
-    r.markedFile = markPassed(job.markFile);
+    r.markedFile = markPassed(job.markFile); // flushed at once
     if (!r.markedFile.isEmpty())
         r.markedAtNs = monotonicNs();
 }
 
 } // namespace
 
-SmtpPool::SmtpPool(QObject* parent) : QObject(parent)
+SmtpPool::SmtpPool(QObject* parent)
+    : QObject(parent), m_recorder(std::make_shared<Recorder>()),
+      m_writer(std::make_shared<Recorder>())
 {
     qRegisterMetaType<Transport::SmtpResult>();
+    startRecorder();
+}
+
+void SmtpPool::startRecorder()
+{
+    // Two stages, so that the server's words being written never delay the next flush:
+    // the flusher makes the records durable, the writer adds the words and reports.
+    auto flusher = m_recorder;
+    auto writer = m_writer;
+    auto take = [](Recorder& q, std::deque<Recorder::Item>& batch) {
+        std::unique_lock lock(q.mutex);
+        q.wake.wait(lock, [&] { return !q.items.empty() || q.stop; });
+        if (q.items.empty())
+            return false; // stopped, and nothing is left
+        batch.swap(q.items);
+        return true;
+    };
+    flusher->thread = std::thread([flusher, writer, take] {
+        std::deque<Recorder::Item> batch;
+        while (take(*flusher, batch)) {
+            // One flush per folder for the whole batch: the records are durable from here.
+            QSet<QString> folders;
+            for (const auto& item : batch) {
+                folders.insert(QFileInfo(item.result.markedFile).absolutePath());
+                folders.insert(item.queueDir);
+            }
+            for (const QString& f : folders)
+                OlModel::MaildirStore::flushFolder(f);
+            const qint64 durable = monotonicNs();
+            {
+                std::lock_guard lock(writer->mutex);
+                for (auto& item : batch) {
+                    item.result.markedAtNs = durable;
+                    writer->items.push_back(std::move(item));
+                }
+            }
+            batch.clear();
+            writer->wake.notify_one();
+        }
+        {
+            std::lock_guard lock(writer->mutex);
+            writer->stop = true;
+        }
+        writer->wake.notify_all();
+    });
+    writer->thread = std::thread([this, writer, take] {
+        std::deque<Recorder::Item> batch;
+        while (take(*writer, batch)) {
+            for (auto& item : batch) {
+                SmtpResult& r = item.result;
+                // The server's words, with the content flushed and the folder not: a power
+                // cut may lose the line, never the mail.
+                QFile f(r.markedFile);
+                if (f.open(QIODevice::ReadOnly)) {
+                    const QByteArray stored = f.readAll();
+                    f.close();
+                    const QString value =
+                        QStringLiteral("%1; account %2; %3")
+                            .arg(QDateTime::currentDateTime().toString(Qt::RFC2822Date),
+                                 item.account, r.reply.isEmpty() ? QStringLiteral("250") : r.reply);
+                    try {
+                        OlModel::MaildirStore::rewriteFile(
+                            r.markedFile, withOwnLine(stored, DeliveredHeader, value),
+                            OlModel::MaildirStore::FolderFlush::No);
+                        r.deliveredLineWritten = true;
+                    } catch (const OlModel::StoreError& e) {
+                        qCWarning(lcPool) << "cannot write the server's reply:" << e.what();
+                    }
+                }
+                const quint64 id = item.id;
+                QMetaObject::invokeMethod(
+                    this, [this, id, r] { emit finished(id, r); }, Qt::QueuedConnection);
+            }
+            batch.clear();
+        }
+    });
 }
 
 SmtpPool::~SmtpPool()
 {
     abortAll();
+    {
+        std::lock_guard lock(m_recorder->mutex);
+        m_recorder->stop = true;
+    }
+    m_recorder->wake.notify_all();
+    m_recorder->thread.join(); // what was recorded is flushed before the end
+    m_writer->thread.join();
 }
 
 bool SmtpPool::recordInDoubt(const QString& file, const QDateTime& since, const QString& why)
@@ -159,6 +263,16 @@ quint64 SmtpPool::deliver(const SmtpJob& job)
             qCDebug(lcPool) << "mail ended:" << r.kind << r.code << r.text;
             if (r.kind == SmtpResult::InDoubt && abort->load() && !job.markFile.isEmpty())
                 recordInDoubt(job.markFile, QDateTime::currentDateTimeUtc(), r.text);
+            if (r.kind == SmtpResult::Accepted && r.recordedInFolder) {
+                const auto rec = m_recorder;
+                {
+                    std::lock_guard lock(rec->mutex);
+                    rec->items.push_back(
+                        {item.first, r, QFileInfo(job.markFile).absolutePath(), job.account.name});
+                }
+                rec->wake.notify_one();
+                continue;
+            }
             report(item.first, r);
         }
         if (abort->load())

@@ -11,7 +11,10 @@
 //
 // The window and the bus never wait on the network: only the workers do. A worker touches
 // its connection, the copies of its jobs and, for the at-most-once record, the queued file
-// (see SmtpJob::markFile); results come back to the owner's thread as finished().
+// (see SmtpJob::markFile): at the server's 250 it moves the file into Sent Items and goes
+// on with its next mail; a recorder thread flushes the folders, once for every mail it
+// finds waiting, and another writes the server's words into each. Results come back to the
+// owner's thread as finished(), an accepted mail's once its record is flushed.
 
 #include "SmtpClient.h"
 
@@ -50,9 +53,13 @@ Q_SIGNALS:
 
 private:
     struct Session;
+    struct Recorder;
     void reap();
+    void startRecorder();
 
     std::map<QString, std::vector<std::shared_ptr<Session>>> m_sessions; // by connection
+    std::shared_ptr<Recorder> m_recorder;                                // flushes the records
+    std::shared_ptr<Recorder> m_writer; // writes the server's words, reports
     std::shared_ptr<std::atomic_bool> m_abort = std::make_shared<std::atomic_bool>(false);
     quint64 m_nextId = 1;
     int m_lingerMs = 2000;
