@@ -22,6 +22,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -119,7 +120,7 @@ def start_bridge(outlook, work, env, wrap=()):
     store = tempfile.mkdtemp(dir=work, prefix="store-")
     log = os.path.join(work, "serve-%s.log" % os.path.basename(store))
     p = subprocess.Popen(list(wrap) + [outlook, "--store", store, "--serve", "--smtp-port", "0"],
-                         env=env, stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+                         env=env, stdout=open(log, "w"), stderr=subprocess.STDOUT)
     for _ in range(300):
         text = open(log).read()
         m = re.search(r"port (\d+) ", text)
@@ -168,7 +169,11 @@ def main():
                                        sys.executable] + sys.argv)
     outlook = os.path.join(build, "bin", "Outlook.exe")
     work = tempfile.mkdtemp(prefix="zaft-bench-pipe-")
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=os.path.join(work, "cfg"))
+    run = os.path.join(work, "run")
+    os.makedirs(run, mode=0o700)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=os.path.join(work, "cfg"),
+               XDG_RUNTIME_DIR=run)
+    ref = bridge = None
     try:
         ref, port = start_reference(work)
         ref_rate = pipelined(port, args.mails)
@@ -179,24 +184,39 @@ def main():
         print("pipelined submission over one connection, %d mails:" % args.mails)
         print("  aiosmtpd, Maildir with fsync (reference): %7.0f mails/s" % ref_rate)
         print("  stand-in bridge, no Zaft (Sent Items):    %7.0f mails/s  (%.2fx the reference)"
-              % (bridge_rate, bridge_rate / ref_rate))
+              % (bridge_rate, bridge_rate / ref_rate), flush=True)
         if args.strace and shutil.which("strace"):
             n = max(50, args.mails // 5)
-            out = os.path.join(work, "ref.strace")
-            ref, port = start_reference(work, ["strace", "-f", "-c", "-o", out])
+
+            def traced(server_pid):
+                out = os.path.join(work, "strace-%d" % server_pid)
+                tracer = subprocess.Popen(["strace", "-f", "-c", "-o", out, "-p", str(server_pid)],
+                                          stderr=subprocess.DEVNULL)
+                time.sleep(1)  # attached to every thread
+                return tracer, out
+
+            def untrace(tracer):
+                tracer.send_signal(signal.SIGINT)  # detaches and writes the summary
+                tracer.wait()
+
+            ref, port = start_reference(work)
+            tracer, out = traced(ref.pid)
             pipelined(port, n)
+            untrace(tracer)
             stop(ref, env)
-            ref.wait()
-            out2 = os.path.join(work, "bridge.strace")
-            bridge, port, _, _ = start_bridge(outlook, work, env,
-                                              ["strace", "-f", "-c", "-o", out2])
-            # The start's own writes (the store's folders) are counted once; n mails dwarf them.
+            bridge, port, _, _ = start_bridge(outlook, work, env)
+            tracer, out2 = traced(bridge.pid)
             pipelined(port, n)
+            untrace(tracer)
             stop(bridge, env, outlook)
             print("  per mail, under strace (%d mails): reference %.2f flushes, %.2f renames; "
                   "bridge %.2f flushes, %.2f renames" % ((n,) + strace_counts(out, n) +
                                                          strace_counts(out2, n)))
     finally:
+        for p in (ref, bridge):
+            if p and p.poll() is None:
+                p.kill()
+                p.wait()
         shutil.rmtree(work, ignore_errors=True)
     return 0
 
