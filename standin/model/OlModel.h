@@ -65,6 +65,9 @@ public:
     virtual bool offer(const QString& key) = 0;
     // Messages waiting for a retry are tried again at the next offer.
     virtual void retryNow() = 0;
+    // Whether a due message would be this transport's to carry now (an account is set up).
+    // When not, a submitted message that is due goes straight into Sent Items.
+    virtual bool active() = 0;
     // For the main window's status: the last delivery problem, or empty.
     virtual QString status() const = 0;
 };
@@ -169,6 +172,8 @@ public:
     // The user's Send/Receive: messages waiting for a retry are tried now too.
     int sendReceive();
     Transport* transport() const { return m_transport.get(); }
+    // A submitted message due now goes straight into Sent Items (no transport carries it).
+    bool deliversLocally() const { return !m_transport || !m_transport->active(); }
     // The transport says its status changed.
     void transportChanged() { emit transportStatusChanged(); }
     // Submitted and not yet delivered.
@@ -216,7 +221,7 @@ Q_SIGNALS:
     void inspectorClosed(OlModel::InspectorImpl* inspector);
     void explorerCountChanged(int count);
     void folderChanged(const OlModel::FolderPath& folder);
-    void quitRequested();   // userQuit ran
+    void quitRequested(); // userQuit ran
     void transportStatusChanged();
     void frontEndsClosed(); // userQuit closed the front ends
 

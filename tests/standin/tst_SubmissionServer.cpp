@@ -433,12 +433,15 @@ private slots:
 
     void aStoreThatCannotTakeTheMailAnswers451()
     {
-        // The transport queue's tmp/ is a file: nothing can be written there.
-        const QString tmp = m_store + QStringLiteral("/transport/tmp");
-        QDir(tmp).removeRecursively();
-        QFile f(tmp);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        // The tmp/ of the transport queue and of Sent Items (where a mail due now goes when
+        // no account carries it) are files: nothing can be written there.
+        for (const char* folder : {"/transport/tmp", "/.Sent Items/tmp"}) {
+            const QString tmp = m_store + QLatin1String(folder);
+            QDir(tmp).removeRecursively();
+            QFile f(tmp);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+        }
         const QStringList before = storeFiles(m_store);
         Client c(m_server->port());
         c.socket.write("EHLO c\r\n" + transaction(mail("lost")) + "QUIT\r\n");
