@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 5;
+PRAGMA user_version = 6;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -40,7 +40,8 @@ CREATE TABLE MSGQUEUE (
     MSGID    TEXT COLLATE NOCASE NOT NULL,
     SUBJ     TEXT COLLATE NOCASE NOT NULL DEFAULT '',
     HOLDMARK TEXT COLLATE NOCASE NOT NULL DEFAULT '',
-    INTENT   INTEGER NOT NULL DEFAULT 0
+    INTENT   INTEGER NOT NULL DEFAULT 0,
+    DUE      INTEGER NOT NULL DEFAULT 0
 );
 
 -- English, two minutes of grace.
@@ -150,6 +151,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitPreparing', 'Gett
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitCounting', 'Sends in %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitScheduled', 'Scheduled for %1 (in %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitRecovered', 'taken up again after Zaft was not running');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitFirstDue', 'first due %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSending', 'Sending');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSendingAt', 'Sending, for delivery at %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParking', 'Moving to Outbox/MailOnHold');
@@ -258,6 +260,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitPreparing', 'בה
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitCounting', 'נשלח בעוד %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitScheduled', 'מתוזמן ל-%1 (בעוד %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitRecovered', 'נלקח שוב לאחר שזאפט לא פעל');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitFirstDue', 'מועד השליחה המקורי %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSending', 'נשלח');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSendingAt', 'נשלח, למסירה ב-%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParking', 'מועבר אל Outbox/MailOnHold');
@@ -366,6 +369,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitPreparing', 'Wird
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitCounting', 'Senden in %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitScheduled', 'Geplant für %1 (in %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitRecovered', 'wieder aufgenommen, nachdem Zaft nicht lief');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitFirstDue', 'ursprünglich fällig %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSending', 'Wird gesendet');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSendingAt', 'Wird gesendet, Zustellung um %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParking', 'Wird nach Outbox/MailOnHold verschoben');
@@ -474,6 +478,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitPreparing', 'En p
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitCounting', 'Envoi dans %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitScheduled', 'Prévu pour %1 (dans %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitRecovered', 'repris après un arrêt de Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitFirstDue', 'prévu d''abord pour %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSending', 'Envoi en cours');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSendingAt', 'Envoi en cours, remise à %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParking', 'Déplacement vers Outbox/MailOnHold');
@@ -583,6 +588,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitPreparing', 'Prep
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitCounting', 'Se envía en %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitScheduled', 'Programado para %1 (en %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitRecovered', 'retomado después de que Zaft no estuviera en marcha');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitFirstDue', 'previsto al principio para %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSending', 'Enviando');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSendingAt', 'Enviando, entrega a las %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParking', 'Moviendo a Outbox/MailOnHold');
