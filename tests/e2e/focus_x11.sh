@@ -165,7 +165,7 @@ wait_for 100 keyboard_in "$E" || { no_balloon_has_the_keyboard "after the burst"
 no_balloon_has_the_keyboard "after the burst"
 xdotool type "again"
 xdotool key space Return
-wait_for 100 test -n "$(window_named 'Typed here *again *- Message')" || fail "the keys typed after the burst did not reach E"
+wait_for 100 test -n "$(window_named 'Typed here *again *- Message')" || fail "the keys typed after the burst did not reach E (windows: $(xdotool search --onlyvisible --name Message getwindowname %@ 2>/dev/null | tr "\n" ";"), active $(active), focus $(focus))"
 no_balloon_has_the_keyboard "after typing again"
 [ "$(queued)" = 17 ] || fail "a held mail left the hold"
 [ "$(sent_count)" = 0 ] || fail "a mail was sent"
