@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 6;
+PRAGMA user_version = 7;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -90,6 +90,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqExclude', 'E-mail 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'REQSURE', 'Remove the selected addresses?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqKeepRunning', 'This desktop has no notification area. Keep Zaft running in the background? It goes on holding your outgoing mail, and starting Zaft again brings this window back. Otherwise Zaft exits.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ZaftMenu', 'Zaft - mail on hold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'TrayTipHolding', 'Zaft - mails held: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'TrayTipIdle', 'Zaft - nothing held');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'TrayTipOff', 'Zaft - not holding: no mail client running');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqExitHeld', 'Mails held and waiting to be sent: %1. They stay unsent in your mail client and are held again when Zaft starts next time. Mail you send from now on is not held. Exit Zaft?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSave', 'The settings could not be saved. Your changes are still in the window.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrLoad', 'The settings could not be read from the database.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSaveBusy', 'Another program is using Zaft''s data file. Please try again in a moment.');
@@ -199,6 +203,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqExclude', 'כתו�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'REQSURE', 'להסיר את הכתובות שנבחרו?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqKeepRunning', 'בשולחן עבודה זה אין אזור הודעות. להשאיר את Zaft פועל ברקע? הוא ימשיך לעכב את הדואר היוצא שלך, והפעלה חוזרת של Zaft תחזיר חלון זה. אחרת Zaft ייסגר.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ZaftMenu', 'זאפט - דואר בהמתנה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'TrayTipHolding', 'זאפט - דואר מעוכב: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'TrayTipIdle', 'זאפט - אין דואר מעוכב');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'TrayTipOff', 'זאפט - לא מעכב: אין תוכנת דואר פועלת');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqExitHeld', 'דואר מעוכב הממתין לשליחה: %1. הוא נשאר לא נשלח בתוכנת הדואר שלך ויעוכב שוב בהפעלה הבאה של Zaft. דואר שתשלח מעכשיו לא יעוכב. לצאת מ-Zaft?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSave', 'לא ניתן היה לשמור את ההגדרות. השינויים שלך עדיין בחלון.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrLoad', 'לא ניתן היה לקרוא את ההגדרות ממסד הנתונים.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSaveBusy', 'תוכנה אחרת משתמשת כעת בקובץ הנתונים של Zaft. נא לנסות שוב בעוד רגע.');
@@ -308,6 +316,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqExclude', 'E-Mail-
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'REQSURE', 'Die ausgewählten Adressen entfernen?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqKeepRunning', 'Dieser Desktop hat keinen Infobereich. Zaft im Hintergrund weiterlaufen lassen? Zaft hält Ihre ausgehenden Mails weiter zurück, und ein erneuter Start von Zaft holt dieses Fenster zurück. Andernfalls wird Zaft beendet.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ZaftMenu', 'Zaft - zurückgehaltene Mails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'TrayTipHolding', 'Zaft - zurückgehaltene Mails: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'TrayTipIdle', 'Zaft - nichts zurückgehalten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'TrayTipOff', 'Zaft - hält nichts zurück: kein Mailprogramm läuft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqExitHeld', 'Zurückgehaltene Mails, die auf den Versand warten: %1. Sie bleiben ungesendet in Ihrem Mailprogramm und werden beim nächsten Start von Zaft wieder zurückgehalten. Mails, die Sie ab jetzt senden, werden nicht zurückgehalten. Zaft beenden?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSave', 'Die Einstellungen konnten nicht gespeichert werden. Ihre Änderungen stehen noch im Fenster.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrLoad', 'Die Einstellungen konnten nicht aus der Datenbank gelesen werden.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSaveBusy', 'Ein anderes Programm verwendet gerade die Datendatei von Zaft. Bitte versuchen Sie es gleich noch einmal.');
@@ -417,6 +429,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqExclude', 'Adresse
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'REQSURE', 'Supprimer les adresses sélectionnées ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqKeepRunning', 'Ce bureau n''a pas de zone de notification. Laisser Zaft fonctionner en arrière-plan ? Il continue de retenir vos courriels sortants, et relancer Zaft ramène cette fenêtre. Sinon, Zaft se ferme.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ZaftMenu', 'Zaft - courrier en attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'TrayTipHolding', 'Zaft - courriels retenus : %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'TrayTipIdle', 'Zaft - rien n''est retenu');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'TrayTipOff', 'Zaft - inactif : aucun client de messagerie lancé');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqExitHeld', 'Courriels retenus en attente d''envoi : %1. Ils restent non envoyés dans votre client de messagerie et seront retenus à nouveau au prochain démarrage de Zaft. Le courrier que vous envoyez désormais n''est pas retenu. Quitter Zaft ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSave', 'Les paramètres n''ont pas pu être enregistrés. Vos modifications sont toujours dans la fenêtre.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrLoad', 'Les paramètres n''ont pas pu être lus dans la base de données.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSaveBusy', 'Un autre programme utilise le fichier de données de Zaft. Veuillez réessayer dans un instant.');
@@ -526,6 +542,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqExclude', 'Direcci
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'REQSURE', '¿Quitar las direcciones seleccionadas?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqKeepRunning', 'Este escritorio no tiene área de notificación. ¿Mantener Zaft en segundo plano? Seguirá reteniendo su correo saliente y, al iniciar Zaft de nuevo, volverá esta ventana. Si no, Zaft se cierra.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ZaftMenu', 'Zaft - correo retenido');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'TrayTipHolding', 'Zaft - correos retenidos: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'TrayTipIdle', 'Zaft - nada retenido');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'TrayTipOff', 'Zaft - sin retener: ningún cliente de correo en marcha');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqExitHeld', 'Correos retenidos que esperan su envío: %1. Quedan sin enviar en su cliente de correo y se retendrán de nuevo la próxima vez que se inicie Zaft. El correo que envíe a partir de ahora no se retiene. ¿Salir de Zaft?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSave', 'No se pudo guardar la configuración. Sus cambios siguen en la ventana.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrLoad', 'No se pudo leer la configuración de la base de datos.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSaveBusy', 'Otro programa está usando el archivo de datos de Zaft. Inténtelo de nuevo en un momento.');

@@ -243,7 +243,7 @@ void frmSettings::BuildControls()
     connect(mRestore, &QAction::triggered, this, &frmSettings::mRestore_Click);
     connect(mShowAll, &QAction::triggered, this, &frmSettings::mShowAll_Click);
     connect(mWaiting, &QAction::triggered, this, &frmSettings::mWaiting_Click);
-    connect(mExit, &QAction::triggered, this, &frmSettings::mExit_Click);
+    connect(mExit, &QAction::triggered, this, &frmSettings::mExit_Ask);
     connect(mAbout, &QAction::triggered, this, &frmSettings::mAbout_Click);
 }
 
@@ -446,8 +446,7 @@ void frmSettings::Update_Icon()
     TrayIcon = new QSystemTrayIcon(
         QIcon::fromTheme(QStringLiteral("org.zaft.Zaft-symbolic"), ChromeArt::trayIcon()), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-    // The shell shows at most 63 characters of a tip.
-    TrayIcon->setToolTip(mdlDB::GetWord(QStringLiteral("ZaftMenu")).left(63));
+    TrayIcon->setToolTip(TrayTipText());
     TrayIcon->setContextMenu(mPopupSys);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &frmSettings::TrayIcon_Activated);
     // Without a notification area the program simply runs without its icon.
@@ -811,6 +810,55 @@ void frmSettings::ChangeActive()
 void frmSettings::Timer1_Timer()
 {
     emit Timer1Tick();
+}
+
+void frmSettings::SetHoldState(qint32 waiting, bool holding)
+{
+    if (waiting == mHeldCount && holding == mHolding) {
+        return;
+    }
+    mHeldCount = waiting;
+    mHolding = holding;
+    if (TrayIcon) {
+        TrayIcon->setToolTip(TrayTipText());
+    }
+}
+
+QString frmSettings::TrayTipText() const
+{
+    // Held mails are named even while nothing new would be held (the client has gone): they
+    // still wait. A dictionary that could not be brought up to date has the old tip.
+    const char* label = mHeldCount > 0 ? "TrayTipHolding" : mHolding ? "TrayTipIdle" : "TrayTipOff";
+    QString text = mdlDB::WordOrEmpty(QString::fromLatin1(label));
+    if (text.isEmpty()) {
+        text = mdlDB::GetWord(QStringLiteral("ZaftMenu"));
+    }
+    // The shell shows at most 63 characters of a tip.
+    return text.replace(QStringLiteral("%1"), QString::number(mHeldCount)).left(63);
+}
+
+bool frmSettings::ConfirmExit()
+{
+    if (mHeldCount <= 0) {
+        return true;
+    }
+    QString text = mdlDB::WordOrEmpty(QStringLiteral("ReqExitHeld"));
+    if (text.isEmpty()) {
+        text = QStringLiteral("Mails held and waiting to be sent: %1. Mail you send from now on "
+                              "is not held. Exit Zaft?");
+    }
+    // The window is usually hidden: the box speaks for the program, not for it.
+    return Dialogs::MsgBox(isVisible() ? this : nullptr,
+                           text.replace(QStringLiteral("%1"), QString::number(mHeldCount)),
+                           Dialogs::Icon::Question,
+                           Dialogs::Buttons::YesNo) == Dialogs::Answer::Yes;
+}
+
+void frmSettings::mExit_Ask()
+{
+    if (ConfirmExit()) {
+        mExit_Click();
+    }
 }
 
 void frmSettings::ManualExit()

@@ -155,6 +155,18 @@ public:
 
     static constexpr int HeightTwips = 7605;
 
+    // What the holding stands at: how many mails are held (counting down or on their way),
+    // and whether a mail sent now would be held (the engine is attached to a mail client).
+    // The tray's tooltip says it, and Exit asks before it lets held mails wait.
+    void SetHoldState(qint32 waiting, bool holding);
+    // The tray's tooltip for the state last set: holding N mails, nothing held, not holding.
+    QString TrayTipText() const;
+    // The tray's Exit: true when nothing waits, or when the user, told how many mails wait
+    // and that mail sent from now on is not held, still wants to exit.
+    bool ConfirmExit();
+    // The tray's Exit: asks (ConfirmExit), then exits as mExit_Click does.
+    void mExit_Ask();
+
 signals:
     // Start-up wants the holding engine now; exit wants it gone (before anything else ends).
     void HoldingWanted();
@@ -199,6 +211,9 @@ private:
     QString mBridgeWhy;
     bool mStartTried = false;
     bool mFirstRun = false;
+    // Mails held now, and whether the engine holds the mail client's sends.
+    qint32 mHeldCount = 0;
+    bool mHolding = false;
     QString mDelayTag[4];
     bool mSettingDelay = false;
 };
