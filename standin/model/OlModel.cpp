@@ -924,6 +924,46 @@ Model::Handed Model::submitFromOutside(const Message& message)
     return Handed::Queued;
 }
 
+bool Model::recentlySubmitted(const QString& digest)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (!m_submissionsRead) {
+        m_submissionsRead = true;
+        // Every place a submitted mail can be within the window; a store key begins with the
+        // second it was made, so only recent files are read.
+        QList<FolderPath> places{defaultFolderPath(Ol::olFolderDrafts),
+                                 defaultFolderPath(Ol::olFolderOutbox),
+                                 defaultFolderPath(Ol::olFolderSentMail),
+                                 MaildirStore::transportPath()};
+        FolderPath hold = defaultFolderPath(Ol::olFolderOutbox);
+        hold << QStringLiteral("MailOnHold");
+        if (m_store->folderExists(hold))
+            places << hold;
+        for (const FolderPath& place : places) {
+            for (const QString& key : m_store->messageKeys(place)) {
+                const qint64 made = key.section(u'.', 0, 0).toLongLong();
+                if (made < now - ResendWindowSecs)
+                    continue;
+                try {
+                    const QString seen =
+                        propertyOf(Message::parse(m_store->read(place, key)), SubmissionProperty);
+                    if (!seen.isEmpty())
+                        m_submissions.insert(seen, made);
+                } catch (const std::exception&) {
+                    // an unreadable file names no submission
+                }
+            }
+        }
+    }
+    m_submissions.removeIf([now](const auto& it) { return it.value() < now - ResendWindowSecs; });
+    return m_submissions.contains(digest);
+}
+
+void Model::rememberSubmission(const QString& digest)
+{
+    m_submissions.insert(digest, QDateTime::currentSecsSinceEpoch());
+}
+
 void Model::userQuit()
 {
     auto keepModel = shared_from_this();

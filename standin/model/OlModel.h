@@ -156,6 +156,15 @@ public:
     // client deleted it. Throws Ol::OlError when it cannot be stored (nothing is left then).
     enum class Handed { Queued, Kept, Deleted };
     Handed submitFromOutside(const Message& message);
+    // A mail program that got no answer (the bridge or Zaft ended between the store and the
+    // reply) sends the same mail again. A submission is named by a digest of its envelope and
+    // bytes, kept on the stored mail as the user property SubmissionProperty; a digest seen
+    // within ResendWindowSecs names a copy that is stored already. The record survives a
+    // restart: the first look after one reads the recent mails' properties from the store.
+    static constexpr int ResendWindowSecs = 600;
+    static inline const QString SubmissionProperty = QStringLiteral("ZaftSubmission");
+    bool recentlySubmitted(const QString& digest);
+    void rememberSubmission(const QString& digest);
     // The user starts the client: the explorer opens when there was none.
     void userStart();
     // The user quits: every window closes (typed text is kept in Drafts), then Quit.
@@ -240,6 +249,9 @@ private:
     int m_explorers = 0;
     bool m_startedUp = false;
     int m_frontEnds = 0;
+    // Recent submissions from other programs: digest -> when (seconds since the epoch).
+    QHash<QString, qint64> m_submissions;
+    bool m_submissionsRead = false;
     std::optional<bool> m_activeOverride;
     QTimer m_deliveryTimer;
     std::unique_ptr<Transport> m_transport;
