@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 7;
+PRAGMA user_version = 8;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -165,6 +165,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitNoSubject', '(no 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitReqDelete', 'Move the %1 selected mails to Deleted Items? They will not be sent.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMWaiting', 'Waiting mail');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdWaiting', 'Waiting mail');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdShowAll', 'Show all');
 
 -- Hebrew
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettings', 'זאפט');
@@ -278,6 +279,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitNoSubject', '(ל�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitReqDelete', 'להעביר את %1 ההודעות שנבחרו לפריטים שנמחקו? הן לא יישלחו.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMWaiting', 'דואר ממתין');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdWaiting', 'דואר ממתין');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdShowAll', 'הצג הכל');
 
 -- German
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettings', 'Zaft');
@@ -391,6 +393,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitNoSubject', '(kei
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitReqDelete', 'Die %1 ausgewählten Mails in „Gelöschte Elemente“ verschieben? Sie werden nicht gesendet.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMWaiting', 'Wartende Mails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdWaiting', 'Wartende Mails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdShowAll', 'Alle anzeigen');
 
 -- French
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettings', 'Zaft');
@@ -504,6 +507,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitNoSubject', '(san
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitReqDelete', 'Déplacer les %1 courriers sélectionnés vers Éléments supprimés ? Ils ne seront pas envoyés.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMWaiting', 'Courrier en attente');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdWaiting', 'Courrier en attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdShowAll', 'Tout afficher');
 
 -- Spanish
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettings', 'Zaft');
@@ -618,4 +622,5 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitNoSubject', '(sin
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitReqDelete', '¿Mover los %1 mensajes seleccionados a Elementos eliminados? No se enviarán.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMWaiting', 'Correo en espera');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdWaiting', 'Correo en espera');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdShowAll', 'Mostrar todo');
 COMMIT;

@@ -224,6 +224,9 @@ void frmSettings::BuildControls()
     connect(cmdCancel, &GraphicButton::Click, this, &frmSettings::cmdCancel_Click);
     cmdWaiting = button("cmdWaiting", 1, Twips::rect(240, HeightTwips - 525, 1080, 330));
     connect(cmdWaiting, &GraphicButton::Click, this, &frmSettings::mWaiting_Click);
+    // Show All where no tray menu offers it (and beside the tray's everywhere).
+    cmdShowAll = button("cmdShowAll", 1, Twips::rect(2640, HeightTwips - 525, 1080, 330));
+    connect(cmdShowAll, &GraphicButton::Click, this, [this] { emit ShowAllWanted(); });
 
     // The tray menu; never shown as a menu bar.
     mPopupSys = new QMenu(QStringLiteral("mPopupSys"), this);
@@ -494,6 +497,9 @@ void frmSettings::mAbout_Click()
 
 void frmSettings::Activated()
 {
+    // Starting Zaft again brings back every balloon still counting: without a tray (and on
+    // Wayland, where a dismissed notice has no other way back) nothing else would.
+    emit ShowAllWanted();
     mRestore_Click();
     // Without a notification area a second start is the way to the waiting mail too: it
     // opens in front of the settings window.
@@ -566,6 +572,7 @@ void frmSettings::LayoutAfterTranslation()
     mdlLang::SetLeft(lblSelLang, Twips::toPixels(240));
     mdlLang::SetLeft(lblExcludeList, Twips::toPixels(240));
     mdlLang::SetLeft(cmdWaiting, Twips::toPixels(240));
+    mdlLang::SetLeft(cmdShowAll, Twips::toPixels(2640));
     for (int i = 0; i < 4; ++i) {
         lblPeriod[i]->move(txtDelay[i]->x(), lblPeriod[i]->y());
         lblPeriod[i]->resize(txtDelay[i]->width(), lblPeriod[i]->height());

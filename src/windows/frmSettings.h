@@ -128,6 +128,7 @@ public:
     GraphicButton* cmdCancel = nullptr;
     // Opens the list of waiting mail.
     GraphicButton* cmdWaiting = nullptr;
+    GraphicButton* cmdShowAll = nullptr;
     ::picClose* picLogo = nullptr;
     ::picClose* picTV = nullptr;
     ::picClose* picDispLang = nullptr;

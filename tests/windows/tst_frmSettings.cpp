@@ -30,6 +30,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSqlQuery>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace
@@ -242,6 +243,31 @@ private Q_SLOTS:
         w.cmdSave_Click();
         QCOMPARE(storedHoldTime(), 3600);
         mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+    }
+
+    // Show All where there is no tray menu: the window's button, and starting Zaft again
+    // (on Wayland a dismissed notice has no other way back).
+    void showAllWithoutTheTrayMenu_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the window's button") << "button";
+        QTest::newRow("a second start") << "second start";
+    }
+    void showAllWithoutTheTrayMenu()
+    {
+        QFETCH(QString, how);
+        TestDb db;
+        frmSettings w;
+        w.ReadAllSettings();
+        QCOMPARE(w.cmdShowAll->Caption(), mdlDB::GetWord("frmSettingsCmdShowAll"));
+        QSignalSpy wanted(&w, &frmSettings::ShowAllWanted);
+        if (how == QLatin1String("button")) {
+            QTest::mouseClick(w.cmdShowAll, Qt::LeftButton);
+        } else {
+            w.Activated();
+        }
+        QCOMPARE(wanted.size(), 1);
+        w.hide();
     }
 
     void trayIconFollowsTheLanguageAndGoesFirstAtShutdown()
