@@ -2,7 +2,10 @@
 // What a held mail costs the mail client, and what the process watch costs per tick, each
 // beside a reference measured in the same run:
 //
-//   bench_answer [rounds=3] [sends=95] [processes=2000]
+//   bench_answer [rounds=3] [sends=95] [processes=2000] [drafts=0]
+//
+// drafts: that many mails lie in the stand-in's Drafts before the run (held mails live
+// there), to see whether the answer grows with them.
 //
 // (a) The real zaft and the real Outlook stand-in on a private session bus (private home and
 //     store, hold delay of an hour so nothing is released meanwhile). This program asks the
@@ -239,11 +242,19 @@ bool SetHoldHour(const TestHome& home)
 }
 
 // (a): every answer as the stand-in timed it, and the echo calls, interleaved round by round.
-bool MeasureAnswers(int rounds, int sends, std::vector<double>& answers,
+bool MeasureAnswers(int rounds, int sends, int drafts, std::vector<double>& answers,
                     std::vector<double>& echoes, std::vector<double>& blocking, int& unheld)
 {
     TestHome home;
     const QString store = home.path() + QStringLiteral("/store");
+    for (const char* sub : {"/cur", "/new", "/tmp"})
+        QDir().mkpath(store + QStringLiteral("/.Drafts") + QLatin1String(sub));
+    for (int i = 0; i < drafts; ++i) {
+        QFile f(store + QStringLiteral("/.Drafts/cur/1700000000.M%1P1Q%1.bench:2,S").arg(i));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("From: ann@example.org\nTo: bob@example.org\nSubject: waiting\n\nA draft.\n");
+    }
     if (!SetHoldHour(home)) {
         std::fprintf(stderr, "cannot prepare the database\n");
         return false;
@@ -466,11 +477,12 @@ int main(int argc, char* argv[])
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int sends = argc > 2 ? std::max(1, std::atoi(argv[2])) : 95;
     const int processes = argc > 3 ? std::max(0, std::atoi(argv[3])) : 2000;
+    const int drafts = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
 
     std::vector<double> answers, echoes, blocking, queued, bare, files, known, scan;
     int unheld = 0;
     int listed = 0;
-    if (!MeasureAnswers(rounds, sends, answers, echoes, blocking, unheld) ||
+    if (!MeasureAnswers(rounds, sends, drafts, answers, echoes, blocking, unheld) ||
         !MeasureQueueRow(rounds * sends, queued, bare, files) ||
         !MeasureWatch(processes, 200, known, scan, listed)) {
         return 1;
@@ -485,8 +497,9 @@ int main(int argc, char* argv[])
     const Figures s = Summarise(scan);
 
     std::printf("%d x %d sends to the real zaft through the real stand-in (%d went out "
-                "unheld); %d processes listed in /proc for the watch\n\n",
-                rounds, sends, unheld, listed);
+                "unheld; %d mails in its Drafts before); %d processes listed in /proc for the "
+                "watch\n\n",
+                rounds, sends, unheld, drafts, listed);
     Row(QStringLiteral("measure"), QStringLiteral("now"), QStringLiteral("reference"),
         QStringLiteral("goal"));
     std::printf("|%s|%s|%s|%s|\n", QByteArray(54, '-').constData(), QByteArray(30, '-').constData(),

@@ -7,13 +7,17 @@
 - a release burst: 200 mails falling due at the same second, from that second to the last
   acceptance (mails per second), each delivered once;
 - the at-most-once window: the server's acceptance to the stand-in's durable record of it,
-  over every delivery of the burst.
+  over every delivery of the burst;
+- the reference, in the same run against the same server: Python's smtplib sending the same
+  number of mails over one reused connection, and over 4 (one thread each).
 
 Usage: bench/bench_delivery.py [BUILD_DIR] [--burst N] [--singles N] (runs itself on a
 private session bus).
 """
 import argparse
 import base64
+import smtplib
+import threading
 import email.utils
 import json
 import os
@@ -125,6 +129,35 @@ def main():
         if mid in accept:
             windows.append((mono / 1e9 - accept[mid]) * 1e3)
             curl.append(after / 1e6)
+    in_doubt = len(re.findall(r" is in doubt: ", log))
+
+    # ---- the reference: smtplib, connections reused, the same mails to the same server
+    def reference(connections):
+        n = args.burst
+        mails = [("From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: ref %d\r\n"
+                  "Message-ID: <ref-%d-%d@test>\r\n\r\n%s" % (i, connections, i,
+                                                          "A line of the mail's text.\r\n" * 40))
+                 .encode() for i in range(n)]
+        start_count = len(arrivals())
+
+        def worker(part):
+            with smtplib.SMTP("127.0.0.1", port, timeout=60) as c:
+                for m in part:
+                    c.sendmail("ann@example.org", ["bob@example.org"], m)
+
+        t0 = time.time()
+        threads = [threading.Thread(target=worker, args=(mails[k::connections],))
+                   for k in range(connections)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        span = time.time() - t0
+        assert len(arrivals()) - start_count == n
+        return n / span
+
+    ref1 = reference(1)
+    ref4 = reference(4)
     sink.terminate()
 
     def fig(v):
@@ -134,10 +167,13 @@ def main():
 
     print("delivery latency after release (due time to the server's acceptance): " + fig(latencies))
     print("release burst of %d mails: the last accepted %.2f s after they fell due: %.0f mails/s; "
-          "%d received, %d distinct" % (args.burst, span, args.burst / span, len(burst), len(set(ids))))
+          "%d received, %d distinct; %d in doubt"
+          % (args.burst, span, args.burst / span, len(burst), len(set(ids)), in_doubt))
+    print("  reference, the same run and server: smtplib over one reused connection %.0f mails/s, "
+          "over 4 connections %.0f mails/s" % (ref1, ref4))
     if windows:
         print("at-most-once window (server's acceptance to the durable record): " + fig(windows))
-        print("  of which curl's end of the transfer to the record: " + fig(curl))
+        print("  of which the client's reading of the 250 to the record: " + fig(curl))
     return 0 if len(set(ids)) == args.burst == len(burst) else 1
 
 

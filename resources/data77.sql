@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 5;
+PRAGMA user_version = 8;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -40,7 +40,8 @@ CREATE TABLE MSGQUEUE (
     MSGID    TEXT COLLATE NOCASE NOT NULL,
     SUBJ     TEXT COLLATE NOCASE NOT NULL DEFAULT '',
     HOLDMARK TEXT COLLATE NOCASE NOT NULL DEFAULT '',
-    INTENT   INTEGER NOT NULL DEFAULT 0
+    INTENT   INTEGER NOT NULL DEFAULT 0,
+    DUE      INTEGER NOT NULL DEFAULT 0
 );
 
 -- English, two minutes of grace.
@@ -72,6 +73,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdCancel', 'Cancel');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkAutostart', 'Start Zaft when I log in');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkBridge', 'Hold mail from my mail programs');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblBridge', 'Mail from your other mail programs is not held.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunning', 'Mail programs send to server 127.0.0.1, port %1, without login or encryption; scripts use zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunningSocket', 'Mail programs and scripts send through zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeStarting', 'Starting the bridge for your mail programs...');
@@ -88,6 +90,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqExclude', 'E-mail 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'REQSURE', 'Remove the selected addresses?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqKeepRunning', 'This desktop has no notification area. Keep Zaft running in the background? It goes on holding your outgoing mail, and starting Zaft again brings this window back. Otherwise Zaft exits.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ZaftMenu', 'Zaft - mail on hold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'TrayTipHolding', 'Zaft - mails held: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'TrayTipIdle', 'Zaft - nothing held');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'TrayTipOff', 'Zaft - not holding: no mail client running');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ReqExitHeld', 'Mails held and waiting to be sent: %1. They stay unsent in your mail client and are held again when Zaft starts next time. Mail you send from now on is not held. Exit Zaft?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSave', 'The settings could not be saved. Your changes are still in the window.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrLoad', 'The settings could not be read from the database.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSaveBusy', 'Another program is using Zaft''s data file. Please try again in a moment.');
@@ -149,6 +155,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitPreparing', 'Gett
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitCounting', 'Sends in %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitScheduled', 'Scheduled for %1 (in %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitRecovered', 'taken up again after Zaft was not running');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitFirstDue', 'first due %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSending', 'Sending');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSendingAt', 'Sending, for delivery at %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParking', 'Moving to Outbox/MailOnHold');
@@ -158,6 +165,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitNoSubject', '(no 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitReqDelete', 'Move the %1 selected mails to Deleted Items? They will not be sent.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsMWaiting', 'Waiting mail');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdWaiting', 'Waiting mail');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdShowAll', 'Show all');
 
 -- Hebrew
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettings', 'זאפט');
@@ -179,6 +187,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdCancel', 'ביטול');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkAutostart', 'הפעל את Zaft בעת הכניסה למערכת');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkBridge', 'החזק דואר מתוכנות הדואר שלי');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblBridge', 'דואר מתוכנות הדואר האחרות שלך אינו מוחזק.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunning', 'תוכנות דואר שולחות לשרת 127.0.0.1, פורט %1, ללא כניסה וללא הצפנה; סקריפטים משתמשים ב-zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunningSocket', 'תוכנות דואר וסקריפטים שולחים דרך zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeStarting', 'מפעיל את הגשר לתוכנות הדואר שלך...');
@@ -195,6 +204,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqExclude', 'כתו�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'REQSURE', 'להסיר את הכתובות שנבחרו?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqKeepRunning', 'בשולחן עבודה זה אין אזור הודעות. להשאיר את Zaft פועל ברקע? הוא ימשיך לעכב את הדואר היוצא שלך, והפעלה חוזרת של Zaft תחזיר חלון זה. אחרת Zaft ייסגר.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ZaftMenu', 'זאפט - דואר בהמתנה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'TrayTipHolding', 'זאפט - דואר מעוכב: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'TrayTipIdle', 'זאפט - אין דואר מעוכב');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'TrayTipOff', 'זאפט - לא מעכב: אין תוכנת דואר פועלת');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ReqExitHeld', 'דואר מעוכב הממתין לשליחה: %1. הוא נשאר לא נשלח בתוכנת הדואר שלך ויעוכב שוב בהפעלה הבאה של Zaft. דואר שתשלח מעכשיו לא יעוכב. לצאת מ-Zaft?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSave', 'לא ניתן היה לשמור את ההגדרות. השינויים שלך עדיין בחלון.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrLoad', 'לא ניתן היה לקרוא את ההגדרות ממסד הנתונים.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSaveBusy', 'תוכנה אחרת משתמשת כעת בקובץ הנתונים של Zaft. נא לנסות שוב בעוד רגע.');
@@ -256,6 +269,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitPreparing', 'בה
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitCounting', 'נשלח בעוד %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitScheduled', 'מתוזמן ל-%1 (בעוד %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitRecovered', 'נלקח שוב לאחר שזאפט לא פעל');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitFirstDue', 'מועד השליחה המקורי %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSending', 'נשלח');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSendingAt', 'נשלח, למסירה ב-%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParking', 'מועבר אל Outbox/MailOnHold');
@@ -265,6 +279,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitNoSubject', '(ל�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitReqDelete', 'להעביר את %1 ההודעות שנבחרו לפריטים שנמחקו? הן לא יישלחו.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsMWaiting', 'דואר ממתין');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdWaiting', 'דואר ממתין');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdShowAll', 'הצג הכל');
 
 -- German
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettings', 'Zaft');
@@ -286,6 +301,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdCancel', 'Abbrechen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkAutostart', 'Zaft bei der Anmeldung starten');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkBridge', 'Mails aus meinen Mailprogrammen zurückhalten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblBridge', 'Mails aus Ihren anderen Mailprogrammen werden nicht zurückgehalten.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunning', 'Mailprogramme senden an Server 127.0.0.1, Port %1, ohne Anmeldung und Verschlüsselung; Skripte nutzen zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunningSocket', 'Mailprogramme und Skripte senden über zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeStarting', 'Die Brücke für Ihre Mailprogramme wird gestartet...');
@@ -302,6 +318,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqExclude', 'E-Mail-
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'REQSURE', 'Die ausgewählten Adressen entfernen?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqKeepRunning', 'Dieser Desktop hat keinen Infobereich. Zaft im Hintergrund weiterlaufen lassen? Zaft hält Ihre ausgehenden Mails weiter zurück, und ein erneuter Start von Zaft holt dieses Fenster zurück. Andernfalls wird Zaft beendet.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ZaftMenu', 'Zaft - zurückgehaltene Mails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'TrayTipHolding', 'Zaft - zurückgehaltene Mails: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'TrayTipIdle', 'Zaft - nichts zurückgehalten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'TrayTipOff', 'Zaft - hält nichts zurück: kein Mailprogramm läuft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ReqExitHeld', 'Zurückgehaltene Mails, die auf den Versand warten: %1. Sie bleiben ungesendet in Ihrem Mailprogramm und werden beim nächsten Start von Zaft wieder zurückgehalten. Mails, die Sie ab jetzt senden, werden nicht zurückgehalten. Zaft beenden?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSave', 'Die Einstellungen konnten nicht gespeichert werden. Ihre Änderungen stehen noch im Fenster.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrLoad', 'Die Einstellungen konnten nicht aus der Datenbank gelesen werden.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSaveBusy', 'Ein anderes Programm verwendet gerade die Datendatei von Zaft. Bitte versuchen Sie es gleich noch einmal.');
@@ -363,6 +383,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitPreparing', 'Wird
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitCounting', 'Senden in %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitScheduled', 'Geplant für %1 (in %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitRecovered', 'wieder aufgenommen, nachdem Zaft nicht lief');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitFirstDue', 'ursprünglich fällig %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSending', 'Wird gesendet');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSendingAt', 'Wird gesendet, Zustellung um %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParking', 'Wird nach Outbox/MailOnHold verschoben');
@@ -372,6 +393,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitNoSubject', '(kei
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitReqDelete', 'Die %1 ausgewählten Mails in „Gelöschte Elemente“ verschieben? Sie werden nicht gesendet.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsMWaiting', 'Wartende Mails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdWaiting', 'Wartende Mails');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdShowAll', 'Alle anzeigen');
 
 -- French
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettings', 'Zaft');
@@ -393,6 +415,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdCancel', 'Annuler');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkAutostart', 'Démarrer Zaft à l''ouverture de session');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkBridge', 'Retenir les messages de mes logiciels de messagerie');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblBridge', 'Les messages de vos autres logiciels de messagerie ne sont pas retenus.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunning', 'Les logiciels de messagerie envoient au serveur 127.0.0.1, port %1, sans authentification ni chiffrement ; les scripts utilisent zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunningSocket', 'Les logiciels de messagerie et les scripts envoient par zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeStarting', 'Démarrage du pont pour vos logiciels de messagerie...');
@@ -409,6 +432,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqExclude', 'Adresse
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'REQSURE', 'Supprimer les adresses sélectionnées ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqKeepRunning', 'Ce bureau n''a pas de zone de notification. Laisser Zaft fonctionner en arrière-plan ? Il continue de retenir vos courriels sortants, et relancer Zaft ramène cette fenêtre. Sinon, Zaft se ferme.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ZaftMenu', 'Zaft - courrier en attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'TrayTipHolding', 'Zaft - courriels retenus : %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'TrayTipIdle', 'Zaft - rien n''est retenu');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'TrayTipOff', 'Zaft - inactif : aucun client de messagerie lancé');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ReqExitHeld', 'Courriels retenus en attente d''envoi : %1. Ils restent non envoyés dans votre client de messagerie et seront retenus à nouveau au prochain démarrage de Zaft. Le courrier que vous envoyez désormais n''est pas retenu. Quitter Zaft ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSave', 'Les paramètres n''ont pas pu être enregistrés. Vos modifications sont toujours dans la fenêtre.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrLoad', 'Les paramètres n''ont pas pu être lus dans la base de données.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSaveBusy', 'Un autre programme utilise le fichier de données de Zaft. Veuillez réessayer dans un instant.');
@@ -470,6 +497,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitPreparing', 'En p
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitCounting', 'Envoi dans %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitScheduled', 'Prévu pour %1 (dans %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitRecovered', 'repris après un arrêt de Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitFirstDue', 'prévu d''abord pour %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSending', 'Envoi en cours');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSendingAt', 'Envoi en cours, remise à %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParking', 'Déplacement vers Outbox/MailOnHold');
@@ -479,6 +507,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitNoSubject', '(san
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitReqDelete', 'Déplacer les %1 courriers sélectionnés vers Éléments supprimés ? Ils ne seront pas envoyés.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsMWaiting', 'Courrier en attente');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdWaiting', 'Courrier en attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdShowAll', 'Tout afficher');
 
 -- Spanish
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettings', 'Zaft');
@@ -500,6 +529,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdSave', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdCancel', 'Cancelar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkAutostart', 'Iniciar Zaft al iniciar sesión');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkBridge', 'Retener el correo de mis programas de correo');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblBridge', 'El correo de sus otros programas de correo no se retiene.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunning', 'Los programas de correo envían al servidor 127.0.0.1, puerto %1, sin inicio de sesión ni cifrado; los scripts usan zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunningSocket', 'Los programas de correo y los scripts envían mediante zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeStarting', 'Iniciando el puente para sus programas de correo...');
@@ -516,6 +546,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqExclude', 'Direcci
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'REQSURE', '¿Quitar las direcciones seleccionadas?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqKeepRunning', 'Este escritorio no tiene área de notificación. ¿Mantener Zaft en segundo plano? Seguirá reteniendo su correo saliente y, al iniciar Zaft de nuevo, volverá esta ventana. Si no, Zaft se cierra.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ZaftMenu', 'Zaft - correo retenido');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'TrayTipHolding', 'Zaft - correos retenidos: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'TrayTipIdle', 'Zaft - nada retenido');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'TrayTipOff', 'Zaft - sin retener: ningún cliente de correo en marcha');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ReqExitHeld', 'Correos retenidos que esperan su envío: %1. Quedan sin enviar en su cliente de correo y se retendrán de nuevo la próxima vez que se inicie Zaft. El correo que envíe a partir de ahora no se retiene. ¿Salir de Zaft?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSave', 'No se pudo guardar la configuración. Sus cambios siguen en la ventana.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrLoad', 'No se pudo leer la configuración de la base de datos.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSaveBusy', 'Otro programa está usando el archivo de datos de Zaft. Inténtelo de nuevo en un momento.');
@@ -578,6 +612,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitPreparing', 'Prep
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitCounting', 'Se envía en %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitScheduled', 'Programado para %1 (en %2)');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitRecovered', 'retomado después de que Zaft no estuviera en marcha');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitFirstDue', 'previsto al principio para %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSending', 'Enviando');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSendingAt', 'Enviando, entrega a las %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParking', 'Moviendo a Outbox/MailOnHold');
@@ -587,4 +622,5 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitNoSubject', '(sin
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitReqDelete', '¿Mover los %1 mensajes seleccionados a Elementos eliminados? No se enviarán.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsMWaiting', 'Correo en espera');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdWaiting', 'Correo en espera');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdShowAll', 'Mostrar todo');
 COMMIT;

@@ -105,7 +105,8 @@ def main():
     key_mid = {}                # queue key -> Message-ID
     in_window = set()           # accepted by the server, not recorded, at a kill
     kill_windows = []           # kill time - server acceptance, for those
-    record_lines = []           # (key, monotonic ns of the record, ns after curl's end)
+    record_lines = []           # (key, monotonic ns of the record, ns after the 250 was read)
+    in_doubt = [0]              # mails whose end was sent and whose reply never came
     counter = 0
 
     def put_mails(n):
@@ -133,6 +134,8 @@ def main():
 
     def collect_log(p):
         for line in p.stderr.read().splitlines():
+            if " is in doubt: " in line:
+                in_doubt[0] += 1
             m = re.search(r"recorded (\S+) at (\d+) ns, (\d+) ns after", line)
             if m:
                 record_lines.append((m.group(1), int(m.group(2)), int(m.group(3))))
@@ -210,7 +213,8 @@ def main():
     print("  repeats: %d (outside the at-most-once window: %d)" % (len(repeats), len(outside)))
     print("  lost: %d; twice in Sent Items: %d; left in the queue: %d"
           % (len(lost), sent_twice, len(left)))
-    print("  kills that landed inside the window: %d" % len(in_window))
+    print("  kills that landed inside the window: %d; mails in doubt (sent, no reply): %d"
+          % (len(in_window), in_doubt[0]))
     if kill_windows:
         print("    for those, the kill came %.1f to %.1f ms after the server took the mail "
               "(negative: the mail's end was sent, the server's 250 not yet read)"
@@ -218,7 +222,7 @@ def main():
     if full_ms:
         print("  at-most-once window, server's acceptance to the durable record (%d deliveries): %s"
               % (len(full_ms), figures(full_ms)))
-        print("    of which curl's end of the transfer to the record: %s" % figures(curl_ms))
+        print("    of which the client's reading of the 250 to the record: %s" % figures(curl_ms))
     ok = not outside and not lost and not sent_twice and not left
     print("delivery kill test:", "PASSED" if ok else "FAILED")
     return 0 if ok else 1

@@ -8,6 +8,8 @@ PACKAGES=(
     # build
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+    # libxcb: the balloons' windows are kept out of the window manager's focus order
+    libxcb1-dev
     # run: SQLite driver for Qt SQL, the pristine database is made with the sqlite3 shell
     libqt6sql6-sqlite sqlite3 libqt6svg6 qt6-qpa-plugins
     # D-Bus: the stand-in talks to Zaft over the session bus; tests run a private bus

@@ -131,6 +131,18 @@ void clsProgram::Tick()
     QElapsedTimer took;
     took.start();
     mHoldMng->pulse();
+    // The engine may have gone during its own pulse (an exit asked from a balloon).
+    if (mHoldMng) {
+        // A mail sent now is held while the engine is attached to the client (from the
+        // moment it looks at what kind of run it is until it lets go).
+        const qint32 state = clsMessegeHolding::OlsState;
+        const bool holding = state == clsMessegeHolding::OLSUnknown2 ||
+                             state == clsMessegeHolding::OLSMailTo ||
+                             state == clsMessegeHolding::OLSSendTo ||
+                             state == clsMessegeHolding::OLSExplor ||
+                             state == clsMessegeHolding::OLSCleanUp;
+        mWindow->SetHoldState(qint32(mHoldMng->Mails.Count()), holding);
+    }
     if (lcTick().isDebugEnabled()) {
         // The engine may have gone during its own pulse (an exit asked from a balloon).
         const clsWinMngr* manager = mWinMng.get();

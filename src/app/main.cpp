@@ -34,7 +34,9 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     clsProgram program;
-    program.Start();
+    // Before start-up: a logout that comes while Zaft starts must still end it through its
+    // exit path (the handler runs on the event loop, once start-up has returned).
     mdlApp::InstallTerminationHandler([&program] { program.Window().ManualExit(); });
+    program.Start();
     return QApplication::exec();
 }

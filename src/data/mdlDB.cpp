@@ -184,6 +184,9 @@ void UpgradeQueue(QSqlDatabase& db)
     if (!columns.contains(QStringLiteral("INTENT"))) {
         q.exec(QStringLiteral("ALTER TABLE MSGQUEUE ADD COLUMN INTENT INTEGER NOT NULL DEFAULT 0"));
     }
+    if (!columns.contains(QStringLiteral("DUE"))) {
+        q.exec(QStringLiteral("ALTER TABLE MSGQUEUE ADD COLUMN DUE INTEGER NOT NULL DEFAULT 0"));
+    }
     // Whether Zaft runs the bridge for the user's other mail programs: on unless turned off.
     if (!db.record(QStringLiteral("SETTINGS")).contains(QStringLiteral("holdBridge"))) {
         q.exec(QStringLiteral(
@@ -340,12 +343,13 @@ void Rebuild(bool salvage = true)
                 q.exec();
             }
             for (const QSqlRecord& r : queue) {
-                q.prepare(QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ, HOLDMARK, INTENT) "
-                                         "VALUES (?, ?, ?, ?)"));
+                q.prepare(QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ, HOLDMARK, INTENT, "
+                                         "DUE) VALUES (?, ?, ?, ?, ?)"));
                 q.addBindValue(r.value(QStringLiteral("MSGID")).toString());
                 q.addBindValue(r.value(QStringLiteral("SUBJ")).toString());
                 q.addBindValue(r.value(QStringLiteral("HOLDMARK")).toString());
                 q.addBindValue(r.value(QStringLiteral("INTENT")).toInt());
+                q.addBindValue(r.value(QStringLiteral("DUE")).toLongLong());
                 q.exec();
             }
             db.commit();
@@ -663,7 +667,8 @@ QList<QueueRow> ReadQueue()
         rows.append({q.value(QStringLiteral("MSGID")).toString(),
                      q.value(QStringLiteral("SUBJ")).toString(),
                      q.value(QStringLiteral("HOLDMARK")).toString(),
-                     q.value(QStringLiteral("INTENT")).toInt()});
+                     q.value(QStringLiteral("INTENT")).toInt(),
+                     q.value(QStringLiteral("DUE")).toLongLong()});
     }
     for (const QueueRow& row : std::as_const(rows)) {
         Remember(row);
@@ -864,9 +869,9 @@ static QVariantList RowKey(const QueueRow& row)
 }
 Statement InsertHeld(const QueueRow& row)
 {
-    return {QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ, HOLDMARK, INTENT) "
-                           "VALUES (?, ?, ?, ?)"),
-            {Text(row.msgId), Text(row.subj), Text(row.mark), row.intent}};
+    return {QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ, HOLDMARK, INTENT, DUE) "
+                           "VALUES (?, ?, ?, ?, ?)"),
+            {Text(row.msgId), Text(row.subj), Text(row.mark), row.intent, row.due}};
 }
 Statement SetIntent(const QueueRow& row, int intent)
 {

@@ -69,6 +69,9 @@ struct QueueRow {
     QString subj;
     QString mark;
     int intent = 0;
+    // When the hold first released the mail (UTC milliseconds; 0 unknown): after a time
+    // without Zaft, the user sees when it was first due.
+    qint64 due = 0;
     bool operator==(const QueueRow&) const = default;
 };
 // Every row, oldest first. Throws DbError.

@@ -11,6 +11,7 @@
 #include "chrome/picClose.h"
 #include "data/mdlLang.h"
 #include "notify/frmBaloon.h"
+#include "notify/mdlUtils.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -19,14 +20,18 @@
 #include <QScreen>
 #include <QTextLayout>
 #include <QToolTip>
+#include <QWindow>
 
 BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(worker)
 {
     // The dictionary knows the balloon's texts by this name.
     setObjectName(QStringLiteral("frmBaloon"));
     setWindowTitle(QStringLiteral("Zaft"));
-    // A balloon never takes the keyboard away from what the user is typing.
+    // A balloon never takes the keyboard away from what the user is typing: not when it
+    // appears, and not when the window in use goes and the window manager looks for the next
+    // one to activate (see AllowFocus).
     setAttribute(Qt::WA_ShowWithoutActivating);
+    mdlUtils::SetTakesFocus(this, false);
     // A balloon is never the active window unless the user goes to it, and Qt shows tool
     // tips only in the active window: without this its Message Info never showed.
     setAttribute(Qt::WA_AlwaysShowToolTips);
@@ -199,11 +204,18 @@ void BaloonView::PlaceSubject()
     lblSubject->setVisible(!mSubject.isEmpty() && room > 0);
 }
 
+void BaloonView::AllowFocus(bool on)
+{
+    mFocusAllowed = on;
+    mdlUtils::SetTakesFocus(this, on);
+}
+
 void BaloonView::TakeFocus()
 {
     if (!isVisible()) {
         return;
     }
+    AllowFocus(true);
     raise();
     activateWindow();
     if (!focusWidget() || focusWidget() == this) {
@@ -333,8 +345,51 @@ void BaloonView::PlaceHoldButton()
                               lead(picSetDelTime));
 }
 
+void BaloonView::showEvent(QShowEvent* event)
+{
+    // The native window exists now and is not mapped yet: it is told before the window
+    // manager first sees it. Presses anywhere in it pass its native window first.
+    mdlUtils::SetTakesFocus(this, mFocusAllowed);
+    if (QWindow* native = windowHandle()) {
+        native->removeEventFilter(this);
+        native->installEventFilter(this);
+    }
+    QWidget::showEvent(event);
+}
+
+void BaloonView::hideEvent(QHideEvent* event)
+{
+    AllowFocus(false);
+    QWidget::hideEvent(event);
+}
+
+void BaloonView::changeEvent(QEvent* event)
+{
+    // The user went elsewhere: the balloon goes back out of the window manager's way.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && mFocusAllowed) {
+        AllowFocus(false);
+    }
+    QWidget::changeEvent(event);
+}
+
+bool BaloonView::event(QEvent* event)
+{
+    // A native window made again has Qt's protocols again.
+    if (event->type() == QEvent::WinIdChange && testAttribute(Qt::WA_WState_Created)) {
+        mdlUtils::SetTakesFocus(this, mFocusAllowed);
+    }
+    return QWidget::event(event);
+}
+
 bool BaloonView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress &&
+        !mFocusAllowed) {
+        // A click on the balloon is the user going to it: it takes the keyboard.
+        AllowFocus(true);
+        activateWindow();
+        return false;
+    }
     if (watched == mTip && event->type() == QEvent::Resize) {
         PlaceTip();
         return false;

@@ -40,7 +40,9 @@ public:
     void SetMessageInfo(const QString& toolTip);
     // The mail's subject, shown in the title band (elided to the room there).
     void SetSubject(const QString& subject);
-    // Gives the balloon the keyboard: activates its window, the focus on Send Now.
+    // Gives the balloon the keyboard: activates its window, the focus on Send Now. Only for
+    // a user who asked (Show All); a click on the balloon does the same by itself. Until then,
+    // and again once the user has gone elsewhere, the window cannot become active at all.
     void TakeFocus();
 
     // The Message Info tool tip as it is shown: the text wrapped into lines at most
@@ -74,6 +76,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -82,9 +88,13 @@ private:
     void PlaceSubject();
     void PlaceTip();
     void DescribeControls();
+    // Lets the window take the keyboard (the user asked) or keeps it from ever taking it.
+    void AllowFocus(bool on);
 
     QPointer<frmBaloon> mWorker;
     QString mSubject;
     // The tool tip label last placed.
     QPointer<QLabel> mTip;
+    // The user has asked for the balloon: it may hold the keyboard until the user leaves it.
+    bool mFocusAllowed = false;
 };

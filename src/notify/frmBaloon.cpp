@@ -379,17 +379,43 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             }
             break;
         }
-        if (JourneyEnds(found, next, goOn)) {
+        // A send is a new hold wherever the mail lies when its user presses Send (Drafts, the
+        // Outbox, "MailOnHold", Deleted Items): only a row taken up again at start says by
+        // its intent that the mail had got somewhere on its own journey. A recovered row
+        // without an intent was caught and no more: found parked, it was caught there (the
+        // intent is written before the move that parks); found deleted, its user threw it
+        // away while it counted down.
+        const bool freshSend = !bRecovery;
+        const bool newHold = freshSend || mIntent == ActionNone;
+        if (!(freshSend && found.where == mdlOlap::Where::Deleted) &&
+            JourneyEnds(found, next, goOn)) {
             break;
         }
         mMissCount = 0;
         FollowTo(found.entryId);
-        if (found.where == mdlOlap::Where::OnHold ||
-            (bRecovery && mIntent == ActionOpen)) {
+        if (bRecovery && ((mIntent == ActionHold && found.where == mdlOlap::Where::OnHold) ||
+                          mIntent == ActionOpen)) {
             // Parked, or handed back to its user in its own window, before the row could go.
             qCInfo(lcBaloon).noquote() << MSGID << "was parked or handed back already";
             next = 31;
             break;
+        }
+        if ((newHold && found.where == mdlOlap::Where::OnHold) ||
+            (freshSend && found.where == mdlOlap::Where::Deleted)) {
+            // Sent again from where a journey of its own would end (parked, thrown away):
+            // the hold starts from Drafts, as a new mail's does, so that what this hold
+            // finds later is its own doing.
+            bool ok = false;
+            const Ol::ApplicationPtr app = mdlOlap::GetOutlook(ok);
+            if (!ok) {
+                Fail("the mail client cannot be used");
+            }
+            const Ol::FolderPtr drafts = app->GetNamespace(QStringLiteral("MAPI"))
+                                             ->GetDefaultFolder(Ol::olFolderDrafts);
+            qCInfo(lcBaloon).noquote() << MSGID << "is held anew; it goes back to Drafts";
+            FollowTo(found.item->Move(drafts)->EntryID());
+            goOn = false;
+            break; // looked up again from there on the next pass
         }
         mItem = found.item;
         if (!bRecovery) {

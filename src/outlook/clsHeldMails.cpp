@@ -12,7 +12,7 @@ clsHeldMails::clsHeldMails(QObject* parent) : QAbstractListModel(parent) {}
 
 quint64 clsHeldMails::Add(const QDateTime& sendTime, const QString& msgId, bool isRecovery,
                           const QString& subject, const QString& mark, qint32 intent,
-                          bool queued)
+                          bool queued, const QDateTime& firstDue)
 {
     Mail mail;
     mail.id = ++mNextId;
@@ -23,6 +23,7 @@ quint64 clsHeldMails::Add(const QDateTime& sendTime, const QString& msgId, bool 
     mail.recovered = isRecovery;
     mail.queued = queued;
     mail.sendTime = sendTime;
+    mail.firstDue = firstDue;
     const int row = int(mMails.size());
     beginInsertRows({}, row, row);
     mMails.append(mail);

@@ -64,6 +64,8 @@ public:
         QDateTime deliveryTime;
         // The user chose the release time itself (rather than the hold delay giving it).
         bool scheduled = false;
+        // When a mail taken up again was first due (null when not known).
+        QDateTime firstDue;
         qint32 state = Preparing;
         // (display name, address) per recipient, once read.
         QList<QPair<QString, QString>> recipients;
@@ -75,7 +77,7 @@ public:
     // Adds a held mail; returns its id. Emits mailHeld.
     quint64 Add(const QDateTime& sendTime, const QString& msgId, bool isRecovery,
                 const QString& subject, const QString& mark = {}, qint32 intent = ActionNone,
-                bool queued = false);
+                bool queued = false, const QDateTime& firstDue = {});
     // One tick at the given time (read once for the whole tick): counting mails whose time
     // has come are released, the views hear ticked (and dataChanged for the countdowns).
     void Tick(const QDateTime& now, bool languageChanged = false);

@@ -124,7 +124,8 @@ void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
         mail->Save();
         const qint32 delay = mSettings->DelayTime();
         const QDateTime release = Clock::Now().addSecs(delay);
-        const mdlDB::QueueRow row{mail->EntryID(), mail->Subject(), mark, 0};
+        const mdlDB::QueueRow row{mail->EntryID(), mail->Subject(), mark, 0,
+                                  release.toMSecsSinceEpoch()};
         // The answer "held" is given only once the row is on disk: a crash after it must
         // find the mail again. A row that cannot be written leaves the mail unsent where
         // its user sees it (the send is cancelled, the draft saved) and the user is told at
@@ -392,7 +393,11 @@ bool clsMessegeHolding::DoRecovery()
             delay = mSettings->DelayTime();
         });
         const QDateTime release = Clock::Now().addSecs(delay);
-        Try([&] { Mails.Add(release, row.msgId, true, row.subj, row.mark, row.intent); });
+        const QDateTime firstDue =
+            row.due > 0 ? QDateTime::fromMSecsSinceEpoch(row.due, Qt::UTC) : QDateTime();
+        Try([&] {
+            Mails.Add(release, row.msgId, true, row.subj, row.mark, row.intent, false, firstDue);
+        });
     }
     if (wasUnattached) {
         ReleaseOlap();

@@ -156,6 +156,10 @@ QString clsWaitingRows::StateText(const clsHeldMails& mails, const clsHeldMails:
                                       : Word("WaitCounting").arg(left);
         if (mail.recovered) {
             text += QStringLiteral(" \u00b7 ") + Word("WaitRecovered");
+            if (mail.firstDue.isValid()) {
+                text += QStringLiteral(" \u00b7 ") +
+                        Word("WaitFirstDue").arg(MomentText(mail.firstDue, now));
+            }
         }
         return text;
     }

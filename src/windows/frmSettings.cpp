@@ -224,6 +224,9 @@ void frmSettings::BuildControls()
     connect(cmdCancel, &GraphicButton::Click, this, &frmSettings::cmdCancel_Click);
     cmdWaiting = button("cmdWaiting", 1, Twips::rect(240, HeightTwips - 525, 1080, 330));
     connect(cmdWaiting, &GraphicButton::Click, this, &frmSettings::mWaiting_Click);
+    // Show All where no tray menu offers it (and beside the tray's everywhere).
+    cmdShowAll = button("cmdShowAll", 1, Twips::rect(2640, HeightTwips - 525, 1080, 330));
+    connect(cmdShowAll, &GraphicButton::Click, this, [this] { emit ShowAllWanted(); });
 
     // The tray menu; never shown as a menu bar.
     mPopupSys = new QMenu(QStringLiteral("mPopupSys"), this);
@@ -243,7 +246,7 @@ void frmSettings::BuildControls()
     connect(mRestore, &QAction::triggered, this, &frmSettings::mRestore_Click);
     connect(mShowAll, &QAction::triggered, this, &frmSettings::mShowAll_Click);
     connect(mWaiting, &QAction::triggered, this, &frmSettings::mWaiting_Click);
-    connect(mExit, &QAction::triggered, this, &frmSettings::mExit_Click);
+    connect(mExit, &QAction::triggered, this, &frmSettings::mExit_Ask);
     connect(mAbout, &QAction::triggered, this, &frmSettings::mAbout_Click);
 }
 
@@ -446,8 +449,7 @@ void frmSettings::Update_Icon()
     TrayIcon = new QSystemTrayIcon(
         QIcon::fromTheme(QStringLiteral("org.zaft.Zaft-symbolic"), ChromeArt::trayIcon()), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-    // The shell shows at most 63 characters of a tip.
-    TrayIcon->setToolTip(mdlDB::GetWord(QStringLiteral("ZaftMenu")).left(63));
+    TrayIcon->setToolTip(TrayTipText());
     TrayIcon->setContextMenu(mPopupSys);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &frmSettings::TrayIcon_Activated);
     // Without a notification area the program simply runs without its icon.
@@ -495,6 +497,9 @@ void frmSettings::mAbout_Click()
 
 void frmSettings::Activated()
 {
+    // Starting Zaft again brings back every balloon still counting: without a tray (and on
+    // Wayland, where a dismissed notice has no other way back) nothing else would.
+    emit ShowAllWanted();
     mRestore_Click();
     // Without a notification area a second start is the way to the waiting mail too: it
     // opens in front of the settings window.
@@ -567,6 +572,7 @@ void frmSettings::LayoutAfterTranslation()
     mdlLang::SetLeft(lblSelLang, Twips::toPixels(240));
     mdlLang::SetLeft(lblExcludeList, Twips::toPixels(240));
     mdlLang::SetLeft(cmdWaiting, Twips::toPixels(240));
+    mdlLang::SetLeft(cmdShowAll, Twips::toPixels(2640));
     for (int i = 0; i < 4; ++i) {
         lblPeriod[i]->move(txtDelay[i]->x(), lblPeriod[i]->y());
         lblPeriod[i]->resize(txtDelay[i]->width(), lblPeriod[i]->height());
@@ -811,6 +817,55 @@ void frmSettings::ChangeActive()
 void frmSettings::Timer1_Timer()
 {
     emit Timer1Tick();
+}
+
+void frmSettings::SetHoldState(qint32 waiting, bool holding)
+{
+    if (waiting == mHeldCount && holding == mHolding) {
+        return;
+    }
+    mHeldCount = waiting;
+    mHolding = holding;
+    if (TrayIcon) {
+        TrayIcon->setToolTip(TrayTipText());
+    }
+}
+
+QString frmSettings::TrayTipText() const
+{
+    // Held mails are named even while nothing new would be held (the client has gone): they
+    // still wait. A dictionary that could not be brought up to date has the old tip.
+    const char* label = mHeldCount > 0 ? "TrayTipHolding" : mHolding ? "TrayTipIdle" : "TrayTipOff";
+    QString text = mdlDB::WordOrEmpty(QString::fromLatin1(label));
+    if (text.isEmpty()) {
+        text = mdlDB::GetWord(QStringLiteral("ZaftMenu"));
+    }
+    // The shell shows at most 63 characters of a tip.
+    return text.replace(QStringLiteral("%1"), QString::number(mHeldCount)).left(63);
+}
+
+bool frmSettings::ConfirmExit()
+{
+    if (mHeldCount <= 0) {
+        return true;
+    }
+    QString text = mdlDB::WordOrEmpty(QStringLiteral("ReqExitHeld"));
+    if (text.isEmpty()) {
+        text = QStringLiteral("Mails held and waiting to be sent: %1. Mail you send from now on "
+                              "is not held. Exit Zaft?");
+    }
+    // The window is usually hidden: the box speaks for the program, not for it.
+    return Dialogs::MsgBox(isVisible() ? this : nullptr,
+                           text.replace(QStringLiteral("%1"), QString::number(mHeldCount)),
+                           Dialogs::Icon::Question,
+                           Dialogs::Buttons::YesNo) == Dialogs::Answer::Yes;
+}
+
+void frmSettings::mExit_Ask()
+{
+    if (ConfirmExit()) {
+        mExit_Click();
+    }
 }
 
 void frmSettings::ManualExit()

@@ -128,6 +128,7 @@ public:
     GraphicButton* cmdCancel = nullptr;
     // Opens the list of waiting mail.
     GraphicButton* cmdWaiting = nullptr;
+    GraphicButton* cmdShowAll = nullptr;
     ::picClose* picLogo = nullptr;
     ::picClose* picTV = nullptr;
     ::picClose* picDispLang = nullptr;
@@ -154,6 +155,18 @@ public:
     void ShowBridge(qint32 state, quint16 port, const QString& why);
 
     static constexpr int HeightTwips = 7605;
+
+    // What the holding stands at: how many mails are held (counting down or on their way),
+    // and whether a mail sent now would be held (the engine is attached to a mail client).
+    // The tray's tooltip says it, and Exit asks before it lets held mails wait.
+    void SetHoldState(qint32 waiting, bool holding);
+    // The tray's tooltip for the state last set: holding N mails, nothing held, not holding.
+    QString TrayTipText() const;
+    // The tray's Exit: true when nothing waits, or when the user, told how many mails wait
+    // and that mail sent from now on is not held, still wants to exit.
+    bool ConfirmExit();
+    // The tray's Exit: asks (ConfirmExit), then exits as mExit_Click does.
+    void mExit_Ask();
 
 signals:
     // Start-up wants the holding engine now; exit wants it gone (before anything else ends).
@@ -199,6 +212,9 @@ private:
     QString mBridgeWhy;
     bool mStartTried = false;
     bool mFirstRun = false;
+    // Mails held now, and whether the engine holds the mail client's sends.
+    qint32 mHeldCount = 0;
+    bool mHolding = false;
     QString mDelayTag[4];
     bool mSettingDelay = false;
 };

@@ -68,6 +68,12 @@ AccountCommands::AccountCommands()
                 QStringLiteral("Seconds a mail server may stay silent before a delivery counts "
                                "as failed for now (default 60)."),
                 QStringLiteral("seconds")),
+      m_dataTimeout(QStringLiteral("smtp-data-timeout"),
+                    QStringLiteral("Seconds to wait for the server's reply to the end of a mail "
+                                   "(default 600). A mail without that reply is in doubt: the "
+                                   "server may have it, so it is not sent again before this "
+                                   "long has passed."),
+                    QStringLiteral("seconds")),
       m_schedule(QStringLiteral("retry-schedule"),
                  QStringLiteral("Waits between tries of a delivery that failed for now (default "
                                 "1m,5m,15m,30m,1h; the last repeats)."),
@@ -84,8 +90,8 @@ AccountCommands::AccountCommands()
 void AccountCommands::addTo(QCommandLineParser& p) const
 {
     p.addOptions({m_add, m_list, m_remove, m_test, m_server, m_port, m_security, m_user, m_address,
-                  m_passwordStdin, m_trust, m_default, m_accounts, m_timeout, m_schedule, m_limit,
-                  m_noKeyring});
+                  m_passwordStdin, m_trust, m_default, m_accounts, m_timeout, m_dataTimeout,
+                  m_schedule, m_limit, m_noKeyring});
 }
 
 QString AccountCommands::passwordsFile() const
@@ -106,6 +112,15 @@ bool AccountCommands::read(const QCommandLineParser& p, QString* why)
                                        .arg(p.value(m_timeout))
                                        .toStdString());
             m_settings.stallTimeoutMs = int(s * 1000);
+        }
+        if (p.isSet(m_dataTimeout)) {
+            bool ok = false;
+            const double s = p.value(m_dataTimeout).toDouble(&ok);
+            if (!ok || s <= 0 || s > 24 * 3600)
+                throw AccountError(QStringLiteral("--smtp-data-timeout wants seconds, not \"%1\"")
+                                       .arg(p.value(m_dataTimeout))
+                                       .toStdString());
+            m_settings.dataEndTimeoutMs = int(s * 1000);
         }
         if (p.isSet(m_schedule))
             m_settings.retrySeconds = parseSchedule(p.value(m_schedule));

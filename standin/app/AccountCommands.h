@@ -3,7 +3,8 @@
 
 // The command line's part about delivery: the account commands (--account-add, -list,
 // -remove, -test), which work on the account file directly and need no running instance,
-// and the instance's delivery settings (--accounts, --smtp-timeout, --retry-schedule,
+// and the instance's delivery settings (--accounts, --smtp-timeout, --smtp-data-timeout,
+// --retry-schedule,
 // --retry-limit, --no-keyring).
 
 #include "Delivery.h"
@@ -49,8 +50,8 @@ private:
     int test();
 
     QCommandLineOption m_add, m_list, m_remove, m_test, m_server, m_port, m_security, m_user,
-        m_address, m_passwordStdin, m_trust, m_default, m_accounts, m_timeout, m_schedule, m_limit,
-        m_noKeyring;
+        m_address, m_passwordStdin, m_trust, m_default, m_accounts, m_timeout, m_dataTimeout,
+        m_schedule, m_limit, m_noKeyring;
     QString m_command, m_name, m_accountsFile;
     Transport::Account m_account;
     bool m_readPassword = false;

@@ -454,7 +454,11 @@ int main(int argc, char** argv)
             if (!d->status().isEmpty())
                 err() << d->status() << '\n';
         }
-        out() << delivered << " delivered, " << model->queuedCount() << " waiting\n";
+        out() << delivered << " delivered, " << model->queuedCount() << " waiting";
+        if (auto* d = dynamic_cast<Transport::Delivery*>(model->transport());
+            d && d->waitingInDoubt() > 0)
+            out() << ", " << d->waitingInDoubt() << " in doubt (sent, never confirmed)";
+        out() << '\n';
         return 0;
     }
 

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MaildirStore.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,13 +70,27 @@ void writeDurably(const QString& file, const QByteArray& data)
     }
 }
 
-void renameDurably(const QString& from, const QString& to)
+// Renames without ever replacing a file of the target's name: false when one is there.
+// Keys are unique by construction, so this guards against the impossible without listing
+// the folder for every new key.
+bool renameNoReplace(const QString& from, const QString& to)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         fail(QStringLiteral("cannot move %1 to %2: %3").arg(from, to, sysError()));
-    syncDir(QFileInfo(to).absolutePath());
-    if (QFileInfo(from).absolutePath() != QFileInfo(to).absolutePath())
-        syncDir(QFileInfo(from).absolutePath());
+    // A file system without that rename: a hard link never replaces anything either.
+    if (::link(f.constData(), t.constData()) == 0) {
+        ::unlink(f.constData());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    fail(QStringLiteral("cannot move %1 to %2: %3").arg(from, to, sysError()));
 }
 
 // A message written in tmp/ goes live by its rename into cur/: only cur/ must be flushed. A
@@ -288,14 +304,15 @@ QStringList MaildirStore::messageKeys(const FolderPath& path) const
     }
     // Keys begin with the seconds of their creation; ours go on with the microseconds
     // ("M") and a counter ("Q"), neither of fixed width, so they are compared as numbers:
-    // two messages written within one millisecond keep their order.
+    // two messages written within one microsecond keep their order.
     struct Order {
         qint64 seconds = 0;
         qint64 micro = 0;
         qint64 counter = 0;
     };
     auto orderOf = [](const QString& key) {
-        static const QRegularExpression ours(QStringLiteral("^(\\d+)\\.M(\\d+)P\\d+Q(\\d+)\\."));
+        static const QRegularExpression ours(
+            QStringLiteral("^(\\d+)\\.M(\\d+)P\\d+Q(\\d+)(?:R[0-9a-f]+)?\\."));
         Order o;
         const QRegularExpressionMatch m = ours.match(key);
         if (m.hasMatch()) {
@@ -365,36 +382,88 @@ QByteArray MaildirStore::read(const FolderPath& path, const QString& key) const
 
 QString MaildirStore::newKey()
 {
-    const qint64 us = QDateTime::currentMSecsSinceEpoch() * 1000;
-    return QStringLiteral("%1.M%2P%3Q%4.%5")
-        .arg(us / 1000000)
-        .arg(us % 1000000)
+    // Unique without looking at the folder (as Maildir writers name their files): the
+    // second and microsecond, this process, its own counter, 64 random bits in case the
+    // clock went back while a process of the same number ran, and the host.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return QStringLiteral("%1.M%2P%3Q%4R%5.%6")
+        .arg(qint64(now.tv_sec))
+        .arg(qint64(now.tv_nsec / 1000))
         .arg(::getpid())
         .arg(++m_counter)
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
         .arg(m_host);
 }
 
 QString MaildirStore::add(const FolderPath& path, const QByteArray& data)
 {
     const QString dir = requireDir(path);
-    QString key;
-    do {
-        key = newKey();
-    } while (hasMessage(path, key));
+    QString key = newKey();
     const QString tmp = dir + QStringLiteral("/tmp/") + key;
     writeDurably(tmp, data);
-    publishDurably(tmp, dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S"));
+    try {
+        while (!renameNoReplace(tmp, dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S")))
+            key = newKey();
+    } catch (const StoreError&) {
+        ::unlink(QFile::encodeName(tmp).constData());
+        throw;
+    }
+    syncDir(dir + QStringLiteral("/cur"));
     return key;
 }
 
-void MaildirStore::replace(const FolderPath& path, const QString& key, const QByteArray& data)
+void MaildirStore::replace(const FolderPath& path, const QString& key, const QByteArray& data,
+                           FolderFlush flush)
 {
     const QString file = fileOf(path, key);
     if (file.isEmpty())
         fail(QStringLiteral("no message %1 in the folder \"%2\"").arg(key, path.join(u'/')));
     const QString tmp = dirOf(path) + QStringLiteral("/tmp/") + key + u'.' + newKey();
     writeDurably(tmp, data);
-    publishDurably(tmp, file);
+    if (flush == FolderFlush::Yes) {
+        publishDurably(tmp, file);
+    } else if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(file).constData()) !=
+               0) {
+        const QString err = sysError();
+        ::unlink(QFile::encodeName(tmp).constData());
+        fail(QStringLiteral("cannot move %1 to %2: %3").arg(tmp, file, err));
+    }
+}
+
+QString MaildirStore::moveFile(const QString& file, const QString& toDir, const QString& key,
+                               FolderFlush flush)
+{
+    QString target = toDir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S");
+    if (!renameNoReplace(file, target))
+        fail(QStringLiteral("cannot move %1: %2 exists already").arg(file, target));
+    if (flush == FolderFlush::Yes) {
+        syncDir(toDir + QStringLiteral("/cur"));
+        syncDir(QFileInfo(file).absolutePath());
+    }
+    return target;
+}
+
+void MaildirStore::flushFolder(const QString& dir)
+{
+    syncDir(dir);
+}
+
+void MaildirStore::rewriteFile(const QString& file, const QByteArray& data, FolderFlush flush)
+{
+    const QString folder = QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
+    const QString tmp = folder + QStringLiteral("/tmp/") +
+                        QFileInfo(file).fileName().section(u':', 0, 0) + u'.' +
+                        QString::number(QRandomGenerator::global()->generate64(), 16);
+    writeDurably(tmp, data);
+    if (flush == FolderFlush::Yes) {
+        publishDurably(tmp, file);
+    } else if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(file).constData()) !=
+               0) {
+        const QString err = sysError();
+        ::unlink(QFile::encodeName(tmp).constData());
+        fail(QStringLiteral("cannot move %1 to %2: %3").arg(tmp, file, err));
+    }
 }
 
 QString MaildirStore::move(const FolderPath& from, const QString& key, const FolderPath& to)
@@ -403,11 +472,12 @@ QString MaildirStore::move(const FolderPath& from, const QString& key, const Fol
     if (file.isEmpty())
         fail(QStringLiteral("no message %1 in the folder \"%2\"").arg(key, from.join(u'/')));
     const QString dest = requireDir(to);
-    QString newKeyValue;
-    do {
+    QString newKeyValue = newKey();
+    while (!renameNoReplace(file,
+                            dest + QStringLiteral("/cur/") + newKeyValue + QStringLiteral(":2,S")))
         newKeyValue = newKey();
-    } while (hasMessage(to, newKeyValue));
-    renameDurably(file, dest + QStringLiteral("/cur/") + newKeyValue + QStringLiteral(":2,S"));
+    syncDir(dest + QStringLiteral("/cur"));
+    syncDir(QFileInfo(file).absolutePath());
     return newKeyValue;
 }
 

@@ -63,12 +63,32 @@ public:
     QStringList messageKeys(const FolderPath& path) const;
     bool hasMessage(const FolderPath& path, const QString& key) const;
     QByteArray read(const FolderPath& path, const QString& key) const;
-    // Stores a new message and returns its key.
+    // Stores a new message and returns its key. A new key is unique by how it is made (the
+    // time to the microsecond, the process, a counter, random bits): the folder is not
+    // listed, so a store costs the same whatever the folder holds.
     QString add(const FolderPath& path, const QByteArray& data);
-    // Rewrites a message in place (same key).
-    void replace(const FolderPath& path, const QString& key, const QByteArray& data);
+    // Rewrites a message in place (same key). FolderFlush::No leaves the folder unflushed:
+    // for a rewrite whose loss in a power cut would do no harm (the old content is complete
+    // and stays valid); the new content itself is always flushed before it replaces the old.
+    enum class FolderFlush { Yes, No };
+    void replace(const FolderPath& path, const QString& key, const QByteArray& data,
+                 FolderFlush flush = FolderFlush::Yes);
     // Moves a message to another folder under a new key, which it returns.
     QString move(const FolderPath& from, const QString& key, const FolderPath& to);
+    // The directory of a folder (the transport queue's too), for code on other threads.
+    QString folderDirectory(const FolderPath& path) const { return dirOf(path); }
+    // Moves a message's file into the folder whose directory is toDir, as cur/KEY:2,S,
+    // never replacing a file; with FolderFlush::Yes both folders are flushed (else the
+    // caller flushes them, e.g. once for many moves, with flushFolder). Touches no state of
+    // a store object, so any thread may call it. Returns the new file; throws StoreError.
+    static QString moveFile(const QString& file, const QString& toDir, const QString& key,
+                            FolderFlush flush = FolderFlush::Yes);
+    // Flushes a directory's entries to disk (any thread).
+    static void flushFolder(const QString& dir);
+    // Replaces the content of a message's file durably (written in its folder's tmp/,
+    // flushed, renamed over it; the folder flushed with FolderFlush::Yes); any thread.
+    static void rewriteFile(const QString& file, const QByteArray& data,
+                            FolderFlush flush = FolderFlush::Yes);
     void remove(const FolderPath& path, const QString& key);
     // Full path of the message's file, or empty.
     QString fileOf(const FolderPath& path, const QString& key) const;

@@ -183,23 +183,32 @@ void ItemBase::submit()
         message.messageId = QStringLiteral("<%1@outlook-standin>")
                                 .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QByteArray bytes = message.serialize();
+    // Due now and no server to carry it: straight into Sent Items, one durable write instead
+    // of a write into the queue and a move out of it.
+    const bool local =
+        (!message.deferredDelivery.isValid() || message.deferredDelivery <= Clock::Now()) &&
+        m->deliversLocally();
+    const FolderPath target = local ? SentItems : MaildirStore::transportPath();
+    QString stored;
     // The message is rewritten in its folder first and then moved with one rename, so at
     // every moment exactly one complete copy exists.
     if (state == ItemState::Unsaved) {
-        transportKey =
-            guarded([&] { return m->store().add(MaildirStore::transportPath(), bytes); });
+        stored = guarded([&] { return m->store().add(target, bytes); });
     } else {
         guarded([&] { m->store().replace(folder, key, bytes); });
         const QString oldId = entryId();
-        transportKey =
-            guarded([&] { return m->store().move(folder, key, MaildirStore::transportPath()); });
+        stored = guarded([&] { return m->store().move(folder, key, target); });
         lastEntryId = oldId;
         m->forget(oldId);
         m->changed(folder);
     }
+    transportKey = local ? QString() : stored;
     state = ItemState::Submitted;
     closeWindow(1);
-    m->deliverDue();
+    if (local)
+        m->changed(SentItems);
+    else
+        m->deliverDue();
 }
 
 void ItemBase::display()
@@ -362,9 +371,9 @@ Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& val
         for (const QString& key : m->store().messageKeys(transport)) {
             if (!matches(transport, key))
                 continue;
-            auto item = std::make_shared<MailItemImpl>(
-                m, Message::parse(m->store().read(transport, key)), transport, QString(),
-                ItemState::Submitted);
+            auto item =
+                std::make_shared<MailItemImpl>(m, Message::parse(m->store().read(transport, key)),
+                                               transport, QString(), ItemState::Submitted);
             item->transportKey = key;
             return m->hand(std::static_pointer_cast<Ol::MailItem>(item));
         }
@@ -913,6 +922,46 @@ Model::Handed Model::submitFromOutside(const Message& message)
     }
     base->submit();
     return Handed::Queued;
+}
+
+bool Model::recentlySubmitted(const QString& digest)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (!m_submissionsRead) {
+        m_submissionsRead = true;
+        // Every place a submitted mail can be within the window; a store key begins with the
+        // second it was made, so only recent files are read.
+        QList<FolderPath> places{defaultFolderPath(Ol::olFolderDrafts),
+                                 defaultFolderPath(Ol::olFolderOutbox),
+                                 defaultFolderPath(Ol::olFolderSentMail),
+                                 MaildirStore::transportPath()};
+        FolderPath hold = defaultFolderPath(Ol::olFolderOutbox);
+        hold << QStringLiteral("MailOnHold");
+        if (m_store->folderExists(hold))
+            places << hold;
+        for (const FolderPath& place : places) {
+            for (const QString& key : m_store->messageKeys(place)) {
+                const qint64 made = key.section(u'.', 0, 0).toLongLong();
+                if (made < now - ResendWindowSecs)
+                    continue;
+                try {
+                    const QString seen =
+                        propertyOf(Message::parse(m_store->read(place, key)), SubmissionProperty);
+                    if (!seen.isEmpty())
+                        m_submissions.insert(seen, made);
+                } catch (const std::exception&) {
+                    // an unreadable file names no submission
+                }
+            }
+        }
+    }
+    m_submissions.removeIf([now](const auto& it) { return it.value() < now - ResendWindowSecs; });
+    return m_submissions.contains(digest);
+}
+
+void Model::rememberSubmission(const QString& digest)
+{
+    m_submissions.insert(digest, QDateTime::currentSecsSinceEpoch());
 }
 
 void Model::userQuit()

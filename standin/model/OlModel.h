@@ -65,6 +65,9 @@ public:
     virtual bool offer(const QString& key) = 0;
     // Messages waiting for a retry are tried again at the next offer.
     virtual void retryNow() = 0;
+    // Whether a due message would be this transport's to carry now (an account is set up).
+    // When not, a submitted message that is due goes straight into Sent Items.
+    virtual bool active() = 0;
     // For the main window's status: the last delivery problem, or empty.
     virtual QString status() const = 0;
 };
@@ -153,6 +156,15 @@ public:
     // client deleted it. Throws Ol::OlError when it cannot be stored (nothing is left then).
     enum class Handed { Queued, Kept, Deleted };
     Handed submitFromOutside(const Message& message);
+    // A mail program that got no answer (the bridge or Zaft ended between the store and the
+    // reply) sends the same mail again. A submission is named by a digest of its envelope and
+    // bytes, kept on the stored mail as the user property SubmissionProperty; a digest seen
+    // within ResendWindowSecs names a copy that is stored already. The record survives a
+    // restart: the first look after one reads the recent mails' properties from the store.
+    static constexpr int ResendWindowSecs = 600;
+    static inline const QString SubmissionProperty = QStringLiteral("ZaftSubmission");
+    bool recentlySubmitted(const QString& digest);
+    void rememberSubmission(const QString& digest);
     // The user starts the client: the explorer opens when there was none.
     void userStart();
     // The user quits: every window closes (typed text is kept in Drafts), then Quit.
@@ -169,6 +181,8 @@ public:
     // The user's Send/Receive: messages waiting for a retry are tried now too.
     int sendReceive();
     Transport* transport() const { return m_transport.get(); }
+    // A submitted message due now goes straight into Sent Items (no transport carries it).
+    bool deliversLocally() const { return !m_transport || !m_transport->active(); }
     // The transport says its status changed.
     void transportChanged() { emit transportStatusChanged(); }
     // Submitted and not yet delivered.
@@ -216,7 +230,7 @@ Q_SIGNALS:
     void inspectorClosed(OlModel::InspectorImpl* inspector);
     void explorerCountChanged(int count);
     void folderChanged(const OlModel::FolderPath& folder);
-    void quitRequested();   // userQuit ran
+    void quitRequested(); // userQuit ran
     void transportStatusChanged();
     void frontEndsClosed(); // userQuit closed the front ends
 
@@ -235,6 +249,9 @@ private:
     int m_explorers = 0;
     bool m_startedUp = false;
     int m_frontEnds = 0;
+    // Recent submissions from other programs: digest -> when (seconds since the epoch).
+    QHash<QString, qint64> m_submissions;
+    bool m_submissionsRead = false;
     std::optional<bool> m_activeOverride;
     QTimer m_deliveryTimer;
     std::unique_ptr<Transport> m_transport;

@@ -7,6 +7,7 @@
 #include "PrivateFolder.h"
 #include "platform/OlObjectModel.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -381,8 +382,20 @@ SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model
         } catch (const OlModel::MessageFormatError& e) {
             return {554, QByteArray("5.6.0 Not a mail message: ") + e.what()};
         }
+        // The same envelope and bytes again: the program never heard the first answer. The
+        // copy it sent first is stored; this one is answered as that one was, and dropped.
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(sender.toUtf8() + '\n' + recipients.join(u',').toUtf8() + '\n');
+        hash.addData(data);
+        const QString digest = QString::fromLatin1(hash.result().toHex());
+        if (m->recentlySubmitted(digest))
+            return {250, "2.0.0 Ok: taken already (the same mail sent again)"};
+        message.userProperties.append({OlModel::Model::SubmissionProperty, digest});
         try {
-            switch (m->submitFromOutside(message)) {
+            const OlModel::Model::Handed handed = m->submitFromOutside(message);
+            if (handed != OlModel::Model::Handed::Deleted)
+                m->rememberSubmission(digest);
+            switch (handed) {
             case OlModel::Model::Handed::Queued:
                 return {250, "2.0.0 Ok: queued for delivery"};
             case OlModel::Model::Handed::Kept:

@@ -29,21 +29,19 @@ QString oneLine(QString text)
     return text.simplified();
 }
 
-// The stored bytes with one more line of the store's own block at the top, written with the
-// file's own line ends.
-QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const QString& value)
-{
-    const qsizetype nl = stored.indexOf('\n');
-    const QByteArray eol = nl > 0 && stored.at(nl - 1) == '\r' ? "\r\n" : "\n";
-    return name + ": " + oneLine(value).toUtf8() + eol + stored;
-}
-
 QString describeSchedule(const QDateTime& when)
 {
     return when.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
 } // namespace
+
+QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const QString& value)
+{
+    const qsizetype nl = stored.indexOf('\n');
+    const QByteArray eol = nl > 0 && stored.at(nl - 1) == '\r' ? "\r\n" : "\n";
+    return name + ": " + oneLine(value).toUtf8() + eol + stored;
+}
 
 QByteArray ownLine(const QByteArray& stored, const QByteArray& name)
 {
@@ -122,7 +120,7 @@ Delivery::Delivery(Model& model, std::shared_ptr<AccountBook> accounts, Secrets*
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Delivery::retryDue);
-    connect(&m_smtp, &SmtpClient::finished, this, &Delivery::onFinished);
+    connect(&m_pool, &SmtpPool::finished, this, &Delivery::onFinished);
 }
 
 Delivery::~Delivery() = default;
@@ -159,9 +157,30 @@ bool Delivery::offer(const QString& key)
 
 void Delivery::retryNow()
 {
-    for (auto& [key, entry] : m_entries)
-        if (!entry.inFlight)
+    const QDateTime now = Clock::Now();
+    for (auto& [key, entry] : m_entries) {
+        // A mail in doubt waits out the long wait whoever asks: the server may have it.
+        if (!entry.inFlight && !(entry.inDoubtUntil.isValid() && entry.inDoubtUntil > now))
             entry.nextTry = QDateTime();
+    }
+}
+
+bool Delivery::active()
+{
+    try {
+        return !m_accounts->isEmpty();
+    } catch (const AccountError&) {
+        return true; // a damaged account file: the mail waits in the queue, never "sent"
+    }
+}
+
+int Delivery::waitingInDoubt() const
+{
+    const QDateTime now = Clock::Now();
+    int n = 0;
+    for (const auto& [key, entry] : m_entries)
+        n += entry.inDoubtUntil.isValid() && entry.inDoubtUntil > now ? 1 : 0;
+    return n;
 }
 
 QString Delivery::status() const
@@ -185,7 +204,9 @@ QString Delivery::status() const
 
 void Delivery::pump()
 {
-    while (m_busy < m_settings.parallel && !m_waiting.empty()) {
+    // Every waiting mail is handed on: the pool sends an account's mails one after another
+    // over its connection.
+    while (!m_waiting.empty()) {
         const QString key = m_waiting.front();
         m_waiting.pop_front();
         auto it = m_entries.find(key);
@@ -247,6 +268,28 @@ void Delivery::start(const QString& key)
         undeliverable(key, QString::fromUtf8(why));
         return;
     }
+    // Sent before (by this process or one before it) without a reply: not again before the
+    // reply's long wait has passed since.
+    if (const QByteArray doubt = ownLine(stored, InDoubtHeader); !doubt.isEmpty()) {
+        const QDateTime since =
+            QDateTime::fromString(QString::fromUtf8(doubt.left(doubt.indexOf(';'))), Qt::ISODate);
+        const QDateTime until =
+            since.isValid() ? since.addMSecs(m_settings.dataEndTimeoutMs) : QDateTime();
+        if (until.isValid() && until > Clock::Now()) {
+            settle(key);
+            Entry& entry = m_entries[key];
+            entry.inDoubtUntil = until;
+            entry.nextTry = until;
+            entry.lastError =
+                tr("in doubt: %1; not sent again before %2")
+                    .arg(QString::fromUtf8(doubt.mid(doubt.indexOf(';') + 1).trimmed()),
+                         describeSchedule(until));
+            entry.lastErrorAt = Clock::Now();
+            scheduleRetry();
+            m_model.transportChanged();
+            return;
+        }
+    }
     Message msg;
     try {
         msg = Message::parse(stored);
@@ -284,7 +327,10 @@ void Delivery::start(const QString& key)
         job.rcptTo << r.toUtf8();
     job.data = msg.wireBytes();
     job.markFile = file;
+    job.recordDir = m_model.store().folderDirectory(SentItems);
+    job.recordKey = key;
     job.stallTimeoutMs = m_settings.stallTimeoutMs;
+    job.dataEndTimeoutMs = m_settings.dataEndTimeoutMs;
     withPassword(*account,
                  [this, key, job](std::optional<QString> password, QString error) mutable {
                      if (!password) {
@@ -293,7 +339,7 @@ void Delivery::start(const QString& key)
                          return;
                      }
                      job.password = *password;
-                     const quint64 id = m_smtp.start(job);
+                     const quint64 id = m_pool.deliver(job);
                      m_inFlight[id] = {key, job.account.name};
                      qCDebug(lcDelivery)
                          << "sending" << key << "through" << job.account.name << "transfer" << id;
@@ -343,6 +389,9 @@ void Delivery::onFinished(quint64 id, const SmtpResult& result)
     case SmtpResult::Permanent:
         undeliverable(key, result.text);
         break;
+    case SmtpResult::InDoubt:
+        inDoubt(key, result);
+        break;
     }
     pump();
 }
@@ -354,24 +403,43 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
     Entry& entry = m_entries[key];
     if (result.markedAtNs > 0)
         qCDebug(lcDelivery).noquote()
-            << QStringLiteral("recorded %1 at %2 ns, %3 ns after curl reported the acceptance")
+            << QStringLiteral("recorded %1 at %2 ns, %3 ns after the client read the acceptance")
                    .arg(key)
                    .arg(result.markedAtNs)
                    .arg(result.markedAtNs - result.endedAtNs);
+    const QString value = QStringLiteral("%1; account %2; %3")
+                              .arg(Clock::Now().toString(Qt::RFC2822Date), account,
+                                   result.reply.isEmpty() ? QStringLiteral("250") : result.reply);
+    if (result.recordedInFolder) {
+        // Out of the queue already, under its queue key. The server's words are added with
+        // the content flushed and the folder not: a power cut may lose the line, never the
+        // mail, which is in Sent Items either way.
+        if (!result.deliveredLineWritten)
+            try {
+                store.replace(SentItems, key,
+                              withOwnLine(store.read(SentItems, key), DeliveredHeader, value),
+                              MaildirStore::FolderFlush::No);
+            } catch (const StoreError& e) {
+                qCWarning(lcDelivery)
+                    << "cannot record the server's reply to" << key << ":" << e.what();
+            }
+        m_entries.erase(key);
+        ++m_delivered;
+        m_model.changed(queue);
+        m_model.changed(SentItems);
+        m_model.transportChanged();
+        return;
+    }
     if (!account.isEmpty() && !entry.recordedDelivered) {
         // The server's words go into the message before it moves; where the worker could
         // not mark the file, this line is the record that keeps it from being sent again.
         try {
-            const QString value =
-                QStringLiteral("%1; account %2; %3")
-                    .arg(Clock::Now().toString(Qt::RFC2822Date), account,
-                         result.reply.isEmpty() ? QStringLiteral("250") : result.reply);
             store.replace(queue, key, withOwnLine(store.read(queue, key), DeliveredHeader, value));
             entry.recordedDelivered = true;
             if (result.markedAtNs == 0) {
                 const qint64 now = monotonicNs();
                 qCDebug(lcDelivery).noquote()
-                    << QStringLiteral("recorded %1 at %2 ns, %3 ns after curl reported the "
+                    << QStringLiteral("recorded %1 at %2 ns, %3 ns after the client read the "
                                       "acceptance")
                            .arg(key)
                            .arg(now)
@@ -401,7 +469,33 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
     m_model.transportChanged();
 }
 
-void Delivery::failedForNow(const QString& key, const QString& error)
+void Delivery::inDoubt(const QString& key, const SmtpResult& result)
+{
+    // The wait counts from the moment the mail's end went out.
+    const qint64 sinceMs =
+        result.dataEndAtNs > 0 ? (monotonicNs() - result.dataEndAtNs) / 1000000 : 0;
+    const QDateTime since = Clock::Now().addMSecs(-sinceMs);
+    const QDateTime until = since.addMSecs(m_settings.dataEndTimeoutMs);
+    ++m_inDoubt;
+    qCWarning(lcDelivery).noquote() << key << "is in doubt:" << result.text;
+    try {
+        MaildirStore& store = m_model.store();
+        const FolderPath queue = MaildirStore::transportPath();
+        store.replace(
+            queue, key,
+            withOwnLine(store.read(queue, key), InDoubtHeader,
+                        since.toUTC().toString(Qt::ISODate) + QStringLiteral("; ") + result.text));
+    } catch (const StoreError& e) {
+        // This process still knows; a next one would send it at once.
+        qCWarning(lcDelivery) << "cannot record" << key << "in doubt:" << e.what();
+    }
+    m_entries[key].inDoubtUntil = until;
+    failedForNow(
+        key, tr("in doubt: %1; not sent again before %2").arg(result.text, describeSchedule(until)),
+        until);
+}
+
+void Delivery::failedForNow(const QString& key, const QString& error, const QDateTime& notBefore)
 {
     Entry& entry = m_entries[key];
     const QDateTime now = Clock::Now();
@@ -419,6 +513,8 @@ void Delivery::failedForNow(const QString& key, const QString& error)
     }
     const int step = int(std::min<qsizetype>(entry.attempts, m_settings.retrySeconds.size())) - 1;
     entry.nextTry = std::min(now.addSecs(m_settings.retrySeconds.at(step)), limit);
+    if (notBefore.isValid() && notBefore > entry.nextTry)
+        entry.nextTry = notBefore;
     scheduleRetry();
     m_model.transportChanged();
 }

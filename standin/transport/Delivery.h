@@ -6,11 +6,16 @@
 //   - a due message of the transport queue goes to the server of its account (the one
 //     serving its envelope sender, else the default account) with its envelope (Bcc
 //     included) and its bytes without the store's own lines;
-//   - accepted: at once, on the transfer's own thread, the queued file is marked (Maildir
-//     flag "P", one rename, flushed); a marked message is never sent again, so a crash can
-//     repeat a delivery only between the server's "250" and that mark (the at-most-once
-//     window). Then the server's reply is written into the message (one line of the store's
-//     own block, "X-Zaft-Delivered") and it moves to Sent Items;
+//   - mails due together for one account share one connection (SmtpPool), RSET between
+//     them; a refused mail ends only its own transaction;
+//   - accepted: at once, on the connection's own thread, the queued file moves into Sent
+//     Items under its queue key (one rename, both folders flushed); a mail out of the queue
+//     is never sent again, so a crash can repeat a delivery only between the server's "250"
+//     and that move (the at-most-once window). Then the server's reply is written into the
+//     message (one line of the store's own block, "X-Zaft-Delivered");
+//   - in doubt: the mail's end was sent and no reply came (the server may have it): the
+//     time is written into the queued file ("X-Zaft-In-Doubt") and the mail is not sent
+//     again, by this process or the next, before the reply's long wait has passed since;
 //   - a temporary failure (4xx, network, timeout, TLS or login trouble) keeps it queued,
 //     retried on a schedule (1, 5, 15, 30, 60 minutes, then hourly) until a limit (3 days
 //     after its submission); the last error is the main window's status;
@@ -23,6 +28,7 @@
 #include "Account.h"
 #include "OlModel.h"
 #include "SmtpClient.h"
+#include "SmtpPool.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -55,8 +61,8 @@ public:
 struct DeliverySettings {
     QList<int> retrySeconds{60, 300, 900, 1800, 3600}; // the last one repeats
     qint64 limitSeconds = 3 * 24 * 3600;
-    int stallTimeoutMs = 60000;
-    int parallel = 4; // transfers at once
+    int stallTimeoutMs = 60000;    // connecting, and each command's reply
+    int dataEndTimeoutMs = 600000; // the reply to the end of a mail (RFC 5321: 10 minutes)
 };
 
 // "1m,5m,15m,30m,1h" or seconds "1,5,15"; throws AccountError for anything else.
@@ -67,8 +73,12 @@ qint64 parseDuration(const QString& text);
 // The store's own header lines this transport writes.
 inline const QByteArray DeliveredHeader = QByteArrayLiteral("X-Zaft-Delivered");
 inline const QByteArray UndeliverableHeader = QByteArrayLiteral("X-Zaft-Undeliverable");
+inline const QByteArray InDoubtHeader = QByteArrayLiteral("X-Zaft-In-Doubt");
 // The value of one of the store's own lines at the top of a stored message, or empty.
 QByteArray ownLine(const QByteArray& stored, const QByteArray& name);
+// The stored bytes with one more line of the store's own block at the top, written with the
+// file's own line ends.
+QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const QString& value);
 
 class Delivery : public QObject, public OlModel::Transport
 {
@@ -80,6 +90,7 @@ public:
 
     bool offer(const QString& key) override;
     void retryNow() override;
+    bool active() override;
     QString status() const override;
 
     // Nothing is being sent and nothing waits for a free transfer (retries may be due later).
@@ -97,6 +108,10 @@ public:
         return it == m_entries.end() ? QDateTime() : it->second.nextTry;
     }
     int undeliverableCount() const { return m_undeliverable; }
+    // Mails that went in doubt in this process (their end sent, no reply).
+    int inDoubtCount() const { return m_inDoubt; }
+    // Queued mails that wait out the reply's long wait now.
+    int waitingInDoubt() const;
     static inline const OlModel::FolderPath UndeliverableFolder{QStringLiteral("Undeliverable")};
 
 Q_SIGNALS:
@@ -111,6 +126,7 @@ private:
         bool waiting = false;
         bool inFlight = false;
         bool recordedDelivered = false; // accepted, yet not moved (the store refused)
+        QDateTime inDoubtUntil;         // valid: not sent again before then
     };
 
     void pump();
@@ -119,7 +135,9 @@ private:
                       std::function<void(std::optional<QString>, QString)> done);
     void onFinished(quint64 id, const SmtpResult& result);
     void accepted(const QString& key, const QString& account, const SmtpResult& result);
-    void failedForNow(const QString& key, const QString& error);
+    void failedForNow(const QString& key, const QString& error,
+                      const QDateTime& notBefore = QDateTime());
+    void inDoubt(const QString& key, const SmtpResult& result);
     void undeliverable(const QString& key, const QString& reason);
     void retryDue();
     void scheduleRetry();
@@ -131,7 +149,7 @@ private:
     Secrets* m_secrets;
     std::unique_ptr<Notifier> m_notifier;
     DeliverySettings m_settings;
-    SmtpClient m_smtp;
+    SmtpPool m_pool;
     std::map<QString, Entry> m_entries; // by transport key
     std::deque<QString> m_waiting;      // offered, waiting for a free transfer
     std::map<quint64, std::pair<QString, QString>> m_inFlight; // transfer -> key, account
@@ -140,6 +158,7 @@ private:
     int m_busy = 0; // started, not yet ended (reading a password, or a transfer)
     int m_delivered = 0;
     int m_undeliverable = 0;
+    int m_inDoubt = 0;
 };
 
 } // namespace Transport

@@ -72,11 +72,6 @@ bool hasPassedFlag(const QString& file)
     return info >= 0 && file.mid(info + 3).contains(u'P');
 }
 
-namespace
-{
-
-// Renames the file to carry the flag "P" and flushes its folder. Returns the new name, or
-// empty when that failed.
 QString markPassed(const QString& file)
 {
     const QString marked = withPassedFlag(file);
@@ -90,6 +85,9 @@ QString markPassed(const QString& file)
     }
     return marked;
 }
+
+namespace
+{
 
 bool isReplyEnd(const QByteArray& line)
 {

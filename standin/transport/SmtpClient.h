@@ -27,6 +27,9 @@ namespace Transport
 QString withPassedFlag(const QString& file);
 // Whether a Maildir message's file name carries the flag "P".
 bool hasPassedFlag(const QString& file);
+// Renames the file to carry the flag "P" and flushes its folder. Returns the new name, or
+// empty when that failed.
+QString markPassed(const QString& file);
 
 // CLOCK_MONOTONIC in nanoseconds (what Python's time.monotonic reads), for the figures.
 qint64 monotonicNs();
@@ -39,11 +42,17 @@ struct SmtpJob {
     QByteArray data;            // the message, CRLF line ends
     bool probe = false;         // connect, (STARTTLS,) authenticate, NOOP: nothing is sent
     int stallTimeoutMs = 60000; // no answer, or no progress, for this long: a failure
-    bool learnKey = false;      // check nothing, send no password, note the server's key
+    // How long the reply to the end of the mail's DATA is awaited (delivery only).
+    int dataEndTimeoutMs = 600000;
+    bool learnKey = false; // check nothing, send no password, note the server's key
     // The queued message's file. The moment the server has accepted the mail, the worker
-    // marks it delivered (the Maildir flag "P", passed on: one rename, flushed), before the
-    // result travels to the owner's thread: that keeps the at-most-once window short.
+    // records it delivered before the result travels to the owner's thread, which keeps the
+    // at-most-once window short: it moves the file into the folder whose directory is
+    // recordDir as recordKey (one rename, both folders flushed); without recordDir, or
+    // when that fails, it marks the file in place (the Maildir flag "P", passed on).
     QString markFile;
+    QString recordDir;
+    QString recordKey;
 };
 
 struct SmtpResult {
@@ -51,15 +60,20 @@ struct SmtpResult {
         Accepted,  // the server took the mail (its final "250")
         Temporary, // try again later: 4xx, network, timeout, TLS or login trouble
         Permanent, // the server refused the mail for good (5xx)
+        InDoubt,   // the mail's end was sent and no reply came: the server may have it
     };
     Kind kind = Temporary;
-    int code = 0;          // the server's last reply code, 0 when it gave none
-    QString reply;         // the server's last reply, as it wrote it
-    QString text;          // what happened, for a person
-    QString serverKey;     // the server's key pin ("sha256//..."), when a probe learnt it
-    qint64 endedAtNs = 0;  // monotonicNs() when curl reported the end
-    qint64 markedAtNs = 0; // monotonicNs() when markFile was marked (0: not marked)
-    QString markedFile;    // its name since
+    int code = 0;                  // the server's last reply code, 0 when it gave none
+    QString reply;                 // the server's last reply, as it wrote it
+    QString text;                  // what happened, for a person
+    QString serverKey;             // the server's key pin ("sha256//..."), when a probe learnt it
+    qint64 endedAtNs = 0;          // monotonicNs() when curl reported the end
+    qint64 markedAtNs = 0;         // monotonicNs() when markFile was marked (0: not marked)
+    QString markedFile;            // its name since
+    bool recordedInFolder = false; // markedFile lies in the job's recordDir
+    bool deliveredLineWritten = false; // the server's reply is in markedFile
+    qint64 dataEndAtNs = 0;            // monotonicNs() when the mail's end was sent (0: never)
+    bool connectionLost = false;       // the connection cannot carry another mail
     bool loginRefused = false;
     bool certificateRefused = false;
 };

@@ -4,11 +4,12 @@
 //
 //     balloon_probe     (run with QT_QPA_PLATFORM=xcb)
 //
-// It shows a balloon for the mail "Probe" (the stand-in's in-process model as the mail
+// It shows a balloon for the mail "Probe", and one for an older mail beside it (the stand-in's in-process model as the mail
 // client, as in the unit tests; the engine ticks every 200 ms on a frozen clock, so the
 // countdown stands still) and a plain window "Probe other" that plays the application the
 // user works in. It writes one line per event to standard output:
 //     ready WID X Y WIDTH HEIGHT   the balloon's window and its frame on the screen
+//     older WID                    the window of an older balloon shown beside it
 //     released N                   the balloon has seen N left-button releases
 //     shown WID                    after "showall": the balloon's window (it may be new)
 //     parked SUBJECT               the mail has arrived in "MailOnHold"
@@ -78,12 +79,18 @@ int main(int argc, char** argv)
     mdlLang::LoadLanguage();
     f.settings.SetDelayTime(600);
     const QString subject = QStringLiteral("Probe");
-    frmBaloon* fb = f.send(NotifyFixture::Mail(subject));
+    // An older balloon beside it: the window manager must never hand it the keyboard.
+    frmBaloon* older = f.send(NotifyFixture::Mail(QStringLiteral("Probe older")));
+    frmBaloon* fb = older ? f.send(NotifyFixture::Mail(subject)) : nullptr;
     if (!fb || !f.tickUntil([fb] {
             return fb->MsgState() == frmBaloon::StepDispatch && fb->view() &&
                    fb->view()->isVisible();
         })) {
         std::fprintf(stderr, "the balloon did not come up\n");
+        return 1;
+    }
+    if (!f.tickUntil([older] { return older->view() && older->view()->isVisible(); })) {
+        std::fprintf(stderr, "the older balloon did not come up\n");
         return 1;
     }
     if (!QTest::qWaitForWindowExposed(fb->view())) {
@@ -139,6 +146,7 @@ int main(int argc, char** argv)
         }
     });
 
+    Say(QStringLiteral("older %1").arg(older->view()->winId()));
     Say(QStringLiteral("ready ") + Frame(fb->view()));
     return app.exec();
 }

@@ -5,8 +5,10 @@
 #   - a quick click (xdotool click 1) on the balloon's body, not on a control, does not
 #     leave the balloon stuck to the pointer: the pointer moves on, the balloon stays;
 #   - a real drag of the body still moves it with the pointer;
-#   - with the keyboard in another window, Show All gives the balloon the keyboard; Tab
-#     reaches Hold, whose focus shows on the screen, and Space parks the mail.
+#   - with the keyboard in another window, Show All gives the balloon the keyboard, and
+#     Escape hides it and gives the keyboard back to that window, not to an older balloon
+#     beside it; Show All again, Tab reaches Hold, whose focus shows on the screen, and
+#     Space parks the mail.
 # With SHOT given, the balloon with the focus on Hold is captured there.
 #
 #   balloon_x11.sh PROBE_EXECUTABLE [SHOT.png]
@@ -96,12 +98,27 @@ other=$(xdotool search --onlyvisible --name '^Probe other$' | head -n 1)
 xdotool windowactivate --sync "$other" || true
 focused_on() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 wait_for 50 focused_on "$other" || fail "the other window did not take the keyboard"
-echo showall >&3
-shown() { grep -q '^shown ' "$work/out" 2>/dev/null; }
-wait_for 50 shown || fail "Show All did not answer"
-set -- $(grep '^shown ' "$work/out" | tail -n 1)
-wid=$2
-wait_for 50 focused_on "$wid" || fail "Show All did not give the balloon the keyboard"
+older=$(sed -n 's/^older //p' "$work/out")
+active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+shows=0
+show_all() {
+    shows=$((shows + 1))
+    echo showall >&3
+    shown() { [ "$(grep -c '^shown ' "$work/out" 2>/dev/null)" -ge "$shows" ]; }
+    wait_for 50 shown || fail "Show All did not answer"
+    set -- $(grep '^shown ' "$work/out" | tail -n 1)
+    wid=$2
+    wait_for 50 focused_on "$wid" || fail "Show All did not give the balloon the keyboard"
+}
+show_all
+# Escape hides the balloon the user went to; the keyboard goes back to the window the user
+# came from, never to the older balloon beside it.
+xdotool key Escape
+wait_for 50 focused_on "$other" ||
+    fail "after Escape the keyboard went to $(xdotool getwindowfocus), not back to the other window (older balloon $older)"
+active_is "$other" || fail "after Escape the active window is $(xdotool getactivewindow), not the other window"
+echo "Escape gave the keyboard back to the other window"
+show_all
 
 geometry() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}

@@ -297,6 +297,13 @@ void tst_BaloonView::showAllTakesTheKeyboard()
     QVERIFY(first->isVisible() && second->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), second->view());
     QCOMPARE(QApplication::focusWidget(), second->view()->cmdSendNow);
+    // Only the balloon the user went to may take the keyboard, and only while the user is
+    // there: the window manager must not hand it to any other when a window goes.
+    QVERIFY(mdlUtils::TakesFocus(second->view()));
+    QVERIFY(!mdlUtils::TakesFocus(first->view()));
+    other.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
+    QTRY_VERIFY(!mdlUtils::TakesFocus(second->view()));
 }
 
 // What assistive technology reads, in the display language: buttons and links by their

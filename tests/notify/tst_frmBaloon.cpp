@@ -49,6 +49,8 @@ private Q_SLOTS:
     void refusedQueueRowLeavesTheMailWithItsUser();
     void rowFindsItsMailWhereverACrashLeftIt_data();
     void rowFindsItsMailWhereverACrashLeftIt();
+    void sentAgainIsHeldAnew_data();
+    void sentAgainIsHeldAnew();
     void closingOnlyHides();
     void delTimeLinkWraps_data();
     void delTimeLinkWraps();
@@ -451,6 +453,111 @@ void tst_frmBaloon::rowFindsItsMailWhereverACrashLeftIt()
     if (outcome == QLatin1String("reported")) {
         QVERIFY(dialogs.asked.first().contains(QStringLiteral("\"Journey\"")));
     }
+}
+
+void tst_frmBaloon::sentAgainIsHeldAnew_data()
+{
+    // A mail its user sends again from where an earlier hold (or the user) left it. Each
+    // send is a new hold: a fresh mark, a fresh row, a balloon that counts down, and the
+    // mail released once. "recovered" is a row of such a send that the program took up
+    // again at start before it had looked at the mail (intent none).
+    QTest::addColumn<QString>("from");
+    QTest::newRow("parked, opened from MailOnHold and sent") << "parked";
+    QTest::newRow("parked, dragged to Drafts and sent") << "dragged";
+    QTest::newRow("waiting in the Outbox, opened and sent") << "outbox";
+    QTest::newRow("thrown away, opened from Deleted Items and sent") << "deleted";
+    QTest::newRow("caught in MailOnHold, taken up again at start") << "recovered";
+}
+
+void tst_frmBaloon::sentAgainIsHeldAnew()
+{
+    QFETCH(QString, from);
+    MockDialogs dialogs;
+    NotifyFixture f;
+    const QString subject = QStringLiteral("Second thoughts");
+    QVERIFY(mdlOlap::GetHoldFolder());
+    const Ol::NameSpacePtr ns = f.model->application()->GetNamespace(QStringLiteral("MAPI"));
+    const auto idIn = [&](const OlModel::FolderPath& folder) {
+        const QList<OlModel::ListEntry> entries = f.model->list(folder);
+        return entries.size() == 1 ? entries.first().entryId : QString();
+    };
+
+    QString id;
+    QString oldMark;
+    if (from == QLatin1String("parked") || from == QLatin1String("dragged") ||
+        from == QLatin1String("recovered")) {
+        // Held, then parked with the balloon's Hold.
+        frmBaloon* first = f.send(NotifyFixture::Mail(subject));
+        QVERIFY(first);
+        oldMark = first->holdMark();
+        QVERIFY(f.tickUntil([first] { return first->MsgState() == frmBaloon::StepDispatch; }));
+        first->cmdHold_Click();
+        QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 30));
+        id = idIn(NotifyFixture::holdFolder());
+        QVERIFY(!id.isEmpty());
+    } else {
+        const Ol::InspectorPtr window = f.model->compose(NotifyFixture::Mail(subject));
+        const Ol::MailItemPtr mail = window->CurrentItem()->asMailItem();
+        f.model->closeWindow(window, true);
+        const int folder =
+            from == QLatin1String("outbox") ? Ol::olFolderOutbox : Ol::olFolderDeletedItems;
+        if (folder == Ol::olFolderOutbox) {
+            mail->Move(ns->GetDefaultFolder(folder));
+        } else {
+            mail->Delete();
+        }
+        id = idIn(OlModel::Model::defaultFolderPath(folder));
+        QVERIFY(!id.isEmpty());
+    }
+    if (from == QLatin1String("dragged")) {
+        f.model->itemFromId(id)->asMailItem()->Move(ns->GetDefaultFolder(Ol::olFolderDrafts));
+        id = idIn(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts));
+        QVERIFY(!id.isEmpty());
+    }
+    QVERIFY(f.QueuedSubjects().isEmpty());
+
+    frmBaloon* fb = nullptr;
+    if (from == QLatin1String("recovered")) {
+        // The catch wrote its row and marked the mail; the program stopped before the
+        // balloon had looked.
+        const QString mark = QStringLiteral("mark-again");
+        const Ol::MailItemPtr mail = f.model->itemFromId(id)->asMailItem();
+        mail->SetUserProperty(mdlOlap::HoldMarkProperty, mark);
+        mail->Save();
+        mdlDB::QueueMail({id, subject, mark, 0});
+        f.winMng().Add_Window(f.clock.current.addSecs(EngineFixture::DelaySeconds), id, true,
+                              subject, mark, 0);
+        fb = f.balloons().last();
+    } else {
+        // Opened in its own window, and Send pressed there: the send is taken into the hold.
+        f.model->itemFromId(id)->asMailItem()->Display();
+        const Ol::InspectorPtr window = f.model->application()->ActiveInspector();
+        QVERIFY(window);
+        QVERIFY(!f.model->pressSend(window));
+        QCOMPARE(f.balloons().size(), 1);
+        fb = f.balloons().last();
+        QVERIFY(!fb->holdMark().isEmpty());
+        QVERIFY(fb->holdMark() != oldMark);
+    }
+    QCOMPARE(f.QueuedSubjects(), QStringList{subject});
+
+    // It counts down like any held mail, on the screen.
+    QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+    QVERIFY(fb->isVisible());
+    QCOMPARE(f.balloons().size(), 1);
+    QCOMPARE(f.QueuedSubjects(), QStringList{subject});
+    QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+
+    // Released at its time, once; nothing is left behind anywhere.
+    QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }));
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{subject});
+    QCOMPARE(f.model->queuedCount(), 0);
+    QVERIFY(f.subjectsIn(NotifyFixture::holdFolder()).isEmpty());
+    QVERIFY(f.subjectsIn(Ol::olFolderDrafts).isEmpty());
+    QVERIFY(f.subjectsIn(Ol::olFolderOutbox).isEmpty());
+    QVERIFY(f.subjectsIn(Ol::olFolderDeletedItems).isEmpty());
+    QVERIFY(f.QueuedSubjects().isEmpty());
+    QVERIFY(dialogs.asked.isEmpty());
 }
 
 void tst_frmBaloon::closingOnlyHides()

@@ -78,6 +78,7 @@ private slots:
     void userRequests();
     void releaseTimeMoved();
     void queueTakenUpAgainWithTheDelayOfTheSettings();
+    void firstDueOutlivesARestart();
     void markedMailsWithoutARowAreHeldAgain_data();
     void markedMailsWithoutARowAreHeldAgain();
 };
@@ -292,6 +293,29 @@ void tst_clsHeldMails::queueTakenUpAgainWithTheDelayOfTheSettings()
     // Nothing counts down before what carries each mail says it does: not released.
     f.pulse(100);
     QVERIFY(view.Of(QStringLiteral("action")).isEmpty());
+}
+
+void tst_clsHeldMails::firstDueOutlivesARestart()
+{
+    // A mail held, then Zaft ends before its time and starts again ten minutes after it was
+    // due: it is held afresh, and says when it was first due.
+    EngineFixture f(QStringLiteral("16.0.0.0"), false);
+    f.model->openExplorer();
+    f.watch.pid = 4242;
+    f.pulse();
+    QVERIFY(!f.model->pressSend(f.model->compose(Mail(QStringLiteral("Quarterly")))));
+    const QDateTime due = f.engine->Mails.At(0).sendTime;
+    QVERIFY(!f.engine->Mails.At(0).firstDue.isValid());
+
+    f.engine = std::make_unique<clsMessegeHolding>(&f.settings);
+    f.clock.current = due.addSecs(600);
+    FakeView view(f.engine->Mails);
+    f.pulse();
+    QCOMPARE(view.Of(QStringLiteral("held")).size(), 1);
+    const clsHeldMails::Mail& again = f.engine->Mails.At(0);
+    QVERIFY(again.recovered);
+    QCOMPARE(again.firstDue.toMSecsSinceEpoch(), due.toMSecsSinceEpoch());
+    QCOMPARE(again.sendTime, f.clock.current.addSecs(EngineFixture::DelaySeconds));
 }
 
 void tst_clsHeldMails::markedMailsWithoutARowAreHeldAgain_data()

@@ -431,14 +431,48 @@ private slots:
         QVERIFY(c.waitClosed());
     }
 
+    // A mail program that never heard the 250 sends the same mail again: the copy stored
+    // first is the only one, also when the stand-in was started afresh in between; a mail
+    // that differs (bytes or envelope) is a mail of its own.
+    void theSameMailSentAgainIsStoredOnce()
+    {
+        const auto deliver = SubmissionServer::toModel(m_model);
+        const QByteArray data = mail("report");
+        const QStringList to{QStringLiteral("boss@example.org")};
+        QCOMPARE(deliver(QStringLiteral("me@example.org"), to, data).code, 250);
+        QCOMPARE(sentItems().size(), 1);
+        const Smtp::Reply again = deliver(QStringLiteral("me@example.org"), to, data);
+        QCOMPARE(again.code, 250);
+        QVERIFY(again.text.contains("sent again"));
+        QCOMPARE(sentItems().size(), 1);
+
+        // A new stand-in over the same store knows it from the stored mail.
+        m_server.reset();
+        m_model.reset();
+        m_model = Model::create({.storeDir = m_store});
+        const auto afresh = SubmissionServer::toModel(m_model);
+        QCOMPARE(afresh(QStringLiteral("me@example.org"), to, data).code, 250);
+        QCOMPARE(sentItems().size(), 1);
+
+        // Another recipient, or other bytes: another mail.
+        QCOMPARE(afresh(QStringLiteral("me@example.org"), {QStringLiteral("ann@example.org")},
+                        data).code, 250);
+        QCOMPARE(afresh(QStringLiteral("me@example.org"), to, mail("report, corrected")).code,
+                 250);
+        QCOMPARE(sentItems().size(), 3);
+    }
+
     void aStoreThatCannotTakeTheMailAnswers451()
     {
-        // The transport queue's tmp/ is a file: nothing can be written there.
-        const QString tmp = m_store + QStringLiteral("/transport/tmp");
-        QDir(tmp).removeRecursively();
-        QFile f(tmp);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        // The tmp/ of the transport queue and of Sent Items (where a mail due now goes when
+        // no account carries it) are files: nothing can be written there.
+        for (const char* folder : {"/transport/tmp", "/.Sent Items/tmp"}) {
+            const QString tmp = m_store + QLatin1String(folder);
+            QDir(tmp).removeRecursively();
+            QFile f(tmp);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+        }
         const QStringList before = storeFiles(m_store);
         Client c(m_server->port());
         c.socket.write("EHLO c\r\n" + transaction(mail("lost")) + "QUIT\r\n");

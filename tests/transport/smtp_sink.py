@@ -6,9 +6,13 @@ Prints "PORT <n>" on standard output once it listens. Each mail it accepts is on
 in --record (written and flushed before the final "250" goes out): the time (the clock of
 Python's time.monotonic, which is CLOCK_MONOTONIC), envelope sender, envelope recipients and
 the bytes as received, base64. Behaviours for tests: --fail-first N answers the first N
-DATA with --fail-code; --reject-rcpt answers every RCPT with 550; --stall-first N never
-answers the first N DATA; --auth USER:PASSWORD requires AUTH; --tls CERT KEY with
---implicit-tls (TLS from the first byte) or STARTTLS (required before MAIL).
+DATA with --fail-code; --reject-rcpt answers every RCPT with 550 (--reject-to ADDRESS: only
+RCPTs to that address); --stall-first N never answers the first N DATA (--stall-seconds S:
+answers them after S seconds, and takes the mail); --drop-first N takes the first N mails
+and closes the connection instead of answering; --auth USER:PASSWORD requires AUTH; --tls
+CERT KEY with --implicit-tls (TLS from the first byte) or STARTTLS (required before MAIL).
+--events FILE gets one JSON line per connection, RSET and DATA begun or ended, with the
+client's port ("peer"); each record line carries it too.
 """
 import argparse
 import asyncio
@@ -27,20 +31,38 @@ class Handler:
         self.args = args
         self.data_count = 0
         self.record = open(args.record, "a", encoding="utf-8")
+        self.events = open(args.events, "a", encoding="utf-8") if args.events else None
+
+    def event(self, what, session):
+        if self.events:
+            self.events.write(json.dumps({"ev": what, "peer": session.peer[1]}) + "\n")
+            self.events.flush()
+
+    async def handle_RSET(self, server, session, envelope):
+        self.event("rset", session)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if self.args.reject_rcpt:
+        if self.args.reject_rcpt or address == self.args.reject_to:
             return "550 5.1.1 No such user here"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.data_count += 1
-        if self.data_count <= self.args.stall_first:
-            await asyncio.sleep(3600)
-        if self.data_count <= self.args.fail_first:
+        self.event("data", session)
+        try:
+            return await self.take(server, session, envelope, self.data_count)
+        finally:
+            self.event("data-end", session)
+
+    async def take(self, server, session, envelope, count):
+        if count <= self.args.stall_first:
+            await asyncio.sleep(self.args.stall_seconds)
+        if count <= self.args.fail_first:
             return self.args.fail_code
         self.record.write(json.dumps({
+            "peer": session.peer[1],
             "t": time.monotonic(),
             "w": time.time(),
             "from": envelope.mail_from,
@@ -51,7 +73,9 @@ class Handler:
             "auth": session.authenticated,
         }) + "\n")
         self.record.flush()
-        return "250 2.0.0 Ok: queued as %d" % self.data_count
+        if count <= self.args.drop_first:
+            server.transport.abort()  # taken, and the reply never leaves
+        return "250 2.0.0 Ok: queued as %d" % count
 
 
 def main():
@@ -60,7 +84,11 @@ def main():
     ap.add_argument("--fail-first", type=int, default=0)
     ap.add_argument("--fail-code", default="451 4.3.0 Try again later")
     ap.add_argument("--stall-first", type=int, default=0)
+    ap.add_argument("--stall-seconds", type=float, default=3600)
+    ap.add_argument("--drop-first", type=int, default=0)
     ap.add_argument("--reject-rcpt", action="store_true")
+    ap.add_argument("--reject-to")
+    ap.add_argument("--events")
     ap.add_argument("--auth")
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--implicit-tls", action="store_true")
@@ -72,6 +100,13 @@ def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.tls[0], args.tls[1])
     kwargs = {"hostname": "sink.localhost"}
+
+    class Server(SMTP):
+        def connection_made(self, transport):
+            fresh = getattr(self, "_original_transport", None) is None  # not after STARTTLS
+            super().connection_made(transport)
+            if fresh:
+                handler.event("connect", self.session)
     if context and not args.implicit_tls:
         kwargs.update(tls_context=context, require_starttls=True)
     if args.auth:
@@ -88,7 +123,7 @@ def main():
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(handler, loop=loop, **kwargs), host="127.0.0.1", port=0,
+        lambda: Server(handler, loop=loop, **kwargs), host="127.0.0.1", port=0,
         ssl=context if args.implicit_tls else None))
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)

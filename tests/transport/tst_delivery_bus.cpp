@@ -28,6 +28,7 @@ const QString Python = QStringLiteral("/usr/bin/python3");
 const QString SinkScript = QStringLiteral(ZAFT_SOURCE_DIR "/tests/transport/smtp_sink.py");
 
 struct Arrival {
+    int peer = 0; // the client's port: one per connection
     QString from;
     QStringList to;
     QByteArray data;
@@ -40,10 +41,14 @@ class Sink
 {
 public:
     Sink(const QString& dir, const QStringList& args)
-        : m_record(dir + QStringLiteral("/record.jsonl"))
+        : m_record(dir + QStringLiteral("/record.jsonl")),
+          m_events(dir + QStringLiteral("/events.jsonl"))
     {
         QFile::remove(m_record);
-        m_p.start(Python, QStringList{SinkScript, QStringLiteral("--record"), m_record} + args);
+        QFile::remove(m_events);
+        m_p.start(Python, QStringList{SinkScript, QStringLiteral("--record"), m_record,
+                                      QStringLiteral("--events"), m_events} +
+                              args);
     }
     ~Sink()
     {
@@ -74,6 +79,7 @@ public:
                 continue;
             const QJsonObject o = QJsonDocument::fromJson(line).object();
             Arrival a;
+            a.peer = o.value(QStringLiteral("peer")).toInt();
             a.from = o.value(QStringLiteral("from")).toString();
             for (const auto& v : o.value(QStringLiteral("to")).toArray())
                 a.to << v.toString();
@@ -85,8 +91,34 @@ public:
         return out;
     }
 
+    // What the server saw, in order: "connect", "rset", "data", "data-end", each with the
+    // client's port.
+    QList<QPair<QString, int>> events() const
+    {
+        QList<QPair<QString, int>> out;
+        QFile f(m_events);
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            out.append({o.value(QStringLiteral("ev")).toString(),
+                        o.value(QStringLiteral("peer")).toInt()});
+        }
+        return out;
+    }
+    int count(const QString& event) const
+    {
+        int n = 0;
+        for (const auto& e : events())
+            n += e.first == event ? 1 : 0;
+        return n;
+    }
+
 private:
     QString m_record;
+    QString m_events;
     QProcess m_p;
     int m_port = 0;
 };
@@ -404,15 +436,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_notifications.shown.size(), 1, 5000);
     }
 
-    // A server that stalls: the stand-in keeps answering meanwhile; the mail is retried
-    // and arrives once.
+    // A server that never answers the end of a mail: the stand-in keeps answering meanwhile;
+    // after the long wait (scaled down here) the mail is in doubt, then tried again, and
+    // arrives once (the server never took the first copy).
     void stallingServer()
     {
         Sink sink(m_dir->path(), {QStringLiteral("--stall-first"), QStringLiteral("1")});
         QVERIFY(sink.port() > 0);
         addAccount(sink.port(), QStringLiteral("none"));
-        startInstance({QStringLiteral("--smtp-timeout"), QStringLiteral("2")});
+        startInstance({QStringLiteral("--smtp-data-timeout"), QStringLiteral("3")});
         sendFromInstance(QStringLiteral("Slow server"));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count(QStringLiteral("data")), 1, 15000);
         // While the server says nothing, the bus is answered.
         QElapsedTimer t;
         t.start();
@@ -423,6 +457,95 @@ private slots:
         QVERIFY(files(folderDir(QStringLiteral("Sent Items"))).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Sent Items"))).size(), 1, 20000);
         QCOMPARE(sink.arrivals().size(), 1);
+        QCOMPARE(sink.count(QStringLiteral("data")), 2);
+        // The in-doubt time travels with the mail into Sent Items.
+        QVERIFY(readFile(files(folderDir(QStringLiteral("Sent Items"))).first())
+                    .contains("\nX-Zaft-In-Doubt: "));
+    }
+
+    // A server slower than the command timeout to answer the end of a mail is waited for:
+    // it gets the mail once. (Giving up after the command timeout and sending again left
+    // the server with two copies.)
+    void slowServerGetsTheMailOnce()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--stall-first"), QStringLiteral("1"),
+                                  QStringLiteral("--stall-seconds"), QStringLiteral("3")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        startInstance(); // --smtp-timeout 1, the reply's wait at its default
+        sendFromInstance(QStringLiteral("Worth the wait"));
+        QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Sent Items"))).size(), 1, 20000);
+        // Every DATA the server began has ended: no copy is still on its way.
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count(QStringLiteral("data-end")),
+                                  sink.count(QStringLiteral("data")), 10000);
+        QCOMPARE(sink.arrivals().size(), 1);
+        QCOMPARE(sink.count(QStringLiteral("data")), 1);
+        QVERIFY(files(transportDir()).isEmpty());
+    }
+
+    // The server took the mail and the connection ended before its reply: the mail is in
+    // doubt. Neither this process nor the next sends it again (not even on Send/Receive)
+    // before the long wait has passed since its end went out; then it is tried again.
+    void inDoubtWaitsAcrossRestarts()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--drop-first"), QStringLiteral("1")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        queueRawMail("Reply lost");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QProcess p;
+            const QString out = run(p, common() + QStringList{QStringLiteral("--send-receive")});
+            QVERIFY2(out.contains(QLatin1String("0 delivered, 1 waiting, 1 in doubt")),
+                     qPrintable(out));
+            QCOMPARE(sink.arrivals().size(), 1);
+            QCOMPARE(sink.count(QStringLiteral("data")), 1);
+        }
+        QCOMPARE(files(transportDir()).size(), 1);
+        QVERIFY(readFile(files(transportDir()).first()).startsWith("X-Zaft-In-Doubt: "));
+
+        // A wait that has passed since: sent again, this time confirmed.
+        QProcess p;
+        const QString out = run(p, common() + QStringList{QStringLiteral("--smtp-data-timeout"),
+                                                          QStringLiteral("0.001"),
+                                                          QStringLiteral("--send-receive")});
+        QVERIFY2(out.contains(QLatin1String("1 delivered, 0 waiting")), qPrintable(out));
+        QCOMPARE(sink.arrivals().size(), 2);
+        QCOMPARE(files(folderDir(QStringLiteral("Sent Items"))).size(), 1);
+    }
+
+    // Mails due together for one account go over one connection, with RSET between them; a
+    // mail the server refuses ends only its own transaction.
+    void dueTogetherShareOneConnection()
+    {
+        Sink sink(m_dir->path(),
+                  {QStringLiteral("--reject-to"), QStringLiteral("nobody@example.org")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray raw = "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: "
+                                   "Batch " +
+                                   QByteArray::number(i) + "\r\n\r\nHello\r\n";
+            const QString to =
+                i == 2 ? QStringLiteral("nobody@example.org") : QStringLiteral("bob@example.org");
+            const OlModel::Message m =
+                OlModel::Message::fromRaw(raw, QStringLiteral("ann@example.org"), {to});
+            QFile f(transportDir() + QStringLiteral("/cur/%1.M%2P1Q%2.batch:2,S")
+                                         .arg(QDateTime::currentSecsSinceEpoch())
+                                         .arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(m.serialize());
+        }
+        QProcess p;
+        const QString out = run(p, common() + QStringList{QStringLiteral("--send-receive")});
+        QVERIFY2(out.contains(QLatin1String("4 delivered, 0 waiting")), qPrintable(out));
+        const QList<Arrival> got = sink.arrivals();
+        QCOMPARE(got.size(), 4);
+        QCOMPARE(sink.count(QStringLiteral("connect")), 1);
+        for (const Arrival& a : got)
+            QCOMPARE(a.peer, got.first().peer);
+        QCOMPARE(sink.count(QStringLiteral("rset")), 4);
+        QCOMPARE(files(folderDir(QStringLiteral("Undeliverable"))).size(), 1);
+        QCOMPARE(files(folderDir(QStringLiteral("Sent Items"))).size(), 4);
     }
 
     // A wrong password: a clear error, the mail stays queued; --account-test says the same.

@@ -30,6 +30,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSqlQuery>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace
@@ -244,6 +245,31 @@ private Q_SLOTS:
         mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
     }
 
+    // Show All where there is no tray menu: the window's button, and starting Zaft again
+    // (on Wayland a dismissed notice has no other way back).
+    void showAllWithoutTheTrayMenu_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the window's button") << "button";
+        QTest::newRow("a second start") << "second start";
+    }
+    void showAllWithoutTheTrayMenu()
+    {
+        QFETCH(QString, how);
+        TestDb db;
+        frmSettings w;
+        w.ReadAllSettings();
+        QCOMPARE(w.cmdShowAll->Caption(), mdlDB::GetWord("frmSettingsCmdShowAll"));
+        QSignalSpy wanted(&w, &frmSettings::ShowAllWanted);
+        if (how == QLatin1String("button")) {
+            QTest::mouseClick(w.cmdShowAll, Qt::LeftButton);
+        } else {
+            w.Activated();
+        }
+        QCOMPARE(wanted.size(), 1);
+        w.hide();
+    }
+
     void trayIconFollowsTheLanguageAndGoesFirstAtShutdown()
     {
         TestDb db;
@@ -252,7 +278,8 @@ private Q_SLOTS:
         frmSettings& w = program.Window();
         w.ReadAllSettings();
         QVERIFY(w.TrayIcon);
-        QCOMPARE(w.TrayIcon->toolTip(), mdlDB::GetWord("ZaftMenu"));
+        // No engine attached yet: nothing sent now would be held.
+        QCOMPARE(w.TrayIcon->toolTip(), QString("Zaft - not holding: no mail client running"));
         QCOMPARE(w.TrayIcon->contextMenu(), w.mPopupSys);
         QVERIFY(!w.mShowAll->isEnabled());
 
@@ -260,7 +287,7 @@ private Q_SLOTS:
         QVERIFY(!program.HoldMng()->bChangeLang);
         w.cmbLangs->setCurrentIndex(2);
         w.cmdSave_Click();
-        QCOMPARE(w.TrayIcon->toolTip(), QString("Zaft - zurückgehaltene Mails"));
+        QCOMPARE(w.TrayIcon->toolTip(), QString("Zaft - hält nichts zurück: kein Mailprogramm läuft"));
         // The engine is told so that the balloons follow the new language.
         QVERIFY(program.HoldMng()->bChangeLang);
         QCOMPARE(w.mExit->text(), QString("Beenden"));
@@ -274,6 +301,87 @@ private Q_SLOTS:
         QVERIFY(mdlApp::bClosing);
         QVERIFY(!mdlDB::bDBOpen);
         mdlApp::bClosing = false;
+    }
+
+    // The tray's tooltip says what is true, in every language; a change shows at once.
+    void trayTipSaysWhatIsTrue_data()
+    {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<bool>("holding");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("English, three held") << 1 << 3 << true << "Zaft - mails held: 3";
+        QTest::newRow("English, held while the client is gone") << 1 << 2 << false << "Zaft - mails held: 2";
+        QTest::newRow("English, nothing held") << 1 << 0 << true << "Zaft - nothing held";
+        QTest::newRow("English, not holding") << 1 << 0 << false << "Zaft - not holding: no mail client running";
+        QTest::newRow("Hebrew, three held") << 2 << 3 << true << "זאפט - דואר מעוכב: 3";
+        QTest::newRow("Hebrew, not holding") << 2 << 0 << false << "זאפט - לא מעכב: אין תוכנת דואר פועלת";
+        QTest::newRow("German, nothing held") << 3 << 0 << true << "Zaft - nichts zurückgehalten";
+        QTest::newRow("French, three held") << 4 << 3 << true << "Zaft - courriels retenus : 3";
+        QTest::newRow("French, nothing held") << 4 << 0 << true << "Zaft - rien n'est retenu";
+        QTest::newRow("Spanish, not holding") << 5 << 0 << false << "Zaft - sin retener: ningún cliente de correo en marcha";
+    }
+    void trayTipSaysWhatIsTrue()
+    {
+        QFETCH(int, langId);
+        QFETCH(int, waiting);
+        QFETCH(bool, holding);
+        QFETCH(QString, tip);
+        TestDb db;
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(langId));
+        frmSettings w;
+        w.ReadAllSettings();
+        QVERIFY(w.TrayIcon);
+        w.SetHoldState(waiting, holding);
+        QCOMPARE(w.TrayIcon->toolTip(), tip);
+        QVERIFY(tip.size() <= 63);
+        // The icon rebuilt by the next load of the settings keeps saying it.
+        w.ReadAllSettings();
+        QCOMPARE(w.TrayIcon->toolTip(), tip);
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+        mdlLang::LoadLanguage();
+    }
+
+    // The tray's Exit asks only while mails are held: how many wait, and that mail sent from
+    // now on is not held; No keeps Zaft running.
+    void exitAsksWhileMailsAreHeld_data()
+    {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("exits");
+        QTest::addColumn<QString>("says"); // a part of the question; empty: nothing asked
+        QTest::newRow("nothing held: no question") << 1 << 0 << false << true << "";
+        QTest::newRow("three held, No") << 1 << 3 << false << false << "Mails held and waiting to be sent: 3.";
+        QTest::newRow("three held, Yes") << 1 << 3 << true << true << "Mail you send from now on is not held.";
+        QTest::newRow("German, one held") << 3 << 1 << false << false << "Mails, die Sie ab jetzt senden, werden nicht zurückgehalten.";
+        QTest::newRow("Hebrew, two held") << 2 << 2 << false << false << "דואר מעוכב הממתין לשליחה: 2.";
+        QTest::newRow("French, two held") << 4 << 2 << false << false << "Le courrier que vous envoyez désormais n'est pas retenu.";
+        QTest::newRow("Spanish, two held") << 5 << 2 << false << false << "Correos retenidos que esperan su envío: 2.";
+    }
+    void exitAsksWhileMailsAreHeld()
+    {
+        QFETCH(int, langId);
+        QFETCH(int, waiting);
+        QFETCH(bool, yes);
+        QFETCH(bool, exits);
+        QFETCH(QString, says);
+        TestDb db;
+        MockDialogs dialogs;
+        dialogs.nextAnswer = yes ? Dialogs::Answer::Yes : Dialogs::Answer::No;
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(langId));
+        frmSettings w;
+        w.ReadAllSettings();
+        w.SetHoldState(waiting, true);
+        QCOMPARE(w.ConfirmExit(), exits);
+        if (says.isEmpty()) {
+            QVERIFY(dialogs.asked.isEmpty());
+        } else {
+            QCOMPARE(dialogs.asked.size(), 1);
+            QVERIFY2(dialogs.asked.first().contains(says), qPrintable(dialogs.asked.first()));
+        }
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+        mdlLang::LoadLanguage();
     }
 
     // A reload that the database refuses after start-up (here: the stored language has no

@@ -135,6 +135,20 @@ private slots:
         QTest::newRow("deleting") << qint32(clsHeldMails::Deleting) << false << false << false
                                   << "Moving to Deleted Items";
     }
+    // A mail taken up again after Zaft was off says when it was first due.
+    void recoveredRowSaysWhenItWasFirstDue()
+    {
+        Fixture f;
+        const QDateTime firstDue = f.clock.current.addSecs(-600);
+        const quint64 id = f.mails.Add(f.clock.current.addSecs(75), "E1", true, "Plan", {},
+                                       clsHeldMails::ActionNone, false, firstDue);
+        f.mails.SetState(id, clsHeldMails::Counting);
+        f.Open();
+        QCOMPARE(f.Cell(0, clsWaitingRows::ColState),
+                 QString("Sends in 01:15 \u00b7 taken up again after Zaft was not running "
+                         "\u00b7 first due ") +
+                     clsWaitingRows::MomentText(firstDue, f.clock.current));
+    }
     void rowTexts()
     {
         QFETCH(qint32, state);
