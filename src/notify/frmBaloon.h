@@ -3,6 +3,7 @@
 
 #include "data/mdlDB.h"
 #include "notify/BaloonView.h"
+#include "outlook/clsHeldMails.h"
 #include "outlook/mdlOlap.h"
 #include "platform/OlObjectModel.h"
 #include "platform/SafeExt.h"
@@ -16,7 +17,6 @@
 #include <memory>
 
 class BaloonNotice;
-class clsHeldMails;
 class clsWinMngr;
 class frmSelTime;
 
@@ -49,13 +49,14 @@ public:
         StepFinished = 35,
         StepDelete = 36, // the move to Deleted Items
     };
-    enum Actions : qint32 {
-        ActionNone = 0,
-        ActionHold = 1,
-        ActionSend = 2,
-        ActionOpen = 3,
-        ActionDelete = 4,
-    };
+    // What a user (or the mail's time) asks of the mail: the held mails' actions, which are
+    // the queue row's intents too.
+    using Actions = clsHeldMails::Actions;
+    static constexpr Actions ActionNone = clsHeldMails::ActionNone;
+    static constexpr Actions ActionHold = clsHeldMails::ActionHold;
+    static constexpr Actions ActionSend = clsHeldMails::ActionSend;
+    static constexpr Actions ActionOpen = clsHeldMails::ActionOpen;
+    static constexpr Actions ActionDelete = clsHeldMails::ActionDelete;
 
     // The design size of its window.
     static constexpr int WidthTwips = BaloonView::WidthTwips;

@@ -29,6 +29,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <functional>
+
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -102,15 +104,16 @@ void onSignal(int)
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-void quitOnSignals(OlModel::Model* model)
+// Runs then on the event loop (owned by context) when SIGTERM or SIGINT comes.
+void onTermination(QObject* context, std::function<void()> then)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, model);
-    QObject::connect(notifier, &QSocketNotifier::activated, model, [model] {
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [then] {
         char c;
         [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
-        model->userQuit();
+        then();
     });
     struct sigaction sa {
     };
@@ -119,6 +122,11 @@ void quitOnSignals(OlModel::Model* model)
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+}
+
+void quitOnSignals(OlModel::Model* model)
+{
+    onTermination(model, [model] { model->userQuit(); });
 }
 
 struct Args {
@@ -142,25 +150,13 @@ int watchServing(QDBusConnection bus)
                                 QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop,
                      [&loop] { loop.exit(3); });
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &loop);
-        QObject::connect(notifier, &QSocketNotifier::activated, &loop, [&loop, bus] {
-            char c;
-            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
-            QDBusMessage m = QDBusMessage::createMethodCall(
-                StandinServer::Service, StandinServer::RootPath,
-                QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("StopServing"));
-            QDBusConnection(bus).call(m, QDBus::Block, 5000);
-            loop.exit(0);
-        });
-        struct sigaction sa {
-        };
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
-    }
+    onTermination(&loop, [&loop, bus] {
+        QDBusMessage m = QDBusMessage::createMethodCall(
+            StandinServer::Service, StandinServer::RootPath,
+            QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("StopServing"));
+        QDBusConnection(bus).call(m, QDBus::Block, 5000);
+        loop.exit(0);
+    });
     // Gone between the answer and the watch.
     if (!bus.interface()->isServiceRegistered(StandinServer::Service).value()) {
         return 3;
