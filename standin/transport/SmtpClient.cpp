@@ -30,9 +30,17 @@ QString pinOfPem(const QByteArray& pem)
     BIO_free(bio);
     if (!cert)
         return {};
+    const QString pin = KeyPin(cert);
+    X509_free(cert);
+    return pin;
+}
+
+} // namespace
+
+QString KeyPin(X509* cert)
+{
     unsigned char* der = nullptr;
     const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
-    X509_free(cert);
     if (len <= 0)
         return {};
     const QByteArray spki(reinterpret_cast<const char*>(der), len);
@@ -41,8 +49,6 @@ QString pinOfPem(const QByteArray& pem)
            QString::fromLatin1(
                QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
 }
-
-} // namespace
 
 qint64 monotonicNs()
 {

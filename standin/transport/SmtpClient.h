@@ -20,8 +20,14 @@
 #include <memory>
 #include <thread>
 
+struct x509_st; // OpenSSL's X509
+
 namespace Transport
 {
+
+// The pin of a certificate's public key as --trust and --account-test write it
+// ("sha256//" and the base64 SHA-256 of the key's DER form); empty when it cannot be read.
+QString KeyPin(x509_st* cert);
 
 // The file name of a Maildir message with the flag "P" added (sorted among its flags).
 QString withPassedFlag(const QString& file);

@@ -39,19 +39,6 @@ QString sysError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-QString pinOf(X509* cert)
-{
-    unsigned char* der = nullptr;
-    const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
-    if (len <= 0)
-        return {};
-    const QByteArray spki(reinterpret_cast<const char*>(der), len);
-    OPENSSL_free(der);
-    return QStringLiteral("sha256//") +
-           QString::fromLatin1(
-               QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
-}
-
 bool isAscii(const QByteArray& b)
 {
     for (char c : b)
@@ -361,7 +348,7 @@ bool SmtpWire::startTls(const Account& a, bool learnKey, SmtpResult* failure)
     X509* cert = SSL_get1_peer_certificate(m_ssl);
     if (!cert)
         return fail(QObject::tr("the server's certificate is not trusted (it showed none)"), true);
-    m_serverKey = pinOf(cert);
+    m_serverKey = KeyPin(cert);
     X509_free(cert);
     if (learnKey)
         return true;
