@@ -113,15 +113,6 @@ void clsHeldMails::SetState(quint64 id, qint32 state)
     Changed(row, {StateRole});
 }
 
-void clsHeldMails::SetIntent(quint64 id, qint32 intent)
-{
-    const int row = RowOf(id);
-    if (row < 0) {
-        return;
-    }
-    mMails[row].intent = intent;
-}
-
 void clsHeldMails::Remove(quint64 id)
 {
     const int row = RowOf(id);

@@ -88,7 +88,6 @@ public:
     void SetMsgId(quint64 id, const QString& msgId);
     void SetRecipients(quint64 id, const QList<QPair<QString, QString>>& recipients);
     void SetState(quint64 id, qint32 state);
-    void SetIntent(quint64 id, qint32 intent);
     // The mail's hold has ended (sent, parked, handed back, gone). Emits mailGone.
     void Remove(quint64 id);
 
