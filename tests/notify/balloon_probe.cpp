@@ -141,7 +141,9 @@ int main(int argc, char** argv)
                     Say(QStringLiteral("shown %1").arg(balloon->view()->winId()));
                 }
             } else if (command == QLatin1String("quit")) {
-                app.quit();
+                // Not quit(): it first asks every window to close, and a visible balloon
+                // refuses (closing it only hides it), which would cancel the quit.
+                QCoreApplication::exit(0);
             }
         }
     });
