@@ -6,6 +6,7 @@
 // --list, --send-receive and --quit, which need none).
 
 #include "AccountCommands.h"
+#include "BridgeCertificate.h"
 #include "ComposeWindow.h"
 #include "ExplorerWindow.h"
 #include "ModelObjects.h"
@@ -340,8 +341,13 @@ int main(int argc, char** argv)
         QStringLiteral("Unix socket of --serve for zaft-sendmail (default $ZAFT_SUBMIT_SOCKET or "
                        "$XDG_RUNTIME_DIR/OutlookStandin/submit)."),
         QStringLiteral("path"));
+    const QCommandLineOption fingerprint(
+        QStringLiteral("bridge-fingerprint"),
+        QStringLiteral("Print the SHA-256 fingerprint of the certificate --serve offers with "
+                       "STARTTLS, and the certificate's file (made now if there is none yet)."));
     p.addOptions({compose, to, cc, subject, body, send, deferred, meeting, pressSend, quit, list,
-                  sendReceive, store, version, automation, timeout, serve, smtpPort, submitSocket});
+                  sendReceive, store, version, automation, timeout, serve, smtpPort, submitSocket,
+                  fingerprint});
     AccountCommands accounts;
     accounts.addTo(p);
     p.process(app);
@@ -353,6 +359,18 @@ int main(int argc, char** argv)
         }
         if (accounts.isCommand())
             return accounts.run();
+    }
+
+    if (p.isSet(fingerprint)) {
+        try {
+            const auto id = BridgeCertificate::loadOrCreate(BridgeCertificate::defaultFolder());
+            out() << id.fingerprint << '\n' << id.certificateFile << '\n';
+            out().flush();
+            return 0;
+        } catch (const std::exception& e) {
+            err() << "Outlook.exe: " << e.what() << '\n';
+            return 1;
+        }
     }
 
     Args a;
@@ -496,6 +514,18 @@ int main(int argc, char** argv)
         o.port = quint16(qMax(0, smtpPort));
         o.socketPath = socketPath;
         o.secretFile = SubmissionServer::defaultSecretFile();
+        BridgeCertificate::Identity identity;
+        if (o.tcp) {
+            // Made at the first --serve and kept: the mail programs pin it.
+            try {
+                identity = BridgeCertificate::loadOrCreate(BridgeCertificate::defaultFolder());
+            } catch (const std::exception& e) {
+                *why = QString::fromLocal8Bit(e.what());
+                return {};
+            }
+            o.tlsCertificate = identity.certificate;
+            o.tlsKey = identity.key;
+        }
         auto made = std::make_unique<SubmissionServer>(o, SubmissionServer::toModel(model));
         if (!made->listen(why)) {
             return {};
@@ -508,6 +538,11 @@ int main(int argc, char** argv)
                               .arg(made->port())
                               .arg(o.socketPath)
                         : QStringLiteral("taking mail by zaft-sendmail on %1").arg(o.socketPath);
+        // On the same line, so that whoever reads where the bridge takes mail (Zaft) also
+        // learns what a mail program must see to know it is this bridge.
+        if (o.tcp)
+            serving += QStringLiteral("; STARTTLS with the certificate %1, SHA-256 fingerprint %2")
+                           .arg(identity.certificateFile, identity.fingerprint);
         submission = std::move(made);
         return serving;
     };

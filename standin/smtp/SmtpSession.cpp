@@ -98,7 +98,7 @@ void Session::process()
 {
     // While a mail is handed over, what the client pipelined waits for its answer.
     QPointer<Session> self(this);
-    while (self && !m_closed && !m_delivering) {
+    while (self && !m_closed && !m_delivering && !m_waitingTls) {
         const qsizetype nl = m_in.indexOf('\n');
         // A data line may carry one more octet: the dot that dot-stuffing added.
         const int limit =
@@ -200,6 +200,8 @@ void Session::handleCommand(const QByteArray& line)
         reply(214, "2.0.0 Commands: EHLO HELO AUTH MAIL RCPT DATA RSET NOOP VRFY QUIT");
     } else if (verb == "AUTH") {
         cmdAuth(arg);
+    } else if (verb == "STARTTLS" && m_hooks.startTls) {
+        cmdStartTls(arg);
     } else if (verb == "STARTTLS" || verb == "BDAT" || verb == "ETRN" || verb == "TURN") {
         refuse(502, "5.5.1 " + verb + " is not offered");
     } else if (verb.isEmpty()) {
@@ -219,8 +221,43 @@ void Session::cmdEhlo(const QByteArray& arg, bool extended)
         reply(250, m_host);
         return;
     }
-    replyLines(250, {m_host, "PIPELINING", "SIZE " + QByteArray::number(m_limits.maxMessageBytes),
-                     "8BITMIME", "SMTPUTF8", "ENHANCEDSTATUSCODES", "AUTH PLAIN LOGIN"});
+    QList<QByteArray> lines{m_host,      "PIPELINING",          "SIZE " + QByteArray::number(m_limits.maxMessageBytes),
+                            "8BITMIME",  "SMTPUTF8",            "ENHANCEDSTATUSCODES",
+                            "AUTH PLAIN LOGIN"};
+    if (m_hooks.startTls && !m_tls)
+        lines << "STARTTLS";
+    replyLines(250, lines);
+}
+
+void Session::cmdStartTls(const QByteArray& arg)
+{
+    if (m_tls)
+        return refuse(503, "5.5.1 TLS is already on");
+    if (!arg.trimmed().isEmpty())
+        return refuse(501, "5.5.4 STARTTLS takes no argument");
+    reply(220, "2.0.0 Ready to start TLS");
+    // Whatever came after STARTTLS in clear is dropped: an attacker on the way could have
+    // added commands there that would then count as sent over TLS. What the client said
+    // before (its name, its login) counts no more either.
+    m_in.clear();
+    m_discarding = false;
+    m_greeted = false;
+    resetTransaction();
+    if (m_authenticated && !m_trusted)
+        m_authTimer.start(m_limits.authMs);
+    m_authenticated = false;
+    m_tls = true;
+    m_waitingTls = true;
+    m_lineTimer.stop();
+    m_hooks.startTls();
+}
+
+void Session::tlsStarted()
+{
+    if (!m_waitingTls)
+        return;
+    m_waitingTls = false;
+    QTimer::singleShot(0, this, [this] { process(); });
 }
 
 void Session::cmdMail(const QByteArray& arg)

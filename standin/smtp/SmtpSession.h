@@ -6,10 +6,10 @@
 // signal. The owner (SubmissionServer) ties it to a connection and hands a finished mail
 // to the deliver hook, whose answer is the final reply to DATA.
 //
-// Commands: EHLO/HELO, AUTH PLAIN/LOGIN, MAIL FROM (SIZE, BODY=7BIT/8BITMIME, SMTPUTF8,
+// Commands: EHLO/HELO, STARTTLS (when the owner offers it), AUTH PLAIN/LOGIN, MAIL FROM (SIZE, BODY=7BIT/8BITMIME, SMTPUTF8,
 // AUTH=), RCPT TO, DATA, RSET, NOOP, QUIT, VRFY (252), HELP; others are refused with the
 // code RFC 5321 gives. Extensions: PIPELINING, SIZE, 8BITMIME, SMTPUTF8,
-// ENHANCEDSTATUSCODES, AUTH. Everything the client can make large or slow is bounded:
+// ENHANCEDSTATUSCODES, AUTH, STARTTLS. Everything the client can make large or slow is bounded:
 // line lengths, message size, recipients, errors, and three timers (no byte at all; one
 // command line taking too long, so a client trickling bytes cannot hold a connection; the
 // whole DATA phase).
@@ -55,6 +55,10 @@ public:
             deliver;
         // AUTH: true when the user name and secret are right.
         std::function<bool(const QString& user, const QString& secret)> authenticate;
+        // Set: STARTTLS is offered. Called right after its 220 reply has been handed to
+        // output; the owner then starts the TLS handshake and calls tlsStarted() once it is
+        // done. Nothing the client sent in clear after STARTTLS is read (RFC 3207).
+        std::function<void()> startTls;
     };
 
     // trusted: the kernel says the client is the user, so no AUTH is needed.
@@ -68,6 +72,9 @@ public:
     bool delivering() const { return m_delivering; }
     bool closed() const { return m_closed; }
     bool authenticated() const { return m_authenticated; }
+    // The TLS handshake after STARTTLS is done: the conversation starts afresh (EHLO).
+    void tlsStarted();
+    bool encrypted() const { return m_tls && !m_waitingTls; }
 
 Q_SIGNALS:
     void output(const QByteArray& bytes);
@@ -91,6 +98,7 @@ private:
     void cmdRcpt(const QByteArray& arg);
     void cmdData(const QByteArray& arg);
     void cmdAuth(const QByteArray& arg);
+    void cmdStartTls(const QByteArray& arg);
     bool checkPlain(const QByteArray& base64);
     void reply(int code, const QByteArray& text);
     void replyLines(int code, const QList<QByteArray>& lines);
@@ -120,6 +128,8 @@ private:
     int m_errors = 0;
     bool m_delivering = false;
     bool m_closed = false;
+    bool m_tls = false;        // STARTTLS was answered
+    bool m_waitingTls = false; // its handshake is under way
 
     QTimer m_idle, m_lineTimer, m_dataTimer, m_authTimer;
 };

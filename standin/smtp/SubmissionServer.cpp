@@ -15,6 +15,8 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -96,6 +98,25 @@ private:
     Smtp::Session* m_session;
     bool m_closing = false;
     bool m_gone = false;
+};
+
+// Hands out QSslSocket connections, still in clear: TLS starts when the client asks for it.
+class TcpListener : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(fd)) {
+            delete socket;
+            ::close(int(fd));
+            return;
+        }
+        addPendingConnection(socket);
+    }
 };
 
 // Whether the client has sent anything yet (the kernel still holds it; Qt has read nothing
@@ -216,7 +237,7 @@ bool SubmissionServer::listen(QString* error)
         quint16 port = m_options.port;
         for (const QHostAddress& a :
              {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
-            auto* server = new QTcpServer(this);
+            auto* server = new TcpListener(this);
             if (!server->listen(a, port)) {
                 const auto failure = server->serverError();
                 const QString text = server->errorString();
@@ -329,7 +350,26 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
     Smtp::Session::Hooks hooks;
     hooks.deliver = m_deliver;
     hooks.authenticate = [this](const QString& u, const QString& s) { return authenticate(u, s); };
+    auto* ssl = qobject_cast<QSslSocket*>(device);
+    if (ssl && !m_options.tlsCertificate.isNull() && !m_options.tlsKey.isNull()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(m_options.tlsCertificate);
+        tls.setPrivateKey(m_options.tlsKey);
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl->setSslConfiguration(tls);
+        hooks.startTls = [ssl] { ssl->startServerEncryption(); };
+    }
     auto* session = new Smtp::Session(hooks, m_options.limits, trusted, m_options.hostName);
+    if (hooks.startTls) {
+        connect(ssl, &QSslSocket::encrypted, session, &Smtp::Session::tlsStarted);
+        // A handshake that fails ends the connection: never a fall-back to clear text.
+        connect(ssl, &QSslSocket::errorOccurred, session, [ssl](QAbstractSocket::SocketError e) {
+            if (e == QAbstractSocket::SslHandshakeFailedError ||
+                e == QAbstractSocket::SslInternalError || e == QAbstractSocket::SslInvalidUserDataError)
+                ssl->abort();
+        });
+    }
     // Qt then stops taking bytes from the kernel while the session's input waits, so a
     // client that floods without reading its replies is held back by TCP itself.
     if (auto* tcp = qobject_cast<QTcpSocket*>(device))

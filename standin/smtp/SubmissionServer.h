@@ -15,6 +15,8 @@
 #include "SmtpSession.h"
 
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 
 #include <functional>
@@ -45,6 +47,10 @@ public:
         int maxClients = 64;  // TCP connections at once; the Unix socket is never limited
         int maxOutsiders = 4; // of them, clients the kernel does not vouch for (must AUTH)
         QString procNet; // empty: ask the kernel (sock_diag); else read socket tables there
+        // Both set: STARTTLS is offered on the TCP listeners with this identity (see
+        // BridgeCertificate.h), so a mail program that pinned it refuses an impostor.
+        QSslCertificate tlsCertificate;
+        QSslKey tlsKey;
     };
     using Deliver = std::function<Smtp::Reply(const QString& sender, const QStringList& recipients,
                                               const QByteArray& data)>;

@@ -2,6 +2,7 @@
 // The mail submission front end over a real store: SMTP conversations through real sockets
 // (TCP on the loopback interface and the Unix socket), with the in-process model behind.
 
+#include "BridgeCertificate.h"
 #include "Message.h"
 #include "OlModel.h"
 #include "SubmissionServer.h"
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -582,6 +585,96 @@ private slots:
         QVERIFY(!server.isListening());
         QVERIFY2(why.contains(QStringLiteral("%1 port %2").arg(address).arg(port)), qPrintable(why));
         QVERIFY2(why.contains(QLatin1String("held by user nobody (uid 65534)")), qPrintable(why));
+    }
+
+    // A mail program that pinned the bridge's certificate talks TLS to the bridge and hands
+    // it a mail; what an attacker slipped in clear after STARTTLS is not taken as said over
+    // TLS. The same program, pointed at an impostor (another program with another
+    // certificate on another port), refuses it before a byte of mail goes out.
+    void startTlsWithThePinnedCertificate()
+    {
+        const auto real = BridgeCertificate::loadOrCreate(m_dir.filePath(QStringLiteral("real")));
+        const auto fake = BridgeCertificate::loadOrCreate(m_dir.filePath(QStringLiteral("fake")));
+        QVERIFY(real.fingerprint != fake.fingerprint);
+        SubmissionServer::Options o = options();
+        o.tlsCertificate = real.certificate;
+        o.tlsKey = real.key;
+        startServer(o);
+        o.tlsCertificate = fake.certificate;
+        o.tlsKey = fake.key;
+        o.socketPath.clear();
+        SubmissionServer impostor(o, SubmissionServer::toModel(m_model));
+        QString why;
+        QVERIFY2(impostor.listen(&why), qPrintable(why));
+
+        struct Outcome {
+            bool encrypted = false;
+            QByteArray replies;
+            QList<QSslError> errors;
+        };
+        const auto talk = [&](quint16 port) {
+            Outcome r;
+            QSslSocket s;
+            QSslConfiguration pinned = QSslConfiguration::defaultConfiguration();
+            pinned.setCaCertificates({real.certificate}); // the only certificate it trusts
+            s.setSslConfiguration(pinned);
+            s.setPeerVerifyName(QStringLiteral("localhost"));
+            connect(&s, &QSslSocket::readyRead, this, [&] { r.replies += s.readAll(); });
+            connect(&s, &QSslSocket::sslErrors, this,
+                    [&](const QList<QSslError>& e) { r.errors = e; });
+            s.connectToHost(QHostAddress::LocalHost, port);
+            if (!QTest::qWaitFor([&] { return r.replies.contains("220 "); }, 10000))
+                return r;
+            s.write("EHLO client\r\n");
+            if (!QTest::qWaitFor([&] { return r.replies.contains("250 STARTTLS"); }, 10000))
+                return r;
+            // An attacker between the two appends a command to the client's STARTTLS.
+            s.write("STARTTLS\r\nMAIL FROM:<evil@example.org>\r\n");
+            if (!QTest::qWaitFor([&] { return r.replies.contains("220 2.0.0"); }, 10000))
+                return r;
+            r.replies.clear();
+            s.startClientEncryption();
+            const bool settled = QTest::qWaitFor(
+                [&] {
+                    return s.isEncrypted() || !r.errors.isEmpty() ||
+                           s.state() == QAbstractSocket::UnconnectedState;
+                },
+                10000);
+            Q_UNUSED(settled); // an impostor is refused by errors; a hang shows as not encrypted
+            r.encrypted = s.isEncrypted();
+            if (!r.encrypted)
+                return r;
+            s.write("EHLO client\r\n" + transaction(mail("over tls")) + "QUIT\r\n");
+            if (!QTest::qWaitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; },
+                                 10000))
+                r.replies += "(still connected)";
+            return r;
+        };
+
+        const Outcome good = talk(m_server->port());
+        QVERIFY2(good.encrypted, qPrintable(QDebug::toString(good.errors)));
+        QVERIFY2(good.replies.contains("250 2.0.0 Ok: queued"), good.replies.constData());
+        QVERIFY2(!good.replies.contains("503"), good.replies.constData()); // no MAIL was pending
+        QVERIFY2(!good.replies.contains("STARTTLS"), good.replies.constData()); // not offered twice
+        const QList<Message> sent = sentItems();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.at(0).envelopeSender(), QStringLiteral("zoe@example.org"));
+
+        const Outcome bad = talk(impostor.port());
+        QVERIFY(!bad.encrypted);
+        QVERIFY(!bad.errors.isEmpty());
+        QVERIFY(!bad.replies.contains("250 2.0.0 Ok"));
+        QCOMPARE(sentItems().size(), 1);
+    }
+
+    // Without a certificate the bridge neither offers nor pretends STARTTLS.
+    void noCertificateNoStartTls()
+    {
+        Client c(m_server->port());
+        c.socket.write("EHLO c\r\nSTARTTLS\r\nQUIT\r\n");
+        QVERIFY(c.waitClosed());
+        QVERIFY(!c.replies.contains("250-STARTTLS") && !c.replies.contains("250 STARTTLS"));
+        QVERIFY2(c.replies.contains("502 5.5.1 STARTTLS"), c.replies.constData());
     }
 
     void unixSocketTakesMailFromTheUser()
