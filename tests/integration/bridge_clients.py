@@ -15,10 +15,13 @@ import email.policy
 import os
 import shutil
 import smtplib
+import socket
 import sqlite3
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from email.message import EmailMessage
 
@@ -107,6 +110,14 @@ procs.append(standin)
 first = standin.stdout.readline().decode()
 print("stand-in:", first.strip())
 PORT = int(first.split(" port ")[1].split()[0])
+FINGERPRINT = first.split("SHA-256 fingerprint ")[1].split()[0]
+CERT = first.split("STARTTLS with the certificate ")[1].split(",")[0]
+r = subprocess.run([BIN + "/Outlook.exe", "--bridge-fingerprint"], env=ENV, capture_output=True,
+                   timeout=60)
+check(r.stdout.decode().split() == [FINGERPRINT, CERT],
+      "--bridge-fingerprint names the certificate the bridge offers (%r)" % r.stdout)
+check(os.stat(os.path.join(os.path.dirname(CERT), "bridge-key.pem")).st_mode & 0o777 == 0o600,
+      "the bridge's key is the user's only (0600)")
 
 
 def smtplib_mail(marker, bcc=True):
@@ -249,8 +260,117 @@ for how, setting in (("smtp", 'set smtp_url="smtp://127.0.0.1:%d/"' % PORT),
     check(r.returncode == 0, "neomutt (%s): accepted (%s)" % (how, r.stderr.decode().strip()))
     held("neomutt " + how, "neomutt " + how)
 
+# ---------------------------------------------------------------- TLS, pinned
+# The secure set-up of docs/mail-clients.md: STARTTLS, the bridge's certificate trusted as
+# the mail program's CA file (smtplib, swaks) or its fingerprint pinned (msmtp).
+def tls_mail(marker):
+    return ("From: zoe@example.org\r\nTo: ann@example.org\r\nSubject: %s\r\n"
+            "Message-ID: <%s@example.org>\r\n\r\nover TLS\r\n" % (marker, marker)).encode()
+
+
+def smtplib_tls(port, marker):
+    ctx = ssl.create_default_context(cafile=CERT)
+    with smtplib.SMTP("localhost", port, timeout=30) as s:
+        s.starttls(context=ctx)
+        s.sendmail("zoe@example.org", ["ann@example.org"], tls_mail(marker))
+
+
+def msmtp_tls(port, marker):
+    rc = os.path.join(TMP, "msmtprc-tls")
+    open(rc, "w").write("account bridge\nhost localhost\nport %d\nfrom zoe@example.org\n"
+                        "auth off\ntls on\ntls_starttls on\ntls_fingerprint %s\n"
+                        "account default : bridge\n" % (port, FINGERPRINT))
+    os.chmod(rc, 0o600)
+    return run(["msmtp", "-C", rc, "-t"], user_input=tls_mail(marker))
+
+
+def swaks_tls(port, marker):
+    return run(["swaks", "--server", "localhost", "--port", str(port), "--tls", "--tls-verify",
+                "--tls-ca-path", CERT, "--from", "zoe@example.org", "--to", "ann@example.org",
+                "--header", "Subject: %s" % marker, "--header", "X-Mailer: pinned"])
+
+
+smtplib_tls(PORT, "pinned-one")
+held("smtplib over STARTTLS", "pinned-one")
+r = msmtp_tls(PORT, "pinned-two")
+check(r.returncode == 0, "msmtp with tls_fingerprint: accepted (%s)" % r.stderr.decode().strip())
+held("msmtp over STARTTLS", "pinned-two")
+r = swaks_tls(PORT, "pinned-three")
+check(r.returncode == 0, "swaks --tls-verify: accepted (%s)"
+      % r.stdout.decode()[-300:].replace("\n", " | "))
+held("swaks over STARTTLS", "pinned-three")
+
+# An impostor on another port: an SMTP server that offers STARTTLS with a certificate of its
+# own, and records any mail it is given. Every pinned client refuses it.
+impostor_dir = os.path.join(TMP, "impostor")
+os.makedirs(impostor_dir)
+subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                "-keyout", impostor_dir + "/key.pem", "-out", impostor_dir + "/cert.pem"],
+               check=True, capture_output=True)
+impostor_got = []
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+IMPOSTOR = listener.getsockname()[1]
+
+
+def impostor():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(impostor_dir + "/cert.pem", impostor_dir + "/key.pem")
+    while True:
+        try:
+            conn, _ = listener.accept()
+        except OSError:
+            return
+        try:
+            f = conn.makefile("rwb")
+            f.write(b"220 localhost ESMTP\r\n"); f.flush()
+            tls = None
+            while True:
+                line = f.readline()
+                if not line:
+                    break
+                impostor_got.append(line)
+                verb = line[:4].upper()
+                if verb == b"EHLO":
+                    f.write(b"250-localhost\r\n250-AUTH PLAIN LOGIN\r\n250 STARTTLS\r\n")
+                elif verb == b"STAR":
+                    f.write(b"220 go ahead\r\n"); f.flush()
+                    tls = ctx.wrap_socket(conn, server_side=True)
+                    f = tls.makefile("rwb")
+                    continue
+                elif verb == b"QUIT":
+                    f.write(b"221 bye\r\n"); f.flush()
+                    break
+                else:
+                    f.write(b"250 ok\r\n")
+                f.flush()
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            conn.close()
+
+
+threading.Thread(target=impostor, daemon=True).start()
+try:
+    smtplib_tls(IMPOSTOR, "impostor smtplib")
+    check(False, "smtplib pinned to the bridge's certificate refuses the impostor")
+except ssl.SSLCertVerificationError:
+    check(True, "smtplib pinned to the bridge's certificate refuses the impostor")
+r = msmtp_tls(IMPOSTOR, "impostor msmtp")
+check(r.returncode != 0, "msmtp with the bridge's tls_fingerprint refuses the impostor (%s)"
+      % r.stderr.decode().strip())
+r = swaks_tls(IMPOSTOR, "impostor swaks")
+check(r.returncode != 0, "swaks --tls-verify with the bridge's certificate refuses the impostor")
+check(not any(l.upper().startswith((b"MAIL", b"DATA", b"AUTH")) for l in impostor_got),
+      "the impostor got neither a mail nor a login (%r)" % impostor_got)
+listener.close()
+
 markers = {"python": "python", "swaks": "swaks", "msmtp": "msmtp mail",
-           "neomutt smtp": "neomutt smtp", "neomutt sendmail": "neomutt sendmail"}
+           "neomutt smtp": "neomutt smtp", "neomutt sendmail": "neomutt sendmail",
+           "pinned-one": "pinned-one", "pinned-two": "pinned-two", "pinned-three": "pinned-three"}
 
 # Released when the hold delay has run out.
 check(wait(lambda: all(sent_with(m.encode()) for m in markers.values()), HOLD + 40),
