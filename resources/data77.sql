@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 8;
+PRAGMA user_version = 9;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -74,7 +74,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsCmdCancel'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkAutostart', 'Start Zaft when I log in');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsChkBridge', 'Hold mail from my mail programs');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSettingsLblBridge', 'Mail from your other mail programs is not held.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunning', 'Mail programs send to server 127.0.0.1, port %1, without login or encryption; scripts use zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunning', 'Mail programs send to server localhost, port %1, with STARTTLS and without login; scripts use zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeFingerprint', 'Accept its certificate only if the SHA-256 fingerprint is:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeRunningSocket', 'Mail programs and scripts send through zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeStarting', 'Starting the bridge for your mail programs...');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'BridgeWaiting', 'The bridge for your mail programs is not running (%1). Zaft tries again.');
@@ -188,7 +189,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsCmdCancel'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkAutostart', 'הפעל את Zaft בעת הכניסה למערכת');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsChkBridge', 'החזק דואר מתוכנות הדואר שלי');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSettingsLblBridge', 'דואר מתוכנות הדואר האחרות שלך אינו מוחזק.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunning', 'תוכנות דואר שולחות לשרת 127.0.0.1, פורט %1, ללא כניסה וללא הצפנה; סקריפטים משתמשים ב-zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunning', 'תוכנות דואר שולחות לשרת localhost, פורט %1, עם STARTTLS וללא כניסה; סקריפטים משתמשים ב-zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeFingerprint', 'אשרו את האישור שלו רק אם טביעת האצבע SHA-256 היא:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeRunningSocket', 'תוכנות דואר וסקריפטים שולחים דרך zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeStarting', 'מפעיל את הגשר לתוכנות הדואר שלך...');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'BridgeWaiting', 'הגשר לתוכנות הדואר שלך אינו פועל (%1). Zaft ינסה שוב.');
@@ -302,7 +304,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsCmdCancel'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkAutostart', 'Zaft bei der Anmeldung starten');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsChkBridge', 'Mails aus meinen Mailprogrammen zurückhalten');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSettingsLblBridge', 'Mails aus Ihren anderen Mailprogrammen werden nicht zurückgehalten.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunning', 'Mailprogramme senden an Server 127.0.0.1, Port %1, ohne Anmeldung und Verschlüsselung; Skripte nutzen zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunning', 'Mailprogramme senden an Server localhost, Port %1, mit STARTTLS und ohne Anmeldung; Skripte nutzen zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeFingerprint', 'Akzeptieren Sie sein Zertifikat nur, wenn der SHA-256-Fingerabdruck lautet:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeRunningSocket', 'Mailprogramme und Skripte senden über zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeStarting', 'Die Brücke für Ihre Mailprogramme wird gestartet...');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'BridgeWaiting', 'Die Brücke für Ihre Mailprogramme läuft nicht (%1). Zaft versucht es erneut.');
@@ -416,7 +419,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsCmdCancel'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkAutostart', 'Démarrer Zaft à l''ouverture de session');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsChkBridge', 'Retenir les messages de mes logiciels de messagerie');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSettingsLblBridge', 'Les messages de vos autres logiciels de messagerie ne sont pas retenus.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunning', 'Les logiciels de messagerie envoient au serveur 127.0.0.1, port %1, sans authentification ni chiffrement ; les scripts utilisent zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunning', 'Les logiciels de messagerie envoient au serveur localhost, port %1, avec STARTTLS et sans authentification ; les scripts utilisent zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeFingerprint', 'N''acceptez son certificat que si l''empreinte SHA-256 est :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeRunningSocket', 'Les logiciels de messagerie et les scripts envoient par zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeStarting', 'Démarrage du pont pour vos logiciels de messagerie...');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'BridgeWaiting', 'Le pont pour vos logiciels de messagerie ne fonctionne pas (%1). Zaft réessaie.');
@@ -530,7 +534,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsCmdCancel'
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkAutostart', 'Iniciar Zaft al iniciar sesión');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsChkBridge', 'Retener el correo de mis programas de correo');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSettingsLblBridge', 'El correo de sus otros programas de correo no se retiene.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunning', 'Los programas de correo envían al servidor 127.0.0.1, puerto %1, sin inicio de sesión ni cifrado; los scripts usan zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunning', 'Los programas de correo envían al servidor localhost, puerto %1, con STARTTLS y sin inicio de sesión; los scripts usan zaft-sendmail.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeFingerprint', 'Acepte su certificado solo si la huella SHA-256 es:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeRunningSocket', 'Los programas de correo y los scripts envían mediante zaft-sendmail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeStarting', 'Iniciando el puente para sus programas de correo...');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'BridgeWaiting', 'El puente para sus programas de correo no funciona (%1). Zaft lo intenta de nuevo.');

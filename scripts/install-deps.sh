@@ -22,7 +22,7 @@ PACKAGES=(
     python3
     # mail submission bridge: GMime reads submitted mail; real mail clients test it and a
     # bare SMTP server is the benchmark's yardstick
-    libgmime-3.0-dev swaks msmtp neomutt python3-aiosmtpd
+    libgmime-3.0-dev swaks msmtp neomutt python3-aiosmtpd git-email
     # stand-in delivery: libcurl's SMTP, OpenSSL (key pins), QtKeychain (passwords); its
     # tests make certificates with openssl
     libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev openssl

@@ -20,7 +20,8 @@ clsProgram::clsProgram()
 {
     frmSettings* window = mWindow.get();
     connect(mBridge.get(), &clsBridge::StateChanged, window, [this] {
-        mWindow->ShowBridge(mBridge->State(), mBridge->Port(), mBridge->LastError());
+        mWindow->ShowBridge(mBridge->State(), mBridge->Port(), mBridge->Fingerprint(),
+                            mBridge->LastError());
     });
     connect(mBridge.get(), &clsBridge::KeepsFailing, window, [](const QString& why) {
         QString text = mdlDB::WordOrEmpty(QStringLiteral("BridgeKeepsFailing"));

@@ -64,6 +64,7 @@ void clsBridge::Start()
     mOut.clear();
     mRunError.clear();
     mPort = 0;
+    mFingerprint.clear();
     mStartedMs = QDateTime::currentMSecsSinceEpoch();
     qCInfo(lcBridge).noquote() << "starting" << command.join(u' ');
     SetState(Starting);
@@ -114,9 +115,12 @@ void clsBridge::ReadOutput()
         }
         static const QRegularExpression taking(QStringLiteral("taking mail\\b"));
         static const QRegularExpression port(QStringLiteral("\\bport (\\d+)"));
+        static const QRegularExpression fingerprint(
+            QStringLiteral("\\bfingerprint ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})\\b"));
         if (taking.match(line).hasMatch()) {
             const QRegularExpressionMatch m = port.match(line);
             mPort = m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
+            mFingerprint = fingerprint.match(line).captured(1);
             mLastError.clear();
             qCInfo(lcBridge).noquote() << line;
             SetState(Running);
@@ -150,6 +154,7 @@ void clsBridge::Ended()
     mProcess->disconnect(this);
     mProcess = nullptr;
     mPort = 0;
+    mFingerprint.clear();
     if (!mWanted) {
         SetState(Off);
         return;

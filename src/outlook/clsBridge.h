@@ -35,6 +35,9 @@ public:
     qint32 State() const { return mState; }
     // The SMTP port it listens on (0 until it said so, or when it takes mail by socket only).
     quint16 Port() const { return mPort; }
+    // The SHA-256 fingerprint of the certificate it offers with STARTTLS ("AB:CD:..."), as
+    // it said it; what a mail program must be shown before it trusts the bridge.
+    const QString& Fingerprint() const { return mFingerprint; }
     // Why it is not running: the bridge's own last words, or how it ended.
     const QString& LastError() const { return mLastError; }
     // Ends in a row without a run that lasted.
@@ -72,6 +75,7 @@ private:
     bool mWanted = false;
     qint32 mState = Off;
     quint16 mPort = 0;
+    QString mFingerprint;
     QString mLastError;
     int mFailures = 0;
     bool mTold = false;

@@ -206,7 +206,8 @@ void frmSettings::BuildControls()
     chkBridge->setObjectName(QStringLiteral("chkBridge"));
     chkBridge->setGeometry(Twips::rect(240, 6180, 6120, 330));
     connect(chkBridge, &QCheckBox::toggled, this, [this] { bChanged = true; });
-    lblBridge = label("lblBridge", QString(), Twips::rect(540, 6510, 5820, 510));
+    // Room for the fingerprint of the bridge's certificate: two lines of its own.
+    lblBridge = label("lblBridge", QString(), Twips::rect(540, 6510, 5820, 1260));
     lblBridge->setWordWrap(true);
     lblBridge->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // What the user may want to copy into a mail program.
@@ -434,7 +435,7 @@ void frmSettings::ReadAllSettings()
 
     chkAutostart->setChecked(mdlAutostart::IsEnabled());
     chkBridge->setChecked(Settings->HoldBridge());
-    ShowBridge(mBridgeState, mBridgePort, mBridgeWhy);
+    ShowBridge(mBridgeState, mBridgePort, mBridgeFingerprint, mBridgeWhy);
 
     excludeList->clear();
     excludeList->addItems(Settings->ExcludeList());
@@ -519,10 +520,12 @@ void frmSettings::mShowAll_Click()
     mShowAll->setEnabled(false);
 }
 
-void frmSettings::ShowBridge(qint32 state, quint16 port, const QString& why)
+void frmSettings::ShowBridge(qint32 state, quint16 port, const QString& fingerprint,
+                             const QString& why)
 {
     mBridgeState = state;
     mBridgePort = port;
+    mBridgeFingerprint = fingerprint;
     mBridgeWhy = why;
     // state as clsBridge names it: 0 off, 1 starting, 2 running, 3 waiting to start again.
     QString text;
@@ -543,7 +546,21 @@ void frmSettings::ShowBridge(qint32 state, quint16 port, const QString& why)
         text = mdlDB::WordOrEmpty(QStringLiteral("BridgeOff"));
         break;
     }
-    lblBridge->setText(text);
+    // The fingerprint the user compares with what a mail program shows before accepting the
+    // bridge's certificate: 32 pairs in two rows of 16, fixed width, left to right in every
+    // language.
+    if (state == 2 && port != 0 && !fingerprint.isEmpty()) {
+        const QString intro = mdlDB::WordOrEmpty(QStringLiteral("BridgeFingerprint"));
+        const QString half1 = fingerprint.left(47), half2 = fingerprint.mid(48);
+        lblBridge->setTextFormat(Qt::RichText);
+        lblBridge->setText(QStringLiteral("<p style=\"margin:0\">%1 %2</p><p dir=\"ltr\" align=\"left\" style=\"margin:0\"><tt>%3<br>%4</tt></p>")
+                               .arg(text.toHtmlEscaped(), intro.toHtmlEscaped(), half1, half2));
+        text += QLatin1Char(' ') + intro + QLatin1Char(' ') + fingerprint;
+    } else {
+        lblBridge->setTextFormat(Qt::PlainText);
+        lblBridge->setText(text);
+    }
+    lblBridge->setAccessibleName(text);
     chkBridge->setAccessibleDescription(text);
 }
 
@@ -593,7 +610,9 @@ void frmSettings::DescribeControls()
     for (GraphicButton* b : {cmdAdd, cmdEdit, cmdRemove}) {
         b->setAccessibleDescription(frmExcludeList->text());
     }
-    chkBridge->setAccessibleDescription(lblBridge->text());
+    chkBridge->setAccessibleDescription(lblBridge->accessibleName().isEmpty()
+                                            ? lblBridge->text()
+                                            : lblBridge->accessibleName());
     picTV->setAccessibleName(frmDelay->text());
     picDispLang->setAccessibleName(frmDispLang->text());
     picExclude->setAccessibleName(frmExcludeList->text());

@@ -151,10 +151,10 @@ public:
     // Show All is offered while a balloon counts down, shown or hidden.
     void SetShowAllEnabled(bool enabled);
     // The bridge's state (0 off, 1 starting, 2 running, 3 waiting to start again), its SMTP
-    // port and, while it is not running, why.
-    void ShowBridge(qint32 state, quint16 port, const QString& why);
+    // port, the fingerprint of the certificate it offers and, while it is not running, why.
+    void ShowBridge(qint32 state, quint16 port, const QString& fingerprint, const QString& why);
 
-    static constexpr int HeightTwips = 7605;
+    static constexpr int HeightTwips = 8355;
 
     // What the holding stands at: how many mails are held (counting down or on their way),
     // and whether a mail sent now would be held (the engine is attached to a mail client).
@@ -209,6 +209,7 @@ private:
     bool mStarting = false;
     qint32 mBridgeState = 0;
     quint16 mBridgePort = 0;
+    QString mBridgeFingerprint;
     QString mBridgeWhy;
     bool mStartTried = false;
     bool mFirstRun = false;

@@ -290,6 +290,21 @@ def swaks_tls(port, marker):
                 "--header", "Subject: %s" % marker, "--header", "X-Mailer: pinned"])
 
 
+def git_send_email(port, marker):
+    patch = os.path.join(TMP, "0001-%s.patch" % marker)
+    open(patch, "w").write("From 0000000000000000000000000000000000000000 Mon Sep 17 00:00:00 2001\n"
+                           "From: Zoe <zoe@example.org>\nDate: Mon, 1 Jan 2024 00:00:00 +0000\n"
+                           "Subject: [PATCH] %s\n\n---\n a | 1 +\n\n"
+                           "diff --git a/a b/a\n--- a/a\n+++ b/a\n@@ -0,0 +1 @@\n+x\n"
+                           "-- \n2.39.0\n" % marker)
+    return run(["git", "-c", "user.name=Zoe", "-c", "user.email=zoe@example.org",
+                "-c", "sendemail.smtpServer=localhost", "-c",
+                "sendemail.smtpServerPort=%d" % port, "-c", "sendemail.smtpEncryption=tls",
+                "-c", "sendemail.smtpSSLCertPath=" + CERT, "send-email", "--confirm=never",
+                "--suppress-cc=all", "--from=zoe@example.org", "--to=ann@example.org", patch],
+               cwd=TMP)
+
+
 smtplib_tls(PORT, "pinned-one")
 held("smtplib over STARTTLS", "pinned-one")
 r = msmtp_tls(PORT, "pinned-two")
@@ -299,6 +314,10 @@ r = swaks_tls(PORT, "pinned-three")
 check(r.returncode == 0, "swaks --tls-verify: accepted (%s)"
       % r.stdout.decode()[-300:].replace("\n", " | "))
 held("swaks over STARTTLS", "pinned-three")
+r = git_send_email(PORT, "pinned-four")
+check(r.returncode == 0, "git send-email with the certificate as its CA file: accepted (%s)"
+      % r.stderr.decode().strip()[-300:])
+held("git send-email over STARTTLS", "pinned-four")
 
 # An impostor on another port: an SMTP server that offers STARTTLS with a certificate of its
 # own, and records any mail it is given. Every pinned client refuses it.
@@ -364,13 +383,15 @@ check(r.returncode != 0, "msmtp with the bridge's tls_fingerprint refuses the im
       % r.stderr.decode().strip())
 r = swaks_tls(IMPOSTOR, "impostor swaks")
 check(r.returncode != 0, "swaks --tls-verify with the bridge's certificate refuses the impostor")
+r = git_send_email(IMPOSTOR, "impostor-git")
+check(r.returncode != 0, "git send-email with the bridge's certificate refuses the impostor")
 check(not any(l.upper().startswith((b"MAIL", b"DATA", b"AUTH")) for l in impostor_got),
       "the impostor got neither a mail nor a login (%r)" % impostor_got)
 listener.close()
 
 markers = {"python": "python", "swaks": "swaks", "msmtp": "msmtp mail",
            "neomutt smtp": "neomutt smtp", "neomutt sendmail": "neomutt sendmail",
-           "pinned-one": "pinned-one", "pinned-two": "pinned-two", "pinned-three": "pinned-three"}
+           "pinned-one": "pinned-one", "pinned-two": "pinned-two", "pinned-three": "pinned-three", "pinned-four": "pinned-four"}
 
 # Released when the hold delay has run out.
 check(wait(lambda: all(sent_with(m.encode()) for m in markers.values()), HOLD + 40),

@@ -37,14 +37,18 @@ void tst_clsBridge::runsAndStops()
 {
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const QString fingerprint = QStringLiteral(
+        "0F:3F:99:58:9D:3A:F6:CC:7D:23:67:EA:EE:99:F0:49:77:0F:F4:D1:A8:9F:A2:EF:92:9B:6E:C0:E9:BC:99:1D");
     Use(QStringLiteral("echo $$ > '%1'; echo 'Outlook.exe: taking mail by SMTP on localhost port "
-                       "2599 and by zaft-sendmail on /run/x'; exec sleep 60")
-            .arg(pidFile));
+                       "2599 and by zaft-sendmail on /run/x; STARTTLS with the certificate "
+                       "/c/bridge-cert.pem, SHA-256 fingerprint %2'; exec sleep 60")
+            .arg(pidFile, fingerprint));
     clsBridge bridge;
     QCOMPARE(bridge.State(), qint32(clsBridge::Off));
     bridge.SetWanted(true);
     QTRY_COMPARE(bridge.State(), qint32(clsBridge::Running));
     QCOMPARE(bridge.Port(), quint16(2599));
+    QCOMPARE(bridge.Fingerprint(), fingerprint);
     QVERIFY(bridge.LastError().isEmpty());
     QFile f(pidFile);
     QVERIFY(f.open(QIODevice::ReadOnly));

@@ -747,6 +747,38 @@ private Q_SLOTS:
         QCOMPARE(iface->state().defaultButton, control == w.cmdSave);
     }
 
+    // Where mail programs send, and the fingerprint to compare before accepting the bridge's
+    // certificate: shown whole (nothing cut off) and spoken, in a left-to-right and a
+    // right-to-left language.
+    void bridgeShowsItsFingerprint()
+    {
+        TestDb db;
+        frmSettings w;
+        const QString fp = QStringLiteral("0F:3F:99:58:9D:3A:F6:CC:7D:23:67:EA:EE:99:F0:49:77:0F:"
+                                          "F4:D1:A8:9F:A2:EF:92:9B:6E:C0:E9:BC:99:1D");
+        auto* label = w.findChild<QLabel*>(QStringLiteral("lblBridge"));
+        auto* check = w.findChild<QWidget*>(QStringLiteral("chkBridge"));
+        QVERIFY(label && check);
+        for (int lang : {1, 2}) {
+            mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(lang));
+            w.ReadAllSettings();
+            w.ShowBridge(2, 2640, fp, QString());
+            const QString text = label->text();
+            QVERIFY2(text.contains(fp.left(47)) && text.contains(fp.mid(48)), qPrintable(text));
+            QVERIFY(text.contains(QLatin1String("2640")));
+            QVERIFY(text.contains(mdlDB::GetWord(QStringLiteral("BridgeFingerprint")).toHtmlEscaped()));
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                     qPrintable(QStringLiteral("%1 > %2").arg(label->heightForWidth(label->width())).arg(label->height())));
+            QVERIFY(label->geometry().bottom() < w.findChild<QWidget*>(QStringLiteral("cmdSave"))->y());
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(check);
+            QVERIFY(iface->text(QAccessible::Description).contains(fp));
+        }
+        // Not running: no fingerprint.
+        w.ShowBridge(3, 0, QString(), QStringLiteral("port taken"));
+        QVERIFY(!label->text().contains(fp.left(8)));
+        QVERIFY(label->text().contains(QLatin1String("port taken")));
+    }
+
     // Return where no control uses it saves, as the default button does; Escape cancels; on a
     // focused button Return is that button's. Each key on a freshly shown window.
     void returnSavesAndEscapeCancels()
