@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SmtpClient.h"
+#include "SmtpWire.h"
 
 #include <curl/curl.h>
 #include <openssl/pem.h>
@@ -213,6 +214,15 @@ quint64 SmtpClient::start(const SmtpJob& job)
 void SmtpClient::perform(const SmtpJob& job, const std::atomic_bool& abort,
                          const std::function<void(const SmtpResult&)>& report)
 {
+    if (const Account& a = job.account;
+        a.security == Security::None && !a.user.isEmpty() && !job.learnKey) {
+        SmtpResult r;
+        if (!loginInClearAllowed(a.host, a.effectivePort(), &r.text)) {
+            r.endedAtNs = monotonicNs();
+            report(r);
+            return;
+        }
+    }
     auto t = std::make_unique<Transfer>();
     t->easy = curl_easy_init();
     t->learnKey = job.learnKey;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SmtpWire.h"
 
+#include "PeerCheck.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
@@ -114,6 +116,43 @@ bool SmtpWire::wait(short events, qint64 deadlineNs)
             return false;
         }
     }
+}
+
+bool loginInClearAllowed(const QString& host, int port, QString* why)
+{
+    const auto refuse = [&](const QString& reason) {
+        *why = QObject::tr("the account has no encryption (security none), so its password "
+                           "would go in clear to %1 port %2, %3; use tls or starttls, or an "
+                           "account without a user name")
+                   .arg(host)
+                   .arg(port)
+                   .arg(reason);
+        return false;
+    };
+    QString h = host;
+    if (h.startsWith(u'[') && h.endsWith(u']'))
+        h = h.mid(1, h.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(h.toUtf8().constData(), nullptr, &hints, &found) != 0 || !found)
+        return refuse(QObject::tr("whose owner cannot be told"));
+    QString problem;
+    for (addrinfo* ai = found; ai && problem.isEmpty(); ai = ai->ai_next) {
+        const QHostAddress address(ai->ai_addr);
+        if (!address.isLoopback()) {
+            problem = QObject::tr("another machine (%1)").arg(address.toString());
+            break;
+        }
+        const auto uid = PeerCheck::tcpListenerUid(address, quint16(port));
+        if (!uid)
+            problem = QObject::tr("where nothing of this user's listens");
+        else if (*uid != geteuid())
+            problem = QObject::tr("which another user (uid %1) holds").arg(*uid);
+    }
+    ::freeaddrinfo(found);
+    return problem.isEmpty() || refuse(problem);
 }
 
 bool SmtpWire::connectTo(const QString& host, int port, QString* error)
@@ -434,6 +473,12 @@ bool SmtpWire::open(const Account& a, const QString& password, const WireTimeout
         return false;
     };
     QString error;
+    if (a.security == Security::None && !a.user.isEmpty() && !learnKey &&
+        !loginInClearAllowed(a.host, a.effectivePort(), &error)) {
+        failure->text = error;
+        failure->connectionLost = false;
+        return false;
+    }
     if (!connectTo(a.host, a.effectivePort(), &error)) {
         failure->text = error;
         return false;

@@ -38,6 +38,12 @@ struct WireTimeouts {
     int dataEndMs = 600000;
 };
 
+// Whether a password may go to host:port without TLS: only when every address the name
+// stands for is this machine's loopback and the kernel says the one listening there is
+// this user. A port on the loopback interface is anyone's who binds it first, and a login in
+// clear would tell the password to whoever that is. False, with *why, otherwise.
+bool loginInClearAllowed(const QString& host, int port, QString* why);
+
 class SmtpWire
 {
 public:

@@ -7,8 +7,10 @@
 #include "Message.h"
 #include "OlModel.h"
 #include "SmtpClient.h"
+#include "SmtpWire.h"
 #include "platform/Clock.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -329,6 +331,91 @@ private slots:
         QCOMPARE(mails.size(), 1);
         // The whole text arrived as one mail, its dot line kept as text.
         QCOMPARE(mails.at(0), head + "\r\n.\r\n" + tail);
+    }
+
+    // An account without encryption sends its password only to a port of the user's own:
+    // to another user's listener on the loopback interface it sends no byte of it, through
+    // either way out (libcurl's for the account test, our own connection for delivery).
+    void loginInClearOnlyToOwnPort_data()
+    {
+        QTest::addColumn<bool>("asNobody");
+        QTest::newRow("another user's listener") << true;
+        QTest::newRow("the user's own listener") << false;
+    }
+    void loginInClearOnlyToOwnPort()
+    {
+        QFETCH(bool, asNobody);
+        if (asNobody && geteuid() != 0)
+            QSKIP("listening as another user needs root");
+        // A server that offers AUTH and prints every line it is told.
+        const QString script = QStringLiteral(
+            "import socket\n"
+            "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(4)\n"
+            "print(s.getsockname()[1], flush=True)\n"
+            "while True:\n"
+            "  c,_=s.accept(); f=c.makefile('rwb'); f.write(b'220 hi\\r\\n'); f.flush()\n"
+            "  more=False\n"
+            "  for l in f:\n"
+            "    print(l.decode().strip(), flush=True)\n"
+            "    v=l[:4].upper()\n"
+            "    if more: f.write(b'235 ok\\r\\n'); more=False\n"
+            "    elif v==b'EHLO': f.write(b'250-hi\\r\\n250 AUTH PLAIN LOGIN\\r\\n')\n"
+            "    elif v==b'AUTH' and len(l.split())==2: f.write(b'334 \\r\\n'); more=True\n"
+            "    elif v==b'AUTH': f.write(b'235 ok\\r\\n')\n"
+            "    elif v==b'QUIT': f.write(b'221 bye\\r\\n'); f.flush(); break\n"
+            "    else: f.write(b'250 ok\\r\\n')\n"
+            "    f.flush()\n"
+            "  c.close()\n");
+        QProcess server;
+        QStringList args{QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script};
+        if (asNobody)
+            args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups")} +
+                   args;
+        server.start(asNobody ? QStringLiteral("setpriv") : args.takeFirst(), args);
+        QVERIFY(server.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            server.kill();
+            server.waitForFinished();
+        });
+        QTRY_VERIFY(server.canReadLine());
+        const int port = server.readLine().trimmed().toInt();
+        QVERIFY(port > 0);
+        QByteArray told;
+
+        SmtpJob job;
+        job.account = account(QStringLiteral("local"), QStringLiteral("127.0.0.1"), Security::None);
+        job.account.port = port;
+        job.account.user = QStringLiteral("zoe");
+        job.password = QStringLiteral("s3cret-password");
+        job.probe = true;
+        const SmtpResult viaCurl = SmtpClient::runNow(job);
+
+        std::atomic_bool abort{false};
+        SmtpWire wire(abort);
+        SmtpResult viaWire;
+        const bool opened = wire.open(job.account, job.password, WireTimeouts(), false, &viaWire);
+        if (opened)
+            wire.quit();
+        // Both connections (or none) have ended: the server has printed all it was told.
+        if (!asNobody)
+            QTRY_VERIFY(told.append(server.readAll()).count("QUIT") >= 1 && told.count("AUTH") >= 2);
+        told += server.readAll();
+
+        if (asNobody) {
+            for (const SmtpResult& r : {viaCurl, viaWire}) {
+                QVERIFY(r.kind != SmtpResult::Accepted);
+                QVERIFY2(r.text.contains(QLatin1String("another user (uid 65534)")) &&
+                             r.text.contains(QLatin1String("in clear")),
+                         qPrintable(r.text));
+            }
+            QVERIFY(!opened);
+            QVERIFY2(!told.contains("AUTH") && !told.contains("EHLO"), told.constData());
+        } else {
+            QVERIFY2(viaCurl.kind == SmtpResult::Accepted, qPrintable(viaCurl.text + told));
+            QVERIFY2(opened, qPrintable(viaWire.text));
+            QVERIFY2(told.contains("AUTH PLAIN"), told.constData());
+        }
     }
 
     // Failed for now: tried again after 1, 5, 15, 30, 60 minutes, then hourly, never past
