@@ -102,13 +102,28 @@ void publishDurably(const QString& tmp, const QString& to)
     syncDir(QFileInfo(to).absolutePath());
 }
 
+// The user's mail only: other users may not even list the names, times and sizes of the
+// messages, nor the folders' names. A folder of the user's own that others may enter is
+// narrowed (also in a store made before this rule); another user's or a link is left alone.
+void keepPrivate(const QString& dir)
+{
+    struct stat st {
+    };
+    const QByteArray path = QFile::encodeName(dir);
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 077) != 0)
+        ::chmod(path.constData(), 0700);
+}
+
 void makeMaildir(const QString& dir)
 {
     for (const char* sub : {"cur", "new", "tmp"}) {
         const QString d = dir + u'/' + QLatin1String(sub);
         if (!QDir().mkpath(d))
             fail(QStringLiteral("cannot create the folder %1").arg(d));
+        keepPrivate(d);
     }
+    keepPrivate(dir);
     // cur/ new/ tmp/ are entries of the folder: made durable before a message goes in.
     syncDir(dir);
 }
@@ -180,6 +195,16 @@ MaildirStore::MaildirStore(const QString& root) : m_root(QDir(root).absolutePath
     m_host.replace(u'/', u'_').replace(u':', u'_');
     if (!QDir().mkpath(m_root))
         fail(QStringLiteral("cannot create the store folder %1").arg(m_root));
+    keepPrivate(m_root);
+    // Folders of a store made while they were made open to all: narrowed now. Only the
+    // store's own top level is listed, never a folder of messages.
+    for (const QString& name :
+         QDir(m_root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        const QString folder = m_root + u'/' + name;
+        keepPrivate(folder);
+        for (const char* sub : {"cur", "new", "tmp"})
+            keepPrivate(folder + u'/' + QLatin1String(sub));
+    }
     makeMaildir(m_root);
     makeMaildir(dirOf(transportPath()));
     for (const char* name : DefaultFolders) {

@@ -5,11 +5,14 @@
 #include "OlModel.h"
 #include "platform/Clock.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace OlModel;
 
@@ -74,6 +77,45 @@ private slots:
         m_model.reset();
         Clock::setInstance(nullptr);
         QDir(m_dir.path() + QStringLiteral("/store")).removeRecursively();
+    }
+
+    // Every folder of the store is the user's only: a new store, a new subfolder, and the
+    // folders of a store made open to all (fixed when it is opened).
+    void storeFoldersAreTheUsersOnly()
+    {
+        const QString root = m_dir.path() + QStringLiteral("/store");
+        m_model->store().createFolder({QStringLiteral("Outbox"), QStringLiteral("MailOnHold")});
+        const auto openFolders = [&] {
+            QStringList open;
+            QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            QStringList all{root};
+            while (it.hasNext())
+                all << it.next();
+            for (const QString& d : all) {
+                struct stat st {
+                };
+                if (::lstat(QFile::encodeName(d).constData(), &st) != 0 || (st.st_mode & 077) != 0)
+                    open << d;
+            }
+            return std::make_pair(open, all.size());
+        };
+        auto [open, count] = openFolders();
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(u' ')));
+        QVERIFY(count > 20); // the default folders, their cur/new/tmp, the new subfolder
+
+        m_ns.reset();
+        m_app.reset();
+        m_model.reset();
+        QProcess chmod;
+        chmod.start(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("go+rx"), root});
+        QVERIFY(chmod.waitForFinished() && chmod.exitCode() == 0);
+        QVERIFY(!openFolders().first.isEmpty());
+        m_model = Model::create({.storeDir = root});
+        m_app = m_model->application();
+        m_ns = m_app->GetNamespace(QStringLiteral("MAPI"));
+        open = openFolders().first;
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(u' ')));
     }
 
     void messageRoundTrip_data()
