@@ -13,6 +13,10 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
+
 Q_LOGGING_CATEGORY(lcSecrets, "zaft.standin.secrets", QtInfoMsg)
 
 namespace Transport
@@ -21,6 +25,13 @@ namespace Transport
 Secrets::Secrets(QString fallbackFile, QObject* parent)
     : QObject(parent), m_file(std::move(fallbackFile))
 {
+    // The process that reads passwords keeps them (delivery reads each once): a core file
+    // of it would hold them, readable by whoever the system's crash handler lets read it.
+    // So none is written. (Not PR_SET_DUMPABLE: that also hides /proc/PID/exe from the
+    // user's own processes, and Zaft finds the mail client by that link.)
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0)
+        qCWarning(lcSecrets, "cannot turn off core files: %s", std::strerror(errno));
 }
 
 QString Secrets::defaultFallbackFile()

@@ -118,6 +118,9 @@ check(r.stdout.decode().split() == [FINGERPRINT, CERT],
       "--bridge-fingerprint names the certificate the bridge offers (%r)" % r.stdout)
 check(os.stat(os.path.join(os.path.dirname(CERT), "bridge-key.pem")).st_mode & 0o777 == 0o600,
       "the bridge's key is the user's only (0600)")
+# It keeps account passwords in memory: a crash writes no core file with them.
+core = [l.split()[4:6] for l in open("/proc/%d/limits" % standin.pid) if l.startswith("Max core")]
+check(core == [["0", "0"]], "the stand-in writes no core file (%r)" % core)
 
 
 def smtplib_mail(marker, bcc=True):
