@@ -98,7 +98,7 @@ void Session::process()
 {
     // While a mail is handed over, what the client pipelined waits for its answer.
     QPointer<Session> self(this);
-    while (self && !m_closed && !m_delivering && !m_waitingTls) {
+    while (self && !m_closed && !m_delivering && !m_waitingTls && !m_slowed) {
         const qsizetype nl = m_in.indexOf('\n');
         // A data line may carry one more octet: the dot that dot-stuffing added.
         const int limit =
@@ -473,12 +473,31 @@ bool Session::checkPlain(const QByteArray& base64)
     const bool ok = m_hooks.authenticate &&
                     m_hooks.authenticate(QString::fromUtf8(f.at(1)), QString::fromUtf8(f.at(2)));
     if (!ok) {
-        refuse(535, "5.7.8 Authentication credentials invalid");
+        refuseLogin();
         return false;
     }
     m_authenticated = true;
     m_authTimer.stop();
     return true;
+}
+
+// Guessing is slowed: each wrong secret is answered later than the one before, and the
+// connection says nothing else meanwhile.
+void Session::refuseLogin()
+{
+    const int delay = m_hooks.authFailed ? m_hooks.authFailed() : 0;
+    if (delay <= 0) {
+        refuse(535, "5.7.8 Authentication credentials invalid");
+        return;
+    }
+    m_slowed = true;
+    QTimer::singleShot(delay, this, [this] {
+        m_slowed = false;
+        if (m_closed)
+            return;
+        refuse(535, "5.7.8 Authentication credentials invalid");
+        QTimer::singleShot(0, this, [this] { process(); });
+    });
 }
 
 void Session::handleAuthLine(const QByteArray& line)
@@ -507,7 +526,7 @@ void Session::handleAuthLine(const QByteArray& line)
         m_hooks.authenticate(QString::fromUtf8(m_loginUser), QString::fromUtf8(decoded.decoded));
     m_loginUser.clear();
     if (!ok)
-        return refuse(535, "5.7.8 Authentication credentials invalid");
+        return refuseLogin();
     m_authenticated = true;
     m_authTimer.stop();
     reply(235, "2.7.0 Authentication succeeded");

@@ -59,6 +59,9 @@ public:
         // output; the owner then starts the TLS handshake and calls tlsStarted() once it is
         // done. Nothing the client sent in clear after STARTTLS is read (RFC 3207).
         std::function<void()> startTls;
+        // A failed AUTH: returns how long to wait (ms) before its 535 is sent; nothing more
+        // of the client is read meanwhile. The owner counts and logs the failures.
+        std::function<int()> authFailed;
     };
 
     // trusted: the kernel says the client is the user, so no AUTH is needed.
@@ -99,6 +102,7 @@ private:
     void cmdData(const QByteArray& arg);
     void cmdAuth(const QByteArray& arg);
     void cmdStartTls(const QByteArray& arg);
+    void refuseLogin();
     bool checkPlain(const QByteArray& base64);
     void reply(int code, const QByteArray& text);
     void replyLines(int code, const QList<QByteArray>& lines);
@@ -130,6 +134,7 @@ private:
     bool m_closed = false;
     bool m_tls = false;        // STARTTLS was answered
     bool m_waitingTls = false; // its handshake is under way
+    bool m_slowed = false;     // a failed AUTH's answer is held back
 
     QTimer m_idle, m_lineTimer, m_dataTimer, m_authTimer;
 };

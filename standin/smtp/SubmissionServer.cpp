@@ -8,6 +8,7 @@
 #include "platform/OlObjectModel.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -345,11 +346,36 @@ bool SubmissionServer::authenticate(const QString& user, const QString& secret)
     return diff == 0;
 }
 
+int SubmissionServer::loginFailed(const QString& who)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_lastFailedLoginMs > 10 * 60 * 1000)
+        m_failedLogins = 0;
+    m_lastFailedLoginMs = now;
+    ++m_failedLogins;
+    const int shift = qMin(m_failedLogins - 1, 16);
+    const int delay = int(qMin<qint64>(qint64(m_options.firstLoginDelayMs) << shift,
+                                       m_options.maxLoginDelayMs));
+    qWarning("Outlook stand-in: a failed login to mail submission from %s (%d in a row); "
+             "answered in %d ms",
+             qPrintable(who), m_failedLogins, delay);
+    return delay;
+}
+
 void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full)
 {
     Smtp::Session::Hooks hooks;
     hooks.deliver = m_deliver;
-    hooks.authenticate = [this](const QString& u, const QString& s) { return authenticate(u, s); };
+    hooks.authenticate = [this](const QString& u, const QString& s) {
+        const bool ok = authenticate(u, s);
+        if (ok)
+            m_failedLogins = 0;
+        return ok;
+    };
+    QString who = QStringLiteral("the Unix socket");
+    if (auto* tcp = qobject_cast<QTcpSocket*>(device))
+        who = QStringLiteral("%1 port %2").arg(tcp->peerAddress().toString()).arg(tcp->peerPort());
+    hooks.authFailed = [this, who] { return loginFailed(who); };
     auto* ssl = qobject_cast<QSslSocket*>(device);
     if (ssl && !m_options.tlsCertificate.isNull() && !m_options.tlsKey.isNull()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();

@@ -46,6 +46,10 @@ public:
         Smtp::Limits limits;
         int maxClients = 64;  // TCP connections at once; the Unix socket is never limited
         int maxOutsiders = 4; // of them, clients the kernel does not vouch for (must AUTH)
+        // A failed AUTH is answered after this, doubled with every failure in a row (on
+        // any connection) up to maxLoginDelayMs; ten quiet minutes start it afresh.
+        int firstLoginDelayMs = 250;
+        int maxLoginDelayMs = 16000;
         QString procNet; // empty: ask the kernel (sock_diag); else read socket tables there
         // Both set: STARTTLS is offered on the TCP listeners with this identity (see
         // BridgeCertificate.h), so a mail program that pinned it refuses an impostor.
@@ -92,6 +96,8 @@ private:
     enum class Kind { Own, Outsider, Local };
     void adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full);
     bool authenticate(const QString& user, const QString& secret);
+    // A failed AUTH from who: logged; returns the delay before it is answered.
+    int loginFailed(const QString& who);
 
     Options m_options;
     Deliver m_deliver;
@@ -101,4 +107,7 @@ private:
     int m_connections = 0;
     int m_tcpConnections = 0;
     int m_outsiders = 0;
+    // Failed logins in a row (on any connection) and when the last one was.
+    int m_failedLogins = 0;
+    qint64 m_lastFailedLoginMs = 0;
 };

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -665,6 +666,43 @@ private slots:
         QVERIFY(!bad.errors.isEmpty());
         QVERIFY(!bad.replies.contains("250 2.0.0 Ok"));
         QCOMPARE(sentItems().size(), 1);
+    }
+
+    // Guessing the secret is slowed and logged: each wrong one is answered later than the one
+    // before (200, 400, 800, 800 ms here), nothing the client pipelined is read meanwhile,
+    // and the right secret afterwards is still taken.
+    void failedLoginsAreSlowedAndLogged()
+    {
+        QTemporaryDir proc; // an empty socket table: the kernel vouches for no one
+        SubmissionServer::Options o = options();
+        o.procNet = proc.path();
+        o.socketPath.clear();
+        o.firstLoginDelayMs = 200;
+        o.maxLoginDelayMs = 800;
+        startServer(o);
+        const QString secret = SubmissionServer::loadOrCreateSecret(o.secretFile);
+        const QByteArray user = SubmissionServer::userName().toUtf8();
+        const auto plain = [&](const QByteArray& s) {
+            return "AUTH PLAIN " + (QByteArray(1, '\0') + user + '\0' + s).toBase64() + "\r\n";
+        };
+        for (int n = 1; n <= 4; ++n)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral(
+                                     "failed login to mail submission from 127\\.0\\.0\\.1 "
+                                     "port \\d+ \\(%1 in a row\\); answered in %2 ms")
+                                                        .arg(n)
+                                                        .arg(qMin(200 << (n - 1), 800))));
+        Client c(m_server->port());
+        QElapsedTimer clock;
+        clock.start();
+        c.socket.write("EHLO c\r\n" + plain("guess1") + plain("guess2") +
+                       "AUTH LOGIN\r\n" + user.toBase64() + "\r\n" + QByteArray("guess3").toBase64() +
+                       "\r\n" + plain("guess4") + plain(secret.toUtf8()) + "QUIT\r\n");
+        QVERIFY(c.waitClosed(20000));
+        QVERIFY2(clock.elapsed() >= 200 + 400 + 800 + 800, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(c.replies.count("535 5.7.8"), 4);
+        QVERIFY2(c.replies.indexOf("235 2.7.0") > c.replies.lastIndexOf("535 5.7.8"),
+                 c.replies.constData());
     }
 
     // Without a certificate the bridge neither offers nor pretends STARTTLS.
