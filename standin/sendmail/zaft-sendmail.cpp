@@ -60,6 +60,29 @@ QString loginName()
     return qEnvironmentVariable("USER", QStringLiteral("user"));
 }
 
+// A header field folded at its blanks so that its lines keep to 78 characters where a blank
+// allows (RFC 5322 2.2.3); a blank inside a quoted name may fold too.
+QByteArray folded(const QByteArray& field)
+{
+    QByteArray out;
+    qsizetype lineLength = 0;
+    bool first = true;
+    for (const QByteArray& word : field.split(' ')) {
+        if (first) {
+            out = word;
+            lineLength = word.size();
+            first = false;
+        } else if (lineLength + 1 + word.size() > 78 && !word.isEmpty()) {
+            out += "\n " + word;
+            lineLength = 1 + word.size();
+        } else {
+            out += ' ' + word;
+            lineLength += 1 + word.size();
+        }
+    }
+    return out;
+}
+
 QString fullName()
 {
     if (const passwd* pw = getpwuid(getuid()))
@@ -301,10 +324,16 @@ int main(int argc, char** argv)
         OlModel::Message m;
         m.from = {name.isEmpty() ? fullName() : name,
                   sender == QLatin1String("<>") ? fallback : sender};
-        // The stand-in's own writing of an address (quoting, encoded words).
-        QByteArray from = m.serialize();
-        from = from.left(from.indexOf('\n'));
-        headers.prepend(from);
+        // The stand-in's own writing of an address (quoting, encoded words), the whole
+        // field: a long name spans several lines, the address on the last.
+        const QList<QByteArray> lines = m.serialize().split('\n');
+        QByteArray from = lines.value(0);
+        for (qsizetype i = 1; i < lines.size() && (lines.at(i).startsWith(' ') ||
+                                                   lines.at(i).startsWith('\t'));
+             ++i)
+            from += lines.at(i);
+        from.replace('\r', "");
+        headers.prepend(folded(from));
     }
     if (!hasDate)
         headers << "Date: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8();

@@ -3,6 +3,8 @@
 // (nobody, through setpriv) while this test, as root, plays someone who got a socket in its
 // way first: a fake server that greets and says yes to everything, recording every byte.
 
+#include "Message.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLocalServer>
@@ -61,14 +63,60 @@ class TestZaftSendmail : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
+    // -F names the sender of a message without a From line: the line written carries the
+    // name (encoded where it is not ASCII, folded where it is long) and the address, and
+    // reads back as both.
+    void fromLineOfMinusF_data()
     {
-        if (geteuid() != 0)
-            QSKIP("running the command as another user needs root");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("long, not ASCII")
+            << QStringLiteral("Zoë Ünal-Øvergård Ferreira da Conceição, Dépt. Recherche & "
+                              "Développement, Überprüfung der Qualität");
+        QTest::newRow("short, not ASCII") << QStringLiteral("Zoë");
+        QTest::newRow("long ASCII with specials")
+            << QStringLiteral("Smith, Jo (Research \"Lab\") <team> and a long tail of words to "
+                              "fold over more than one line");
+    }
+    void fromLineOfMinusF()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir tmp;
+        const QString socket = tmp.filePath(QStringLiteral("submit"));
+        FakeServer fake;
+        QVERIFY(fake.listen(socket));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZAFT_SUBMIT_SOCKET"), socket);
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zaft-sendmail"),
+                {QStringLiteral("-F"), name, QStringLiteral("-f"), QStringLiteral("zoe@example.org"),
+                 QStringLiteral("ann@example.org")});
+        QVERIFY(p.waitForStarted());
+        p.write("Subject: hi\n\nbody\n");
+        p.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 30000);
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const qsizetype start = fake.received.indexOf("DATA\r\n") + 6;
+        const qsizetype end = fake.received.indexOf("\r\n.\r\n", start);
+        QVERIFY(start > 6 && end > start);
+        const QByteArray data = fake.received.mid(start, end + 2 - start);
+        const QByteArray head = data.left(data.indexOf("\r\n\r\n") + 1);
+        for (const QByteArray& line : head.split('\n')) {
+            QVERIFY2(line.endsWith('\r') && !line.chopped(1).contains('\r'), line.constData());
+            QVERIFY2(line.size() <= 79, line.constData()); // 78 and the CR
+            for (char c : line)
+                QVERIFY2(uchar(c) < 128, line.constData());
+        }
+        const OlModel::Message m = OlModel::Message::parse(data);
+        QCOMPARE(m.from.address, QStringLiteral("zoe@example.org"));
+        QCOMPARE(m.from.name, name);
+        QCOMPARE(m.subject, QStringLiteral("hi"));
     }
 
     void talksToNoOtherUsersServer_data()
     {
+        if (geteuid() != 0)
+            QSKIP("running the command as another user needs root");
         QTest::addColumn<bool>("sharedFallback"); // else: the socket named in the environment
         QTest::addColumn<int>("exitCode");
         // cron, at, su: no XDG_RUNTIME_DIR. /tmp/runtime-nobody, made first by another user,
@@ -79,6 +127,8 @@ private slots:
     }
     void talksToNoOtherUsersServer()
     {
+        if (geteuid() != 0)
+            QSKIP("running the command as another user needs root");
         QFETCH(bool, sharedFallback);
         QFETCH(int, exitCode);
         QTemporaryDir tmp;
