@@ -118,6 +118,40 @@ private slots:
         QVERIFY2(open.isEmpty(), qPrintable(open.join(u' ')));
     }
 
+    // A mail whose parts nest 100,000 deep (what froze the stand-in): what it shows comes
+    // from the top header block only, parts' headers are never taken for the mail's, and
+    // the bytes go through the store untouched. (Its time: bench/bench_mime_nesting.)
+    void deeplyNestedMailIsReadByItsHeadersOnly()
+    {
+        QByteArray open, close;
+        for (int i = 0; i < 100000; ++i) {
+            const QByteArray b = "b" + QByteArray::number(i);
+            // Each part but the mail itself has a subject of its own.
+            open += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n" +
+                    (i > 0 ? "Subject: =?UTF-8?Q?part_" + QByteArray::number(i) + "?=\r\n"
+                           : QByteArray()) +
+                    "\r\n--" + b + "\r\n";
+            close.prepend("\r\n--" + b + "--\r\n");
+        }
+        const QByteArray raw = "From: =?UTF-8?B?Wm/DqQ==?= <zoe@example.org>\r\nTo: Ann <ann@example.org>\r\n"
+                               "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\nMIME-Version: 1.0\r\n" +
+                               open + "Content-Type: text/plain\r\n\r\ninnermost\r\n" + close;
+        const Message m = Message::fromRaw(raw, QStringLiteral("zoe@example.org"),
+                                           {QStringLiteral("ann@example.org")});
+        QCOMPARE(m.subject, QStringLiteral("Grüße"));
+        QCOMPARE(m.from.name, QStringLiteral("Zoé"));
+        QCOMPARE(m.to.size(), 1);
+        QCOMPARE(m.to.at(0).address, QStringLiteral("ann@example.org"));
+        const Message back = Message::parse(m.serialize());
+        QCOMPARE(back.rawBytes(), raw);
+        QCOMPARE(back.subject, QStringLiteral("Grüße"));
+
+        // Header lines and an empty body.
+        const Message bare = Message::fromRaw("Subject: =?UTF-8?Q?only_headers?=\r\nTo: a@x\r\n\r\n",
+                                              QStringLiteral("z@x"), {QStringLiteral("a@x")});
+        QCOMPARE(bare.subject, QStringLiteral("only headers"));
+    }
+
     void messageRoundTrip_data()
     {
         QTest::addColumn<QString>("to");
