@@ -198,8 +198,8 @@ MaildirStore::MaildirStore(const QString& root) : m_root(QDir(root).absolutePath
     keepPrivate(m_root);
     // Folders of a store made while they were made open to all: narrowed now. Only the
     // store's own top level is listed, never a folder of messages.
-    for (const QString& name :
-         QDir(m_root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+    for (const QString& name : QDir(m_root).entryList(QDir::Dirs | QDir::Hidden |
+                                                      QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         const QString folder = m_root + u'/' + name;
         keepPrivate(folder);
         for (const char* sub : {"cur", "new", "tmp"})

@@ -328,9 +328,8 @@ int main(int argc, char** argv)
         // field: a long name spans several lines, the address on the last.
         const QList<QByteArray> lines = m.serialize().split('\n');
         QByteArray from = lines.value(0);
-        for (qsizetype i = 1; i < lines.size() && (lines.at(i).startsWith(' ') ||
-                                                   lines.at(i).startsWith('\t'));
-             ++i)
+        for (qsizetype i = 1;
+             i < lines.size() && (lines.at(i).startsWith(' ') || lines.at(i).startsWith('\t')); ++i)
             from += lines.at(i);
         from.replace('\r', "");
         headers.prepend(folded(from));

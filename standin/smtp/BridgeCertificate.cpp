@@ -105,8 +105,7 @@ std::pair<QByteArray, QByteArray> makeIdentity()
         fail(QStringLiteral("cannot sign the bridge's certificate"));
 
     Bio keyPem(BIO_new(BIO_s_mem())), certPem(BIO_new(BIO_s_mem()));
-    if (!PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                  nullptr) ||
+    if (!PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ||
         !PEM_write_bio_X509(certPem.get(), cert.get()))
         fail(QStringLiteral("cannot write the bridge's certificate"));
     return {bioBytes(keyPem.get()), bioBytes(certPem.get())};
@@ -127,8 +126,8 @@ void writeFile(const QByteArray& path, const QByteArray& bytes, mode_t mode)
     if (!ok || ::rename(tmp.constData(), path.constData()) != 0) {
         ::unlink(tmp.constData());
         fail(QStringLiteral("cannot write %1: %2")
-                 .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(ok ? errno
-                                                                                      : saved))));
+                 .arg(QFile::decodeName(path),
+                      QString::fromLocal8Bit(std::strerror(ok ? errno : saved))));
     }
 }
 

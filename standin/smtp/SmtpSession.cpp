@@ -158,7 +158,7 @@ void Session::handleLine(QByteArray line)
 // come first, and no SMTP command looks like them.
 bool looksLikeHttp(const QByteArray& verb)
 {
-    static const QList<QByteArray> methods{"GET",    "POST",  "PUT",   "HEAD", "OPTIONS",
+    static const QList<QByteArray> methods{"GET",    "POST",  "PUT",   "HEAD",   "OPTIONS",
                                            "DELETE", "PATCH", "TRACE", "CONNECT"};
     return verb.contains(':') || methods.contains(verb);
 }
@@ -221,8 +221,12 @@ void Session::cmdEhlo(const QByteArray& arg, bool extended)
         reply(250, m_host);
         return;
     }
-    QList<QByteArray> lines{m_host,      "PIPELINING",          "SIZE " + QByteArray::number(m_limits.maxMessageBytes),
-                            "8BITMIME",  "SMTPUTF8",            "ENHANCEDSTATUSCODES",
+    QList<QByteArray> lines{m_host,
+                            "PIPELINING",
+                            "SIZE " + QByteArray::number(m_limits.maxMessageBytes),
+                            "8BITMIME",
+                            "SMTPUTF8",
+                            "ENHANCEDSTATUSCODES",
                             "AUTH PLAIN LOGIN"};
     if (m_hooks.startTls && !m_tls)
         lines << "STARTTLS";

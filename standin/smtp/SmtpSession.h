@@ -6,9 +6,9 @@
 // signal. The owner (SubmissionServer) ties it to a connection and hands a finished mail
 // to the deliver hook, whose answer is the final reply to DATA.
 //
-// Commands: EHLO/HELO, STARTTLS (when the owner offers it), AUTH PLAIN/LOGIN, MAIL FROM (SIZE, BODY=7BIT/8BITMIME, SMTPUTF8,
-// AUTH=), RCPT TO, DATA, RSET, NOOP, QUIT, VRFY (252), HELP; others are refused with the
-// code RFC 5321 gives. Extensions: PIPELINING, SIZE, 8BITMIME, SMTPUTF8,
+// Commands: EHLO/HELO, STARTTLS (when the owner offers it), AUTH PLAIN/LOGIN, MAIL FROM (SIZE,
+// BODY=7BIT/8BITMIME, SMTPUTF8, AUTH=), RCPT TO, DATA, RSET, NOOP, QUIT, VRFY (252), HELP; others
+// are refused with the code RFC 5321 gives. Extensions: PIPELINING, SIZE, 8BITMIME, SMTPUTF8,
 // ENHANCEDSTATUSCODES, AUTH, STARTTLS. Everything the client can make large or slow is bounded:
 // line lengths, message size, recipients, errors, and three timers (no byte at all; one
 // command line taking too long, so a client trickling bytes cannot hold a connection; the

@@ -354,8 +354,8 @@ int SubmissionServer::loginFailed(const QString& who)
     m_lastFailedLoginMs = now;
     ++m_failedLogins;
     const int shift = qMin(m_failedLogins - 1, 16);
-    const int delay = int(qMin<qint64>(qint64(m_options.firstLoginDelayMs) << shift,
-                                       m_options.maxLoginDelayMs));
+    const int delay =
+        int(qMin<qint64>(qint64(m_options.firstLoginDelayMs) << shift, m_options.maxLoginDelayMs));
     qWarning("Outlook stand-in: a failed login to mail submission from %s (%d in a row); "
              "answered in %d ms",
              qPrintable(who), m_failedLogins, delay);
@@ -392,7 +392,8 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
         // A handshake that fails ends the connection: never a fall-back to clear text.
         connect(ssl, &QSslSocket::errorOccurred, session, [ssl](QAbstractSocket::SocketError e) {
             if (e == QAbstractSocket::SslHandshakeFailedError ||
-                e == QAbstractSocket::SslInternalError || e == QAbstractSocket::SslInvalidUserDataError)
+                e == QAbstractSocket::SslInternalError ||
+                e == QAbstractSocket::SslInvalidUserDataError)
                 ssl->abort();
         });
     }

@@ -41,8 +41,8 @@ private slots:
 
         // The fingerprint as OpenSSL prints it (what msmtp --serverinfo and Thunderbird show).
         QProcess openssl;
-        openssl.start(QStringLiteral("openssl"), {"x509", "-noout", "-fingerprint", "-sha256",
-                                                  "-in", first.certificateFile});
+        openssl.start(QStringLiteral("openssl"),
+                      {"x509", "-noout", "-fingerprint", "-sha256", "-in", first.certificateFile});
         QVERIFY(openssl.waitForFinished());
         QCOMPARE(QString::fromLatin1(openssl.readAllStandardOutput()).trimmed().section(u'=', 1),
                  first.fingerprint);
@@ -58,12 +58,12 @@ private slots:
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
         for (const char* name : {"-verify_hostname", "-verify_ip"}) {
             QProcess host;
-            host.start(QStringLiteral("openssl"),
-                       {"verify", "-x509_strict", "-CAfile", first.certificateFile,
-                        QString::fromLatin1(name),
-                        QString::fromLatin1(qstrcmp(name, "-verify_ip") == 0 ? "127.0.0.1"
-                                                                              : "localhost"),
-                        first.certificateFile});
+            host.start(
+                QStringLiteral("openssl"),
+                {"verify", "-x509_strict", "-CAfile", first.certificateFile,
+                 QString::fromLatin1(name),
+                 QString::fromLatin1(qstrcmp(name, "-verify_ip") == 0 ? "127.0.0.1" : "localhost"),
+                 first.certificateFile});
             QVERIFY(host.waitForFinished());
             QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
         }

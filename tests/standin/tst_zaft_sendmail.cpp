@@ -89,8 +89,8 @@ private slots:
         env.insert(QStringLiteral("ZAFT_SUBMIT_SOCKET"), socket);
         p.setProcessEnvironment(env);
         p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zaft-sendmail"),
-                {QStringLiteral("-F"), name, QStringLiteral("-f"), QStringLiteral("zoe@example.org"),
-                 QStringLiteral("ann@example.org")});
+                {QStringLiteral("-F"), name, QStringLiteral("-f"),
+                 QStringLiteral("zoe@example.org"), QStringLiteral("ann@example.org")});
         QVERIFY(p.waitForStarted());
         p.write("Subject: hi\n\nbody\n");
         p.closeWriteChannel();
