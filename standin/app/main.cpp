@@ -21,12 +21,14 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -164,7 +166,11 @@ int watchServing(QDBusConnection bus)
     return loop.exec();
 }
 
-// Passes the command to the running instance. Returns the exit code.
+// forward()'s answer when the instance it asked ended before answering: a --serve then
+// takes the bridge on as the new instance.
+constexpr int InstanceGone = -1;
+
+// Passes the command to the running instance. Returns the exit code (or InstanceGone).
 int forward(QDBusConnection bus, const Args& a)
 {
     auto call = [&](const QString& iface, const QString& member, const QVariantList& args,
@@ -221,12 +227,30 @@ int forward(QDBusConnection bus, const Args& a)
     } else if (a.serve) {
         // The running instance takes the mail on itself; this process stays while it does,
         // so that whoever runs the bridge (Zaft, a service manager) sees it running.
-        r = call(server, QStringLiteral("Serve"), {a.smtpPort, a.socketPath});
-        if (r.type() == QDBusMessage::ReplyMessage) {
-            out() << "Outlook.exe: " << r.arguments().value(0).toString()
-                  << " (in the instance that was running)\n";
-            out().flush();
-            return watchServing(bus);
+        // An instance that is starting owns its name a moment before its objects answer:
+        // it is waited for (5 s at most). One that ends without answering leaves the bridge
+        // to this process.
+        QDeadlineTimer starting(5000);
+        for (;;) {
+            r = call(server, QStringLiteral("Serve"), {a.smtpPort, a.socketPath});
+            if (r.type() == QDBusMessage::ReplyMessage) {
+                out() << "Outlook.exe: " << r.arguments().value(0).toString()
+                      << " (in the instance that was running)\n";
+                out().flush();
+                return watchServing(bus);
+            }
+            const QString error = r.errorName();
+            if (error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") &&
+                !starting.hasExpired()) {
+                QThread::msleep(50);
+                continue;
+            }
+            if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+                return InstanceGone;
+            }
+            break;
         }
     } else if (a.automation) {
         return 0; // already running
@@ -405,8 +429,16 @@ int main(int argc, char** argv)
     QDBusConnection bus = QDBusConnection::sessionBus();
     const bool running =
         bus.isConnected() && bus.interface()->isServiceRegistered(StandinServer::Service).value();
-    if (running)
-        return forward(bus, a);
+    if (running) {
+        const int code = forward(bus, a);
+        if (code != InstanceGone)
+            return code;
+        // The bus lets go of the ended instance's name at once or very soon.
+        QDeadlineTimer ending(5000);
+        while (bus.interface()->isServiceRegistered(StandinServer::Service).value() &&
+               !ending.hasExpired())
+            QThread::msleep(50);
+    }
     if (a.quit || a.pressSend) {
         err() << "Outlook.exe is not running\n";
         return a.quit ? 0 : 1;
@@ -464,8 +496,10 @@ int main(int argc, char** argv)
         delete server;
         server = nullptr;
         if (bus.isConnected() &&
-            bus.interface()->isServiceRegistered(StandinServer::Service).value())
-            return forward(bus, a); // another instance won the race
+            bus.interface()->isServiceRegistered(StandinServer::Service).value()) {
+            const int code = forward(bus, a); // another instance won the race
+            return code == InstanceGone ? 1 : code;
+        }
         if (a.automation) {
             err() << "Outlook.exe: " << why << '\n';
             return 1;
