@@ -137,7 +137,7 @@ struct Args {
     int smtpPort = SubmissionServer::DefaultPort;
     QString socketPath;
     QStringList to, cc;
-    QString subject, body, deferred, list, store, version;
+    QString subject, body, deferred, list, store, version, toImapDrafts;
     int eventTimeoutMs = 10000;
     bool storeGiven = false, versionGiven = false, listGiven = false;
 };
@@ -210,6 +210,14 @@ int forward(QDBusConnection bus, const Args& a)
             out() << (sent ? "sent\n" : "not sent: a client cancelled the send\n");
             out().flush();
             return sent ? 0 : 3;
+        }
+    } else if (!a.toImapDrafts.isEmpty()) {
+        r = call(server, QStringLiteral("ToImapDrafts"), {a.toImapDrafts}, 300000);
+        if (r.type() == QDBusMessage::ReplyMessage) {
+            const bool done = r.arguments().value(0).toBool();
+            (done ? out() : err()) << (done ? "put into IMAP Drafts: " : "Outlook.exe: ")
+                                   << r.arguments().value(1).toString() << '\n';
+            return done ? 0 : 1;
         }
     } else if (a.sendReceive) {
         r = call(QStringLiteral("org.zaft.Outlook.MAPIUtils"), QStringLiteral("DeliverNow"),
@@ -332,6 +340,12 @@ int main(int argc, char** argv)
         QStringLiteral("folder"));
     const QCommandLineOption sendReceive(QStringLiteral("send-receive"),
                                          QStringLiteral("Deliver what is due now."));
+    const QCommandLineOption toImapDrafts(
+        QStringLiteral("to-imap-drafts"),
+        QStringLiteral("Put the mail with this entry id (see --list) into the Drafts of its "
+                       "account's IMAP server, to edit it in your own mail program; the copy "
+                       "here goes to Deleted Items."),
+        QStringLiteral("entry-id"));
     const QCommandLineOption store(
         QStringLiteral("store"),
         QStringLiteral("The Maildir++ store (default: $ZAFT_OUTLOOK_STORE or "
@@ -364,8 +378,9 @@ int main(int argc, char** argv)
         QStringLiteral("Unix socket of --serve for zaft-sendmail (default $ZAFT_SUBMIT_SOCKET or "
                        "$XDG_RUNTIME_DIR/OutlookStandin/submit)."),
         QStringLiteral("path"));
-    p.addOptions({compose, to, cc, subject, body, send, deferred, meeting, pressSend, quit, list,
-                  sendReceive, store, version, automation, timeout, serve, smtpPort, submitSocket});
+    p.addOptions({compose, to,         cc,      subject, body,        send,         deferred,
+                  meeting, pressSend,  quit,    list,    sendReceive, toImapDrafts, store,
+                  version, automation, timeout, serve,   smtpPort,    submitSocket});
     AccountCommands accounts;
     accounts.addTo(p);
     p.process(app);
@@ -389,6 +404,7 @@ int main(int argc, char** argv)
     a.pressSend = p.isSet(pressSend);
     a.automation = p.isSet(automation);
     a.sendReceive = p.isSet(sendReceive);
+    a.toImapDrafts = p.value(toImapDrafts);
     a.to = p.values(to);
     a.cc = p.values(cc);
     a.subject = p.value(subject);
@@ -466,6 +482,49 @@ int main(int argc, char** argv)
             return 1;
         }
         return 0;
+    }
+    if (!a.toImapDrafts.isEmpty()) {
+        // No instance runs: this process does it, as the running one would.
+        auto* d = dynamic_cast<Transport::Delivery*>(model->transport());
+        if (!d) {
+            err() << "Outlook.exe: no mail accounts are set up\n";
+            return 1;
+        }
+        int code = 1;
+        bool finished = false;
+        QEventLoop wait;
+        Ol::ItemPtr item;
+        try {
+            item = model->itemFromId(a.toImapDrafts);
+            d->putInImapDrafts(
+                OlModel::itemBase(item.get())->message, [&](const Transport::ImapResult& r) {
+                    if (r.ok) {
+                        out() << "put into IMAP Drafts: " << r.mailbox << '\n';
+                        out().flush();
+                        code = 0;
+                        try {
+                            item->asMailItem()->Move(
+                                model->application()
+                                    ->GetNamespace(QStringLiteral("MAPI"))
+                                    ->GetDefaultFolder(Ol::olFolderDeletedItems));
+                        } catch (const Ol::OlError& e) {
+                            err() << "Outlook.exe: the copy here could not be moved to Deleted "
+                                     "Items: "
+                                  << e.what() << '\n';
+                        }
+                    } else {
+                        err() << "Outlook.exe: " << r.text << '\n';
+                    }
+                    finished = true;
+                    wait.quit();
+                });
+        } catch (const Ol::OlError& e) {
+            err() << "Outlook.exe: " << e.what() << '\n';
+            return 1;
+        }
+        if (!finished)
+            wait.exec();
+        return code;
     }
     if (a.sendReceive) {
         int delivered = model->sendReceive();
