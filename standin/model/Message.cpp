@@ -483,7 +483,14 @@ QString unangle(const QByteArray& value)
 // cannot read keeps the simple reading.
 void readKept(Message& m, const QByteArray& raw)
 {
-    const ShownHeaders h = readShownHeaders(raw);
+    // The header block alone: what is shown comes from the headers, and GMime would
+    // otherwise build every MIME part of the body (a crafted mail of 100,000 nested parts
+    // took seconds).
+    qsizetype end = raw.indexOf("\n\r\n");
+    const qsizetype lf = raw.indexOf("\n\n");
+    if (end < 0 || (lf >= 0 && lf < end))
+        end = lf;
+    const ShownHeaders h = readShownHeaders(end < 0 ? raw : raw.left(end + 1));
     if (!h.ok)
         return;
     if (h.from)

@@ -4,6 +4,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <optional>
 
 namespace OlModel
 {
@@ -89,10 +90,15 @@ void splitPart(const QByteArray& all, qsizetype start, qsizetype end, qsizetype*
     qsizetype pos = start;
     while (pos < end) {
         const qsizetype next = lineEnd(all, pos, end);
-        const QByteArray line = all.mid(pos, next - pos);
+        const QByteArrayView line(all.constData() + pos, next - pos);
         if (line == "\n" || line == "\r\n") {
             *headerEnd = pos;
             *bodyStart = next;
+            return;
+        }
+        if (line.startsWith("--")) { // a boundary line: a part with no body
+            *headerEnd = pos;
+            *bodyStart = pos;
             return;
         }
         pos = next;
@@ -101,82 +107,119 @@ void splitPart(const QByteArray& all, qsizetype start, qsizetype end, qsizetype*
     *bodyStart = end;
 }
 
+// Whether the line at [pos, next) is the boundary line "--boundary" (closing: "--boundary--"),
+// trailing blanks allowed.
 bool isDelimiter(const QByteArray& all, qsizetype pos, qsizetype next, const QByteArray& dash,
                  bool* close)
 {
-    if (next - pos < dash.size() || all.mid(pos, dash.size()) != dash)
+    QByteArrayView line(all.constData() + pos, next - pos);
+    if (!line.startsWith(dash))
         return false;
-    QByteArray rest = all.mid(pos + dash.size(), next - pos - dash.size());
+    QByteArrayView rest = line.sliced(dash.size());
     *close = rest.startsWith("--");
     if (*close)
-        rest = rest.mid(2);
+        rest = rest.sliced(2);
     return rest.trimmed().isEmpty();
 }
 
-// The multipart at [start, end) of all: its leaves (and those of nested multiparts) in
-// order. Returns the number of its own parts.
-int walk(const QByteArray& all, qsizetype start, qsizetype end, const QByteArray& contentType,
-         const QList<int>& path, int depth, QList<Leaf>& leaves)
+// Reads the multipart whose body begins at start (the region ends at end at the latest):
+// its leaves, and those of nested multiparts, in order, into leaves. One pass over the
+// bytes, however deep the nesting: a nested multipart is read where it stands, and ends at
+// its closing boundary line, else at a boundary line of one that encloses it (outer).
+// Returns where reading goes on for the enclosing one.
+qsizetype walk(const QByteArray& all, qsizetype start, qsizetype end, const QByteArray& contentType,
+               const QList<int>& path, int depth, QList<QByteArray>& outer, QList<Leaf>& leaves)
 {
     const QByteArray boundary = MimeCodec::parameter(contentType, "boundary");
     if (boundary.isEmpty())
-        return 0;
+        return end;
     const QByteArray dash = "--" + boundary;
     const bool alternative = mainValue(contentType) == "multipart/alternative";
-    struct Span {
-        qsizetype delimStart, contentStart, contentEnd;
+    int parts = 0;
+    std::optional<Leaf> open; // the part being read, until the next boundary line
+    const auto finish = [&](qsizetype boundaryLine) {
+        if (!open)
+            return;
+        qsizetype before = boundaryLine;
+        if (before > open->contentStart && all.at(before - 1) == '\n') {
+            --before;
+            if (before > open->contentStart && all.at(before - 1) == '\r')
+                --before;
+        }
+        open->contentEnd = before;
+        if (open->headerEnd > before)
+            open->headerEnd = open->bodyStart = before;
+        if (!open->type.isEmpty()) // a nested multipart's leaves are read already
+            leaves.append(*open);
+        open.reset();
     };
-    QList<Span> spans;
     qsizetype pos = start;
     while (pos < end) {
-        const qsizetype next = lineEnd(all, pos, end);
-        bool close = false;
-        if (isDelimiter(all, pos, next, dash, &close)) {
-            qsizetype before = pos;
-            if (before > start && all.at(before - 1) == '\n') {
-                --before;
-                if (before > start && all.at(before - 1) == '\r')
-                    --before;
-            }
-            if (!spans.isEmpty())
-                spans.last().contentEnd = before;
-            if (close)
-                break;
-            spans.append({before, next, end});
+        const qsizetype hit = all.indexOf("--", pos);
+        if (hit < 0 || hit >= end)
+            break;
+        if (hit > start && all.at(hit - 1) != '\n') {
+            pos = hit + 2;
+            continue;
         }
-        pos = next;
-    }
-    for (int i = 0; i < spans.size(); ++i) {
+        const qsizetype next = lineEnd(all, hit, end);
+        bool close = false;
+        if (!isDelimiter(all, hit, next, dash, &close)) {
+            bool outerClose = false;
+            for (const QByteArray& o : outer) {
+                if (isDelimiter(all, hit, next, o, &outerClose)) {
+                    finish(hit);
+                    return hit; // ended without its closing line: the enclosing one goes on
+                }
+            }
+            pos = next;
+            continue;
+        }
+        finish(hit);
+        if (close)
+            return next;
+        // A new part: its headers, and a nested multipart read right away.
         Leaf leaf;
         leaf.path = path;
-        leaf.path << i;
-        leaf.delimStart = spans[i].delimStart;
-        leaf.contentStart = spans[i].contentStart;
-        leaf.contentEnd = spans[i].contentEnd;
-        splitPart(all, leaf.contentStart, leaf.contentEnd, &leaf.headerEnd, &leaf.bodyStart);
+        leaf.path << parts++;
+        leaf.delimStart = hit;
+        if (hit > start && all.at(hit - 1) == '\n') {
+            --leaf.delimStart;
+            if (leaf.delimStart > start && all.at(leaf.delimStart - 1) == '\r')
+                --leaf.delimStart;
+        }
+        leaf.contentStart = next;
+        splitPart(all, leaf.contentStart, end, &leaf.headerEnd, &leaf.bodyStart);
         const QList<Header> headers =
             headersOf(all.mid(leaf.contentStart, leaf.headerEnd - leaf.contentStart));
         const QByteArray type = valueOf(headers, "content-type");
         leaf.type = type.isEmpty() ? QByteArrayLiteral("text/plain") : mainValue(type);
-        if (leaf.type.startsWith("multipart/") && depth < MimeBody::MaxDepth) {
-            walk(all, leaf.bodyStart, leaf.contentEnd, type, leaf.path, depth + 1, leaves);
-            continue;
-        }
         leaf.charset = MimeCodec::parameter(type, "charset");
         leaf.transferEncoding = mainValue(valueOf(headers, "content-transfer-encoding"));
         leaf.disposition = valueOf(headers, "content-disposition");
         leaf.name = fileNameOf(leaf.disposition, type).toUtf8();
         leaf.inAlternative = alternative;
-        leaves.append(leaf);
+        pos = leaf.bodyStart;
+        if (leaf.type.startsWith("multipart/") && depth < MimeBody::MaxDepth &&
+            !MimeCodec::parameter(type, "boundary").isEmpty()) {
+            outer.append(dash);
+            pos = walk(all, leaf.bodyStart, end, type, leaf.path, depth + 1, outer, leaves);
+            outer.removeLast();
+            leaf.type.clear(); // not a leaf itself
+        }
+        open = leaf;
     }
-    return int(spans.size());
+    finish(end);
+    return end;
 }
 
 QList<Leaf> leavesOf(const QByteArray& contentType, const QByteArray& body)
 {
     QList<Leaf> leaves;
-    if (mainValue(contentType).startsWith("multipart/"))
-        walk(body, 0, body.size(), contentType, {}, 1, leaves);
+    if (mainValue(contentType).startsWith("multipart/")) {
+        QList<QByteArray> outer;
+        walk(body, 0, body.size(), contentType, {}, 1, outer, leaves);
+    }
     return leaves;
 }
 
