@@ -30,8 +30,10 @@ QTextStream& err()
 
 AccountCommands::AccountCommands()
     : m_add(QStringLiteral("account-add"),
-            QStringLiteral("Add (or change) a mail account: --server, --port, --security, --user, "
-                           "--address (repeatable), --password-stdin, --trust, --default."),
+            QStringLiteral(
+                "Add (or change) a mail account: --server, --port, --security, --user, "
+                "--address (repeatable), --password-stdin, --trust, --default, --imap-server and "
+                "the other --imap- options."),
             QStringLiteral("name")),
       m_list(QStringLiteral("account-list"), QStringLiteral("Print the mail accounts.")),
       m_remove(QStringLiteral("account-remove"),
@@ -83,15 +85,40 @@ AccountCommands::AccountCommands()
                              "undeliverable (default 3d)."),
               QStringLiteral("duration")),
       m_noKeyring(QStringLiteral("no-keyring"),
-                  QStringLiteral("Keep passwords in the 0600 file; do not ask a secret service."))
+                  QStringLiteral("Keep passwords in the 0600 file; do not ask a secret service.")),
+      m_imapServer(QStringLiteral("imap-server"),
+                   QStringLiteral("The account's IMAP server, where a held mail can be put into "
+                                  "Drafts to edit it in your own mail program."),
+                   QStringLiteral("host")),
+      m_imapPort(QStringLiteral("imap-port"),
+                 QStringLiteral("The IMAP server's port (default: 993 tls, 143 starttls or "
+                                "none)."),
+                 QStringLiteral("port")),
+      m_imapSecurity(QStringLiteral("imap-security"),
+                     QStringLiteral("tls (default), starttls or none (only to localhost)."),
+                     QStringLiteral("kind")),
+      m_imapUser(QStringLiteral("imap-user"),
+                 QStringLiteral("The user name on the IMAP server (default: --user); the "
+                                "password is the account's."),
+                 QStringLiteral("name")),
+      m_imapDrafts(QStringLiteral("imap-drafts"),
+                   QStringLiteral("The IMAP mailbox for drafts (default: the one the server "
+                                  "marks as Drafts, else Drafts)."),
+                   QStringLiteral("mailbox")),
+      m_imapTrust(QStringLiteral("imap-trust"),
+                  QStringLiteral("Trust an IMAP server whose certificate does not verify when "
+                                 "its key has this pin (sha256//...)."),
+                  QStringLiteral("pin"))
 {
 }
 
 void AccountCommands::addTo(QCommandLineParser& p) const
 {
-    p.addOptions({m_add, m_list, m_remove, m_test, m_server, m_port, m_security, m_user, m_address,
-                  m_passwordStdin, m_trust, m_default, m_accounts, m_timeout, m_dataTimeout,
-                  m_schedule, m_limit, m_noKeyring});
+    p.addOptions({m_add,          m_list,     m_remove,     m_test,       m_server,
+                  m_port,         m_security, m_user,       m_address,    m_passwordStdin,
+                  m_trust,        m_default,  m_accounts,   m_timeout,    m_dataTimeout,
+                  m_schedule,     m_limit,    m_noKeyring,  m_imapServer, m_imapPort,
+                  m_imapSecurity, m_imapUser, m_imapDrafts, m_imapTrust});
 }
 
 QString AccountCommands::passwordsFile() const
@@ -154,6 +181,24 @@ bool AccountCommands::read(const QCommandLineParser& p, QString* why)
             m_account.addresses = p.values(m_address);
             m_account.trustedKey = p.value(m_trust);
             m_account.isDefault = p.isSet(m_default);
+            m_account.imap.host = p.value(m_imapServer);
+            if (p.isSet(m_imapPort)) {
+                bool ok = false;
+                m_account.imap.port = p.value(m_imapPort).toInt(&ok);
+                if (!ok || m_account.imap.port <= 0)
+                    throw AccountError(QStringLiteral("\"%1\" is not a port number")
+                                           .arg(p.value(m_imapPort))
+                                           .toStdString());
+            }
+            if (p.isSet(m_imapSecurity))
+                m_account.imap.security = parseSecurity(p.value(m_imapSecurity));
+            m_account.imap.user = p.value(m_imapUser);
+            m_account.imap.drafts = p.value(m_imapDrafts);
+            m_account.imap.trustedKey = p.value(m_imapTrust);
+            if (m_account.imap.host.isEmpty() &&
+                (p.isSet(m_imapPort) || p.isSet(m_imapSecurity) || p.isSet(m_imapUser) ||
+                 p.isSet(m_imapDrafts) || p.isSet(m_imapTrust)))
+                throw AccountError("the IMAP settings need --imap-server");
             m_readPassword = p.isSet(m_passwordStdin);
             if (m_readPassword && m_account.user.isEmpty())
                 throw AccountError("a password needs a user name (--user)");
@@ -218,6 +263,9 @@ int AccountCommands::list()
               << '\t' << (a.user.isEmpty() ? QStringLiteral("-") : a.user);
         if (!a.trustedKey.isEmpty())
             out() << "\ttrusts " << a.trustedKey;
+        if (!a.imap.host.isEmpty())
+            out() << "\timap " << a.imap.host << ':' << a.imap.effectivePort() << ' '
+                  << securityName(a.imap.security);
         out() << '\n';
     }
     out().flush();

@@ -44,18 +44,9 @@ ShownHeaders readShownHeaders(const QByteArray& message)
     static std::once_flag once;
     std::call_once(once, [] { g_mime_init(); });
 
-    // Only the header block is handed to GMime: what is shown lies there, and the body's
-    // MIME structure, however deep a crafted mail nests it (100,000 levels took seconds
-    // and froze the stand-in's one thread), is never walked. The body stays opaque bytes.
-    qsizetype end = message.size();
-    for (const char* blank : {"\n\n", "\n\r\n"}) {
-        const qsizetype at = message.indexOf(blank);
-        if (at >= 0 && at + 1 < end)
-            end = at + 1;
-    }
-    const QByteArray head = message.left(end) + "\n";
     ShownHeaders out;
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(head.constData(), size_t(head.size()));
+    GMimeStream* stream =
+        g_mime_stream_mem_new_with_buffer(message.constData(), size_t(message.size()));
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     g_object_unref(stream);
     GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);

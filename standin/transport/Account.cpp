@@ -33,6 +33,19 @@ QJsonObject toJson(const Account& a)
     if (!a.trustedKey.isEmpty())
         o[QStringLiteral("trustedKey")] = a.trustedKey;
     o[QStringLiteral("default")] = a.isDefault;
+    if (!a.imap.host.isEmpty()) {
+        QJsonObject imap;
+        imap[QStringLiteral("server")] = a.imap.host;
+        imap[QStringLiteral("port")] = a.imap.port;
+        imap[QStringLiteral("security")] = securityName(a.imap.security);
+        if (!a.imap.user.isEmpty())
+            imap[QStringLiteral("user")] = a.imap.user;
+        if (!a.imap.drafts.isEmpty())
+            imap[QStringLiteral("drafts")] = a.imap.drafts;
+        if (!a.imap.trustedKey.isEmpty())
+            imap[QStringLiteral("trustedKey")] = a.imap.trustedKey;
+        o[QStringLiteral("imap")] = imap;
+    }
     return o;
 }
 
@@ -48,6 +61,15 @@ Account fromJson(const QJsonObject& o)
     a.user = o.value(QStringLiteral("user")).toString();
     a.trustedKey = o.value(QStringLiteral("trustedKey")).toString();
     a.isDefault = o.value(QStringLiteral("default")).toBool();
+    const QJsonObject imap = o.value(QStringLiteral("imap")).toObject();
+    if (!imap.isEmpty()) {
+        a.imap.host = imap.value(QStringLiteral("server")).toString();
+        a.imap.port = imap.value(QStringLiteral("port")).toInt();
+        a.imap.security = parseSecurity(imap.value(QStringLiteral("security")).toString());
+        a.imap.user = imap.value(QStringLiteral("user")).toString();
+        a.imap.drafts = imap.value(QStringLiteral("drafts")).toString();
+        a.imap.trustedKey = imap.value(QStringLiteral("trustedKey")).toString();
+    }
     return a;
 }
 
@@ -92,6 +114,23 @@ QString Account::url() const
         h = u'[' + h + u']';
     return QStringLiteral("%1://%2:%3")
         .arg(security == Security::Tls ? QStringLiteral("smtps") : QStringLiteral("smtp"), h)
+        .arg(effectivePort());
+}
+
+int ImapServer::effectivePort() const
+{
+    if (port > 0)
+        return port;
+    return security == Security::Tls ? 993 : 143;
+}
+
+QString ImapServer::url() const
+{
+    QString h = host;
+    if (h.contains(u':') && !h.startsWith(u'['))
+        h = u'[' + h + u']';
+    return QStringLiteral("%1://%2:%3/")
+        .arg(security == Security::Tls ? QStringLiteral("imaps") : QStringLiteral("imap"), h)
         .arg(effectivePort());
 }
 
@@ -190,6 +229,18 @@ void AccountBook::validate(const Account& a)
         fail(QStringLiteral("\"%1\" is not a key pin (sha256//BASE64, as --account-test "
                             "prints it)")
                  .arg(a.trustedKey));
+    if (!a.imap.host.isEmpty()) {
+        if (a.imap.port < 0 || a.imap.port > 65535)
+            fail(QStringLiteral("%1 is not a port number").arg(a.imap.port));
+        if (a.imap.security == Security::None && !isLoopbackHost(a.imap.host))
+            fail(QStringLiteral("the account \"%1\": a connection without TLS is allowed only "
+                                "to a server on this machine (localhost), not to %2")
+                     .arg(a.name, a.imap.host));
+        if (!a.imap.trustedKey.isEmpty() &&
+            (!a.imap.trustedKey.startsWith(QLatin1String("sha256//")) ||
+             QByteArray::fromBase64(a.imap.trustedKey.mid(8).toLatin1()).size() != 32))
+            fail(QStringLiteral("\"%1\" is not a key pin (sha256//BASE64)").arg(a.imap.trustedKey));
+    }
     for (const QString& address : a.addresses)
         if (!address.contains(u'@') || address.contains(u' ') || address.contains(u'<'))
             fail(QStringLiteral("\"%1\" is not a mail address (user@host)").arg(address));

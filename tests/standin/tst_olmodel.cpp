@@ -120,7 +120,7 @@ private slots:
 
     // A mail whose parts nest 100,000 deep (what froze the stand-in): what it shows comes
     // from the top header block only, parts' headers are never taken for the mail's, and
-    // the bytes go through the store untouched. (Its time: bench/bench_mime_nesting.)
+    // the bytes go through the store untouched. (Its time: bench/bench_nested_mime.)
     void deeplyNestedMailIsReadByItsHeadersOnly()
     {
         QByteArray open, close;
