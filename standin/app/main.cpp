@@ -383,9 +383,9 @@ int main(int argc, char** argv)
         QStringLiteral("bridge-fingerprint"),
         QStringLiteral("Print the SHA-256 fingerprint of the certificate --serve offers with "
                        "STARTTLS, and the certificate's file (made now if there is none yet)."));
-    p.addOptions({compose, to, cc, subject, body, send, deferred, meeting, pressSend, quit, list,
-                  sendReceive, toImapDrafts, store, version, automation, timeout, serve, smtpPort,
-                  submitSocket, fingerprint});
+    p.addOptions({compose, to,         cc,      subject, body,        send,         deferred,
+                  meeting, pressSend,  quit,    list,    sendReceive, toImapDrafts, store,
+                  version, automation, timeout, serve,   smtpPort,    submitSocket, fingerprint});
     AccountCommands accounts;
     accounts.addTo(p);
     p.process(app);
