@@ -349,7 +349,8 @@ void Delivery::start(const QString& key)
 void Delivery::withPassword(const Account& account,
                             std::function<void(std::optional<QString>, QString)> done)
 {
-    if (account.user.isEmpty()) {
+    // A password command runs where the connection logs in (on its own thread), each time.
+    if (account.user.isEmpty() || !account.passwordCommand.isEmpty()) {
         done(QString(), QString());
         return;
     }
