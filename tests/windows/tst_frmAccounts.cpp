@@ -13,6 +13,8 @@
 #include "util/TestDb.h"
 #include "windows/frmAccounts.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -306,6 +308,50 @@ private slots:
                  qPrintable(w.lblStatus->text()));
         QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("trustedKey")).toString(),
                  m_pin);
+    }
+
+    // By keyboard alone: Tab walks the list, the form and the buttons in reading order;
+    // Return saves what was typed, Escape closes. Screen readers hear each field by its label.
+    void keyboard()
+    {
+        Fixture f;
+        frmAccounts& w = f.Open();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(f.Idle());
+        w.lstAccounts->setFocus();
+        QList<QWidget*> order{w.lstAccounts};
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget();
+        }
+        // The list, the form's fields from the top, then the row of buttons below both
+        // (Remove, Save and Test are off while nothing is chosen or typed).
+        const QList<QWidget*> expected{w.lstAccounts,  w.txtName,     w.txtAddresses,
+                                       w.txtServer,    w.txtPort,     w.cmbSecurity,
+                                       w.txtUser,      w.txtPassword, w.txtPasswordCommand,
+                                       w.cmbAuth,      w.chkDefault,  w.cmdNew};
+        for (int i = 0; i < expected.size(); ++i) {
+            QVERIFY2(order[i] == expected[i] || order[i]->isAncestorOf(expected[i]) ||
+                         expected[i]->isAncestorOf(order[i]),
+                     qPrintable(QStringLiteral("stop %1: %2").arg(i).arg(order[i]->objectName())));
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.txtServer)->text(QAccessible::Name),
+                 w.lblServer->text());
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.cmdTest)->text(QAccessible::Name),
+                 w.cmdTest->Caption());
+
+        w.txtName->setFocus();
+        QTest::keyClicks(w.txtName, QStringLiteral("keys"));
+        w.txtServer->setText(QStringLiteral("localhost"));
+        w.cmbSecurity->setCurrentIndex(w.cmbSecurity->findData(QStringLiteral("none")));
+        QTest::keyClick(w.txtName, Qt::Key_Return);
+        QVERIFY(f.Idle());
+        QCOMPARE(f.Account(QStringLiteral("keys")).value(QStringLiteral("server")).toString(),
+                 QStringLiteral("localhost"));
+        QPointer<frmAccounts> alive(&w);
+        QTest::keyClick(w.lstAccounts, Qt::Key_Escape);
+        QTRY_VERIFY(!alive);
     }
 
     // Each language captions every control from the dictionary, and no caption or one-line
