@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QSpinBox>
 
 Q_LOGGING_CATEGORY(lcAccountsWnd, "zaft.accounts.window")
@@ -30,14 +31,14 @@ namespace
 
 // The window's design size in twips.
 constexpr int WidthTwips = 10800;
-constexpr int HeightTwips = 8400;
+constexpr int HeightTwips = 9000;
 // The form's columns and rows.
 constexpr int LabelLeft = 3120;
 constexpr int FieldLeft = 5880;
 constexpr int FieldWidth = WidthTwips - 240 - FieldLeft;
 constexpr int FirstRow = 1140;
 constexpr int RowStep = 405;
-constexpr int StatusTop = 5700;
+constexpr int StatusTop = 6060;
 constexpr int BottomTop = HeightTwips - 525;
 constexpr int GapPixels = 8;
 
@@ -118,6 +119,8 @@ void frmAccounts::BuildControls()
     connect(lstAccounts, &QListWidget::currentRowChanged, this, &frmAccounts::ShowAccount);
     cmdNew = button("cmdNew", 1, FirstRow + 4020, &frmAccounts::cmdNew_Click);
     cmdRemove = button("cmdRemove", 1, FirstRow + 4020, &frmAccounts::cmdRemove_Click);
+    cmdImport = button("cmdImport", 1, FirstRow + 4440, &frmAccounts::cmdImport_Click);
+    ImportMenu = new QMenu(this);
 
     txtName = new QLineEdit;
     lblName = field("lblName", QStringLiteral("Name"), txtName, "txtName");
@@ -152,11 +155,11 @@ void frmAccounts::BuildControls()
     cmdTest = button("cmdTest", 1, FirstRow + 4020, &frmAccounts::cmdTest_Click);
 
     // What the last action found; a pin to trust is offered below it.
-    lblStatus = label("lblStatus", QString(), Twips::rect(360, StatusTop, WidthTwips - 720, 1020));
+    lblStatus = label("lblStatus", QString(), Twips::rect(360, StatusTop, WidthTwips - 720, 1380));
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    cmdTrust = button("cmdTrust", 1, StatusTop + 1080, &frmAccounts::cmdTrust_Click);
+    cmdTrust = button("cmdTrust", 1, StatusTop + 1440, &frmAccounts::cmdTrust_Click);
     cmdTrust->hide();
 
     lblStorage = label("lblStorage", QString(), Twips::rect(360, BottomTop - 120, 7000, 540));
@@ -205,7 +208,7 @@ void frmAccounts::ReDesign()
     }
     LayoutAfterTranslation();
     lstAccounts->setAccessibleName(lblList->text());
-    for (GraphicButton* b : {cmdNew, cmdRemove}) {
+    for (GraphicButton* b : {cmdNew, cmdRemove, cmdImport}) {
         b->setAccessibleDescription(lblList->text());
     }
     txtPasswordCommand->setAccessibleDescription(Word("AccCommandHint"));
@@ -222,6 +225,7 @@ void frmAccounts::LayoutAfterTranslation()
         mdlLang::SetLeft(b, x);
         x += b->width() + GapPixels;
     }
+    mdlLang::SetLeft(cmdImport, Twips::toPixels(240));
     x = Twips::toPixels(FieldLeft);
     for (GraphicButton* b : {cmdSave, cmdTest}) {
         mdlLang::SetLeft(b, x);
@@ -360,11 +364,64 @@ void frmAccounts::UpdateButtons()
 {
     const bool idle = !Accounts->Busy();
     cmdNew->setEnabled(idle);
+    cmdImport->setEnabled(idle);
     cmdSave->setEnabled(idle && !txtName->text().trimmed().isEmpty() &&
                         !txtServer->text().trimmed().isEmpty());
     cmdRemove->setEnabled(idle && !mNew);
     cmdTest->setEnabled(idle && cmdSave->isEnabled());
     cmdTrust->setEnabled(idle);
+}
+
+void frmAccounts::SetBridgePort(int port)
+{
+    mBridgePort = port > 0 ? port : 2587;
+}
+
+void frmAccounts::cmdImport_Click()
+{
+    const QList<MailImport::Found> found = MailImport::Detect(ImportPlaces);
+    ImportMenu->clear();
+    if (found.isEmpty()) {
+        SetStatus(Word("ImpNone"));
+        return;
+    }
+    for (const MailImport::Found& f : found) {
+        const StandinAccounts::Account& a = f.account;
+        QString text = QStringLiteral("%1: %2").arg(MailImport::ProgramName(f.program), a.server);
+        if (a.port > 0) {
+            text += QStringLiteral(":%1").arg(a.port);
+        }
+        if (!a.user.isEmpty()) {
+            text += QStringLiteral(" (%1)").arg(a.user);
+        }
+        QAction* action = ImportMenu->addAction(text);
+        connect(action, &QAction::triggered, this, [this, f] { TakeImport(f); });
+    }
+    ImportMenu->setLayoutDirection(layoutDirection());
+    ImportMenu->popup(cmdImport->mapToGlobal(QPoint(0, cmdImport->height())));
+}
+
+void frmAccounts::TakeImport(const MailImport::Found& found)
+{
+    cmdNew_Click();
+    StandinAccounts::Account a = found.account;
+    // A name not yet taken.
+    QString name = a.name;
+    for (int n = 2; std::any_of(mListing.accounts.cbegin(), mListing.accounts.cend(),
+                                [&](const StandinAccounts::Account& o) { return o.name == name; });
+         ++n) {
+        name = a.name + QStringLiteral(" %1").arg(n);
+    }
+    txtName->setText(name);
+    txtAddresses->setText(a.addresses.join(QStringLiteral(", ")));
+    txtServer->setText(a.server);
+    txtPort->setValue(a.port);
+    cmbSecurity->setCurrentIndex(std::max(0, cmbSecurity->findData(a.security)));
+    txtUser->setText(a.user);
+    SetStatus(Word("ImpFilled").arg(MailImport::ProgramName(found.program), found.source) +
+              QLatin1Char('\n') +
+              mdlDB::WordOrEmpty(MailImport::AdviceLabel(found.program)).arg(mBridgePort));
+    txtPassword->setFocus();
 }
 
 void frmAccounts::cmdNew_Click()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/MailImport.h"
 #include "platform/StandinAccounts.h"
 
 #include <QWidget>
@@ -11,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QSpinBox;
 class RoundedCorners;
 class frmDesigner;
@@ -38,6 +40,15 @@ public:
     // Whether a command of the stand-in is still running.
     bool Busy() const;
 
+    // Where mail programs reach the bridge (the advice after an import names it).
+    void SetBridgePort(int port);
+    // Looks for the outgoing servers of the user's other mail programs and offers them in
+    // a menu under the Import button.
+    void cmdImport_Click();
+    // Puts a found server into the form as a new account, and says what to change in its
+    // program to send through Zaft.
+    void TakeImport(const MailImport::Found& found);
+
     void cmdNew_Click();
     void cmdRemove_Click();
     void cmdSave_Click();
@@ -52,6 +63,9 @@ public:
     QListWidget* lstAccounts = nullptr;
     GraphicButton* cmdNew = nullptr;
     GraphicButton* cmdRemove = nullptr;
+    GraphicButton* cmdImport = nullptr;
+    QMenu* ImportMenu = nullptr;
+    MailImport::Places ImportPlaces = MailImport::UserPlaces();
     QLabel* lblName = nullptr;
     QLineEdit* txtName = nullptr;
     QLabel* lblAddresses = nullptr;
@@ -100,4 +114,5 @@ private:
     QString mOffered;    // the pin Trust would accept, for mOfferedFor
     QString mOfferedFor; // the account it was offered for
     bool mNew = true;    // the form holds an account not yet saved
+    int mBridgePort = 2587;
 };

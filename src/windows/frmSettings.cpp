@@ -517,6 +517,7 @@ void frmSettings::cmdAccounts_Click()
     if (!AccountsWnd) {
         AccountsWnd = new frmAccounts(this);
         AccountsWnd->setWindowIcon(windowIcon());
+        AccountsWnd->SetBridgePort(mBridgePort);
     }
     AccountsWnd->show();
     AccountsWnd->raise();

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QSpinBox>
@@ -310,6 +312,46 @@ private slots:
                  m_pin);
     }
 
+    // Import: nothing found is said; a found server fills the form as a new account (its
+    // password typed here, never read from the program) and the status says what to change
+    // in that program to send through Zaft, with the bridge's port.
+    void importFromMsmtp()
+    {
+        Fixture f;
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        QTemporaryDir other;
+        w.ImportPlaces = {other.path(), other.filePath(QStringLiteral(".config"))};
+        w.cmdImport_Click();
+        QCOMPARE(w.lblStatus->text(), Word("ImpNone"));
+
+        QFile rc(other.filePath(QStringLiteral(".msmtprc")));
+        QVERIFY(rc.open(QIODevice::WriteOnly));
+        rc.write("account work\nhost localhost\nport 2525\ntls off\nuser ann\n"
+                 "from ann@example.test\npassword NOTREAD\n");
+        rc.close();
+        w.SetBridgePort(2999);
+        w.cmdImport_Click();
+        QCOMPARE(w.ImportMenu->actions().size(), 1);
+        QCOMPARE(w.ImportMenu->actions().first()->text(), QStringLiteral("msmtp: localhost:2525 (ann)"));
+        w.ImportMenu->actions().first()->trigger();
+        w.ImportMenu->hide();
+        QCOMPARE(w.txtName->text(), QStringLiteral("msmtp localhost"));
+        QCOMPARE(w.txtServer->text(), QStringLiteral("localhost"));
+        QCOMPARE(w.txtPort->value(), 2525);
+        QCOMPARE(w.cmbSecurity->currentData().toString(), QStringLiteral("none"));
+        QCOMPARE(w.txtAddresses->text(), QStringLiteral("ann@example.test"));
+        QVERIFY(w.txtPassword->text().isEmpty());
+        QVERIFY(w.lblStatus->text().contains(Word("ImpHowMsmtp").arg(2999)));
+        QVERIFY(w.lblStatus->text().contains(rc.fileName()));
+        w.txtPassword->setText(QStringLiteral("typed"));
+        w.cmdSave_Click();
+        QVERIFY(f.Idle());
+        QCOMPARE(f.Account(QStringLiteral("msmtp localhost")).value(QStringLiteral("port")).toInt(), 2525);
+        QCOMPARE(Json(f.PasswordsFile()).value(QStringLiteral("msmtp localhost")).toString(),
+                 QStringLiteral("typed"));
+    }
+
     // By keyboard alone: Tab walks the list, the form and the buttons in reading order;
     // Return saves what was typed, Escape closes. Screen readers hear each field by its label.
     void keyboard()
@@ -321,7 +363,7 @@ private slots:
         QVERIFY(f.Idle());
         w.lstAccounts->setFocus();
         QList<QWidget*> order{w.lstAccounts};
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 13; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget();
         }
@@ -330,7 +372,8 @@ private slots:
         const QList<QWidget*> expected{w.lstAccounts,  w.txtName,     w.txtAddresses,
                                        w.txtServer,    w.txtPort,     w.cmbSecurity,
                                        w.txtUser,      w.txtPassword, w.txtPasswordCommand,
-                                       w.cmbAuth,      w.chkDefault,  w.cmdNew};
+                                       w.cmbAuth,      w.chkDefault,  w.cmdNew,
+                                       w.cmdImport};
         for (int i = 0; i < expected.size(); ++i) {
             QVERIFY2(order[i] == expected[i] || order[i]->isAncestorOf(expected[i]) ||
                          expected[i]->isAncestorOf(order[i]),
@@ -389,9 +432,9 @@ private slots:
                 QVERIFY2(check->sizeHint().width() <= check->width(), qPrintable(key));
             }
         }
-        // 13 labels (caption, list, nine fields, status, storage), 6 buttons, the default
+        // 13 labels (caption, list, nine fields, status, storage), 7 buttons, the default
         // choice.
-        QCOMPARE(captioned, 20);
+        QCOMPARE(captioned, 21);
         if (mdlLang::IsRTL) {
             QVERIFY(w.lstAccounts->geometry().left() > w.width() / 2);
             QVERIFY(w.txtName->geometry().right() < w.width() / 2);
@@ -402,8 +445,28 @@ private slots:
         QVERIFY(!w.lblStorage->geometry().intersects(w.cmdClose->geometry()));
         const QString shots = qEnvironmentVariable("ZAFT_SCREENSHOT_DIR");
         if (!shots.isEmpty() && (lang == 1 || lang == 2)) {
-            f.Fill(QStringLiteral("home"), QStringLiteral("mail.example.org"), 0, "starttls",
-                   QStringLiteral("ann"), QString());
+            // The form as an import from Thunderbird leaves it, with its advice.
+            QTemporaryDir other;
+            w.ImportPlaces = {other.path(), other.filePath(QStringLiteral(".config"))};
+            QDir().mkpath(other.filePath(QStringLiteral(".thunderbird/p")));
+            QFile ini(other.filePath(QStringLiteral(".thunderbird/profiles.ini")));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[Profile0]\nName=default\nIsRelative=1\nPath=p\n");
+            ini.close();
+            QFile prefs(other.filePath(QStringLiteral(".thunderbird/p/prefs.js")));
+            QVERIFY(prefs.open(QIODevice::WriteOnly));
+            prefs.write("user_pref(\"mail.smtpservers\", \"smtp1\");\n"
+                        "user_pref(\"mail.smtpserver.smtp1.hostname\", \"smtp.example.org\");\n"
+                        "user_pref(\"mail.smtpserver.smtp1.port\", 587);\n"
+                        "user_pref(\"mail.smtpserver.smtp1.try_ssl\", 2);\n"
+                        "user_pref(\"mail.smtpserver.smtp1.username\", \"ann@example.org\");\n"
+                        "user_pref(\"mail.identity.id1.useremail\", \"ann@example.org\");\n"
+                        "user_pref(\"mail.identity.id1.smtpServer\", \"smtp1\");\n");
+            prefs.close();
+            w.cmdImport_Click();
+            QCOMPARE(w.ImportMenu->actions().size(), 1);
+            w.ImportMenu->actions().first()->trigger();
+            w.ImportMenu->hide();
             w.grab().save(QStringLiteral("%1/accounts-%2.png")
                               .arg(shots, lang == 1 ? QStringLiteral("en") : QStringLiteral("he")));
         }
