@@ -16,9 +16,12 @@ StandinAccounts::~StandinAccounts()
 {
     mPending.clear();
     if (mProcess) {
-        mProcess->disconnect(this);
-        mProcess->kill();
-        mProcess->waitForFinished(2000);
+        // A command under way (a save, a removal) is let finish: stopped halfway, an account
+        // could be written without its password. Nobody hears its answer.
+        QProcess* process = mProcess;
+        process->disconnect(this);
+        process->setParent(nullptr);
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "mock/MockDialogs.h"
 #include "util/TestDb.h"
 #include "windows/frmAccounts.h"
+#include "windows/frmSettings.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -310,6 +311,25 @@ private slots:
                  qPrintable(w.lblStatus->text()));
         QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("trustedKey")).toString(),
                  m_pin);
+    }
+
+    // The settings window's Accounts button opens the window, one at a time, in front.
+    void fromTheSettingsWindow()
+    {
+        Fixture f;
+        frmSettings settings;
+        settings.ReadAllSettings();
+        settings.show();
+        QTest::mouseClick(settings.cmdAccounts, Qt::LeftButton);
+        QVERIFY(settings.AccountsWnd);
+        QTRY_VERIFY(settings.AccountsWnd->isVisible());
+        QCOMPARE(settings.AccountsWnd->windowTitle(), Word("frmAccounts"));
+        const QPointer<frmAccounts> first = settings.AccountsWnd;
+        settings.cmdAccounts_Click();
+        QCOMPARE(settings.AccountsWnd.data(), first.data());
+        QVERIFY(QTest::qWaitFor([&] { return !first->Busy(); }, 30000));
+        first->close();
+        QTRY_VERIFY(!settings.AccountsWnd);
     }
 
     // Import: nothing found is said; a found server fills the form as a new account (its
