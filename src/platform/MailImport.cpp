@@ -95,7 +95,7 @@ void Thunderbird(const Places& p, QList<Found>& out)
             a.port = prefs.value(k + QStringLiteral("port")).toInt();
             // try_ssl: 0 none, 1 STARTTLS if offered (taken as required), 2 STARTTLS, 3 SSL/TLS.
             const int ssl = prefs.value(k + QStringLiteral("try_ssl"), QStringLiteral("0")).toInt();
-            a.security = ssl == 3 ? QStringLiteral("tls")
+            a.security = ssl == 3   ? QStringLiteral("tls")
                          : ssl == 0 ? QStringLiteral("none")
                                     : QStringLiteral("starttls");
             a.user = prefs.value(k + QStringLiteral("username"));
@@ -119,8 +119,8 @@ void Thunderbird(const Places& p, QList<Found>& out)
 
 void Msmtp(const Places& p, QList<Found>& out)
 {
-    for (const QString& file : {p.home + QStringLiteral("/.msmtprc"),
-                                p.configHome + QStringLiteral("/msmtp/config")}) {
+    for (const QString& file :
+         {p.home + QStringLiteral("/.msmtprc"), p.configHome + QStringLiteral("/msmtp/config")}) {
         const QString text = Read(file);
         if (text.isEmpty()) {
             continue;
@@ -136,9 +136,9 @@ void Msmtp(const Places& p, QList<Found>& out)
             a.server = current.value(QStringLiteral("host"));
             a.port = current.value(QStringLiteral("port")).toInt();
             const bool tls = current.value(QStringLiteral("tls")) == QLatin1String("on");
-            const bool starttls = current.value(QStringLiteral("tls_starttls"), QStringLiteral("on")) !=
-                                  QLatin1String("off");
-            a.security = !tls ? QStringLiteral("none")
+            const bool starttls = current.value(QStringLiteral("tls_starttls"),
+                                                QStringLiteral("on")) != QLatin1String("off");
+            a.security = !tls       ? QStringLiteral("none")
                          : starttls ? QStringLiteral("starttls")
                                     : QStringLiteral("tls");
             a.user = current.value(QStringLiteral("user"));
@@ -240,7 +240,7 @@ void Git(const Places& p, QList<Found>& out)
         a.server = server;
         a.port = values.value(QStringLiteral("sendemail.smtpserverport")).toInt();
         const QString enc = values.value(QStringLiteral("sendemail.smtpencryption")).toLower();
-        a.security = enc == QLatin1String("ssl") ? QStringLiteral("tls")
+        a.security = enc == QLatin1String("ssl")   ? QStringLiteral("tls")
                      : enc == QLatin1String("tls") ? QStringLiteral("starttls")
                                                    : QStringLiteral("none");
         a.user = values.value(QStringLiteral("sendemail.smtpuser"));
@@ -263,7 +263,8 @@ void Evolution(const Places& p, QList<Found>& out)
     const QStringList files = dir.entryList({QStringLiteral("*.source")}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
         QSettings s(dir.filePath(name), QSettings::IniFormat);
-        const QString transport = s.value(QStringLiteral("Mail Submission/TransportUid")).toString();
+        const QString transport =
+            s.value(QStringLiteral("Mail Submission/TransportUid")).toString();
         const QString address = s.value(QStringLiteral("Mail Identity/Address")).toString();
         if (!transport.isEmpty() && !address.isEmpty()) {
             addressesOf[transport] << address;
@@ -271,7 +272,8 @@ void Evolution(const Places& p, QList<Found>& out)
     }
     for (const QString& name : files) {
         QSettings s(dir.filePath(name), QSettings::IniFormat);
-        if (s.value(QStringLiteral("Mail Transport/BackendName")).toString() != QLatin1String("smtp")) {
+        if (s.value(QStringLiteral("Mail Transport/BackendName")).toString() !=
+            QLatin1String("smtp")) {
             continue;
         }
         StandinAccounts::Account a;
@@ -279,7 +281,7 @@ void Evolution(const Places& p, QList<Found>& out)
         a.port = s.value(QStringLiteral("Authentication/Port")).toInt();
         a.user = s.value(QStringLiteral("Authentication/User")).toString();
         const QString method = s.value(QStringLiteral("Security/Method")).toString();
-        a.security = method.startsWith(QLatin1String("ssl")) ? QStringLiteral("tls")
+        a.security = method.startsWith(QLatin1String("ssl"))        ? QStringLiteral("tls")
                      : method.startsWith(QLatin1String("starttls")) ? QStringLiteral("starttls")
                                                                     : QStringLiteral("none");
         a.addresses = addressesOf.value(name.chopped(int(qstrlen(".source"))));
@@ -301,7 +303,7 @@ void KMail(const Places& p, QList<Found>& out)
         a.port = s.value(QStringLiteral("port")).toInt();
         a.user = s.value(QStringLiteral("user")).toString();
         const QString enc = s.value(QStringLiteral("encryption")).toString().toLower();
-        a.security = enc == QLatin1String("ssl") ? QStringLiteral("tls")
+        a.security = enc == QLatin1String("ssl")   ? QStringLiteral("tls")
                      : enc == QLatin1String("tls") ? QStringLiteral("starttls")
                                                    : QStringLiteral("none");
         s.endGroup();
@@ -323,11 +325,12 @@ void Geary(const Places& p, QList<Found>& out)
         a.port = s.value(QStringLiteral("Outgoing/port")).toInt();
         a.user = s.value(QStringLiteral("Outgoing/login")).toString();
         const QString security = s.value(QStringLiteral("Outgoing/transport_security")).toString();
-        a.security = security == QLatin1String("transport") ? QStringLiteral("tls")
+        a.security = security == QLatin1String("transport")   ? QStringLiteral("tls")
                      : security == QLatin1String("start-tls") ? QStringLiteral("starttls")
                                                               : QStringLiteral("none");
         static const QRegularExpression address(QStringLiteral("[^<\\s;]+@[^>\\s;]+"));
-        auto it = address.globalMatch(s.value(QStringLiteral("Account/sender_mailboxes")).toStringList().join(u';'));
+        auto it = address.globalMatch(
+            s.value(QStringLiteral("Account/sender_mailboxes")).toStringList().join(u';'));
         while (it.hasNext()) {
             a.addresses << it.next().captured(0);
         }

@@ -22,7 +22,7 @@ enum class Program { Thunderbird, Evolution, KMail, Geary, Msmtp, Mutt, Git };
 
 struct Found {
     Program program;
-    QString source; // the file it was read from
+    QString source;                   // the file it was read from
     StandinAccounts::Account account; // name: a proposal, e.g. "Thunderbird smtp.example.org"
 };
 

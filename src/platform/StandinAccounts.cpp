@@ -60,10 +60,9 @@ void StandinAccounts::List(Done done)
 
 void StandinAccounts::Save(const Account& a, const QString& password, Done done)
 {
-    QStringList args{QStringLiteral("--account-add"), a.name,
-                     QStringLiteral("--server"),      a.server,
-                     QStringLiteral("--security"),    a.security,
-                     QStringLiteral("--auth"),        a.auth};
+    QStringList args{
+        QStringLiteral("--account-add"), a.name,     QStringLiteral("--server"), a.server,
+        QStringLiteral("--security"),    a.security, QStringLiteral("--auth"),   a.auth};
     if (a.port > 0) {
         args << QStringLiteral("--port") << QString::number(a.port);
     }
@@ -156,7 +155,8 @@ void StandinAccounts::StartNext()
             finish(false);
         }
     });
-    process->start(mdlPaths::StandinExe(), QStringList{QStringLiteral("--json")} + command.arguments);
+    process->start(mdlPaths::StandinExe(),
+                   QStringList{QStringLiteral("--json")} + command.arguments);
     if (!command.input.isEmpty()) {
         process->write(command.input);
     }

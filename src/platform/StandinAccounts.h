@@ -28,7 +28,7 @@ public:
         QString name;
         QStringList addresses;
         QString server;
-        int port = 0; // 0: the usual port of the security
+        int port = 0;                                  // 0: the usual port of the security
         QString security = QStringLiteral("starttls"); // tls, starttls, none
         QString user;
         QString trustedKey;
@@ -38,8 +38,8 @@ public:
     };
     struct Listing {
         QList<Account> accounts;
-        QString file;              // the account file
-        QString passwordsFile;     // the 0600 file used where no keyring answers
+        QString file;                // the account file
+        QString passwordsFile;       // the 0600 file used where no keyring answers
         QStringList passwordsInFile; // accounts whose password lies in that file
     };
     // ok false: error says why (the stand-in's own words). answer: the command's JSON.

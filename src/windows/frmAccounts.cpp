@@ -94,7 +94,8 @@ void frmAccounts::BuildControls()
                      int width = FieldWidth) {
         const int top = FirstRow + row * RowStep;
         ++row;
-        QLabel* l = label(labelName, text, Twips::rect(LabelLeft, top + 30, FieldLeft - LabelLeft - 90, 255));
+        QLabel* l = label(labelName, text,
+                          Twips::rect(LabelLeft, top + 30, FieldLeft - LabelLeft - 90, 255));
         edit->setParent(this);
         edit->setObjectName(QString::fromLatin1(name));
         edit->setGeometry(Twips::rect(FieldLeft, top, width, 330));
@@ -110,7 +111,8 @@ void frmAccounts::BuildControls()
     RoundedCorners = new ::RoundedCorners(this);
     RoundedCorners->setGeometry(Twips::rect(120, 720, WidthTwips - 240, HeightTwips - 840));
 
-    lblList = label("lblList", QStringLiteral("Your mail accounts"), Twips::rect(360, 840, 2640, 255));
+    lblList =
+        label("lblList", QStringLiteral("Your mail accounts"), Twips::rect(360, 840, 2640, 255));
     lstAccounts = new QListWidget(this);
     lstAccounts->setObjectName(QStringLiteral("lstAccounts"));
     lstAccounts->setGeometry(Twips::rect(240, FirstRow, 2760, 3900));
@@ -126,8 +128,8 @@ void frmAccounts::BuildControls()
     lblName = field("lblName", QStringLiteral("Name"), txtName, "txtName");
     txtAddresses = new QLineEdit;
     txtAddresses->setPlaceholderText(QStringLiteral("ann@example.org, ann.lee@example.org"));
-    lblAddresses = field("lblAddresses", QStringLiteral("Sender addresses"), txtAddresses,
-                         "txtAddresses");
+    lblAddresses =
+        field("lblAddresses", QStringLiteral("Sender addresses"), txtAddresses, "txtAddresses");
     txtServer = new QLineEdit;
     txtServer->setPlaceholderText(QStringLiteral("smtp.example.org"));
     lblServer = field("lblServer", QStringLiteral("Outgoing server"), txtServer, "txtServer");
@@ -465,22 +467,24 @@ void frmAccounts::cmdSave_Click()
         }
     }
     const QString password = txtPassword->text();
-    Accounts->Save(a, password, [this, a](bool ok, const QString& error, const QJsonObject& answer) {
-        if (!ok) {
-            // The form keeps what was typed.
-            SetStatus(Word("AccFailed").arg(error));
-            UpdateButtons();
-            return;
-        }
-        txtPassword->clear();
-        QString text = Word("AccSaved").arg(a.name);
-        if (answer.value(QStringLiteral("password")).toString() == QLatin1String("file")) {
-            text += QLatin1Char(' ') +
+    Accounts->Save(
+        a, password, [this, a](bool ok, const QString& error, const QJsonObject& answer) {
+            if (!ok) {
+                // The form keeps what was typed.
+                SetStatus(Word("AccFailed").arg(error));
+                UpdateButtons();
+                return;
+            }
+            txtPassword->clear();
+            QString text = Word("AccSaved").arg(a.name);
+            if (answer.value(QStringLiteral("password")).toString() == QLatin1String("file")) {
+                text +=
+                    QLatin1Char(' ') +
                     Word("AccInFile").arg(answer.value(QStringLiteral("passwordsFile")).toString());
-        }
-        SetStatus(text);
-        Reload(a.name);
-    });
+            }
+            SetStatus(text);
+            Reload(a.name);
+        });
     UpdateButtons();
 }
 

@@ -106,10 +106,11 @@ AccountCommands::AccountCommands()
 
 void AccountCommands::addTo(QCommandLineParser& p) const
 {
-    p.addOptions({m_add, m_list, m_remove, m_test, m_trustCommand, m_server, m_port, m_security,
-                  m_user, m_address, m_passwordStdin, m_passwordCommand, m_auth, m_trust,
-                  m_default, m_accounts, m_timeout, m_dataTimeout, m_schedule, m_limit,
-                  m_noKeyring, m_json});
+    p.addOptions(
+        {m_add,      m_list,     m_remove,    m_test,     m_trustCommand,  m_server,
+         m_port,     m_security, m_user,      m_address,  m_passwordStdin, m_passwordCommand,
+         m_auth,     m_trust,    m_default,   m_accounts, m_timeout,       m_dataTimeout,
+         m_schedule, m_limit,    m_noKeyring, m_json});
 }
 
 QString AccountCommands::passwordsFile() const
@@ -237,8 +238,9 @@ int AccountCommands::add()
         QTextStream in(stdin);
         password = in.readLine();
         if (password.isEmpty())
-            return answer(1, {{QStringLiteral("error"), QStringLiteral("no password on standard input")}},
-                          QStringLiteral("Outlook.exe: no password on standard input"));
+            return answer(
+                1, {{QStringLiteral("error"), QStringLiteral("no password on standard input")}},
+                QStringLiteral("Outlook.exe: no password on standard input"));
     }
     book.put(m_account);
     Secrets secrets(passwordsFile());
@@ -247,7 +249,7 @@ int AccountCommands::add()
                   {QStringLiteral("file"), m_accountsFile}};
     o[QStringLiteral("password")] = !m_account.passwordCommand.isEmpty() ? QStringLiteral("command")
                                     : m_readPassword                     ? QStringLiteral("keyring")
-                                                                         : QStringLiteral("unchanged");
+                                                     : QStringLiteral("unchanged");
     if (m_readPassword) {
         // Where it went (a file, when no secret service answers) is logged by Secrets.
         QString warning;
@@ -274,8 +276,9 @@ int AccountCommands::trust()
         throw AccountError(QStringLiteral("there is no account \"%1\"").arg(m_name).toStdString());
     account->trustedKey = m_account.trustedKey;
     book.put(*account);
-    return answer(0, {{QStringLiteral("account"), m_name}, {QStringLiteral("trusts"), account->trustedKey}},
-                  QStringLiteral("account \"%1\" trusts %2").arg(m_name, account->trustedKey));
+    return answer(
+        0, {{QStringLiteral("account"), m_name}, {QStringLiteral("trusts"), account->trustedKey}},
+        QStringLiteral("account \"%1\" trusts %2").arg(m_name, account->trustedKey));
 }
 
 int AccountCommands::list()
@@ -284,26 +287,27 @@ int AccountCommands::list()
     if (m_jsonOut) {
         QJsonArray list;
         for (const Account& a : book.accounts()) {
-            list << QJsonObject{{QStringLiteral("name"), a.name},
-                                {QStringLiteral("addresses"), QJsonArray::fromStringList(a.addresses)},
-                                {QStringLiteral("server"), a.host},
-                                {QStringLiteral("port"), a.port},
-                                {QStringLiteral("effectivePort"), a.effectivePort()},
-                                {QStringLiteral("security"), securityName(a.security)},
-                                {QStringLiteral("user"), a.user},
-                                {QStringLiteral("trustedKey"), a.trustedKey},
-                                {QStringLiteral("default"), a.isDefault},
-                                {QStringLiteral("passwordCommand"), a.passwordCommand},
-                                {QStringLiteral("auth"), authName(a.auth)}};
+            list << QJsonObject{
+                {QStringLiteral("name"), a.name},
+                {QStringLiteral("addresses"), QJsonArray::fromStringList(a.addresses)},
+                {QStringLiteral("server"), a.host},
+                {QStringLiteral("port"), a.port},
+                {QStringLiteral("effectivePort"), a.effectivePort()},
+                {QStringLiteral("security"), securityName(a.security)},
+                {QStringLiteral("user"), a.user},
+                {QStringLiteral("trustedKey"), a.trustedKey},
+                {QStringLiteral("default"), a.isDefault},
+                {QStringLiteral("passwordCommand"), a.passwordCommand},
+                {QStringLiteral("auth"), authName(a.auth)}};
         }
         Secrets secrets(passwordsFile());
-        return answer(0,
-                      {{QStringLiteral("file"), m_accountsFile},
-                       {QStringLiteral("passwordsFile"), secrets.fallbackFile()},
-                       {QStringLiteral("passwordsInFile"),
-                        QJsonArray::fromStringList(secrets.namesInFile())},
-                       {QStringLiteral("accounts"), list}},
-                      QString());
+        return answer(
+            0,
+            {{QStringLiteral("file"), m_accountsFile},
+             {QStringLiteral("passwordsFile"), secrets.fallbackFile()},
+             {QStringLiteral("passwordsInFile"), QJsonArray::fromStringList(secrets.namesInFile())},
+             {QStringLiteral("accounts"), list}},
+            QString());
     }
     for (const Account& a : book.accounts()) {
         out() << a.name << (a.isDefault ? " (default)" : "") << '\t' << a.addresses.join(u',')
@@ -359,23 +363,26 @@ int AccountCommands::test()
         return answer(0, o,
                       QStringLiteral("account \"%1\": %2%3: %4")
                           .arg(m_name, account->url(),
-                               account->user.isEmpty() ? QStringLiteral(", no login")
-                                                       : QStringLiteral(", logged in as ") + account->user,
+                               account->user.isEmpty()
+                                   ? QStringLiteral(", no login")
+                                   : QStringLiteral(", logged in as ") + account->user,
                                r.reply));
     o[QStringLiteral("error")] = r.text;
     QString text = QStringLiteral("Outlook.exe: account \"%1\": %2").arg(m_name, r.text);
     if (r.certificateRefused) {
         // What the user needs to decide whether this is their server: the key's pin, and
         // whose the certificate says it is.
-        const SmtpResult cert = SmtpClient::fetchServerCertificate(*account, m_settings.stallTimeoutMs);
+        const SmtpResult cert =
+            SmtpClient::fetchServerCertificate(*account, m_settings.stallTimeoutMs);
         if (!cert.serverKey.isEmpty()) {
             o[QStringLiteral("pin")] = cert.serverKey;
             o[QStringLiteral("subject")] = cert.serverSubject;
             o[QStringLiteral("issuer")] = cert.serverIssuer;
-            text += QStringLiteral("\nThe server's key has the pin %1 (certificate of %2, issued by %3)"
-                                   "\nIf you know it is your server's, trust it with: Outlook.exe "
-                                   "--account-trust %4 --trust %1")
-                        .arg(cert.serverKey, cert.serverSubject, cert.serverIssuer, m_name);
+            text +=
+                QStringLiteral("\nThe server's key has the pin %1 (certificate of %2, issued by %3)"
+                               "\nIf you know it is your server's, trust it with: Outlook.exe "
+                               "--account-trust %4 --trust %1")
+                    .arg(cert.serverKey, cert.serverSubject, cert.serverIssuer, m_name);
         }
     }
     return answer(1, o, text);

@@ -267,8 +267,7 @@ void SmtpClient::perform(const SmtpJob& jobIn, const std::atomic_bool& abort,
         SmtpResult result;
         performOnce(job, abort, [&result](const SmtpResult& r) { result = r; });
         // A refused bearer token has most likely expired: one more, fresh from the command.
-        if (result.loginRefused && fromCommand && a.usesBearer() && attempt == 0 &&
-            !abort.load())
+        if (result.loginRefused && fromCommand && a.usesBearer() && attempt == 0 && !abort.load())
             continue;
         if (result.loginRefused && a.usesBearer())
             result.text = tr("the server refused the token (%1)").arg(result.reply);

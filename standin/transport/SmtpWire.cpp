@@ -393,9 +393,8 @@ int SmtpWire::authenticate(const Account& a, const QByteArrayList& mechanisms,
     case Auth::XOAuth2: {
         if (!mechanisms.contains("XOAUTH2"))
             break;
-        int code = command("AUTH XOAUTH2 " +
-                               ("user=" + user + "\1auth=Bearer " + secret + "\1\1").toBase64(),
-                           ms);
+        int code = command(
+            "AUTH XOAUTH2 " + ("user=" + user + "\1auth=Bearer " + secret + "\1\1").toBase64(), ms);
         // A refusal comes as a challenge carrying the error (JSON); an empty line ends it.
         if (code == 334)
             code = command(QByteArray(), ms);
@@ -426,11 +425,11 @@ int SmtpWire::authenticate(const Account& a, const QByteArrayList& mechanisms,
         }
         break;
     }
-    failure->text = a.auth == Auth::Password
-                        ? QObject::tr("the server offers no way to log in that this program "
-                                      "knows (AUTH PLAIN or LOGIN)")
-                        : QObject::tr("the server does not offer AUTH %1")
-                              .arg(authName(a.auth).toUpper());
+    failure->text =
+        a.auth == Auth::Password
+            ? QObject::tr("the server offers no way to log in that this program "
+                          "knows (AUTH PLAIN or LOGIN)")
+            : QObject::tr("the server does not offer AUTH %1").arg(authName(a.auth).toUpper());
     return -1;
 }
 
@@ -464,8 +463,8 @@ bool SmtpWire::login(const Account& a, const QString& password, SmtpResult* fail
         }
         failure->code = code;
         failure->reply = QString::fromUtf8(m_reply);
-        failure->loginRefused =
-            code == 530 || code == 534 || code == 535 || code == 538 || (code >= 500 && code != 504);
+        failure->loginRefused = code == 530 || code == 534 || code == 535 || code == 538 ||
+                                (code >= 500 && code != 504);
         // A bearer token the server refuses has most likely expired: the command is asked
         // once more, and a token helper hands out a fresh one.
         if (failure->loginRefused && fromCommand && a.usesBearer() && attempt == 0)

@@ -2,10 +2,10 @@
 #pragma once
 
 // One SMTP client connection, spoken directly (plain, STARTTLS or TLS from the first byte,
-// AUTH PLAIN or LOGIN, or XOAUTH2 / OAUTHBEARER with a bearer token) on the calling thread, with blocking waits that each have a limit.
-// Delivery's sessions (SmtpPool) run it on worker threads, one mail after another over one
-// connection, which a library that opens a connection per transfer cannot do while also
-// telling apart the waits:
+// AUTH PLAIN or LOGIN, or XOAUTH2 / OAUTHBEARER with a bearer token) on the calling thread, with
+// blocking waits that each have a limit. Delivery's sessions (SmtpPool) run it on worker threads,
+// one mail after another over one connection, which a library that opens a connection per transfer
+// cannot do while also telling apart the waits:
 //
 //   - connecting and every command's reply wait at most the command timeout (short);
 //   - the reply to the end of a mail's DATA waits the long data timeout (ten minutes by

@@ -341,7 +341,8 @@ private slots:
         addAccount(sink.port(), security, login ? QStringLiteral("s3cret pass") : QString(),
                    security == QLatin1String("none") ? QString() : m_pin, command);
         if (!command.isEmpty())
-            QVERIFY(!QFile::exists(QFileInfo(m_accounts).dir().filePath(QStringLiteral("passwords.json"))));
+            QVERIFY(!QFile::exists(
+                QFileInfo(m_accounts).dir().filePath(QStringLiteral("passwords.json"))));
         const QByteArray raw = queueRawMail("Exact");
 
         QProcess p;

@@ -32,9 +32,9 @@ struct Sink {
     explicit Sink(const QString& dir, const QString& token, const QString& user = User)
         : events(dir + QStringLiteral("/events.jsonl"))
     {
-        p.start(Python, {SinkScript, QStringLiteral("--record"), dir + QStringLiteral("/record.jsonl"),
-                         QStringLiteral("--events"), events, QStringLiteral("--oauth"),
-                         user + u':' + token});
+        p.start(Python, {SinkScript, QStringLiteral("--record"),
+                         dir + QStringLiteral("/record.jsonl"), QStringLiteral("--events"), events,
+                         QStringLiteral("--oauth"), user + u':' + token});
         if (QTest::qWaitFor([&] { return p.canReadLine(); }, 15000)) {
             const QByteArray line = p.readLine().trimmed();
             port = line.startsWith("PORT ") ? line.mid(5).toInt() : 0;
@@ -79,10 +79,12 @@ private slots:
         m_command = m_dir.filePath(QStringLiteral("token.sh"));
         QFile script(m_command);
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nf=\"$(dirname \"$0\")/count\"\nn=$(cat \"$f\" 2>/dev/null || echo 0)\n"
-                     "n=$((n+1)); echo $n > \"$f\"\necho \"token-$n\"\necho second line\n");
+        script.write(
+            "#!/bin/sh\nf=\"$(dirname \"$0\")/count\"\nn=$(cat \"$f\" 2>/dev/null || echo 0)\n"
+            "n=$((n+1)); echo $n > \"$f\"\necho \"token-$n\"\necho second line\n");
         script.close();
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ExeOwner);
         qputenv("ZAFT_STANDIN_NO_KEYRING", "1");
     }
     void init() { QFile::remove(m_dir.filePath(QStringLiteral("count"))); }
@@ -109,8 +111,12 @@ private slots:
         QTest::addColumn<QString>("auth");
         QTest::addColumn<QString>("mechanism");
         QTest::addColumn<QString>("cancel"); // the client's answer to the error challenge
-        QTest::newRow("xoauth2") << "xoauth2" << "XOAUTH2" << "";
-        QTest::newRow("oauthbearer") << "oauthbearer" << "OAUTHBEARER" << "AQ==";
+        QTest::newRow("xoauth2") << "xoauth2"
+                                 << "XOAUTH2"
+                                 << "";
+        QTest::newRow("oauthbearer") << "oauthbearer"
+                                     << "OAUTHBEARER"
+                                     << "AQ==";
     }
     // The delivery's own client: the refused token is answered as the mechanism asks, the
     // command runs once more, the fresh token logs in and the mail goes.
@@ -125,9 +131,9 @@ private slots:
         std::atomic_bool abort(false);
         SmtpWire wire(abort);
         SmtpResult failure;
-        QVERIFY2(wire.open(Make(sink.port, auth, m_command), QString(), {10000, 10000}, false,
-                           &failure),
-                 qPrintable(failure.text));
+        QVERIFY2(
+            wire.open(Make(sink.port, auth, m_command), QString(), {10000, 10000}, false, &failure),
+            qPrintable(failure.text));
         const SmtpResult sent = wire.send("ann@example.test", {"bob@example.test"},
                                           "Subject: hi\r\n\r\nhello\r\n", [](SmtpResult&) {});
         QCOMPARE(sent.kind, SmtpResult::Accepted);
@@ -143,8 +149,10 @@ private slots:
                      QStringLiteral("token-%1").arg(i + 1));
             QCOMPARE(auths[i].value(QStringLiteral("ok")).toBool(), i == 1);
             if (mechanism == QLatin1String("OAUTHBEARER")) {
-                QCOMPARE(auths[i].value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
-                QCOMPARE(auths[i].value(QStringLiteral("port")).toString(), QString::number(sink.port));
+                QCOMPARE(auths[i].value(QStringLiteral("host")).toString(),
+                         QStringLiteral("127.0.0.1"));
+                QCOMPARE(auths[i].value(QStringLiteral("port")).toString(),
+                         QString::number(sink.port));
             }
         }
         const QList<QJsonObject> answers = sink.Auths("auth-answer");
@@ -196,13 +204,13 @@ private slots:
         QVERIFY(sink.port > 0);
         const QString file = dir.filePath(QStringLiteral("accounts.json"));
         QProcess add;
-        add.start(Standin, {QStringLiteral("--accounts"), file, QStringLiteral("--account-add"),
-                            QStringLiteral("oauth"), QStringLiteral("--server"),
-                            QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                            QString::number(sink.port), QStringLiteral("--security"),
-                            QStringLiteral("none"), QStringLiteral("--user"), PlainUser,
-                            QStringLiteral("--auth"), auth, QStringLiteral("--password-command"),
-                            m_command});
+        add.start(Standin,
+                  {QStringLiteral("--accounts"), file, QStringLiteral("--account-add"),
+                   QStringLiteral("oauth"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
+                   QStringLiteral("--port"), QString::number(sink.port),
+                   QStringLiteral("--security"), QStringLiteral("none"), QStringLiteral("--user"),
+                   PlainUser, QStringLiteral("--auth"), auth, QStringLiteral("--password-command"),
+                   m_command});
         QVERIFY(add.waitForFinished(30000));
         QCOMPARE(add.exitCode(), 0);
         QProcess test;

@@ -77,15 +77,22 @@ struct Fixture {
         window->show();
         return *window;
     }
-    bool Idle() { return QTest::qWaitFor([&] { return !window->Busy(); }, 30000); }
-    QString AccountsFile() const { return home.path() + QStringLiteral("/OutlookStandin/accounts.json"); }
+    bool Idle()
+    {
+        return QTest::qWaitFor([&] { return !window->Busy(); }, 30000);
+    }
+    QString AccountsFile() const
+    {
+        return home.path() + QStringLiteral("/OutlookStandin/accounts.json");
+    }
     QString PasswordsFile() const
     {
         return home.path() + QStringLiteral("/OutlookStandin/passwords.json");
     }
     QJsonObject Account(const QString& name) const
     {
-        for (const QJsonValue& v : Json(AccountsFile()).value(QStringLiteral("accounts")).toArray()) {
+        for (const QJsonValue& v :
+             Json(AccountsFile()).value(QStringLiteral("accounts")).toArray()) {
             if (v.toObject().value(QStringLiteral("name")).toString() == name) {
                 return v.toObject();
             }
@@ -118,7 +125,8 @@ public:
     explicit Sink(const QStringList& args)
     {
         m_p.start(Python, QStringList{SinkScript, QStringLiteral("--record"),
-                                      m_dir.filePath(QStringLiteral("record.jsonl"))} + args);
+                                      m_dir.filePath(QStringLiteral("record.jsonl"))} +
+                              args);
     }
     ~Sink()
     {
@@ -168,8 +176,8 @@ private slots:
                                   "-outform der | openssl dgst -sha256 -binary | base64")
                        .arg(m_cert)});
         QVERIFY(pin.waitForFinished(30000));
-        m_pin = QStringLiteral("sha256//") +
-                QString::fromLatin1(pin.readAllStandardOutput().trimmed());
+        m_pin =
+            QStringLiteral("sha256//") + QString::fromLatin1(pin.readAllStandardOutput().trimmed());
     }
 
     // Typed once, saved where the stand-in's command line reads it; changed without the
@@ -200,7 +208,8 @@ private slots:
         QCOMPARE(Json(f.PasswordsFile()).value(QStringLiteral("home")).toString(),
                  QStringLiteral("s3cret pass"));
         QCOMPARE(QFile(f.PasswordsFile()).permissions() & 0x0077, QFileDevice::Permissions());
-        QVERIFY2(w.lblStorage->text().contains(f.PasswordsFile()), qPrintable(w.lblStorage->text()));
+        QVERIFY2(w.lblStorage->text().contains(f.PasswordsFile()),
+                 qPrintable(w.lblStorage->text()));
         QVERIFY(w.lblStatus->text().contains(f.PasswordsFile()));
         QVERIFY(w.txtPassword->text().isEmpty());
         QCOMPARE(w.txtPassword->placeholderText(), Word("AccPwdUnchanged"));
@@ -209,7 +218,8 @@ private slots:
         QProcess list;
         list.start(Standin, {QStringLiteral("--account-list")});
         QVERIFY(list.waitForFinished(30000));
-        QVERIFY(list.readAllStandardOutput().startsWith("home (default)\tann@example.test\tlocalhost:2525\tnone\tann"));
+        QVERIFY(list.readAllStandardOutput().startsWith(
+            "home (default)\tann@example.test\tlocalhost:2525\tnone\tann"));
 
         // A change: the name cannot be changed, the password stays.
         QVERIFY(w.txtName->isReadOnly());
@@ -221,7 +231,8 @@ private slots:
                  QStringLiteral("s3cret pass"));
 
         // A new account of a name taken is refused before anything is written.
-        f.Fill(QStringLiteral("home"), QStringLiteral("localhost"), 25, "none", QString(), QString());
+        f.Fill(QStringLiteral("home"), QStringLiteral("localhost"), 25, "none", QString(),
+               QString());
         w.cmdSave_Click();
         QCOMPARE(w.lblStatus->text(), Word("AccExists").arg(QStringLiteral("home")));
         QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("port")).toInt(), 2526);
@@ -256,7 +267,8 @@ private slots:
                QStringLiteral("bob"), QStringLiteral("pw"));
         w.cmdSave_Click();
         QVERIFY(f.Idle());
-        QVERIFY2(w.lblStatus->text().startsWith(Lead("AccFailed")), qPrintable(w.lblStatus->text()));
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("AccFailed")),
+                 qPrintable(w.lblStatus->text()));
         QVERIFY(w.lblStatus->text().contains(QStringLiteral("smtp.example.org")));
         QCOMPARE(w.txtName->text(), QStringLiteral("work"));
         QCOMPARE(w.txtPassword->text(), QStringLiteral("pw"));
@@ -287,7 +299,10 @@ private slots:
         QVERIFY(status.contains(QStringLiteral("CN = mail.example.test")));
         QVERIFY(status.contains(QStringLiteral("O = Example Mail")));
         QVERIFY(w.cmdTrust->isVisible());
-        QVERIFY(f.Account(QStringLiteral("home")).value(QStringLiteral("trustedKey")).toString().isEmpty());
+        QVERIFY(f.Account(QStringLiteral("home"))
+                    .value(QStringLiteral("trustedKey"))
+                    .toString()
+                    .isEmpty());
         if (const QString shots = qEnvironmentVariable("ZAFT_SCREENSHOT_DIR"); !shots.isEmpty()) {
             w.grab().save(shots + QStringLiteral("/accounts-untrusted-en.png"));
         }
@@ -296,10 +311,12 @@ private slots:
         QVERIFY(f.Idle());
         QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("trustedKey")).toString(),
                  m_pin);
-        QVERIFY2(w.lblStatus->text().startsWith(Lead("AccTestOk")), qPrintable(w.lblStatus->text()));
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("AccTestOk")),
+                 qPrintable(w.lblStatus->text()));
         QVERIFY(!w.cmdTrust->isVisible());
         // The rest of the account is as it was typed.
-        QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("port")).toInt(), sink.Port());
+        QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("port")).toInt(),
+                 sink.Port());
         QCOMPARE(Json(f.PasswordsFile()).value(QStringLiteral("home")).toString(),
                  QStringLiteral("secret"));
 
@@ -353,7 +370,8 @@ private slots:
         w.SetBridgePort(2999);
         w.cmdImport_Click();
         QCOMPARE(w.ImportMenu->actions().size(), 1);
-        QCOMPARE(w.ImportMenu->actions().first()->text(), QStringLiteral("msmtp: localhost:2525 (ann)"));
+        QCOMPARE(w.ImportMenu->actions().first()->text(),
+                 QStringLiteral("msmtp: localhost:2525 (ann)"));
         w.ImportMenu->actions().first()->trigger();
         w.ImportMenu->hide();
         QCOMPARE(w.txtName->text(), QStringLiteral("msmtp localhost"));
@@ -367,7 +385,8 @@ private slots:
         w.txtPassword->setText(QStringLiteral("typed"));
         w.cmdSave_Click();
         QVERIFY(f.Idle());
-        QCOMPARE(f.Account(QStringLiteral("msmtp localhost")).value(QStringLiteral("port")).toInt(), 2525);
+        QCOMPARE(f.Account(QStringLiteral("msmtp localhost")).value(QStringLiteral("port")).toInt(),
+                 2525);
         QCOMPARE(Json(f.PasswordsFile()).value(QStringLiteral("msmtp localhost")).toString(),
                  QStringLiteral("typed"));
     }
@@ -389,11 +408,10 @@ private slots:
         }
         // The list, the form's fields from the top, then the row of buttons below both
         // (Remove, Save and Test are off while nothing is chosen or typed).
-        const QList<QWidget*> expected{w.lstAccounts,  w.txtName,     w.txtAddresses,
-                                       w.txtServer,    w.txtPort,     w.cmbSecurity,
-                                       w.txtUser,      w.txtPassword, w.txtPasswordCommand,
-                                       w.cmbAuth,      w.chkDefault,  w.cmdNew,
-                                       w.cmdImport};
+        const QList<QWidget*> expected{
+            w.lstAccounts, w.txtName, w.txtAddresses, w.txtServer,          w.txtPort,
+            w.cmbSecurity, w.txtUser, w.txtPassword,  w.txtPasswordCommand, w.cmbAuth,
+            w.chkDefault,  w.cmdNew,  w.cmdImport};
         for (int i = 0; i < expected.size(); ++i) {
             QVERIFY2(order[i] == expected[i] || order[i]->isAncestorOf(expected[i]) ||
                          expected[i]->isAncestorOf(order[i]),
@@ -441,7 +459,8 @@ private slots:
             if (!label && !button && !check) {
                 continue;
             }
-            const QString key = mdlLang::ControlLabel(QStringLiteral("frmAccounts"), c->objectName());
+            const QString key =
+                mdlLang::ControlLabel(QStringLiteral("frmAccounts"), c->objectName());
             QVERIFY2(mdlDB::FindWord(key), qPrintable(key));
             ++captioned;
             if (label && !label->wordWrap() && label->objectName() != QLatin1String("lblCaption")) {
