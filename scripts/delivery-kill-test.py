@@ -15,7 +15,12 @@ Prints: kill points, mails, repeats (and how many fell outside the window: goal 
 mails (goal 0), and the window (server's acceptance to the stand-in's durable record, from
 the runs that were not killed, and from the kills that landed inside it).
 
-Usage: scripts/delivery-kill-test.py [--kills N] [--mails-per-round M] [BUILD_DIR]
+With --slow-server S the server answers each end of data S seconds late, longer than the
+stand-in's command timeout: a mail whose data went out is waited for (or, its reply never
+heard, in doubt), never sent again at once, so a repeat outside the window shows that fault.
+
+Usage: scripts/delivery-kill-test.py [--kills N] [--mails-per-round M] [--slow-server S]
+       [BUILD_DIR]
 (runs itself on a private session bus)
 """
 import argparse
@@ -73,6 +78,9 @@ def main():
     ap.add_argument("--kills", type=int, default=120)
     ap.add_argument("--mails-per-round", type=int, default=4)
     ap.add_argument("--max-delay", type=float, default=0.6, help="latest kill, seconds after start")
+    ap.add_argument("--slow-server", type=float, default=0, metavar="SECONDS",
+                    help="the server answers every end of data this late, longer than the "
+                         "stand-in's command timeout (1 s then): the stand-in must wait for it")
     ap.add_argument("build", nargs="?", default="build")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -90,7 +98,9 @@ def main():
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                QT_LOGGING_RULES="zaft.standin.delivery.debug=true")
 
-    sink = subprocess.Popen(["/usr/bin/python3", SINK, "--record", record],
+    slow = ["--stall-first", "1000000", "--stall-seconds", str(args.slow_server)] \
+        if args.slow_server else []
+    sink = subprocess.Popen(["/usr/bin/python3", SINK, "--record", record] + slow,
                             stdout=subprocess.PIPE, text=True)
     port = int(sink.stdout.readline().split()[1])
     subprocess.run([outlook, "--accounts", accounts, "--account-add", "sink", "--server",
@@ -128,7 +138,8 @@ def main():
 
     def start():
         return subprocess.Popen([outlook, "--store", store, "--accounts", accounts,
-                                 "--smtp-timeout", "2", "--retry-schedule", "1s"],
+                                 "--smtp-timeout", "1" if args.slow_server else "2",
+                                 "--retry-schedule", "1s"],
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 text=True)
 
@@ -173,7 +184,7 @@ def main():
 
     # One last run, not killed, delivers everything that is left.
     p = start()
-    deadline = time.time() + 60
+    deadline = time.time() + 60 + args.slow_server * len(submitted)
     while time.time() < deadline and maildir_files(queue):
         time.sleep(0.1)
     subprocess.run([outlook, "--quit"], env=env, capture_output=True)

@@ -26,6 +26,8 @@ PACKAGES=(
     # stand-in delivery: libcurl's SMTP, OpenSSL (key pins), QtKeychain (passwords); its
     # tests make certificates with openssl
     libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev openssl
+    # "edit in my own mail program": a real IMAP server takes the held mail into Drafts
+    dovecot-imapd
     # packaging: cpack's .deb (dpkg-shlibdeps, file) and the validators of what it installs
     dpkg-dev file desktop-file-utils appstream
     # the Debian policy check of the package (lintian) and of its systemd user unit

@@ -48,6 +48,7 @@ StandinAccounts::Listing StandinAccounts::ReadListing(const QJsonObject& answer)
         a.isDefault = o.value(QStringLiteral("default")).toBool();
         a.passwordCommand = o.value(QStringLiteral("passwordCommand")).toString();
         a.auth = o.value(QStringLiteral("auth")).toString(QStringLiteral("password"));
+        a.imap = o.value(QStringLiteral("imap")).toObject();
         l.accounts << a;
     }
     return l;
@@ -80,6 +81,23 @@ void StandinAccounts::Save(const Account& a, const QString& password, Done done)
     }
     if (a.isDefault) {
         args << QStringLiteral("--default");
+    }
+    const QString imapServer = a.imap.value(QStringLiteral("server")).toString();
+    if (!imapServer.isEmpty()) {
+        args << QStringLiteral("--imap-server") << imapServer;
+        const int imapPort = a.imap.value(QStringLiteral("port")).toInt();
+        if (imapPort > 0) {
+            args << QStringLiteral("--imap-port") << QString::number(imapPort);
+        }
+        for (const char* key : {"security", "user", "drafts", "trustedKey"}) {
+            const QString value = a.imap.value(QLatin1String(key)).toString();
+            if (!value.isEmpty()) {
+                args << (qstrcmp(key, "trustedKey") == 0
+                             ? QStringLiteral("--imap-trust")
+                             : QStringLiteral("--imap-") + QLatin1String(key))
+                     << value;
+            }
+        }
     }
     // Never an argument: others could read it in the process list.
     QByteArray input;

@@ -35,6 +35,10 @@ public:
         bool isDefault = false;
         QString passwordCommand;
         QString auth = QStringLiteral("password"); // password, xoauth2, oauthbearer
+        // The account's IMAP server as the stand-in keeps it (server, port, security, user,
+        // drafts, trustedKey): not shown here, but given back with every save so that a
+        // change made here keeps it.
+        QJsonObject imap;
     };
     struct Listing {
         QList<Account> accounts;

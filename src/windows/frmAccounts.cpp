@@ -329,11 +329,15 @@ StandinAccounts::Account frmAccounts::FormAccount() const
     a.passwordCommand = txtPasswordCommand->text().trimmed();
     a.auth = cmbAuth->currentData().toString();
     a.isDefault = chkDefault->isChecked();
-    // The key trusted before stays trusted while the server is the same.
+    // The key trusted before stays trusted while the server is the same; what this window
+    // does not show (the IMAP server) is kept as it was.
     if (!mNew) {
         for (const StandinAccounts::Account& old : mListing.accounts) {
-            if (old.name == a.name && old.server == a.server) {
-                a.trustedKey = old.trustedKey;
+            if (old.name == a.name) {
+                a.imap = old.imap;
+                if (old.server == a.server) {
+                    a.trustedKey = old.trustedKey;
+                }
             }
         }
     }

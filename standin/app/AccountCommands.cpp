@@ -32,8 +32,10 @@ QTextStream& err()
 
 AccountCommands::AccountCommands()
     : m_add(QStringLiteral("account-add"),
-            QStringLiteral("Add (or change) a mail account: --server, --port, --security, --user, "
-                           "--address (repeatable), --password-stdin, --trust, --default."),
+            QStringLiteral(
+                "Add (or change) a mail account: --server, --port, --security, --user, "
+                "--address (repeatable), --password-stdin, --trust, --default, --imap-server and "
+                "the other --imap- options."),
             QStringLiteral("name")),
       m_list(QStringLiteral("account-list"), QStringLiteral("Print the mail accounts.")),
       m_remove(QStringLiteral("account-remove"),
@@ -100,17 +102,42 @@ AccountCommands::AccountCommands()
       m_noKeyring(QStringLiteral("no-keyring"),
                   QStringLiteral("Keep passwords in the 0600 file; do not ask a secret service.")),
       m_json(QStringLiteral("json"),
-             QStringLiteral("The account commands answer with one JSON object on standard output."))
+             QStringLiteral("The account commands answer with one JSON object on standard output.")),
+      m_imapServer(QStringLiteral("imap-server"),
+                   QStringLiteral("The account's IMAP server, where a held mail can be put into "
+                                  "Drafts to edit it in your own mail program."),
+                   QStringLiteral("host")),
+      m_imapPort(QStringLiteral("imap-port"),
+                 QStringLiteral("The IMAP server's port (default: 993 tls, 143 starttls or "
+                                "none)."),
+                 QStringLiteral("port")),
+      m_imapSecurity(QStringLiteral("imap-security"),
+                     QStringLiteral("tls (default), starttls or none (only to localhost)."),
+                     QStringLiteral("kind")),
+      m_imapUser(QStringLiteral("imap-user"),
+                 QStringLiteral("The user name on the IMAP server (default: --user); the "
+                                "password is the account's."),
+                 QStringLiteral("name")),
+      m_imapDrafts(QStringLiteral("imap-drafts"),
+                   QStringLiteral("The IMAP mailbox for drafts (default: the one the server "
+                                  "marks as Drafts, else Drafts)."),
+                   QStringLiteral("mailbox")),
+      m_imapTrust(QStringLiteral("imap-trust"),
+                  QStringLiteral("Trust an IMAP server whose certificate does not verify when "
+                                 "its key has this pin (sha256//...)."),
+                  QStringLiteral("pin"))
 {
 }
 
 void AccountCommands::addTo(QCommandLineParser& p) const
 {
-    p.addOptions(
-        {m_add,      m_list,     m_remove,    m_test,     m_trustCommand,  m_server,
-         m_port,     m_security, m_user,      m_address,  m_passwordStdin, m_passwordCommand,
-         m_auth,     m_trust,    m_default,   m_accounts, m_timeout,       m_dataTimeout,
-         m_schedule, m_limit,    m_noKeyring, m_json});
+    p.addOptions({m_add,          m_list,       m_remove,        m_test,
+                  m_trustCommand, m_server,     m_port,          m_security,
+                  m_user,         m_address,    m_passwordStdin, m_passwordCommand,
+                  m_auth,         m_trust,      m_default,       m_accounts,
+                  m_timeout,      m_dataTimeout, m_schedule,     m_limit,
+                  m_noKeyring,    m_json,       m_imapServer,    m_imapPort,
+                  m_imapSecurity, m_imapUser,   m_imapDrafts,    m_imapTrust});
 }
 
 QString AccountCommands::passwordsFile() const
@@ -177,6 +204,24 @@ bool AccountCommands::read(const QCommandLineParser& p, QString* why)
             m_account.passwordCommand = p.value(m_passwordCommand).trimmed();
             if (p.isSet(m_auth))
                 m_account.auth = parseAuth(p.value(m_auth));
+            m_account.imap.host = p.value(m_imapServer);
+            if (p.isSet(m_imapPort)) {
+                bool ok = false;
+                m_account.imap.port = p.value(m_imapPort).toInt(&ok);
+                if (!ok || m_account.imap.port <= 0)
+                    throw AccountError(QStringLiteral("\"%1\" is not a port number")
+                                           .arg(p.value(m_imapPort))
+                                           .toStdString());
+            }
+            if (p.isSet(m_imapSecurity))
+                m_account.imap.security = parseSecurity(p.value(m_imapSecurity));
+            m_account.imap.user = p.value(m_imapUser);
+            m_account.imap.drafts = p.value(m_imapDrafts);
+            m_account.imap.trustedKey = p.value(m_imapTrust);
+            if (m_account.imap.host.isEmpty() &&
+                (p.isSet(m_imapPort) || p.isSet(m_imapSecurity) || p.isSet(m_imapUser) ||
+                 p.isSet(m_imapDrafts) || p.isSet(m_imapTrust)))
+                throw AccountError("the IMAP settings need --imap-server");
             m_readPassword = p.isSet(m_passwordStdin);
             if (m_readPassword && m_account.user.isEmpty())
                 throw AccountError("a password needs a user name (--user)");
@@ -287,7 +332,7 @@ int AccountCommands::list()
     if (m_jsonOut) {
         QJsonArray list;
         for (const Account& a : book.accounts()) {
-            list << QJsonObject{
+            QJsonObject o{
                 {QStringLiteral("name"), a.name},
                 {QStringLiteral("addresses"), QJsonArray::fromStringList(a.addresses)},
                 {QStringLiteral("server"), a.host},
@@ -299,6 +344,15 @@ int AccountCommands::list()
                 {QStringLiteral("default"), a.isDefault},
                 {QStringLiteral("passwordCommand"), a.passwordCommand},
                 {QStringLiteral("auth"), authName(a.auth)}};
+            if (!a.imap.host.isEmpty())
+                o[QStringLiteral("imap")] =
+                    QJsonObject{{QStringLiteral("server"), a.imap.host},
+                                {QStringLiteral("port"), a.imap.port},
+                                {QStringLiteral("security"), securityName(a.imap.security)},
+                                {QStringLiteral("user"), a.imap.user},
+                                {QStringLiteral("drafts"), a.imap.drafts},
+                                {QStringLiteral("trustedKey"), a.imap.trustedKey}};
+            list << o;
         }
         Secrets secrets(passwordsFile());
         return answer(
@@ -315,6 +369,9 @@ int AccountCommands::list()
               << '\t' << (a.user.isEmpty() ? QStringLiteral("-") : a.user);
         if (!a.trustedKey.isEmpty())
             out() << "\ttrusts " << a.trustedKey;
+        if (!a.imap.host.isEmpty())
+            out() << "\timap " << a.imap.host << ':' << a.imap.effectivePort() << ' '
+                  << securityName(a.imap.security);
         out() << '\n';
     }
     out().flush();

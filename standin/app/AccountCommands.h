@@ -56,7 +56,8 @@ private:
 
     QCommandLineOption m_add, m_list, m_remove, m_test, m_trustCommand, m_server, m_port,
         m_security, m_user, m_address, m_passwordStdin, m_passwordCommand, m_auth, m_trust,
-        m_default, m_accounts, m_timeout, m_dataTimeout, m_schedule, m_limit, m_noKeyring, m_json;
+        m_default, m_accounts, m_timeout, m_dataTimeout, m_schedule, m_limit, m_noKeyring, m_json,
+        m_imapServer, m_imapPort, m_imapSecurity, m_imapUser, m_imapDrafts, m_imapTrust;
     QString m_command, m_name, m_accountsFile;
     Transport::Account m_account;
     bool m_readPassword = false;

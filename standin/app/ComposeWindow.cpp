@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,6 +30,10 @@ ComposeWindow::ComposeWindow(std::shared_ptr<Model> model, InspectorImpl* inspec
     m_to->setPlaceholderText(tr("Ann <ann@example.org>, bob@example.org"));
     form->addRow(tr("&To:"), m_to);
     form->addRow(tr("&Cc:"), m_cc);
+    m_bcc = new QLabel;
+    m_bcc->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_bcc->setWordWrap(true);
+    form->addRow(tr("Bcc:"), m_bcc);
     form->addRow(tr("S&ubject:"), m_subject);
     m_deferred = new QCheckBox(tr("&Do not deliver before"));
     m_when = new QDateTimeEdit;
@@ -40,6 +45,16 @@ ComposeWindow::ComposeWindow(std::shared_ptr<Model> model, InspectorImpl* inspec
     form->addRow(QString(), whenRow);
 
     m_body = new QPlainTextEdit;
+    m_bodyNote = new QLabel(
+        tr("This mail has no plain text to edit (HTML or another format); it is sent as it is."));
+    m_bodyNote->setWordWrap(true);
+    m_attachments = new QListWidget;
+    m_attachments->setAccessibleName(tr("Attachments"));
+    m_attachments->setMaximumHeight(90);
+    m_removeAttachment = new QPushButton(tr("&Remove attachment"));
+    auto* attachmentsRow = new QHBoxLayout;
+    attachmentsRow->addWidget(m_attachments, 1);
+    attachmentsRow->addWidget(m_removeAttachment, 0, Qt::AlignTop);
     m_send = new QPushButton(tr("&Send"));
     m_save = new QPushButton(tr("Sa&ve"));
     m_status = new QLabel;
@@ -52,7 +67,9 @@ ComposeWindow::ComposeWindow(std::shared_ptr<Model> model, InspectorImpl* inspec
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addLayout(form);
+    layout->addWidget(m_bodyNote);
     layout->addWidget(m_body, 1);
+    layout->addLayout(attachmentsRow);
     resize(560, 420);
 
     // Fill the form from the item.
@@ -63,6 +80,10 @@ ComposeWindow::ComposeWindow(std::shared_ptr<Model> model, InspectorImpl* inspec
     m_cc->setText(formatAddressList(d.cc));
     m_subject->setText(d.subject);
     m_body->setPlainText(d.body);
+    m_bcc->setText(formatAddressList(d.bcc));
+    form->setRowVisible(m_bcc, !d.bcc.isEmpty());
+    m_body->setReadOnly(!d.bodyEditable);
+    m_bodyNote->setVisible(!d.bodyEditable);
     m_shownTo = m_to->text();
     m_shownCc = m_cc->text();
     m_shownSubject = m_subject->text();
@@ -72,6 +93,7 @@ ComposeWindow::ComposeWindow(std::shared_ptr<Model> model, InspectorImpl* inspec
                                                      : Clock::Now().addSecs(3600));
     m_when->setEnabled(d.deferredDelivery.isValid());
     m_loading = false;
+    listAttachments();
 
     ItemBase* base = itemBase(item.get());
     const bool sent = base->state == ItemState::Submitted ||
@@ -88,6 +110,7 @@ ComposeWindow::ComposeWindow(std::shared_ptr<Model> model, InspectorImpl* inspec
         m_when->setEnabled(false);
         m_send->hide();
         m_save->hide();
+        m_removeAttachment->hide();
         m_status->setText(tr("This message has been sent."));
     }
 
@@ -99,6 +122,7 @@ ComposeWindow::ComposeWindow(std::shared_ptr<Model> model, InspectorImpl* inspec
         writeToItem();
     });
     connect(m_when, &QDateTimeEdit::dateTimeChanged, this, &ComposeWindow::writeToItem);
+    connect(m_removeAttachment, &QPushButton::clicked, this, &ComposeWindow::removeAttachment);
     connect(m_send, &QPushButton::clicked, this, &ComposeWindow::send);
     connect(m_save, &QPushButton::clicked, this, &ComposeWindow::save);
     updateTitle();
@@ -134,6 +158,43 @@ void ComposeWindow::writeToItem()
         m_status->setText(QString::fromUtf8(e.what()));
     }
     updateTitle();
+}
+
+// The attachments still in the mail, each with its path in the MIME tree.
+void ComposeWindow::listAttachments()
+{
+    const Draft d = Model::draftOf(m_inspector->item());
+    m_attachments->clear();
+    for (const MimeAttachment& a : d.attachments) {
+        if (d.removedAttachments.contains(a.path))
+            continue;
+        const QString size = a.bytes >= 1024 ? tr("%1 KB").arg((a.bytes + 1023) / 1024)
+                                             : tr("%1 bytes").arg(a.bytes);
+        auto* row = new QListWidgetItem(
+            QStringLiteral("%1 (%2, %3)").arg(a.name, QString::fromLatin1(a.type), size));
+        row->setData(Qt::UserRole, QVariant::fromValue(a.path));
+        m_attachments->addItem(row);
+    }
+    if (m_attachments->count() > 0)
+        m_attachments->setCurrentRow(0);
+    const bool any = m_attachments->count() > 0;
+    m_attachments->setVisible(any);
+    m_removeAttachment->setVisible(any && !m_to->isReadOnly());
+}
+
+void ComposeWindow::removeAttachment()
+{
+    QListWidgetItem* row = m_attachments->currentItem();
+    if (!row || m_to->isReadOnly())
+        return;
+    Draft d = Model::draftOf(m_inspector->item());
+    d.removedAttachments << row->data(Qt::UserRole).value<QList<int>>();
+    try {
+        Model::setDraft(m_inspector->item(), d);
+    } catch (const Ol::OlError& e) {
+        m_status->setText(QString::fromUtf8(e.what()));
+    }
+    listAttachments();
 }
 
 void ComposeWindow::updateTitle()

@@ -2,7 +2,8 @@
 #pragma once
 
 // An item window (inspector): To, Cc, Subject, an optional delivery time, the body, and
-// Send / Save. What is typed goes into the item at once, so a client that saves or closes
+// Send / Save. A mail from another program also shows its Bcc and its attachments (each
+// can be removed); of a MIME body the plain-text part is edited, every other part kept. What is typed goes into the item at once, so a client that saves or closes
 // the item through the object model sees it. A sent item is shown read-only.
 
 #include "OlModel.h"
@@ -13,6 +14,7 @@ class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -30,6 +32,9 @@ public:
     QLineEdit* subjectField() const { return m_subject; }
     QPlainTextEdit* bodyField() const { return m_body; }
     QPushButton* sendButton() const { return m_send; }
+    QLabel* bccField() const { return m_bcc; }
+    QListWidget* attachmentList() const { return m_attachments; }
+    QPushButton* removeAttachmentButton() const { return m_removeAttachment; }
     QString statusText() const;
 
 protected:
@@ -41,16 +46,22 @@ private:
     void send();
     void save();
     void updateTitle();
+    void removeAttachment();
+    void listAttachments();
     Ol::InspectorPtr handle() const;
 
     std::shared_ptr<OlModel::Model> m_model;
     std::shared_ptr<OlModel::InspectorImpl> m_inspector; // kept until the window goes
     QLineEdit* m_to;
     QLineEdit* m_cc;
+    QLabel* m_bcc;
     QLineEdit* m_subject;
     QCheckBox* m_deferred;
     QDateTimeEdit* m_when;
     QPlainTextEdit* m_body;
+    QLabel* m_bodyNote;
+    QListWidget* m_attachments;
+    QPushButton* m_removeAttachment;
     QPushButton* m_send;
     QPushButton* m_save;
     QLabel* m_status;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StandinServer.h"
 
+#include "Delivery.h"
 #include "ModelObjects.h"
 #include "WireTypes.h"
 
@@ -228,6 +229,10 @@ bool StandinServer::handleMessage(const QDBusMessage& message, const QDBusConnec
 
 void StandinServer::process(const QDBusMessage& message)
 {
+    if (message.path() == RootPath && message.member() == QLatin1String("ToImapDrafts")) {
+        putInImapDrafts(message); // answered when the server has answered
+        return;
+    }
     QDBusMessage reply;
     try {
         reply = message.createReply(dispatch(message));
@@ -242,6 +247,45 @@ void StandinServer::process(const QDBusMessage& message)
         m_bus.send(reply);
     --m_busy;
     emit lifetimeChanged();
+}
+
+// The mail of an entry id into the Drafts of its account's IMAP server; once it is there, the
+// local copy goes to Deleted Items (its hold is over: the user edits it in their own mail
+// program). Answers (true, the mailbox) or (false, why). The instance stays busy meanwhile.
+void StandinServer::putInImapDrafts(const QDBusMessage& message)
+{
+    const auto answer = [this, message](bool done, const QString& text) {
+        if (message.isReplyRequired())
+            m_bus.send(message.createReply({done, text}));
+        --m_busy;
+        emit lifetimeChanged();
+    };
+    auto* delivery = dynamic_cast<Transport::Delivery*>(m_model->transport());
+    Ol::ItemPtr item;
+    try {
+        expect(message, "s");
+        item = m_model->itemFromId(message.arguments().value(0).toString());
+    } catch (const BadCall& e) {
+        return answer(false, e.text);
+    } catch (const std::exception& e) {
+        return answer(false, QString::fromUtf8(e.what()));
+    }
+    ItemBase* base = itemBase(item.get());
+    if (!delivery || !base || !item->asMailItem())
+        return answer(false, tr("this mail client has no mail accounts to send with"));
+    delivery->putInImapDrafts(base->message, [this, item, answer](const Transport::ImapResult& r) {
+        if (!r.ok)
+            return answer(false, r.text);
+        try {
+            item->asMailItem()->Move(m_ns->GetDefaultFolder(Ol::olFolderDeletedItems));
+        } catch (const std::exception& e) {
+            // On the server already: the local copy stays where it was, and says so.
+            return answer(true, tr("%1 (the copy here could not be moved to Deleted "
+                                   "Items: %2)")
+                                    .arg(r.mailbox, QString::fromUtf8(e.what())));
+        }
+        answer(true, r.mailbox);
+    });
 }
 
 QVariantList StandinServer::dispatch(const QDBusMessage& m)

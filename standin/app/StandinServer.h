@@ -71,6 +71,7 @@ private:
     };
 
     void process(const QDBusMessage& message);
+    void putInImapDrafts(const QDBusMessage& message);
     QVariantList dispatch(const QDBusMessage& message);
     QVariantList callServer(const QString& member, const QDBusMessage& m);
     QVariantList callObject(const QString& kind, const QString& rest, const QString& member,

@@ -21,12 +21,14 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -135,7 +137,7 @@ struct Args {
     int smtpPort = SubmissionServer::DefaultPort;
     QString socketPath;
     QStringList to, cc;
-    QString subject, body, deferred, list, store, version;
+    QString subject, body, deferred, list, store, version, toImapDrafts;
     int eventTimeoutMs = 10000;
     bool storeGiven = false, versionGiven = false, listGiven = false;
 };
@@ -164,7 +166,11 @@ int watchServing(QDBusConnection bus)
     return loop.exec();
 }
 
-// Passes the command to the running instance. Returns the exit code.
+// forward()'s answer when the instance it asked ended before answering: a --serve then
+// takes the bridge on as the new instance.
+constexpr int InstanceGone = -1;
+
+// Passes the command to the running instance. Returns the exit code (or InstanceGone).
 int forward(QDBusConnection bus, const Args& a)
 {
     auto call = [&](const QString& iface, const QString& member, const QVariantList& args,
@@ -205,6 +211,14 @@ int forward(QDBusConnection bus, const Args& a)
             out().flush();
             return sent ? 0 : 3;
         }
+    } else if (!a.toImapDrafts.isEmpty()) {
+        r = call(server, QStringLiteral("ToImapDrafts"), {a.toImapDrafts}, 300000);
+        if (r.type() == QDBusMessage::ReplyMessage) {
+            const bool done = r.arguments().value(0).toBool();
+            (done ? out() : err()) << (done ? "put into IMAP Drafts: " : "Outlook.exe: ")
+                                   << r.arguments().value(1).toString() << '\n';
+            return done ? 0 : 1;
+        }
     } else if (a.sendReceive) {
         r = call(QStringLiteral("org.zaft.Outlook.MAPIUtils"), QStringLiteral("DeliverNow"),
                  {0, 0});
@@ -221,12 +235,30 @@ int forward(QDBusConnection bus, const Args& a)
     } else if (a.serve) {
         // The running instance takes the mail on itself; this process stays while it does,
         // so that whoever runs the bridge (Zaft, a service manager) sees it running.
-        r = call(server, QStringLiteral("Serve"), {a.smtpPort, a.socketPath});
-        if (r.type() == QDBusMessage::ReplyMessage) {
-            out() << "Outlook.exe: " << r.arguments().value(0).toString()
-                  << " (in the instance that was running)\n";
-            out().flush();
-            return watchServing(bus);
+        // An instance that is starting owns its name a moment before its objects answer:
+        // it is waited for (5 s at most). One that ends without answering leaves the bridge
+        // to this process.
+        QDeadlineTimer starting(5000);
+        for (;;) {
+            r = call(server, QStringLiteral("Serve"), {a.smtpPort, a.socketPath});
+            if (r.type() == QDBusMessage::ReplyMessage) {
+                out() << "Outlook.exe: " << r.arguments().value(0).toString()
+                      << " (in the instance that was running)\n";
+                out().flush();
+                return watchServing(bus);
+            }
+            const QString error = r.errorName();
+            if (error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") &&
+                !starting.hasExpired()) {
+                QThread::msleep(50);
+                continue;
+            }
+            if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+                return InstanceGone;
+            }
+            break;
         }
     } else if (a.automation) {
         return 0; // already running
@@ -308,6 +340,12 @@ int main(int argc, char** argv)
         QStringLiteral("folder"));
     const QCommandLineOption sendReceive(QStringLiteral("send-receive"),
                                          QStringLiteral("Deliver what is due now."));
+    const QCommandLineOption toImapDrafts(
+        QStringLiteral("to-imap-drafts"),
+        QStringLiteral("Put the mail with this entry id (see --list) into the Drafts of its "
+                       "account's IMAP server, to edit it in your own mail program; the copy "
+                       "here goes to Deleted Items."),
+        QStringLiteral("entry-id"));
     const QCommandLineOption store(
         QStringLiteral("store"),
         QStringLiteral("The Maildir++ store (default: $ZAFT_OUTLOOK_STORE or "
@@ -340,8 +378,9 @@ int main(int argc, char** argv)
         QStringLiteral("Unix socket of --serve for zaft-sendmail (default $ZAFT_SUBMIT_SOCKET or "
                        "$XDG_RUNTIME_DIR/OutlookStandin/submit)."),
         QStringLiteral("path"));
-    p.addOptions({compose, to, cc, subject, body, send, deferred, meeting, pressSend, quit, list,
-                  sendReceive, store, version, automation, timeout, serve, smtpPort, submitSocket});
+    p.addOptions({compose, to,         cc,      subject, body,        send,         deferred,
+                  meeting, pressSend,  quit,    list,    sendReceive, toImapDrafts, store,
+                  version, automation, timeout, serve,   smtpPort,    submitSocket});
     AccountCommands accounts;
     accounts.addTo(p);
     p.process(app);
@@ -365,6 +404,7 @@ int main(int argc, char** argv)
     a.pressSend = p.isSet(pressSend);
     a.automation = p.isSet(automation);
     a.sendReceive = p.isSet(sendReceive);
+    a.toImapDrafts = p.value(toImapDrafts);
     a.to = p.values(to);
     a.cc = p.values(cc);
     a.subject = p.value(subject);
@@ -405,8 +445,16 @@ int main(int argc, char** argv)
     QDBusConnection bus = QDBusConnection::sessionBus();
     const bool running =
         bus.isConnected() && bus.interface()->isServiceRegistered(StandinServer::Service).value();
-    if (running)
-        return forward(bus, a);
+    if (running) {
+        const int code = forward(bus, a);
+        if (code != InstanceGone)
+            return code;
+        // The bus lets go of the ended instance's name at once or very soon.
+        QDeadlineTimer ending(5000);
+        while (bus.interface()->isServiceRegistered(StandinServer::Service).value() &&
+               !ending.hasExpired())
+            QThread::msleep(50);
+    }
     if (a.quit || a.pressSend) {
         err() << "Outlook.exe is not running\n";
         return a.quit ? 0 : 1;
@@ -434,6 +482,49 @@ int main(int argc, char** argv)
             return 1;
         }
         return 0;
+    }
+    if (!a.toImapDrafts.isEmpty()) {
+        // No instance runs: this process does it, as the running one would.
+        auto* d = dynamic_cast<Transport::Delivery*>(model->transport());
+        if (!d) {
+            err() << "Outlook.exe: no mail accounts are set up\n";
+            return 1;
+        }
+        int code = 1;
+        bool finished = false;
+        QEventLoop wait;
+        Ol::ItemPtr item;
+        try {
+            item = model->itemFromId(a.toImapDrafts);
+            d->putInImapDrafts(
+                OlModel::itemBase(item.get())->message, [&](const Transport::ImapResult& r) {
+                    if (r.ok) {
+                        out() << "put into IMAP Drafts: " << r.mailbox << '\n';
+                        out().flush();
+                        code = 0;
+                        try {
+                            item->asMailItem()->Move(
+                                model->application()
+                                    ->GetNamespace(QStringLiteral("MAPI"))
+                                    ->GetDefaultFolder(Ol::olFolderDeletedItems));
+                        } catch (const Ol::OlError& e) {
+                            err() << "Outlook.exe: the copy here could not be moved to Deleted "
+                                     "Items: "
+                                  << e.what() << '\n';
+                        }
+                    } else {
+                        err() << "Outlook.exe: " << r.text << '\n';
+                    }
+                    finished = true;
+                    wait.quit();
+                });
+        } catch (const Ol::OlError& e) {
+            err() << "Outlook.exe: " << e.what() << '\n';
+            return 1;
+        }
+        if (!finished)
+            wait.exec();
+        return code;
     }
     if (a.sendReceive) {
         int delivered = model->sendReceive();
@@ -464,8 +555,10 @@ int main(int argc, char** argv)
         delete server;
         server = nullptr;
         if (bus.isConnected() &&
-            bus.interface()->isServiceRegistered(StandinServer::Service).value())
-            return forward(bus, a); // another instance won the race
+            bus.interface()->isServiceRegistered(StandinServer::Service).value()) {
+            const int code = forward(bus, a); // another instance won the race
+            return code == InstanceGone ? 1 : code;
+        }
         if (a.automation) {
             err() << "Outlook.exe: " << why << '\n';
             return 1;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Message.h"
 #include "MimeHeaders.h"
+#include "MimeParts.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -11,6 +12,11 @@ namespace OlModel
 
 namespace
 {
+
+using MimeCodec::decodeCharset;
+using MimeCodec::decodeHeaderText;
+using MimeCodec::decodeQuotedPrintable;
+using MimeCodec::parameter;
 
 bool isAscii(const QString& s)
 {
@@ -51,6 +57,10 @@ QByteArray encodeHeaderText(const QString& text)
     return isAscii(text) ? text.toUtf8() : encodeWords(text);
 }
 
+} // namespace
+
+namespace MimeCodec
+{
 QString decodeCharset(const QByteArray& bytes, const QByteArray& charset)
 {
     QByteArray cs = charset.trimmed().toLower();
@@ -130,6 +140,10 @@ QString decodeHeaderText(const QByteArray& raw)
     }
     return out;
 }
+} // namespace MimeCodec
+
+namespace
+{
 
 QString unquote(QString s)
 {
@@ -253,6 +267,10 @@ QList<Address> parseAddressHeader(const QByteArray& raw)
     return out;
 }
 
+} // namespace
+
+namespace MimeCodec
+{
 QByteArray parameter(const QByteArray& headerValue, const QByteArray& name)
 {
     for (QByteArray part : headerValue.split(';').mid(1)) {
@@ -267,6 +285,10 @@ QByteArray parameter(const QByteArray& headerValue, const QByteArray& name)
     }
     return {};
 }
+} // namespace MimeCodec
+
+namespace
+{
 
 QString formatDate(const QDateTime& dt)
 {
@@ -399,7 +421,7 @@ Message parseMessage(const QByteArray& input)
         // Multipart and other content: kept byte for byte; the body text is shown raw.
         m.rawBodyKept = true;
         m.rawBody = body;
-        m.body = QString::fromUtf8(body);
+        m.readParts(contentType, transferEncoding);
         if (!mimeVersion.isEmpty())
             m.otherHeaders.append({"MIME-Version", mimeVersion});
         m.otherHeaders.append({"Content-Type", contentType});
@@ -548,7 +570,17 @@ Message Message::fromRaw(const QByteArray& data, const QString& sender,
 
 Message::Shown Message::shown() const
 {
-    return {from, to, cc, subject, body, messageId, messageClass};
+    return {from, to, cc, subject, body, messageId, messageClass, removedAttachments};
+}
+
+void Message::readParts(const QByteArray& contentType, const QByteArray& transferEncoding)
+{
+    MimeBody parts = MimeBody::read(contentType, transferEncoding, rawBody);
+    body = parts.text;
+    bodyEditable = parts.hasText || contentType.trimmed().toLower().startsWith("multipart/");
+    attachments = parts.attachments;
+    m_mime = std::move(parts);
+    m_mimeType = contentType;
 }
 
 bool Message::hasRaw() const
@@ -656,7 +688,9 @@ QByteArray Message::composed(bool forWire) const
     }
     if (rawBodyKept) {
         out += '\n';
-        out += rawBody;
+        out += m_mime && bodyEditable
+                   ? m_mime->rewrite(m_mimeType, rawBody, body, removedAttachments)
+                   : rawBody;
         return out;
     }
 

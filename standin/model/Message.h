@@ -23,6 +23,8 @@
 //   X-Zaft-Raw: kept                  (last line of the block of a kept mail)
 //   From: Ann <ann@example.org>       (the client's bytes from here on, unchanged)
 
+#include "MimeParts.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -80,6 +82,17 @@ struct Message {
     QList<QPair<QString, QString>> userProperties;
     QByteArray rawBody;
     bool rawBodyKept = false;
+    // A kept MIME body: body is its plain-text part (empty where it has none), which is
+    // what a person edits; bodyEditable is false where a changed text could not be written
+    // back (a single part that is not plain text, HTML alone). The attachments are listed;
+    // those named in removedAttachments are left out when the message is written. Every
+    // other part stays byte for byte.
+    bool bodyEditable = true;
+    QList<MimeAttachment> attachments;
+    QList<QList<int>> removedAttachments;
+    // Reads rawBody (of that Content-Type and transfer encoding) into body, bodyEditable
+    // and attachments.
+    void readParts(const QByteArray& contentType, const QByteArray& transferEncoding);
 
     bool isMail() const { return messageClass.compare(MailClass, Qt::CaseInsensitive) == 0; }
 
@@ -120,6 +133,7 @@ private:
         Address from;
         QList<Address> to, cc;
         QString subject, body, messageId, messageClass;
+        QList<QList<int>> removedAttachments;
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
@@ -130,6 +144,10 @@ private:
 
     QByteArray m_raw;
     std::optional<Shown> m_rawShown;
+    // The parts of a kept MIME body as read, to write an edited text or removed
+    // attachments back into rawBody.
+    std::optional<MimeBody> m_mime;
+    QByteArray m_mimeType;
     std::optional<QString> m_envelopeSender;
     QStringList m_envelopeRecipients;
 };

@@ -745,6 +745,7 @@ void Model::setDraft(const Ol::ItemPtr& item, const Draft& draft)
     b->message.subject = draft.subject;
     b->message.body = draft.body;
     b->message.deferredDelivery = draft.deferredDelivery;
+    b->message.removedAttachments = draft.removedAttachments;
 }
 
 Draft Model::draftOf(const Ol::ItemPtr& item)
@@ -753,7 +754,9 @@ Draft Model::draftOf(const Ol::ItemPtr& item)
     if (!b)
         fail(QStringLiteral("not an item of this mail client"));
     const Message& m = b->message;
-    return {m.to, m.cc, m.subject, m.body, m.deferredDelivery, m.messageClass};
+    return {m.to,           m.cc,          m.subject,     m.body,
+            m.deferredDelivery, m.messageClass, m.bcc,       m.bodyEditable,
+            m.attachments,  m.removedAttachments};
 }
 
 bool Model::isSubmitted(const Ol::ItemPtr& item)

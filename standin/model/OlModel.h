@@ -87,6 +87,10 @@ struct Draft {
     QString body;
     QDateTime deferredDelivery;                // invalid: deliver at once
     QString messageClass = Message::MailClass; // another class: not a mail item
+    QList<Address> bcc;                        // shown; not changed through a draft
+    bool bodyEditable = true;                  // false: the body is not plain text
+    QList<MimeAttachment> attachments;         // those of a mail from another program
+    QList<QList<int>> removedAttachments;      // of those, the ones left out
 };
 
 // One line of a folder listing.

@@ -37,6 +37,19 @@ QJsonObject toJson(const Account& a)
         o[QStringLiteral("passwordCommand")] = a.passwordCommand;
     if (a.auth != Auth::Password)
         o[QStringLiteral("auth")] = authName(a.auth);
+    if (!a.imap.host.isEmpty()) {
+        QJsonObject imap;
+        imap[QStringLiteral("server")] = a.imap.host;
+        imap[QStringLiteral("port")] = a.imap.port;
+        imap[QStringLiteral("security")] = securityName(a.imap.security);
+        if (!a.imap.user.isEmpty())
+            imap[QStringLiteral("user")] = a.imap.user;
+        if (!a.imap.drafts.isEmpty())
+            imap[QStringLiteral("drafts")] = a.imap.drafts;
+        if (!a.imap.trustedKey.isEmpty())
+            imap[QStringLiteral("trustedKey")] = a.imap.trustedKey;
+        o[QStringLiteral("imap")] = imap;
+    }
     return o;
 }
 
@@ -55,6 +68,15 @@ Account fromJson(const QJsonObject& o)
     a.passwordCommand = o.value(QStringLiteral("passwordCommand")).toString();
     if (o.contains(QStringLiteral("auth")))
         a.auth = parseAuth(o.value(QStringLiteral("auth")).toString());
+    const QJsonObject imap = o.value(QStringLiteral("imap")).toObject();
+    if (!imap.isEmpty()) {
+        a.imap.host = imap.value(QStringLiteral("server")).toString();
+        a.imap.port = imap.value(QStringLiteral("port")).toInt();
+        a.imap.security = parseSecurity(imap.value(QStringLiteral("security")).toString());
+        a.imap.user = imap.value(QStringLiteral("user")).toString();
+        a.imap.drafts = imap.value(QStringLiteral("drafts")).toString();
+        a.imap.trustedKey = imap.value(QStringLiteral("trustedKey")).toString();
+    }
     return a;
 }
 
@@ -125,6 +147,23 @@ QString Account::url() const
         h = u'[' + h + u']';
     return QStringLiteral("%1://%2:%3")
         .arg(security == Security::Tls ? QStringLiteral("smtps") : QStringLiteral("smtp"), h)
+        .arg(effectivePort());
+}
+
+int ImapServer::effectivePort() const
+{
+    if (port > 0)
+        return port;
+    return security == Security::Tls ? 993 : 143;
+}
+
+QString ImapServer::url() const
+{
+    QString h = host;
+    if (h.contains(u':') && !h.startsWith(u'['))
+        h = u'[' + h + u']';
+    return QStringLiteral("%1://%2:%3/")
+        .arg(security == Security::Tls ? QStringLiteral("imaps") : QStringLiteral("imap"), h)
         .arg(effectivePort());
 }
 
@@ -229,6 +268,18 @@ void AccountBook::validate(const Account& a)
                  .arg(a.name, authName(a.auth)));
     if (a.passwordCommand.contains(u'\n'))
         fail(QStringLiteral("a password command is one line"));
+    if (!a.imap.host.isEmpty()) {
+        if (a.imap.port < 0 || a.imap.port > 65535)
+            fail(QStringLiteral("%1 is not a port number").arg(a.imap.port));
+        if (a.imap.security == Security::None && !isLoopbackHost(a.imap.host))
+            fail(QStringLiteral("the account \"%1\": a connection without TLS is allowed only "
+                                "to a server on this machine (localhost), not to %2")
+                     .arg(a.name, a.imap.host));
+        if (!a.imap.trustedKey.isEmpty() &&
+            (!a.imap.trustedKey.startsWith(QLatin1String("sha256//")) ||
+             QByteArray::fromBase64(a.imap.trustedKey.mid(8).toLatin1()).size() != 32))
+            fail(QStringLiteral("\"%1\" is not a key pin (sha256//BASE64)").arg(a.imap.trustedKey));
+    }
     for (const QString& address : a.addresses)
         if (!address.contains(u'@') || address.contains(u' ') || address.contains(u'<'))
             fail(QStringLiteral("\"%1\" is not a mail address (user@host)").arg(address));

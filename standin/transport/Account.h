@@ -46,6 +46,21 @@ QString securityName(Security s);
 // "tls", "starttls", "none" (case-insensitive); throws AccountError otherwise.
 Security parseSecurity(const QString& text);
 
+// The account's IMAP server, where a held mail can be put back into the user's Drafts to be
+// edited in their own mail program. The password is the account's.
+struct ImapServer {
+    QString host; // empty: the account has none
+    int port = 0; // 0: the usual port of the security (993, 143)
+    Security security = Security::Tls;
+    QString user;   // empty: the account's user
+    QString drafts; // the mailbox; empty: the one the server marks as Drafts, else "Drafts"
+    QString trustedKey; // as the account's, for this server
+    int effectivePort() const;
+    // "imaps://host:port/" or "imap://host:port/".
+    QString url() const;
+    bool operator==(const ImapServer&) const = default;
+};
+
 struct Account {
     QString name;
     QStringList addresses; // sender addresses it serves
@@ -63,6 +78,7 @@ struct Account {
     Auth auth = Auth::Password;
 
     bool usesBearer() const { return auth != Auth::Password; }
+    ImapServer imap;
 
     int effectivePort() const;
     // "smtps://host:port" or "smtp://host:port".

@@ -4,10 +4,12 @@
 #include "Secrets.h"
 #include "platform/Clock.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QUuid>
 
 Q_LOGGING_CATEGORY(lcDelivery, "zaft.standin.delivery", QtInfoMsg)
@@ -123,7 +125,66 @@ Delivery::Delivery(Model& model, std::shared_ptr<AccountBook> accounts, Secrets*
     connect(&m_pool, &SmtpPool::finished, this, &Delivery::onFinished);
 }
 
-Delivery::~Delivery() = default;
+Delivery::~Delivery()
+{
+    m_stopImap = true;
+    for (std::thread& t : m_imapJobs)
+        t.join();
+}
+
+void Delivery::putInImapDrafts(const OlModel::Message& message,
+                               std::function<void(const ImapResult&)> done)
+{
+    const auto fail = [&done](const QString& text) {
+        ImapResult r;
+        r.text = text;
+        done(r);
+    };
+    std::optional<Account> account;
+    try {
+        account = m_accounts->forSender(message.envelopeSender());
+    } catch (const AccountError& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+    if (!account)
+        return fail(tr("no mail account is set up"));
+    if (account->imap.host.isEmpty())
+        return fail(tr("the account \"%1\" has no IMAP server").arg(account->name));
+    const QByteArray bytes = message.wireBytes();
+    const int timeoutMs = m_settings.stallTimeoutMs;
+    QPointer<Delivery> self(this);
+    withPassword(*account, [self, account = *account, bytes, timeoutMs,
+                            done](std::optional<QString> password, QString error) {
+        if (!self)
+            return;
+        if (!password) {
+            ImapResult r;
+            r.text = error.isEmpty() ? tr("no password is stored") : error;
+            done(r);
+            return;
+        }
+        auto* running = &self->m_imapJobs.emplace_back();
+        *running = std::thread([self, account, bytes, timeoutMs, done, running, p = *password,
+                                abort = &self->m_stopImap] {
+            const ImapResult r = appendToDrafts(account, p, bytes, *abort, timeoutMs);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, done, r, running] {
+                    if (!self)
+                        return;
+                    const auto it =
+                        std::find_if(self->m_imapJobs.begin(), self->m_imapJobs.end(),
+                                     [running](const std::thread& t) { return &t == running; });
+                    if (it != self->m_imapJobs.end()) {
+                        it->join();
+                        self->m_imapJobs.erase(it);
+                    }
+                    done(r);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+}
 
 bool Delivery::offer(const QString& key)
 {

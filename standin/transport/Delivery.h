@@ -26,6 +26,7 @@
 // With no account set up, offer() declines and the model delivers into Sent Items.
 
 #include "Account.h"
+#include "ImapDrafts.h"
 #include "OlModel.h"
 #include "SmtpClient.h"
 #include "SmtpPool.h"
@@ -34,9 +35,13 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace Transport
 {
@@ -114,6 +119,12 @@ public:
     int waitingInDoubt() const;
     static inline const OlModel::FolderPath UndeliverableFolder{QStringLiteral("Undeliverable")};
 
+    // Puts a mail into the Drafts mailbox of its account's IMAP server (the account that
+    // serves its sender, else the default one), for the user to edit in their own mail
+    // program. The transfer runs on a thread of its own; done runs on this thread.
+    void putInImapDrafts(const OlModel::Message& message,
+                         std::function<void(const ImapResult&)> done);
+
 Q_SIGNALS:
     void becameIdle();
 
@@ -150,6 +161,8 @@ private:
     std::unique_ptr<Notifier> m_notifier;
     DeliverySettings m_settings;
     SmtpPool m_pool;
+    std::atomic_bool m_stopImap{false};
+    std::list<std::thread> m_imapJobs; // joined when the delivery goes
     std::map<QString, Entry> m_entries; // by transport key
     std::deque<QString> m_waiting;      // offered, waiting for a free transfer
     std::map<quint64, std::pair<QString, QString>> m_inFlight; // transfer -> key, account

@@ -9,7 +9,9 @@
 #include "StandinShell.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -138,6 +140,63 @@ private slots:
         QVERIFY(!changed.hasRaw());
         QCOMPARE(changed.subject, QStringLiteral("kept and changed"));
         QCOMPARE(changed.to.value(0).name, QStringLiteral("Smith, Jo"));
+    }
+
+    void aMimeMailShowsItsTextBccAndAttachments()
+    {
+        const QByteArray raw =
+            "From: zoe@example.org\r\nTo: ann@example.org\r\nSubject: with files\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+            "--b\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nSGFsbMO2LCBoZXJlIHRoZXkgYXJlLg==\r\n"
+            "--b\r\nContent-Type: application/pdf\r\n"
+            "Content-Disposition: attachment; filename=\"a.pdf\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n"
+            "--b\r\nContent-Type: text/csv\r\n"
+            "Content-Disposition: attachment; filename=\"b.csv\"\r\n\r\nx,y\r\n"
+            "--b--\r\n";
+        const Message m = Message::fromRaw(
+            raw, QStringLiteral("zoe@example.org"),
+            {QStringLiteral("ann@example.org"), QStringLiteral("hidden@example.org")});
+        auto app = m_model->application();
+        connect(app.get(), &Ol::Application::ItemSend, this,
+                [](Ol::ItemPtr, bool& cancel) { cancel = true; });
+        QCOMPARE(m_model->submitFromOutside(m), Model::Handed::Kept);
+        const FolderPath drafts{QStringLiteral("Drafts")};
+        const QString id = m_model->list(drafts).value(0).entryId;
+        m_model->itemFromId(id)->asMailItem()->Display();
+        ComposeWindow* compose = frontComposeWindow();
+        QVERIFY(compose);
+        // The text part decoded, never its base64; the Bcc and both files shown.
+        QCOMPARE(compose->bodyField()->toPlainText(), QStringLiteral("Hallö, here they are."));
+        QVERIFY(compose->bccField()->isVisibleTo(compose));
+        QCOMPARE(compose->bccField()->text(), QStringLiteral("hidden@example.org"));
+        QListWidget* files = compose->attachmentList();
+        QCOMPARE(files->count(), 2);
+        QVERIFY(files->item(0)->text().startsWith(QStringLiteral("a.pdf (application/pdf")));
+
+        // The PDF removed and a line typed: the rest of the mail as it came.
+        files->setCurrentRow(0);
+        QTest::mouseClick(compose->removeAttachmentButton(), Qt::LeftButton);
+        QCOMPARE(files->count(), 1);
+        QVERIFY(files->item(0)->text().startsWith(QStringLiteral("b.csv")));
+        compose->bodyField()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(compose->bodyField(), QStringLiteral(" Only one now."));
+        compose->close();
+        const QString key = m_model->store().messageKeys(drafts).value(0);
+        const QByteArray wire = Message::parse(m_model->store().read(drafts, key)).wireBytes();
+        const Message back = Message::parse(wire);
+        QCOMPARE(back.body, QStringLiteral("Hallö, here they are. Only one now."));
+        QCOMPARE(back.attachments.size(), 1);
+        QVERIFY(wire.contains("Content-Disposition: attachment; filename=\"b.csv\"\r\n\r\nx,y\r\n"));
+        QVERIFY(!wire.contains("a.pdf"));
+
+        // A new mail shows neither a Bcc nor an attachment list.
+        m_model->compose({});
+        ComposeWindow* fresh = frontComposeWindow();
+        QVERIFY(fresh && fresh != compose);
+        QVERIFY(!fresh->bccField()->isVisibleTo(fresh));
+        QVERIFY(!fresh->attachmentList()->isVisibleTo(fresh));
     }
 
     void aCancelledSendKeepsTheWindowAndWhatWasTyped()

@@ -256,6 +256,34 @@ private slots:
         QVERIFY(!Json(f.PasswordsFile()).contains(QStringLiteral("home")));
     }
 
+    // What this window does not show (the account's IMAP server, set on the command line)
+    // survives a change made here.
+    void keepsWhatItDoesNotShow()
+    {
+        Fixture f;
+        QProcess add;
+        add.start(Standin, {QStringLiteral("--account-add"), QStringLiteral("both"),
+                            QStringLiteral("--server"), QStringLiteral("localhost"),
+                            QStringLiteral("--security"), QStringLiteral("none"),
+                            QStringLiteral("--imap-server"), QStringLiteral("imap.example.test"),
+                            QStringLiteral("--imap-port"), QStringLiteral("1993"),
+                            QStringLiteral("--imap-drafts"), QStringLiteral("Entwürfe")});
+        QVERIFY(add.waitForFinished(30000));
+        QCOMPARE(add.exitCode(), 0);
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        QCOMPARE(w.lstAccounts->count(), 1);
+        w.txtPort->setValue(2526);
+        w.cmdSave_Click();
+        QVERIFY(f.Idle());
+        const QJsonObject saved = f.Account(QStringLiteral("both"));
+        QCOMPARE(saved.value(QStringLiteral("port")).toInt(), 2526);
+        const QJsonObject imap = saved.value(QStringLiteral("imap")).toObject();
+        QCOMPARE(imap.value(QStringLiteral("server")).toString(), QStringLiteral("imap.example.test"));
+        QCOMPARE(imap.value(QStringLiteral("port")).toInt(), 1993);
+        QCOMPARE(imap.value(QStringLiteral("drafts")).toString(), QStringLiteral("Entwürfe"));
+    }
+
     // The stand-in's rules hold in the window: plain text to another machine is refused,
     // with its reason, and what was typed stays in the form.
     void refusedKeepsForm()
