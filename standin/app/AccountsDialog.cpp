@@ -159,8 +159,9 @@ void AccountsDialog::editAccount(const QString& name)
     layout->addWidget(box);
     connect(box, &QDialogButtonBox::rejected, &form, &QDialog::reject);
     connect(box, &QDialogButtonBox::accepted, &form, [&] {
-        Account b;
+        Account b = a; // what the form does not show (the IMAP server) stays
         b.name = nameEdit->text().trimmed();
+        b.addresses.clear();
         for (const QString& s : addresses->text().split(u',', Qt::SkipEmptyParts))
             b.addresses << s.trimmed();
         b.host = host->text().trimmed();

@@ -128,6 +128,9 @@ private slots:
         QCOMPARE(saved->passwordCommand, QStringLiteral("oauth-helper me"));
         QCOMPARE(saved->auth, Auth::OAuthBearer);
         QVERIFY(!secrets.readNow(QStringLiteral("cloud")));
+        // An IMAP server set elsewhere (the command line) is not in the form.
+        saved->imap.host = QStringLiteral("imap.cloud.example");
+        book->put(*saved);
 
         QTimer::singleShot(0, this, [&] {
             QWidget* form = QApplication::activeModalWidget();
@@ -143,6 +146,7 @@ private slots:
         dialog.editAccount(QStringLiteral("cloud"));
         saved = AccountBook(book->file()).find(QStringLiteral("cloud"));
         QCOMPARE(saved->port, 465);
+        QCOMPARE(saved->imap.host, QStringLiteral("imap.cloud.example"));
         QCOMPARE(saved->passwordCommand, QStringLiteral("oauth-helper me"));
         QCOMPARE(saved->auth, Auth::OAuthBearer);
     }
