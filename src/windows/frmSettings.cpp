@@ -20,6 +20,7 @@
 #include "data/mdlUpgrade.h"
 #include "platform/Dialogs.h"
 #include "windows/frmAbout.h"
+#include "windows/frmAccounts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -223,6 +224,9 @@ void frmSettings::BuildControls()
     connect(cmdRemove, &GraphicButton::Click, this, &frmSettings::cmdRemove_Click);
     connect(cmdSave, &GraphicButton::Click, this, &frmSettings::cmdSave_Click);
     connect(cmdCancel, &GraphicButton::Click, this, &frmSettings::cmdCancel_Click);
+    // Beside the autostart choice, above the bridge: where released mail goes out.
+    cmdAccounts = button("cmdAccounts", 1, Twips::rect(5280, 5820, 1080, 330));
+    connect(cmdAccounts, &GraphicButton::Click, this, &frmSettings::cmdAccounts_Click);
     cmdWaiting = button("cmdWaiting", 1, Twips::rect(240, HeightTwips - 525, 1080, 330));
     connect(cmdWaiting, &GraphicButton::Click, this, &frmSettings::mWaiting_Click);
     // Show All where no tray menu offers it (and beside the tray's everywhere).
@@ -509,6 +513,18 @@ void frmSettings::Activated()
     }
 }
 
+void frmSettings::cmdAccounts_Click()
+{
+    if (!AccountsWnd) {
+        AccountsWnd = new frmAccounts(this);
+        AccountsWnd->setWindowIcon(windowIcon());
+        AccountsWnd->SetBridgePort(mBridgePort);
+    }
+    AccountsWnd->show();
+    AccountsWnd->raise();
+    AccountsWnd->activateWindow();
+}
+
 void frmSettings::mWaiting_Click()
 {
     emit WaitingWanted();
@@ -590,6 +606,12 @@ void frmSettings::LayoutAfterTranslation()
     mdlLang::SetLeft(lblExcludeList, Twips::toPixels(240));
     mdlLang::SetLeft(cmdWaiting, Twips::toPixels(240));
     mdlLang::SetLeft(cmdShowAll, Twips::toPixels(2640));
+    // The accounts button keeps to the right margin however wide its caption; the autostart
+    // choice keeps the rest of its row.
+    mdlLang::SetLeft(cmdAccounts, Twips::toPixels(6360) - cmdAccounts->width());
+    chkAutostart->resize(Twips::toPixels(6360 - 240) - cmdAccounts->width() - 8,
+                         chkAutostart->height());
+    mdlLang::SetLeft(chkAutostart, Twips::toPixels(240));
     for (int i = 0; i < 4; ++i) {
         lblPeriod[i]->move(txtDelay[i]->x(), lblPeriod[i]->y());
         lblPeriod[i]->resize(txtDelay[i]->width(), lblPeriod[i]->height());

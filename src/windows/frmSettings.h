@@ -21,6 +21,7 @@ class QMenu;
 class QAction;
 class GraphicButton;
 class frmAbout;
+class frmAccounts;
 class RoundedCorners;
 class frmDesigner;
 class picClose;
@@ -85,6 +86,8 @@ public:
     void mAbout_Click();
     // The tray menu's and the window's "Waiting mail".
     void mWaiting_Click();
+    // "Accounts...": the mail accounts released mail goes out through (one window).
+    void cmdAccounts_Click();
 
     // Whether the desktop has a notification area now. Tests put a fixed answer in its place.
     static std::function<bool()> TrayAvailable;
@@ -128,6 +131,7 @@ public:
     GraphicButton* cmdCancel = nullptr;
     // Opens the list of waiting mail.
     GraphicButton* cmdWaiting = nullptr;
+    GraphicButton* cmdAccounts = nullptr;
     GraphicButton* cmdShowAll = nullptr;
     ::picClose* picLogo = nullptr;
     ::picClose* picTV = nullptr;
@@ -147,6 +151,8 @@ public:
     QSystemTrayIcon* TrayIcon = nullptr;
     // The about window while it is open.
     QPointer<frmAbout> AboutWnd;
+    // The mail accounts window, while it is open.
+    QPointer<frmAccounts> AccountsWnd;
 
     // Show All is offered while a balloon counts down, shown or hidden.
     void SetShowAllEnabled(bool enabled);

@@ -5,6 +5,8 @@
 #include "SmtpClient.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTextStream>
 
 #include <cstdio>
@@ -41,6 +43,10 @@ AccountCommands::AccountCommands()
       m_test(QStringLiteral("account-test"),
              QStringLiteral("Connect to an account's server and log in, without sending."),
              QStringLiteral("name")),
+      m_trustCommand(QStringLiteral("account-trust"),
+                     QStringLiteral("Trust the key given by --trust (sha256//...) for an account's "
+                                    "server, changing nothing else."),
+                     QStringLiteral("name")),
       m_server(QStringLiteral("server"), QStringLiteral("The account's outgoing mail server."),
                QStringLiteral("host")),
       m_port(QStringLiteral("port"),
@@ -57,6 +63,15 @@ AccountCommands::AccountCommands()
       m_passwordStdin(QStringLiteral("password-stdin"),
                       QStringLiteral("Read the account's password from the first line of "
                                      "standard input.")),
+      m_passwordCommand(QStringLiteral("password-command"),
+                        QStringLiteral("A shell command whose first line of output is the "
+                                       "password, or the OAuth 2.0 token with --auth; run each "
+                                       "time one is needed, never stored."),
+                        QStringLiteral("command")),
+      m_auth(QStringLiteral("auth"),
+             QStringLiteral("How to log in: password (default), xoauth2 or oauthbearer (a bearer "
+                            "token from --password-command)."),
+             QStringLiteral("kind")),
       m_trust(QStringLiteral("trust"),
               QStringLiteral("Trust a server whose certificate does not verify when its key has "
                              "this pin (sha256//..., as --account-test prints it)."),
@@ -86,6 +101,8 @@ AccountCommands::AccountCommands()
               QStringLiteral("duration")),
       m_noKeyring(QStringLiteral("no-keyring"),
                   QStringLiteral("Keep passwords in the 0600 file; do not ask a secret service.")),
+      m_json(QStringLiteral("json"),
+             QStringLiteral("The account commands answer with one JSON object on standard output.")),
       m_imapServer(QStringLiteral("imap-server"),
                    QStringLiteral("The account's IMAP server, where a held mail can be put into "
                                   "Drafts to edit it in your own mail program."),
@@ -114,11 +131,13 @@ AccountCommands::AccountCommands()
 
 void AccountCommands::addTo(QCommandLineParser& p) const
 {
-    p.addOptions({m_add,          m_list,     m_remove,     m_test,       m_server,
-                  m_port,         m_security, m_user,       m_address,    m_passwordStdin,
-                  m_trust,        m_default,  m_accounts,   m_timeout,    m_dataTimeout,
-                  m_schedule,     m_limit,    m_noKeyring,  m_imapServer, m_imapPort,
-                  m_imapSecurity, m_imapUser, m_imapDrafts, m_imapTrust});
+    p.addOptions({m_add,          m_list,       m_remove,        m_test,
+                  m_trustCommand, m_server,     m_port,          m_security,
+                  m_user,         m_address,    m_passwordStdin, m_passwordCommand,
+                  m_auth,         m_trust,      m_default,       m_accounts,
+                  m_timeout,      m_dataTimeout, m_schedule,     m_limit,
+                  m_noKeyring,    m_json,       m_imapServer,    m_imapPort,
+                  m_imapSecurity, m_imapUser,   m_imapDrafts,    m_imapTrust});
 }
 
 QString AccountCommands::passwordsFile() const
@@ -130,6 +149,7 @@ bool AccountCommands::read(const QCommandLineParser& p, QString* why)
 {
     try {
         m_accountsFile = p.isSet(m_accounts) ? p.value(m_accounts) : AccountBook::defaultFile();
+        m_jsonOut = p.isSet(m_json);
         m_keyring = !p.isSet(m_noKeyring) && qEnvironmentVariableIsEmpty("ZAFT_STANDIN_NO_KEYRING");
         if (p.isSet(m_timeout)) {
             bool ok = false;
@@ -155,7 +175,7 @@ bool AccountCommands::read(const QCommandLineParser& p, QString* why)
             m_settings.limitSeconds = parseDuration(p.value(m_limit));
 
         int commands = 0;
-        for (const auto* o : {&m_add, &m_list, &m_remove, &m_test}) {
+        for (const auto* o : {&m_add, &m_list, &m_remove, &m_test, &m_trustCommand}) {
             if (p.isSet(*o)) {
                 ++commands;
                 m_command = o->names().first();
@@ -181,6 +201,9 @@ bool AccountCommands::read(const QCommandLineParser& p, QString* why)
             m_account.addresses = p.values(m_address);
             m_account.trustedKey = p.value(m_trust);
             m_account.isDefault = p.isSet(m_default);
+            m_account.passwordCommand = p.value(m_passwordCommand).trimmed();
+            if (p.isSet(m_auth))
+                m_account.auth = parseAuth(p.value(m_auth));
             m_account.imap.host = p.value(m_imapServer);
             if (p.isSet(m_imapPort)) {
                 bool ok = false;
@@ -204,6 +227,16 @@ bool AccountCommands::read(const QCommandLineParser& p, QString* why)
                 throw AccountError("a password needs a user name (--user)");
             AccountBook::validate(m_account);
         }
+        if (m_command == QLatin1String("account-trust")) {
+            m_account.trustedKey = p.value(m_trust);
+            if (m_account.trustedKey.isEmpty())
+                throw AccountError("--account-trust needs the key's pin: --trust sha256//...");
+            Account check;
+            check.name = m_name;
+            check.host = QStringLiteral("localhost");
+            check.trustedKey = m_account.trustedKey;
+            AccountBook::validate(check);
+        }
     } catch (const AccountError& e) {
         *why = QString::fromStdString(e.what());
         return false;
@@ -220,11 +253,26 @@ int AccountCommands::run()
             return list();
         if (m_command == QLatin1String("account-remove"))
             return remove();
+        if (m_command == QLatin1String("account-trust"))
+            return trust();
         return test();
     } catch (const AccountError& e) {
-        err() << "Outlook.exe: " << e.what() << '\n';
-        return 1;
+        return answer(1, QJsonObject{{QStringLiteral("error"), QString::fromUtf8(e.what())}},
+                      QStringLiteral("Outlook.exe: ") + QString::fromUtf8(e.what()));
     }
+}
+
+int AccountCommands::answer(int code, QJsonObject object, const QString& text)
+{
+    if (m_jsonOut) {
+        object[QStringLiteral("ok")] = code == 0;
+        out() << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+        out().flush();
+    } else if (!text.isEmpty()) {
+        (code == 0 ? out() : err()) << text << '\n';
+        out().flush();
+    }
+    return code;
 }
 
 int AccountCommands::add()
@@ -234,29 +282,87 @@ int AccountCommands::add()
     if (m_readPassword) {
         QTextStream in(stdin);
         password = in.readLine();
-        if (password.isEmpty()) {
-            err() << "Outlook.exe: no password on standard input\n";
-            return 1;
-        }
+        if (password.isEmpty())
+            return answer(
+                1, {{QStringLiteral("error"), QStringLiteral("no password on standard input")}},
+                QStringLiteral("Outlook.exe: no password on standard input"));
     }
     book.put(m_account);
     Secrets secrets(passwordsFile());
     secrets.setKeyringEnabled(m_keyring);
+    QJsonObject o{{QStringLiteral("account"), m_account.name},
+                  {QStringLiteral("file"), m_accountsFile}};
+    o[QStringLiteral("password")] = !m_account.passwordCommand.isEmpty() ? QStringLiteral("command")
+                                    : m_readPassword                     ? QStringLiteral("keyring")
+                                                     : QStringLiteral("unchanged");
     if (m_readPassword) {
         // Where it went (a file, when no secret service answers) is logged by Secrets.
-        const QString error = secrets.writeNow(m_account.name, password, nullptr);
-        if (!error.isEmpty()) {
-            err() << "Outlook.exe: the account was saved, its password not: " << error << '\n';
-            return 1;
+        QString warning;
+        const QString error = secrets.writeNow(m_account.name, password, &warning);
+        if (!error.isEmpty())
+            return answer(1, {{QStringLiteral("error"), error}, {QStringLiteral("saved"), true}},
+                          QStringLiteral("Outlook.exe: the account was saved, its password not: ") +
+                              error);
+        if (!warning.isEmpty()) {
+            o[QStringLiteral("password")] = QStringLiteral("file");
+            o[QStringLiteral("passwordsFile")] = secrets.fallbackFile();
+            o[QStringLiteral("warning")] = warning;
         }
     }
-    out() << "account \"" << m_account.name << "\" saved in " << m_accountsFile << '\n';
-    return 0;
+    return answer(0, o,
+                  QStringLiteral("account \"%1\" saved in %2").arg(m_account.name, m_accountsFile));
+}
+
+int AccountCommands::trust()
+{
+    AccountBook book(m_accountsFile);
+    std::optional<Account> account = book.find(m_name);
+    if (!account)
+        throw AccountError(QStringLiteral("there is no account \"%1\"").arg(m_name).toStdString());
+    account->trustedKey = m_account.trustedKey;
+    book.put(*account);
+    return answer(
+        0, {{QStringLiteral("account"), m_name}, {QStringLiteral("trusts"), account->trustedKey}},
+        QStringLiteral("account \"%1\" trusts %2").arg(m_name, account->trustedKey));
 }
 
 int AccountCommands::list()
 {
     AccountBook book(m_accountsFile);
+    if (m_jsonOut) {
+        QJsonArray list;
+        for (const Account& a : book.accounts()) {
+            QJsonObject o{
+                {QStringLiteral("name"), a.name},
+                {QStringLiteral("addresses"), QJsonArray::fromStringList(a.addresses)},
+                {QStringLiteral("server"), a.host},
+                {QStringLiteral("port"), a.port},
+                {QStringLiteral("effectivePort"), a.effectivePort()},
+                {QStringLiteral("security"), securityName(a.security)},
+                {QStringLiteral("user"), a.user},
+                {QStringLiteral("trustedKey"), a.trustedKey},
+                {QStringLiteral("default"), a.isDefault},
+                {QStringLiteral("passwordCommand"), a.passwordCommand},
+                {QStringLiteral("auth"), authName(a.auth)}};
+            if (!a.imap.host.isEmpty())
+                o[QStringLiteral("imap")] =
+                    QJsonObject{{QStringLiteral("server"), a.imap.host},
+                                {QStringLiteral("port"), a.imap.port},
+                                {QStringLiteral("security"), securityName(a.imap.security)},
+                                {QStringLiteral("user"), a.imap.user},
+                                {QStringLiteral("drafts"), a.imap.drafts},
+                                {QStringLiteral("trustedKey"), a.imap.trustedKey}};
+            list << o;
+        }
+        Secrets secrets(passwordsFile());
+        return answer(
+            0,
+            {{QStringLiteral("file"), m_accountsFile},
+             {QStringLiteral("passwordsFile"), secrets.fallbackFile()},
+             {QStringLiteral("passwordsInFile"), QJsonArray::fromStringList(secrets.namesInFile())},
+             {QStringLiteral("accounts"), list}},
+            QString());
+    }
     for (const Account& a : book.accounts()) {
         out() << a.name << (a.isDefault ? " (default)" : "") << '\t' << a.addresses.join(u',')
               << '\t' << a.host << ':' << a.effectivePort() << '\t' << securityName(a.security)
@@ -279,50 +385,64 @@ int AccountCommands::remove()
     Secrets secrets(passwordsFile());
     secrets.setKeyringEnabled(m_keyring);
     secrets.removeNow(m_name);
-    out() << "account \"" << m_name << "\" removed\n";
-    return 0;
+    return answer(0, {{QStringLiteral("account"), m_name}},
+                  QStringLiteral("account \"%1\" removed").arg(m_name));
 }
 
 int AccountCommands::test()
 {
     AccountBook book(m_accountsFile);
     const std::optional<Account> account = book.find(m_name);
-    if (!account) {
-        err() << "Outlook.exe: there is no account \"" << m_name << "\"\n";
-        return 1;
-    }
+    if (!account)
+        throw AccountError(QStringLiteral("there is no account \"%1\"").arg(m_name).toStdString());
     SmtpJob job;
     job.account = *account;
     job.probe = true;
     job.stallTimeoutMs = m_settings.stallTimeoutMs;
-    if (!account->user.isEmpty()) {
+    if (!account->user.isEmpty() && account->passwordCommand.isEmpty()) {
         Secrets secrets(passwordsFile());
         secrets.setKeyringEnabled(m_keyring);
         QString why;
         const auto password = secrets.readNow(account->name, &why);
-        if (!password) {
-            err() << "Outlook.exe: " << why << '\n';
-            return 1;
-        }
+        if (!password)
+            return answer(1, {{QStringLiteral("error"), why}, {QStringLiteral("noPassword"), true}},
+                          QStringLiteral("Outlook.exe: ") + why);
         job.password = *password;
     }
     const SmtpResult r = SmtpClient::runNow(job);
-    if (r.kind == SmtpResult::Accepted) {
-        out() << "account \"" << m_name << "\": " << account->url()
-              << (account->user.isEmpty() ? ", no login" : ", logged in as " + account->user)
-              << ": " << r.reply << '\n';
-        return 0;
-    }
-    err() << "Outlook.exe: account \"" << m_name << "\": " << r.text << '\n';
+    QJsonObject o{{QStringLiteral("account"), m_name},
+                  {QStringLiteral("url"), account->url()},
+                  {QStringLiteral("reply"), r.reply},
+                  {QStringLiteral("text"), r.text},
+                  {QStringLiteral("loginRefused"), r.loginRefused},
+                  {QStringLiteral("certificateRefused"), r.certificateRefused}};
+    if (r.kind == SmtpResult::Accepted)
+        return answer(0, o,
+                      QStringLiteral("account \"%1\": %2%3: %4")
+                          .arg(m_name, account->url(),
+                               account->user.isEmpty()
+                                   ? QStringLiteral(", no login")
+                                   : QStringLiteral(", logged in as ") + account->user,
+                               r.reply));
+    o[QStringLiteral("error")] = r.text;
+    QString text = QStringLiteral("Outlook.exe: account \"%1\": %2").arg(m_name, r.text);
     if (r.certificateRefused) {
-        QString why;
-        const QString pin = SmtpClient::fetchServerKey(*account, m_settings.stallTimeoutMs, &why);
-        if (!pin.isEmpty())
-            err() << "The server's key has the pin " << pin
-                  << "\nIf you know it is your server's, trust it with: Outlook.exe --account-add "
-                  << m_name << " ... --trust " << pin << '\n';
+        // What the user needs to decide whether this is their server: the key's pin, and
+        // whose the certificate says it is.
+        const SmtpResult cert =
+            SmtpClient::fetchServerCertificate(*account, m_settings.stallTimeoutMs);
+        if (!cert.serverKey.isEmpty()) {
+            o[QStringLiteral("pin")] = cert.serverKey;
+            o[QStringLiteral("subject")] = cert.serverSubject;
+            o[QStringLiteral("issuer")] = cert.serverIssuer;
+            text +=
+                QStringLiteral("\nThe server's key has the pin %1 (certificate of %2, issued by %3)"
+                               "\nIf you know it is your server's, trust it with: Outlook.exe "
+                               "--account-trust %4 --trust %1")
+                    .arg(cert.serverKey, cert.serverSubject, cert.serverIssuer, m_name);
+        }
     }
-    return 1;
+    return answer(1, o, text);
 }
 
 std::function<std::unique_ptr<OlModel::Transport>(OlModel::Model&)>

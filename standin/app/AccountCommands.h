@@ -2,7 +2,7 @@
 #pragma once
 
 // The command line's part about delivery: the account commands (--account-add, -list,
-// -remove, -test), which work on the account file directly and need no running instance,
+// -remove, -test, -trust), which work on the account file directly and need no running instance,
 // and the instance's delivery settings (--accounts, --smtp-timeout, --smtp-data-timeout,
 // --retry-schedule,
 // --retry-limit, --no-keyring).
@@ -11,6 +11,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QJsonObject>
 
 #include <functional>
 #include <memory>
@@ -48,15 +49,20 @@ private:
     int list();
     int remove();
     int test();
+    int trust();
+    // --json: what a command did, as one JSON object on standard output (for programs that
+    // drive these commands, such as Zaft's Accounts window); exit codes stay the same.
+    int answer(int code, QJsonObject object, const QString& text);
 
-    QCommandLineOption m_add, m_list, m_remove, m_test, m_server, m_port, m_security, m_user,
-        m_address, m_passwordStdin, m_trust, m_default, m_accounts, m_timeout, m_dataTimeout,
-        m_schedule, m_limit, m_noKeyring, m_imapServer, m_imapPort, m_imapSecurity, m_imapUser,
-        m_imapDrafts, m_imapTrust;
+    QCommandLineOption m_add, m_list, m_remove, m_test, m_trustCommand, m_server, m_port,
+        m_security, m_user, m_address, m_passwordStdin, m_passwordCommand, m_auth, m_trust,
+        m_default, m_accounts, m_timeout, m_dataTimeout, m_schedule, m_limit, m_noKeyring, m_json,
+        m_imapServer, m_imapPort, m_imapSecurity, m_imapUser, m_imapDrafts, m_imapTrust;
     QString m_command, m_name, m_accountsFile;
     Transport::Account m_account;
     bool m_readPassword = false;
     bool m_keyring = true;
+    bool m_jsonOut = false;
     Transport::DeliverySettings m_settings;
     QStringList m_given;
 };

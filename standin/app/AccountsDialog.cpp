@@ -129,6 +129,15 @@ void AccountsDialog::editAccount(const QString& name)
     auto* trust = new QLineEdit(a.trustedKey);
     trust->setObjectName(QStringLiteral("trust"));
     trust->setPlaceholderText(tr("sha256//... only for a server with a self-signed certificate"));
+    auto* command = new QLineEdit(a.passwordCommand);
+    command->setObjectName(QStringLiteral("passwordCommand"));
+    command->setPlaceholderText(tr("first line of its output; e.g. pass show mail/work"));
+    auto* auth = new QComboBox;
+    auth->setObjectName(QStringLiteral("auth"));
+    auth->addItem(tr("Password"), authName(Auth::Password));
+    auth->addItem(tr("OAuth 2.0 token (XOAUTH2)"), authName(Auth::XOAuth2));
+    auth->addItem(tr("OAuth 2.0 token (OAUTHBEARER)"), authName(Auth::OAuthBearer));
+    auth->setCurrentIndex(auth->findData(authName(a.auth)));
     auto* isDefault = new QCheckBox(tr("Default account"));
     isDefault->setObjectName(QStringLiteral("default"));
     isDefault->setChecked(a.isDefault);
@@ -140,6 +149,8 @@ void AccountsDialog::editAccount(const QString& name)
     fields->addRow(tr("Security"), security);
     fields->addRow(tr("User name"), user);
     fields->addRow(tr("Password"), password);
+    fields->addRow(tr("Password command"), command);
+    fields->addRow(tr("Sign in with"), auth);
     fields->addRow(tr("Trusted key"), trust);
     fields->addRow(QString(), isDefault);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
@@ -148,8 +159,9 @@ void AccountsDialog::editAccount(const QString& name)
     layout->addWidget(box);
     connect(box, &QDialogButtonBox::rejected, &form, &QDialog::reject);
     connect(box, &QDialogButtonBox::accepted, &form, [&] {
-        Account b;
+        Account b = a; // what the form does not show (the IMAP server) stays
         b.name = nameEdit->text().trimmed();
+        b.addresses.clear();
         for (const QString& s : addresses->text().split(u',', Qt::SkipEmptyParts))
             b.addresses << s.trimmed();
         b.host = host->text().trimmed();
@@ -158,7 +170,9 @@ void AccountsDialog::editAccount(const QString& name)
         b.user = user->text().trimmed();
         b.trustedKey = trust->text().trimmed();
         b.isDefault = isDefault->isChecked();
+        b.passwordCommand = command->text().trimmed();
         try {
+            b.auth = parseAuth(auth->currentData().toString());
             if (name.isEmpty() && m_delivery->accounts()->find(b.name))
                 throw AccountError(
                     tr("there is an account \"%1\" already").arg(b.name).toStdString());
@@ -212,7 +226,8 @@ void AccountsDialog::testCurrent()
         job.stallTimeoutMs = 30000;
         m_smtp->start(job);
     };
-    if (account->user.isEmpty() || !m_delivery->secrets()) {
+    // A password command is run by the test itself, on its own thread.
+    if (account->user.isEmpty() || !account->passwordCommand.isEmpty() || !m_delivery->secrets()) {
         start(QString());
         return;
     }

@@ -33,6 +33,10 @@ QJsonObject toJson(const Account& a)
     if (!a.trustedKey.isEmpty())
         o[QStringLiteral("trustedKey")] = a.trustedKey;
     o[QStringLiteral("default")] = a.isDefault;
+    if (!a.passwordCommand.isEmpty())
+        o[QStringLiteral("passwordCommand")] = a.passwordCommand;
+    if (a.auth != Auth::Password)
+        o[QStringLiteral("auth")] = authName(a.auth);
     if (!a.imap.host.isEmpty()) {
         QJsonObject imap;
         imap[QStringLiteral("server")] = a.imap.host;
@@ -61,6 +65,9 @@ Account fromJson(const QJsonObject& o)
     a.user = o.value(QStringLiteral("user")).toString();
     a.trustedKey = o.value(QStringLiteral("trustedKey")).toString();
     a.isDefault = o.value(QStringLiteral("default")).toBool();
+    a.passwordCommand = o.value(QStringLiteral("passwordCommand")).toString();
+    if (o.contains(QStringLiteral("auth")))
+        a.auth = parseAuth(o.value(QStringLiteral("auth")).toString());
     const QJsonObject imap = o.value(QStringLiteral("imap")).toObject();
     if (!imap.isEmpty()) {
         a.imap.host = imap.value(QStringLiteral("server")).toString();
@@ -74,6 +81,32 @@ Account fromJson(const QJsonObject& o)
 }
 
 } // namespace
+
+QString authName(Auth a)
+{
+    switch (a) {
+    case Auth::Password:
+        return QStringLiteral("password");
+    case Auth::XOAuth2:
+        return QStringLiteral("xoauth2");
+    case Auth::OAuthBearer:
+        return QStringLiteral("oauthbearer");
+    }
+    return {};
+}
+
+Auth parseAuth(const QString& text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t.isEmpty() || t == QLatin1String("password"))
+        return Auth::Password;
+    if (t == QLatin1String("xoauth2"))
+        return Auth::XOAuth2;
+    if (t == QLatin1String("oauthbearer"))
+        return Auth::OAuthBearer;
+    fail(QStringLiteral("\"%1\" is not a way to log in (password, xoauth2 or oauthbearer)")
+             .arg(text));
+}
 
 QString securityName(Security s)
 {
@@ -229,6 +262,12 @@ void AccountBook::validate(const Account& a)
         fail(QStringLiteral("\"%1\" is not a key pin (sha256//BASE64, as --account-test "
                             "prints it)")
                  .arg(a.trustedKey));
+    if (a.usesBearer() && (a.user.isEmpty() || a.passwordCommand.isEmpty()))
+        fail(QStringLiteral("the account \"%1\": %2 needs a user name and a command that "
+                            "prints the token (--password-command)")
+                 .arg(a.name, authName(a.auth)));
+    if (a.passwordCommand.contains(u'\n'))
+        fail(QStringLiteral("a password command is one line"));
     if (!a.imap.host.isEmpty()) {
         if (a.imap.port < 0 || a.imap.port > 65535)
             fail(QStringLiteral("%1 is not a port number").arg(a.imap.port));

@@ -30,6 +30,18 @@ enum class Security {
     None,     // plain text: only to a server on this machine
 };
 
+// How the account logs in: a password (AUTH PLAIN or LOGIN), or an OAuth 2.0 bearer token
+// (SASL XOAUTH2 or OAUTHBEARER) that the account's password command prints.
+enum class Auth {
+    Password,
+    XOAuth2,
+    OAuthBearer,
+};
+
+QString authName(Auth a);
+// "password", "xoauth2", "oauthbearer" (case-insensitive); throws AccountError otherwise.
+Auth parseAuth(const QString& text);
+
 QString securityName(Security s);
 // "tls", "starttls", "none" (case-insensitive); throws AccountError otherwise.
 Security parseSecurity(const QString& text);
@@ -60,6 +72,12 @@ struct Account {
     // key has this pin, "sha256//BASE64". Empty: the certificate must verify.
     QString trustedKey;
     bool isDefault = false;
+    // Not empty: the password (or bearer token) is the first line this shell command
+    // prints, run each time one is needed (msmtp's passwordeval), never stored.
+    QString passwordCommand;
+    Auth auth = Auth::Password;
+
+    bool usesBearer() const { return auth != Auth::Password; }
     ImapServer imap;
 
     int effectivePort() const;

@@ -166,7 +166,14 @@ void Delivery::putInImapDrafts(const OlModel::Message& message,
         auto* running = &self->m_imapJobs.emplace_back();
         *running = std::thread([self, account, bytes, timeoutMs, done, running, p = *password,
                                 abort = &self->m_stopImap] {
-            const ImapResult r = appendToDrafts(account, p, bytes, *abort, timeoutMs);
+            // An account whose password comes from a command logs in to IMAP with what the
+            // command prints now (a bearer token is not offered to IMAP: a password is).
+            ImapResult r;
+            std::optional<QString> password = p;
+            if (!account.passwordCommand.isEmpty())
+                password = runPasswordCommand(account.passwordCommand, timeoutMs, &r.text);
+            if (password)
+                r = appendToDrafts(account, *password, bytes, *abort, timeoutMs);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, done, r, running] {
@@ -410,7 +417,8 @@ void Delivery::start(const QString& key)
 void Delivery::withPassword(const Account& account,
                             std::function<void(std::optional<QString>, QString)> done)
 {
-    if (account.user.isEmpty()) {
+    // A password command runs where the connection logs in (on its own thread), each time.
+    if (account.user.isEmpty() || !account.passwordCommand.isEmpty()) {
         done(QString(), QString());
         return;
     }

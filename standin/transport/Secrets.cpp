@@ -86,6 +86,14 @@ void Secrets::removeFromFile(const QString& account)
     }
 }
 
+QStringList Secrets::namesInFile() const
+{
+    QStringList names;
+    for (const auto& [name, password] : readFile(nullptr))
+        names << name;
+    return names;
+}
+
 QString Secrets::fallbackWarning() const
 {
     if (readFile(nullptr).empty())

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -45,6 +46,8 @@ public:
     // Not empty while some password lies in the file.
     QString fallbackWarning() const;
     QString fallbackFile() const { return m_file; }
+    // The accounts whose password lies in the file.
+    QStringList namesInFile() const;
 
 Q_SIGNALS:
     void warning(const QString& text);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QProcess>
 #include <chrono>
 
 Q_LOGGING_CATEGORY(lcSmtp, "zaft.standin.smtp", QtInfoMsg)
@@ -49,6 +50,41 @@ QString KeyPin(X509* cert)
     return QStringLiteral("sha256//") +
            QString::fromLatin1(
                QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
+}
+
+std::optional<QString> runPasswordCommand(const QString& command, int timeoutMs, QString* error)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    if (!p.waitForStarted(timeoutMs)) {
+        if (error)
+            *error = QObject::tr("the password command did not start: %1").arg(p.errorString());
+        return std::nullopt;
+    }
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        if (error)
+            *error = QObject::tr("the password command gave no answer within %1 s")
+                         .arg(timeoutMs / 1000);
+        return std::nullopt;
+    }
+    const QByteArray out = p.readAllStandardOutput();
+    const QString line = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || line.isEmpty()) {
+        if (error) {
+            const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
+            *error = p.exitCode() != 0
+                         ? QObject::tr("the password command failed (exit code %1)%2")
+                               .arg(p.exitCode())
+                               .arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said)
+                         : QObject::tr("the password command printed nothing");
+        }
+        return std::nullopt;
+    }
+    return line;
 }
 
 qint64 monotonicNs()
@@ -211,11 +247,11 @@ quint64 SmtpClient::start(const SmtpJob& job)
     return id;
 }
 
-void SmtpClient::perform(const SmtpJob& job, const std::atomic_bool& abort,
+void SmtpClient::perform(const SmtpJob& jobIn, const std::atomic_bool& abort,
                          const std::function<void(const SmtpResult&)>& report)
 {
-    if (const Account& a = job.account;
-        a.security == Security::None && !a.user.isEmpty() && !job.learnKey) {
+    if (const Account& a = jobIn.account;
+        a.security == Security::None && !a.user.isEmpty() && !jobIn.learnKey) {
         SmtpResult r;
         if (!loginInClearAllowed(a.host, a.effectivePort(), &r.text)) {
             r.endedAtNs = monotonicNs();
@@ -223,6 +259,36 @@ void SmtpClient::perform(const SmtpJob& job, const std::atomic_bool& abort,
             return;
         }
     }
+    SmtpJob job = jobIn;
+    const Account& a = job.account;
+    const bool fromCommand = !a.passwordCommand.isEmpty() && !a.user.isEmpty() && !job.learnKey;
+    for (int attempt = 0;; ++attempt) {
+        if (fromCommand) {
+            SmtpResult failed;
+            const std::optional<QString> line =
+                runPasswordCommand(a.passwordCommand, job.stallTimeoutMs, &failed.text);
+            if (!line) {
+                failed.endedAtNs = monotonicNs();
+                report(failed);
+                return;
+            }
+            job.password = *line;
+        }
+        SmtpResult result;
+        performOnce(job, abort, [&result](const SmtpResult& r) { result = r; });
+        // A refused bearer token has most likely expired: one more, fresh from the command.
+        if (result.loginRefused && fromCommand && a.usesBearer() && attempt == 0 && !abort.load())
+            continue;
+        if (result.loginRefused && a.usesBearer())
+            result.text = tr("the server refused the token (%1)").arg(result.reply);
+        report(result);
+        return;
+    }
+}
+
+void SmtpClient::performOnce(const SmtpJob& job, const std::atomic_bool& abort,
+                             const std::function<void(const SmtpResult&)>& report)
+{
     auto t = std::make_unique<Transfer>();
     t->easy = curl_easy_init();
     t->learnKey = job.learnKey;
@@ -255,7 +321,13 @@ void SmtpClient::perform(const SmtpJob& job, const std::atomic_bool& abort,
     }
     if (!a.user.isEmpty() && !job.learnKey) {
         curl_easy_setopt(e, CURLOPT_USERNAME, a.user.toUtf8().constData());
-        curl_easy_setopt(e, CURLOPT_PASSWORD, job.password.toUtf8().constData());
+        if (a.usesBearer()) {
+            curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, job.password.toUtf8().constData());
+            curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS,
+                             a.auth == Auth::XOAuth2 ? "AUTH=XOAUTH2" : "AUTH=OAUTHBEARER");
+        } else {
+            curl_easy_setopt(e, CURLOPT_PASSWORD, job.password.toUtf8().constData());
+        }
     }
     const int ms = std::max(100, job.stallTimeoutMs);
     const long secs = std::max(1L, long((ms + 999) / 1000));
@@ -291,10 +363,16 @@ void SmtpClient::perform(const SmtpJob& job, const std::atomic_bool& abort,
     if (t->learnKey) {
         curl_certinfo* info = nullptr;
         if (curl_easy_getinfo(e, CURLINFO_CERTINFO, &info) == CURLE_OK && info &&
-            info->num_of_certs > 0)
-            for (curl_slist* s = info->certinfo[0]; s; s = s->next)
+            info->num_of_certs > 0) {
+            for (curl_slist* s = info->certinfo[0]; s; s = s->next) {
                 if (qstrncmp(s->data, "Cert:", 5) == 0)
                     r.serverKey = pinOfPem(QByteArray(s->data + 5));
+                else if (qstrncmp(s->data, "Subject:", 8) == 0)
+                    r.serverSubject = QString::fromUtf8(s->data + 8).trimmed();
+                else if (qstrncmp(s->data, "Issuer:", 7) == 0)
+                    r.serverIssuer = QString::fromUtf8(s->data + 7).trimmed();
+            }
+        }
     }
     const bool loginCode = r.code == 530 || r.code == 534 || r.code == 535 || r.code == 538;
     if (rc == CURLE_OK) {
@@ -334,15 +412,20 @@ SmtpResult SmtpClient::runNow(const SmtpJob& job)
 
 QString SmtpClient::fetchServerKey(const Account& account, int timeoutMs, QString* error)
 {
+    const SmtpResult r = fetchServerCertificate(account, timeoutMs);
+    if (r.serverKey.isEmpty() && error)
+        *error = r.text;
+    return r.serverKey;
+}
+
+SmtpResult SmtpClient::fetchServerCertificate(const Account& account, int timeoutMs)
+{
     SmtpJob job;
     job.account = account;
     job.account.trustedKey.clear();
     job.learnKey = true;
     job.stallTimeoutMs = timeoutMs;
-    const SmtpResult r = runNow(job);
-    if (r.serverKey.isEmpty() && error)
-        *error = r.text;
-    return r.serverKey;
+    return runNow(job);
 }
 
 } // namespace Transport

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 struct x509_st; // OpenSSL's X509
@@ -28,6 +29,10 @@ namespace Transport
 // The pin of a certificate's public key as --trust and --account-test write it
 // ("sha256//" and the base64 SHA-256 of the key's DER form); empty when it cannot be read.
 QString KeyPin(x509_st* cert);
+
+// Runs an account's password command (/bin/sh -c) and returns the first line it printed.
+// nullopt with *error filled when it failed, printed nothing, or ran past timeoutMs.
+std::optional<QString> runPasswordCommand(const QString& command, int timeoutMs, QString* error);
 
 // The file name of a Maildir message with the flag "P" added (sorted among its flags).
 QString withPassedFlag(const QString& file);
@@ -73,6 +78,8 @@ struct SmtpResult {
     QString reply;                 // the server's last reply, as it wrote it
     QString text;                  // what happened, for a person
     QString serverKey;             // the server's key pin ("sha256//..."), when a probe learnt it
+    QString serverSubject;         // whose the certificate says it is, when a probe learnt it
+    QString serverIssuer;          // who signed it (the subject again when self-signed)
     qint64 endedAtNs = 0;          // monotonicNs() when curl reported the end
     qint64 markedAtNs = 0;         // monotonicNs() when markFile was marked (0: not marked)
     QString markedFile;            // its name since
@@ -102,13 +109,18 @@ public:
     // The pin of the server's public key: a connection that checks nothing and sends
     // nothing (no password, no mail). Empty when it could not be learnt.
     static QString fetchServerKey(const Account& account, int timeoutMs, QString* error);
+    // The same, with the certificate's subject and issuer in the result.
+    static SmtpResult fetchServerCertificate(const Account& account, int timeoutMs);
 
 Q_SIGNALS:
     void finished(quint64 id, const Transport::SmtpResult& result);
 
 private:
+    // Runs the account's password command first when it has one.
     static void perform(const SmtpJob& job, const std::atomic_bool& abort,
                         const std::function<void(const SmtpResult&)>& report);
+    static void performOnce(const SmtpJob& job, const std::atomic_bool& abort,
+                            const std::function<void(const SmtpResult&)>& report);
 
     std::map<quint64, std::thread> m_transfers;
     std::shared_ptr<std::atomic_bool> m_abort = std::make_shared<std::atomic_bool>(false);

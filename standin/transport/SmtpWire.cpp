@@ -411,44 +411,112 @@ bool SmtpWire::startTls(const Account& a, bool learnKey, SmtpResult* failure)
     return true;
 }
 
+namespace
+{
+
+// RFC 7628's gs2 header escapes these in the authorisation identity.
+QByteArray saslName(const QByteArray& user)
+{
+    QByteArray out = user;
+    return out.replace("=", "=3D").replace(",", "=2C");
+}
+
+} // namespace
+
+int SmtpWire::authenticate(const Account& a, const QByteArrayList& mechanisms,
+                           const QByteArray& secret, SmtpResult* failure)
+{
+    const QByteArray user = a.user.toUtf8();
+    const int ms = m_timeouts.commandMs;
+    switch (a.auth) {
+    case Auth::XOAuth2: {
+        if (!mechanisms.contains("XOAUTH2"))
+            break;
+        int code = command(
+            "AUTH XOAUTH2 " + ("user=" + user + "\1auth=Bearer " + secret + "\1\1").toBase64(), ms);
+        // A refusal comes as a challenge carrying the error (JSON); an empty line ends it.
+        if (code == 334)
+            code = command(QByteArray(), ms);
+        return code;
+    }
+    case Auth::OAuthBearer: {
+        if (!mechanisms.contains("OAUTHBEARER"))
+            break;
+        const QByteArray gs2 = "n,a=" + saslName(user) + ",\1host=" + m_host.toUtf8() +
+                               "\1port=" + QByteArray::number(a.effectivePort()) +
+                               "\1auth=Bearer " + secret + "\1\1";
+        int code = command("AUTH OAUTHBEARER " + gs2.toBase64(), ms);
+        if (code == 334) // RFC 7628: the client answers the error with a lone %x01
+            code = command(QByteArray("\1").toBase64(), ms);
+        return code;
+    }
+    case Auth::Password:
+        if (mechanisms.contains("PLAIN"))
+            return command("AUTH PLAIN " + (QByteArray(1, '\0') + user + '\0' + secret).toBase64(),
+                           ms);
+        if (mechanisms.contains("LOGIN")) {
+            int code = command("AUTH LOGIN", ms);
+            if (code == 334)
+                code = command(user.toBase64(), ms);
+            if (code == 334)
+                code = command(secret.toBase64(), ms);
+            return code;
+        }
+        break;
+    }
+    failure->text =
+        a.auth == Auth::Password
+            ? QObject::tr("the server offers no way to log in that this program "
+                          "knows (AUTH PLAIN or LOGIN)")
+            : QObject::tr("the server does not offer AUTH %1").arg(authName(a.auth).toUpper());
+    return -1;
+}
+
 bool SmtpWire::login(const Account& a, const QString& password, SmtpResult* failure)
 {
     QByteArrayList mechanisms;
     for (const QByteArray& l : std::as_const(m_ehlo))
         if (l.startsWith("AUTH ") || l.startsWith("AUTH="))
-            mechanisms += l.mid(5).split(' ');
-    const QByteArray user = a.user.toUtf8();
-    const QByteArray pass = password.toUtf8();
-    int code = 0;
-    if (mechanisms.contains("PLAIN")) {
-        code = command("AUTH PLAIN " + (QByteArray(1, '\0') + user + '\0' + pass).toBase64(),
-                       m_timeouts.commandMs);
-    } else if (mechanisms.contains("LOGIN")) {
-        code = command("AUTH LOGIN", m_timeouts.commandMs);
-        if (code == 334)
-            code = command(user.toBase64(), m_timeouts.commandMs);
-        if (code == 334)
-            code = command(pass.toBase64(), m_timeouts.commandMs);
-    } else {
-        failure->text = QObject::tr("the server offers no way to log in that this program knows "
-                                    "(AUTH PLAIN or LOGIN)");
+            mechanisms += l.mid(5).toUpper().split(' ');
+    QString secret = password;
+    const bool fromCommand = !a.passwordCommand.isEmpty();
+    for (int attempt = 0;; ++attempt) {
+        if (fromCommand) {
+            QString error;
+            const std::optional<QString> line =
+                runPasswordCommand(a.passwordCommand, m_timeouts.commandMs, &error);
+            if (!line) {
+                failure->text = error;
+                return false;
+            }
+            secret = *line;
+        }
+        const int code = authenticate(a, mechanisms, secret.toUtf8(), failure);
+        if (code == 235)
+            return true;
+        if (code < 0)
+            return false;
+        if (code == 0) {
+            failure->text = lostText();
+            return false;
+        }
+        failure->code = code;
+        failure->reply = QString::fromUtf8(m_reply);
+        failure->loginRefused = code == 530 || code == 534 || code == 535 || code == 538 ||
+                                (code >= 500 && code != 504);
+        // A bearer token the server refuses has most likely expired: the command is asked
+        // once more, and a token helper hands out a fresh one.
+        if (failure->loginRefused && fromCommand && a.usesBearer() && attempt == 0)
+            continue;
+        failure->text =
+            failure->loginRefused
+                ? (a.usesBearer()
+                       ? QObject::tr("the server refused the token (%1)").arg(failure->reply)
+                       : QObject::tr("the server refused the user name or password (%1)")
+                             .arg(failure->reply))
+                : QObject::tr("the server cannot log in now: %1").arg(failure->reply);
         return false;
     }
-    if (code == 235)
-        return true;
-    if (code == 0) {
-        failure->text = lostText();
-        return false;
-    }
-    failure->code = code;
-    failure->reply = QString::fromUtf8(m_reply);
-    failure->loginRefused =
-        code == 530 || code == 534 || code == 535 || code == 538 || (code >= 500 && code != 504);
-    failure->text =
-        failure->loginRefused
-            ? QObject::tr("the server refused the user name or password (%1)").arg(failure->reply)
-            : QObject::tr("the server cannot log in now: %1").arg(failure->reply);
-    return false;
 }
 
 bool SmtpWire::open(const Account& a, const QString& password, const WireTimeouts& timeouts,

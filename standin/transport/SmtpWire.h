@@ -2,10 +2,10 @@
 #pragma once
 
 // One SMTP client connection, spoken directly (plain, STARTTLS or TLS from the first byte,
-// AUTH PLAIN or LOGIN) on the calling thread, with blocking waits that each have a limit.
-// Delivery's sessions (SmtpPool) run it on worker threads, one mail after another over one
-// connection, which a library that opens a connection per transfer cannot do while also
-// telling apart the waits:
+// AUTH PLAIN or LOGIN, or XOAUTH2 / OAUTHBEARER with a bearer token) on the calling thread, with
+// blocking waits that each have a limit. Delivery's sessions (SmtpPool) run it on worker threads,
+// one mail after another over one connection, which a library that opens a connection per transfer
+// cannot do while also telling apart the waits:
 //
 //   - connecting and every command's reply wait at most the command timeout (short);
 //   - the reply to the end of a mail's DATA waits the long data timeout (ten minutes by
@@ -86,7 +86,13 @@ private:
     int readReply(int timeoutMs);
     int command(const QByteArray& line, int timeoutMs);
     bool ehlo();
+    // Logs in with the password, or the first line of the account's password command
+    // (run again once when the server refuses a bearer token).
     bool login(const Account& account, const QString& password, SmtpResult* failure);
+    // One AUTH exchange; the final reply's code, 0 when the connection failed, -1 (with
+    // failure->text) when the server offers no mechanism the account can use.
+    int authenticate(const Account& account, const QByteArrayList& mechanisms,
+                     const QByteArray& secret, SmtpResult* failure);
     QString lostText() const;
 
     const std::atomic_bool& m_abort;

@@ -266,9 +266,9 @@ private Q_SLOTS:
                 QCOMPARE(c->property(property).toString(), *mdlDB::FindWord(label));
                 ++captioned;
             }
-            // 12 labels (the bridge's state among them), 7 buttons, the close picture, the
-            // autostart and bridge choices, the menu and its 6 items.
-            QCOMPARE(captioned, 28);
+            // 12 labels (the bridge's state among them), 8 buttons (Accounts among them), the
+            // close picture, the autostart and bridge choices, the menu and its 6 items.
+            QCOMPARE(captioned, 29);
             QCOMPARE(w.layoutDirection(), IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
             if (IsRTL) {
                 // The delay title sits at the right edge, its text right-aligned.

@@ -11,6 +11,12 @@ RCPTs to that address); --stall-first N never answers the first N DATA (--stall-
 answers them after S seconds, and takes the mail); --drop-first N takes the first N mails
 and closes the connection instead of answering; --auth USER:PASSWORD requires AUTH; --tls
 CERT KEY with --implicit-tls (TLS from the first byte) or STARTTLS (required before MAIL).
+--oauth USER:TOKEN offers XOAUTH2 and OAUTHBEARER (and nothing else), checks each exchange
+to the letter (RFC 7628; Google's XOAUTH2) and accepts only that bearer token: another
+token is refused as an expired one is, with a 334 error challenge whose answer must be the
+mechanism's (an empty line; %x01), then 535. --events FILE also gets one line per AUTH
+(mechanism, user, token, whether its form was right) and one per answer to the error
+challenge ("auth-answer": the answer, base64, and whether it was the mechanism's).
 --events FILE gets one JSON line per connection, RSET and DATA begun or ended, with the
 client's port ("peer"); each record line carries it too.
 """
@@ -23,7 +29,7 @@ import ssl
 import sys
 import time
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 
 class Handler:
@@ -78,6 +84,66 @@ class Handler:
         return "250 2.0.0 Ok: queued as %d" % count
 
 
+def add_oauth(handler, user, token):
+    """The two bearer mechanisms as aiosmtpd handler hooks."""
+    def record(session, mech, **fields):
+        if handler.events:
+            handler.events.write(json.dumps(dict(ev="auth", mech=mech, peer=session.peer[1],
+                                                 **fields)) + "\n")
+            handler.events.flush()
+
+    async def finish(server, mech, got_user, got_token, form_ok, extra, cancel_reply):
+        if form_ok and got_user == user and got_token == token:
+            record(server.session, mech, user=got_user, token=got_token, form=True, ok=True, **extra)
+            return AuthResult(success=True, auth_data=got_user)
+        # Written before the challenge: a client may hang up instead of answering it.
+        record(server.session, mech, user=got_user, token=got_token, form=form_ok, ok=False,
+               **extra)
+        error = json.dumps({"status": "401", "schemes": "bearer", "scope": "mail"})
+        answer = await server.challenge_auth(error)
+        if handler.events:
+            handler.events.write(json.dumps({
+                "ev": "auth-answer", "mech": mech, "peer": server.session.peer[1],
+                "answer": None if answer is MISSING else base64.b64encode(answer).decode(),
+                "right": answer == cancel_reply}) + "\n")
+            handler.events.flush()
+        if answer is MISSING:
+            return AuthResult(success=False, handled=True)
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.8 Username and Password not accepted")
+
+    async def auth_XOAUTH2(server, args):
+        raw = base64.b64decode(args[1]) if len(args) > 1 else await server.challenge_auth("")
+        if raw is MISSING:
+            return AuthResult(success=False, handled=True)
+        # user=U ^A auth=Bearer T ^A ^A
+        parts = raw.split(b"\x01")
+        form_ok = (len(parts) == 4 and parts[2:] == [b"", b""] and parts[0].startswith(b"user=")
+                   and parts[1].startswith(b"auth=Bearer "))
+        got_user = parts[0][5:].decode() if parts and parts[0].startswith(b"user=") else None
+        got_token = (parts[1][12:].decode() if len(parts) > 1
+                     and parts[1].startswith(b"auth=Bearer ") else None)
+        return await finish(server, "XOAUTH2", got_user, got_token, form_ok, {}, b"")
+
+    async def auth_OAUTHBEARER(server, args):
+        raw = base64.b64decode(args[1]) if len(args) > 1 else await server.challenge_auth("")
+        if raw is MISSING:
+            return AuthResult(success=False, handled=True)
+        # gs2-header ^A host=H ^A port=P ^A auth=Bearer T ^A ^A
+        parts = raw.split(b"\x01")
+        gs2 = parts[0].split(b",")
+        kv = dict(p.split(b"=", 1) for p in parts[1:] if b"=" in p)
+        form_ok = (len(gs2) == 3 and gs2[0] == b"n" and gs2[1].startswith(b"a=") and gs2[2] == b""
+                   and parts[-2:] == [b"", b""] and kv.get(b"auth", b"").startswith(b"Bearer "))
+        got_user = gs2[1][2:].replace(b"=2C", b",").replace(b"=3D", b"=").decode() if form_ok else None
+        got_token = kv.get(b"auth", b"")[7:].decode() or None
+        extra = {"host": kv.get(b"host", b"").decode(), "port": kv.get(b"port", b"").decode()}
+        return await finish(server, "OAUTHBEARER", got_user, got_token, form_ok, extra, b"\x01")
+
+    handler.auth_XOAUTH2 = auth_XOAUTH2
+    handler.auth_OAUTHBEARER = auth_OAUTHBEARER
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--record", required=True)
@@ -90,6 +156,7 @@ def main():
     ap.add_argument("--reject-to")
     ap.add_argument("--events")
     ap.add_argument("--auth")
+    ap.add_argument("--oauth")
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--implicit-tls", action="store_true")
     args = ap.parse_args()
@@ -118,6 +185,12 @@ def main():
             return AuthResult(success=ok, handled=False)
 
         kwargs.update(authenticator=authenticator, auth_required=True,
+                      auth_require_tls=context is not None and not args.implicit_tls)
+
+    if args.oauth:
+        user, token = args.oauth.split(":", 1)
+        add_oauth(handler, user, token)
+        kwargs.update(auth_required=True, auth_exclude_mechanism=["LOGIN", "PLAIN"],
                       auth_require_tls=context is not None and not args.implicit_tls)
 
     loop = asyncio.new_event_loop()

@@ -92,6 +92,64 @@ private slots:
                  std::optional<QString>(QStringLiteral("pa55")));
         QVERIFY(dialog.statusLabel()->text().contains(secrets.fallbackFile()));
     }
+
+    // The password command and the way to sign in are fields of the form: typed, saved, shown
+    // again by Change, and kept by a Change that touches something else.
+    void tokenCommand()
+    {
+        QTemporaryDir dir;
+        Secrets secrets(dir.filePath(QStringLiteral("passwords.json")));
+        secrets.setKeyringEnabled(false);
+        auto book = std::make_shared<AccountBook>(dir.filePath(QStringLiteral("accounts.json")));
+        Delivery* delivery = nullptr;
+        auto model =
+            OlModel::Model::create({.storeDir = dir.filePath(QStringLiteral("store")),
+                                    .transport = [&](OlModel::Model& m) {
+                                        auto d = std::make_unique<Delivery>(
+                                            m, book, &secrets, nullptr, DeliverySettings());
+                                        delivery = d.get();
+                                        return d;
+                                    }});
+        AccountsDialog dialog(delivery);
+        QTimer::singleShot(0, this, [&] {
+            QWidget* form = QApplication::activeModalWidget();
+            QVERIFY(form);
+            field<QLineEdit>(form, "name")->setText(QStringLiteral("cloud"));
+            field<QLineEdit>(form, "server")->setText(QStringLiteral("smtp.cloud.example"));
+            field<QLineEdit>(form, "user")->setText(QStringLiteral("me@cloud.example"));
+            field<QLineEdit>(form, "passwordCommand")->setText(QStringLiteral("oauth-helper me"));
+            auto* auth = field<QComboBox>(form, "auth");
+            auth->setCurrentIndex(auth->findData(QStringLiteral("oauthbearer")));
+            form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        });
+        dialog.editAccount(QString());
+        auto saved = AccountBook(book->file()).find(QStringLiteral("cloud"));
+        QVERIFY(saved);
+        QCOMPARE(saved->passwordCommand, QStringLiteral("oauth-helper me"));
+        QCOMPARE(saved->auth, Auth::OAuthBearer);
+        QVERIFY(!secrets.readNow(QStringLiteral("cloud")));
+        // An IMAP server set elsewhere (the command line) is not in the form.
+        saved->imap.host = QStringLiteral("imap.cloud.example");
+        book->put(*saved);
+
+        QTimer::singleShot(0, this, [&] {
+            QWidget* form = QApplication::activeModalWidget();
+            QVERIFY(form);
+            QCOMPARE(field<QLineEdit>(form, "passwordCommand")->text(),
+                     QStringLiteral("oauth-helper me"));
+            QCOMPARE(field<QComboBox>(form, "auth")->currentData().toString(),
+                     QStringLiteral("oauthbearer"));
+            field<QSpinBox>(form, "port")->setValue(465);
+            field<QComboBox>(form, "security")->setCurrentIndex(0); // TLS
+            form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        });
+        dialog.editAccount(QStringLiteral("cloud"));
+        saved = AccountBook(book->file()).find(QStringLiteral("cloud"));
+        QCOMPARE(saved->port, 465);
+        QCOMPARE(saved->imap.host, QStringLiteral("imap.cloud.example"));
+        QCOMPARE(saved->passwordCommand, QStringLiteral("oauth-helper me"));
+        QCOMPARE(saved->auth, Auth::OAuthBearer);
+    }
 };
 
 QTEST_MAIN(TestAccountsDialog)

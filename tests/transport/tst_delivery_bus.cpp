@@ -192,7 +192,7 @@ class TestDeliveryBus : public QObject
 
     // Adds the one account "test" towards the sink; returns the command's output.
     QString addAccount(int port, const QString& security, const QString& password = {},
-                       const QString& pin = {})
+                       const QString& pin = {}, const QString& command = {})
     {
         QStringList args{QStringLiteral("--accounts"),    m_accounts,
                          QStringLiteral("--account-add"), QStringLiteral("test"),
@@ -200,7 +200,10 @@ class TestDeliveryBus : public QObject
                          QStringLiteral("--port"),        QString::number(port),
                          QStringLiteral("--security"),    security,
                          QStringLiteral("--address"),     QStringLiteral("ann@example.org")};
-        if (!password.isEmpty())
+        if (!command.isEmpty())
+            args << QStringLiteral("--user") << QStringLiteral("ann")
+                 << QStringLiteral("--password-command") << command;
+        else if (!password.isEmpty())
             args << QStringLiteral("--user") << QStringLiteral("ann")
                  << QStringLiteral("--password-stdin");
         if (!pin.isEmpty())
@@ -313,14 +316,19 @@ private slots:
     {
         QTest::addColumn<QString>("security");
         QTest::addColumn<bool>("login");
-        QTest::newRow("plain to localhost") << QStringLiteral("none") << false;
-        QTest::newRow("STARTTLS with AUTH") << QStringLiteral("starttls") << true;
-        QTest::newRow("implicit TLS with AUTH") << QStringLiteral("tls") << true;
+        QTest::addColumn<QString>("command"); // the password from a command, none stored
+        QTest::newRow("plain to localhost") << QStringLiteral("none") << false << QString();
+        QTest::newRow("STARTTLS with AUTH") << QStringLiteral("starttls") << true << QString();
+        QTest::newRow("implicit TLS with AUTH") << QStringLiteral("tls") << true << QString();
+        QTest::newRow("STARTTLS, password command")
+            << QStringLiteral("starttls") << true
+            << QStringLiteral("printf 's3cret pass\\nnot this line\\n'");
     }
     void deliversBytesAndEnvelope()
     {
         QFETCH(QString, security);
         QFETCH(bool, login);
+        QFETCH(QString, command);
         QStringList sinkArgs;
         if (security != QLatin1String("none"))
             sinkArgs << QStringLiteral("--tls") << m_cert << m_key;
@@ -331,7 +339,10 @@ private slots:
         Sink sink(m_dir->path(), sinkArgs);
         QVERIFY(sink.port() > 0);
         addAccount(sink.port(), security, login ? QStringLiteral("s3cret pass") : QString(),
-                   security == QLatin1String("none") ? QString() : m_pin);
+                   security == QLatin1String("none") ? QString() : m_pin, command);
+        if (!command.isEmpty())
+            QVERIFY(!QFile::exists(
+                QFileInfo(m_accounts).dir().filePath(QStringLiteral("passwords.json"))));
         const QByteArray raw = queueRawMail("Exact");
 
         QProcess p;

@@ -1,0 +1,548 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Zaft's Accounts window over the real stand-in (its account commands, run by the window) and
+// a real SMTP server (aiosmtpd with STARTTLS, AUTH and a self-signed certificate made here):
+// an account typed once is saved with its password where the stand-in's own command line
+// finds it; a change keeps the password; a refused setting keeps the form; removal takes the
+// password too; an untrusted server shows its key's pin and whose it is, and Trust alone
+// makes the next test pass. Every language captions every control without clipping.
+
+#include "chrome/GraphicButton.h"
+#include "data/mdlDB.h"
+#include "data/mdlLang.h"
+#include "mock/MockDialogs.h"
+#include "util/TestDb.h"
+#include "windows/frmAccounts.h"
+#include "windows/frmSettings.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace
+{
+
+const QString Python = QStringLiteral("/usr/bin/python3");
+const QString SinkScript = QStringLiteral(ZAFT_SOURCE_DIR "/tests/transport/smtp_sink.py");
+const QString Standin = QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe");
+
+QString Word(const char* label)
+{
+    return mdlDB::GetWord(QString::fromLatin1(label));
+}
+
+// The part of a dictionary text before its first placeholder.
+QString Lead(const char* label)
+{
+    return Word(label).section(QStringLiteral("%1"), 0, 0);
+}
+
+QJsonObject Json(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// A private config home (the stand-in's account and password files) and dictionary.
+struct Fixture {
+    explicit Fixture(int lang = 1)
+    {
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        // No secret service on a test machine: the stand-in's 0600 file, as where none answers.
+        qputenv("ZAFT_STANDIN_NO_KEYRING", "1");
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(lang));
+        mdlLang::LoadLanguage();
+    }
+    ~Fixture() { delete window.data(); }
+    frmAccounts& Open()
+    {
+        window = new frmAccounts;
+        window->show();
+        return *window;
+    }
+    bool Idle()
+    {
+        return QTest::qWaitFor([&] { return !window->Busy(); }, 30000);
+    }
+    QString AccountsFile() const
+    {
+        return home.path() + QStringLiteral("/OutlookStandin/accounts.json");
+    }
+    QString PasswordsFile() const
+    {
+        return home.path() + QStringLiteral("/OutlookStandin/passwords.json");
+    }
+    QJsonObject Account(const QString& name) const
+    {
+        for (const QJsonValue& v :
+             Json(AccountsFile()).value(QStringLiteral("accounts")).toArray()) {
+            if (v.toObject().value(QStringLiteral("name")).toString() == name) {
+                return v.toObject();
+            }
+        }
+        return {};
+    }
+    void Fill(const QString& name, const QString& server, int port, const char* security,
+              const QString& user, const QString& password)
+    {
+        window->cmdNew_Click();
+        window->txtName->setText(name);
+        window->txtServer->setText(server);
+        window->txtPort->setValue(port);
+        window->cmbSecurity->setCurrentIndex(
+            window->cmbSecurity->findData(QString::fromLatin1(security)));
+        window->txtUser->setText(user);
+        window->txtPassword->setText(password);
+        window->txtAddresses->setText(user + QStringLiteral("@example.test"));
+    }
+
+    QTemporaryDir home;
+    TestDb db;
+    QPointer<frmAccounts> window;
+};
+
+// smtp_sink.py as a child process.
+class Sink
+{
+public:
+    explicit Sink(const QStringList& args)
+    {
+        m_p.start(Python, QStringList{SinkScript, QStringLiteral("--record"),
+                                      m_dir.filePath(QStringLiteral("record.jsonl"))} +
+                              args);
+    }
+    ~Sink()
+    {
+        m_p.kill();
+        m_p.waitForFinished();
+    }
+    int Port()
+    {
+        if (m_port == 0 && QTest::qWaitFor([&] { return m_p.canReadLine(); }, 15000)) {
+            const QByteArray line = m_p.readLine().trimmed();
+            m_port = line.startsWith("PORT ") ? line.mid(5).toInt() : 0;
+        }
+        return m_port;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_p;
+    int m_port = 0;
+};
+
+} // namespace
+
+class tst_frmAccounts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(Standin), "the stand-in is built beside the tests");
+        QVERIFY2(QFile::exists(Python), "Debian's python3 with python3-aiosmtpd is needed");
+        m_cert = m_certs.filePath(QStringLiteral("cert.pem"));
+        m_key = m_certs.filePath(QStringLiteral("key.pem"));
+        QProcess ssl;
+        ssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/O=Example Mail/CN=mail.example.test"),
+                   QStringLiteral("-keyout"), m_key, QStringLiteral("-out"), m_cert});
+        QVERIFY(ssl.waitForFinished(60000));
+        QCOMPARE(ssl.exitCode(), 0);
+        QProcess pin;
+        pin.start(QStringLiteral("sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("openssl x509 -in '%1' -pubkey -noout | openssl pkey -pubin "
+                                  "-outform der | openssl dgst -sha256 -binary | base64")
+                       .arg(m_cert)});
+        QVERIFY(pin.waitForFinished(30000));
+        m_pin =
+            QStringLiteral("sha256//") + QString::fromLatin1(pin.readAllStandardOutput().trimmed());
+    }
+
+    // Typed once, saved where the stand-in's command line reads it; changed without the
+    // password, which stays; removed with its password.
+    void addChangeRemove()
+    {
+        Fixture f;
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        QCOMPARE(w.lstAccounts->count(), 0);
+        QCOMPARE(w.lblStatus->text(), Word("AccNone"));
+        QVERIFY(!w.cmdRemove->isEnabled());
+
+        f.Fill(QStringLiteral("home"), QStringLiteral("localhost"), 2525, "none",
+               QStringLiteral("ann"), QStringLiteral("s3cret pass"));
+        w.cmdSave_Click();
+        QVERIFY(f.Idle());
+        QCOMPARE(w.lstAccounts->count(), 1);
+        QCOMPARE(w.lstAccounts->currentRow(), 0);
+        const QJsonObject saved = f.Account(QStringLiteral("home"));
+        QCOMPARE(saved.value(QStringLiteral("server")).toString(), QStringLiteral("localhost"));
+        QCOMPARE(saved.value(QStringLiteral("port")).toInt(), 2525);
+        QCOMPARE(saved.value(QStringLiteral("security")).toString(), QStringLiteral("none"));
+        QCOMPARE(saved.value(QStringLiteral("addresses")).toArray().at(0).toString(),
+                 QStringLiteral("ann@example.test"));
+        QVERIFY(!QFile(f.AccountsFile()).readAll().contains("s3cret"));
+        // No keyring: the password is in the 0600 file, and both texts say so.
+        QCOMPARE(Json(f.PasswordsFile()).value(QStringLiteral("home")).toString(),
+                 QStringLiteral("s3cret pass"));
+        QCOMPARE(QFile(f.PasswordsFile()).permissions() & 0x0077, QFileDevice::Permissions());
+        QVERIFY2(w.lblStorage->text().contains(f.PasswordsFile()),
+                 qPrintable(w.lblStorage->text()));
+        QVERIFY(w.lblStatus->text().contains(f.PasswordsFile()));
+        QVERIFY(w.txtPassword->text().isEmpty());
+        QCOMPARE(w.txtPassword->placeholderText(), Word("AccPwdUnchanged"));
+
+        // The stand-in's own command line sees the same account.
+        QProcess list;
+        list.start(Standin, {QStringLiteral("--account-list")});
+        QVERIFY(list.waitForFinished(30000));
+        QVERIFY(list.readAllStandardOutput().startsWith(
+            "home (default)\tann@example.test\tlocalhost:2525\tnone\tann"));
+
+        // A change: the name cannot be changed, the password stays.
+        QVERIFY(w.txtName->isReadOnly());
+        w.txtPort->setValue(2526);
+        w.cmdSave_Click();
+        QVERIFY(f.Idle());
+        QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("port")).toInt(), 2526);
+        QCOMPARE(Json(f.PasswordsFile()).value(QStringLiteral("home")).toString(),
+                 QStringLiteral("s3cret pass"));
+
+        // A new account of a name taken is refused before anything is written.
+        f.Fill(QStringLiteral("home"), QStringLiteral("localhost"), 25, "none", QString(),
+               QString());
+        w.cmdSave_Click();
+        QCOMPARE(w.lblStatus->text(), Word("AccExists").arg(QStringLiteral("home")));
+        QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("port")).toInt(), 2526);
+
+        // Removal asks first; No keeps it.
+        MockDialogs dialogs;
+        QVERIFY(f.Idle());
+        w.lstAccounts->setCurrentRow(0);
+        dialogs.nextAnswer = Dialogs::Answer::No;
+        w.cmdRemove_Click();
+        QCOMPARE(dialogs.asked.size(), 1);
+        QVERIFY(dialogs.asked.first().contains(Word("AccReqRemove").arg(QStringLiteral("home"))));
+        QCOMPARE(dialogs.owners.first().data(), static_cast<QWidget*>(&w));
+        QVERIFY(f.Idle());
+        QVERIFY(!f.Account(QStringLiteral("home")).isEmpty());
+        dialogs.nextAnswer = Dialogs::Answer::Yes;
+        w.cmdRemove_Click();
+        QVERIFY(f.Idle());
+        QCOMPARE(w.lstAccounts->count(), 0);
+        QVERIFY(f.Account(QStringLiteral("home")).isEmpty());
+        QVERIFY(!Json(f.PasswordsFile()).contains(QStringLiteral("home")));
+    }
+
+    // What this window does not show (the account's IMAP server, set on the command line)
+    // survives a change made here.
+    void keepsWhatItDoesNotShow()
+    {
+        Fixture f;
+        QProcess add;
+        add.start(Standin, {QStringLiteral("--account-add"), QStringLiteral("both"),
+                            QStringLiteral("--server"), QStringLiteral("localhost"),
+                            QStringLiteral("--security"), QStringLiteral("none"),
+                            QStringLiteral("--imap-server"), QStringLiteral("imap.example.test"),
+                            QStringLiteral("--imap-port"), QStringLiteral("1993"),
+                            QStringLiteral("--imap-drafts"), QStringLiteral("Entwürfe")});
+        QVERIFY(add.waitForFinished(30000));
+        QCOMPARE(add.exitCode(), 0);
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        QCOMPARE(w.lstAccounts->count(), 1);
+        w.txtPort->setValue(2526);
+        w.cmdSave_Click();
+        QVERIFY(f.Idle());
+        const QJsonObject saved = f.Account(QStringLiteral("both"));
+        QCOMPARE(saved.value(QStringLiteral("port")).toInt(), 2526);
+        const QJsonObject imap = saved.value(QStringLiteral("imap")).toObject();
+        QCOMPARE(imap.value(QStringLiteral("server")).toString(), QStringLiteral("imap.example.test"));
+        QCOMPARE(imap.value(QStringLiteral("port")).toInt(), 1993);
+        QCOMPARE(imap.value(QStringLiteral("drafts")).toString(), QStringLiteral("Entwürfe"));
+    }
+
+    // The stand-in's rules hold in the window: plain text to another machine is refused,
+    // with its reason, and what was typed stays in the form.
+    void refusedKeepsForm()
+    {
+        Fixture f;
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        f.Fill(QStringLiteral("work"), QStringLiteral("smtp.example.org"), 25, "none",
+               QStringLiteral("bob"), QStringLiteral("pw"));
+        w.cmdSave_Click();
+        QVERIFY(f.Idle());
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("AccFailed")),
+                 qPrintable(w.lblStatus->text()));
+        QVERIFY(w.lblStatus->text().contains(QStringLiteral("smtp.example.org")));
+        QCOMPARE(w.txtName->text(), QStringLiteral("work"));
+        QCOMPARE(w.txtPassword->text(), QStringLiteral("pw"));
+        QVERIFY(!QFile::exists(f.AccountsFile()));
+    }
+
+    // STARTTLS to a server with a self-signed certificate: Test shows the key's pin and the
+    // certificate's subject and issuer; Trust alone (nothing retyped) trusts that key and
+    // the test that follows logs in. A wrong password is then told as a refused login.
+    void untrustedThenTrust()
+    {
+        Sink sink({QStringLiteral("--tls"), m_cert, m_key, QStringLiteral("--auth"),
+                   QStringLiteral("ann:secret")});
+        QVERIFY(sink.Port() > 0);
+        Fixture f;
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        f.Fill(QStringLiteral("home"), QStringLiteral("127.0.0.1"), sink.Port(), "starttls",
+               QStringLiteral("ann"), QStringLiteral("secret"));
+        QVERIFY(w.cmdTest->isEnabled());
+        // Test saves what the form holds first.
+        w.cmdTest_Click();
+        QVERIFY(f.Idle());
+        QVERIFY(!f.Account(QStringLiteral("home")).isEmpty());
+        const QString status = w.lblStatus->text();
+        QVERIFY2(status.startsWith(Lead("AccUntrusted")), qPrintable(status));
+        QVERIFY2(status.contains(m_pin), qPrintable(status + " / " + m_pin));
+        QVERIFY(status.contains(QStringLiteral("CN = mail.example.test")));
+        QVERIFY(status.contains(QStringLiteral("O = Example Mail")));
+        QVERIFY(w.cmdTrust->isVisible());
+        QVERIFY(f.Account(QStringLiteral("home"))
+                    .value(QStringLiteral("trustedKey"))
+                    .toString()
+                    .isEmpty());
+        if (const QString shots = qEnvironmentVariable("ZAFT_SCREENSHOT_DIR"); !shots.isEmpty()) {
+            w.grab().save(shots + QStringLiteral("/accounts-untrusted-en.png"));
+        }
+
+        QTest::mouseClick(w.cmdTrust, Qt::LeftButton);
+        QVERIFY(f.Idle());
+        QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("trustedKey")).toString(),
+                 m_pin);
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("AccTestOk")),
+                 qPrintable(w.lblStatus->text()));
+        QVERIFY(!w.cmdTrust->isVisible());
+        // The rest of the account is as it was typed.
+        QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("port")).toInt(),
+                 sink.Port());
+        QCOMPARE(Json(f.PasswordsFile()).value(QStringLiteral("home")).toString(),
+                 QStringLiteral("secret"));
+
+        // A changed password that the server refuses; the trusted key stays.
+        w.txtPassword->setText(QStringLiteral("wrong"));
+        w.cmdTest_Click();
+        QVERIFY(f.Idle());
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("AccLoginRefused")),
+                 qPrintable(w.lblStatus->text()));
+        QCOMPARE(f.Account(QStringLiteral("home")).value(QStringLiteral("trustedKey")).toString(),
+                 m_pin);
+    }
+
+    // The settings window's Accounts button opens the window, one at a time, in front.
+    void fromTheSettingsWindow()
+    {
+        Fixture f;
+        frmSettings settings;
+        settings.ReadAllSettings();
+        settings.show();
+        QTest::mouseClick(settings.cmdAccounts, Qt::LeftButton);
+        QVERIFY(settings.AccountsWnd);
+        QTRY_VERIFY(settings.AccountsWnd->isVisible());
+        QCOMPARE(settings.AccountsWnd->windowTitle(), Word("frmAccounts"));
+        const QPointer<frmAccounts> first = settings.AccountsWnd;
+        settings.cmdAccounts_Click();
+        QCOMPARE(settings.AccountsWnd.data(), first.data());
+        QVERIFY(QTest::qWaitFor([&] { return !first->Busy(); }, 30000));
+        first->close();
+        QTRY_VERIFY(!settings.AccountsWnd);
+    }
+
+    // Import: nothing found is said; a found server fills the form as a new account (its
+    // password typed here, never read from the program) and the status says what to change
+    // in that program to send through Zaft, with the bridge's port.
+    void importFromMsmtp()
+    {
+        Fixture f;
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        QTemporaryDir other;
+        w.ImportPlaces = {other.path(), other.filePath(QStringLiteral(".config"))};
+        w.cmdImport_Click();
+        QCOMPARE(w.lblStatus->text(), Word("ImpNone"));
+
+        QFile rc(other.filePath(QStringLiteral(".msmtprc")));
+        QVERIFY(rc.open(QIODevice::WriteOnly));
+        rc.write("account work\nhost localhost\nport 2525\ntls off\nuser ann\n"
+                 "from ann@example.test\npassword NOTREAD\n");
+        rc.close();
+        w.SetBridgePort(2999);
+        w.cmdImport_Click();
+        QCOMPARE(w.ImportMenu->actions().size(), 1);
+        QCOMPARE(w.ImportMenu->actions().first()->text(),
+                 QStringLiteral("msmtp: localhost:2525 (ann)"));
+        w.ImportMenu->actions().first()->trigger();
+        w.ImportMenu->hide();
+        QCOMPARE(w.txtName->text(), QStringLiteral("msmtp localhost"));
+        QCOMPARE(w.txtServer->text(), QStringLiteral("localhost"));
+        QCOMPARE(w.txtPort->value(), 2525);
+        QCOMPARE(w.cmbSecurity->currentData().toString(), QStringLiteral("none"));
+        QCOMPARE(w.txtAddresses->text(), QStringLiteral("ann@example.test"));
+        QVERIFY(w.txtPassword->text().isEmpty());
+        QVERIFY(w.lblStatus->text().contains(Word("ImpHowMsmtp").arg(2999)));
+        QVERIFY(w.lblStatus->text().contains(rc.fileName()));
+        w.txtPassword->setText(QStringLiteral("typed"));
+        w.cmdSave_Click();
+        QVERIFY(f.Idle());
+        QCOMPARE(f.Account(QStringLiteral("msmtp localhost")).value(QStringLiteral("port")).toInt(),
+                 2525);
+        QCOMPARE(Json(f.PasswordsFile()).value(QStringLiteral("msmtp localhost")).toString(),
+                 QStringLiteral("typed"));
+    }
+
+    // By keyboard alone: Tab walks the list, the form and the buttons in reading order;
+    // Return saves what was typed, Escape closes. Screen readers hear each field by its label.
+    void keyboard()
+    {
+        Fixture f;
+        frmAccounts& w = f.Open();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(f.Idle());
+        w.lstAccounts->setFocus();
+        QList<QWidget*> order{w.lstAccounts};
+        for (int i = 0; i < 13; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget();
+        }
+        // The list, the form's fields from the top, then the row of buttons below both
+        // (Remove, Save and Test are off while nothing is chosen or typed).
+        const QList<QWidget*> expected{
+            w.lstAccounts, w.txtName, w.txtAddresses, w.txtServer,          w.txtPort,
+            w.cmbSecurity, w.txtUser, w.txtPassword,  w.txtPasswordCommand, w.cmbAuth,
+            w.chkDefault,  w.cmdNew,  w.cmdImport};
+        for (int i = 0; i < expected.size(); ++i) {
+            QVERIFY2(order[i] == expected[i] || order[i]->isAncestorOf(expected[i]) ||
+                         expected[i]->isAncestorOf(order[i]),
+                     qPrintable(QStringLiteral("stop %1: %2").arg(i).arg(order[i]->objectName())));
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.txtServer)->text(QAccessible::Name),
+                 w.lblServer->text());
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.cmdTest)->text(QAccessible::Name),
+                 w.cmdTest->Caption());
+
+        w.txtName->setFocus();
+        QTest::keyClicks(w.txtName, QStringLiteral("keys"));
+        w.txtServer->setText(QStringLiteral("localhost"));
+        w.cmbSecurity->setCurrentIndex(w.cmbSecurity->findData(QStringLiteral("none")));
+        QTest::keyClick(w.txtName, Qt::Key_Return);
+        QVERIFY(f.Idle());
+        QCOMPARE(f.Account(QStringLiteral("keys")).value(QStringLiteral("server")).toString(),
+                 QStringLiteral("localhost"));
+        QPointer<frmAccounts> alive(&w);
+        QTest::keyClick(w.lstAccounts, Qt::Key_Escape);
+        QTRY_VERIFY(!alive);
+    }
+
+    // Each language captions every control from the dictionary, and no caption or one-line
+    // label is cut off; Hebrew lays the window out from the right.
+    void languages_data()
+    {
+        QTest::addColumn<int>("lang");
+        for (int lang = 1; lang <= 5; ++lang) {
+            QTest::newRow(qPrintable(QString::number(lang))) << lang;
+        }
+    }
+    void languages()
+    {
+        QFETCH(int, lang);
+        Fixture f(lang);
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        QCOMPARE(w.windowTitle(), Word("frmAccounts"));
+        int captioned = 0;
+        for (QObject* c : mdlLang::Controls(&w)) {
+            const auto* label = qobject_cast<QLabel*>(c);
+            const auto* button = qobject_cast<GraphicButton*>(c);
+            const auto* check = qobject_cast<QCheckBox*>(c);
+            if (!label && !button && !check) {
+                continue;
+            }
+            const QString key =
+                mdlLang::ControlLabel(QStringLiteral("frmAccounts"), c->objectName());
+            QVERIFY2(mdlDB::FindWord(key), qPrintable(key));
+            ++captioned;
+            if (label && !label->wordWrap() && label->objectName() != QLatin1String("lblCaption")) {
+                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                         qPrintable(key + ": " + label->text()));
+            }
+            if (check) {
+                QVERIFY2(check->sizeHint().width() <= check->width(), qPrintable(key));
+            }
+        }
+        // 13 labels (caption, list, nine fields, status, storage), 7 buttons, the default
+        // choice.
+        QCOMPARE(captioned, 21);
+        if (mdlLang::IsRTL) {
+            QVERIFY(w.lstAccounts->geometry().left() > w.width() / 2);
+            QVERIFY(w.txtName->geometry().right() < w.width() / 2);
+        } else {
+            QVERIFY(w.lstAccounts->geometry().right() < w.width() / 2);
+        }
+        // Nothing overlaps the close button at the bottom.
+        QVERIFY(!w.lblStorage->geometry().intersects(w.cmdClose->geometry()));
+        const QString shots = qEnvironmentVariable("ZAFT_SCREENSHOT_DIR");
+        if (!shots.isEmpty() && (lang == 1 || lang == 2)) {
+            // The form as an import from Thunderbird leaves it, with its advice.
+            QTemporaryDir other;
+            w.ImportPlaces = {other.path(), other.filePath(QStringLiteral(".config"))};
+            QDir().mkpath(other.filePath(QStringLiteral(".thunderbird/p")));
+            QFile ini(other.filePath(QStringLiteral(".thunderbird/profiles.ini")));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[Profile0]\nName=default\nIsRelative=1\nPath=p\n");
+            ini.close();
+            QFile prefs(other.filePath(QStringLiteral(".thunderbird/p/prefs.js")));
+            QVERIFY(prefs.open(QIODevice::WriteOnly));
+            prefs.write("user_pref(\"mail.smtpservers\", \"smtp1\");\n"
+                        "user_pref(\"mail.smtpserver.smtp1.hostname\", \"smtp.example.org\");\n"
+                        "user_pref(\"mail.smtpserver.smtp1.port\", 587);\n"
+                        "user_pref(\"mail.smtpserver.smtp1.try_ssl\", 2);\n"
+                        "user_pref(\"mail.smtpserver.smtp1.username\", \"ann@example.org\");\n"
+                        "user_pref(\"mail.identity.id1.useremail\", \"ann@example.org\");\n"
+                        "user_pref(\"mail.identity.id1.smtpServer\", \"smtp1\");\n");
+            prefs.close();
+            w.cmdImport_Click();
+            QCOMPARE(w.ImportMenu->actions().size(), 1);
+            w.ImportMenu->actions().first()->trigger();
+            w.ImportMenu->hide();
+            w.grab().save(QStringLiteral("%1/accounts-%2.png")
+                              .arg(shots, lang == 1 ? QStringLiteral("en") : QStringLiteral("he")));
+        }
+    }
+
+private:
+    QTemporaryDir m_certs;
+    QString m_cert, m_key, m_pin;
+};
+
+QTEST_MAIN(tst_frmAccounts)
+#include "tst_frmAccounts.moc"
