@@ -129,7 +129,7 @@ qint64 frmBaloon::SendMs() const
 {
     if (const clsHeldMails* mails = Mails()) {
         if (const clsHeldMails::Mail* mail = mails->Find(mMailId)) {
-            return mail->sendTime.toMSecsSinceEpoch();
+            return mail->sendMs;
         }
     }
     return mSendMs;

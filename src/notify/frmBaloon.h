@@ -79,6 +79,8 @@ public:
     // The order in which the manager placed it: in a cell that holds several balloons the
     // last placed lies on top.
     quint64 PlaceSeq = 0;
+    // Listed for the manager's shared timer (see WantsFastPass).
+    bool FastListed = false;
     // The mail was taken up again from the hold queue at start.
     bool bRecovery = false;
     // The user hid the balloon; it counts down invisibly.

@@ -12,7 +12,9 @@
 #include "platform/LogLatch.h"
 
 #include <QLoggingCategory>
+#include <QElapsedTimer>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 #include <limits>
@@ -351,6 +353,10 @@ bool clsMessegeHolding::DoRecovery()
     if (mdlApp::bClosing) {
         return true;
     }
+    if (!mRecoveryRows.isEmpty()) {
+        // Taken up slice by slice already: a tick meanwhile goes on where the last slice ended.
+        return TakeUpRecoveryRows();
+    }
     QList<mdlDB::QueueRow> rows;
     try {
         rows = mdlDB::ReadQueue();
@@ -383,26 +389,71 @@ bool clsMessegeHolding::DoRecovery()
         ReleaseOlap();
         return false;
     }
-    // The hold restarts from now: the time a mail had been held before is not kept.
-    qint32 delay = 0;
-    for (const mdlDB::QueueRow& row : std::as_const(rows)) {
-        Try([&] {
-            if (!mSettings) {
-                throw Ol::OlError("no settings to read the hold delay from");
-            }
-            delay = mSettings->DelayTime();
-        });
-        const QDateTime release = Clock::Now().addSecs(delay);
-        const QDateTime firstDue =
-            row.due > 0 ? QDateTime::fromMSecsSinceEpoch(row.due, Qt::UTC) : QDateTime();
-        Try([&] {
-            Mails.Add(release, row.msgId, true, row.subj, row.mark, row.intent, false, firstDue);
-        });
-    }
+    // Taking the rows up needs no client: it was asked only to know that it can be reached.
     if (wasUnattached) {
         ReleaseOlap();
     }
+    // The hold restarts from now: the time a mail had been held before is not kept. The clock
+    // and the delay are read once, so every row taken up gets the same release time however
+    // many turns of the event loop the taking up spans.
+    qint32 delay = 0;
+    Try([&] {
+        if (!mSettings) {
+            throw Ol::OlError("no settings to read the hold delay from");
+        }
+        delay = mSettings->DelayTime();
+    });
+    mRecoveryRows = std::move(rows);
+    mRecoveryNext = 0;
+    mRecoveryRelease = Clock::Now().toUTC().addSecs(delay);
+    return TakeUpRecoveryRows();
+}
+
+bool clsMessegeHolding::TakeUpRecoveryRows()
+{
+    // Each row makes a mail and its balloon: with thousands queued, taking them all up in one
+    // go would hold the event loop (a send to answer, painting) for seconds. A slice takes up
+    // rows for a bounded time, and the next slice follows as soon as the events that waited
+    // meanwhile have been handled. The state machine waits until the last row is taken up.
+    QElapsedTimer spent;
+    spent.start();
+    while (mRecoveryNext < mRecoveryRows.size()) {
+        const mdlDB::QueueRow& row = mRecoveryRows.at(mRecoveryNext++);
+        const QDateTime firstDue =
+            row.due > 0 ? QDateTime::fromMSecsSinceEpoch(row.due, Qt::UTC) : QDateTime();
+        Try([&] {
+            Mails.Add(mRecoveryRelease, row.msgId, true, row.subj, row.mark, row.intent, false,
+                      firstDue);
+        });
+        if (spent.elapsed() >= RecoverySliceMs && mRecoveryNext < mRecoveryRows.size()) {
+            QTimer::singleShot(0, this, &clsMessegeHolding::RecoverMore);
+            return false;
+        }
+    }
+    mRecoveryRows.clear();
+    mRecoveryNext = 0;
     return true;
+}
+
+void clsMessegeHolding::RecoverMore()
+{
+    if (bRecoveryDone || mRecoveryRows.isEmpty()) {
+        return;
+    }
+    if (mInPulse || mdlApp::bClosing) {
+        // Inside a pulse (a nested event loop) the pulse itself goes on with the rows; at the
+        // end the rows left stay queued for the next start.
+        if (!mdlApp::bClosing) {
+            QTimer::singleShot(0, this, &clsMessegeHolding::RecoverMore);
+        }
+        return;
+    }
+    mInPulse = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{mInPulse};
+    bRecoveryDone = TakeUpRecoveryRows();
 }
 
 void clsMessegeHolding::ReleaseOlap()
