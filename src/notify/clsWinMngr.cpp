@@ -21,6 +21,8 @@
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcWinMngr, "zaft.winmngr")
+// Each pass of the shared timer: a turn of the event loop spent outside the tick.
+Q_LOGGING_CATEGORY(lcFastPass, "zaft.tick.fastpass")
 
 clsWinMngr::clsWinMngr(QObject* parent) : QObject(parent)
 {
@@ -214,6 +216,8 @@ void clsWinMngr::FastPass()
         }
     });
     mInFastPass = false;
+    qCDebug(lcFastPass, "fast pass %.3f ms, %zu preparing, %lld sliding", spent.nsecsElapsed() / 1e6,
+            mPreparing.size(), static_cast<long long>(mSliding.size()));
     if (mPreparing.empty() && mSliding.isEmpty()) {
         tmrLoad->stop();
         return;

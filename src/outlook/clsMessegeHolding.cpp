@@ -21,6 +21,8 @@
 #include <source_location>
 
 Q_LOGGING_CATEGORY(lcEngine, "zaft.engine")
+// Each slice of the recovery: a turn of the event loop spent outside the tick.
+Q_LOGGING_CATEGORY(lcRecoverySlice, "zaft.tick.recovery")
 
 qint32 clsMessegeHolding::OlsState = clsMessegeHolding::OLSOff;
 bool clsMessegeHolding::bNoExplorer = false;
@@ -426,10 +428,16 @@ bool clsMessegeHolding::TakeUpRecoveryRows()
                       firstDue);
         });
         if (spent.elapsed() >= RecoverySliceMs && mRecoveryNext < mRecoveryRows.size()) {
+            qCDebug(lcRecoverySlice, "recovery slice %.3f ms, %lld of %lld rows",
+                    spent.nsecsElapsed() / 1e6, static_cast<long long>(mRecoveryNext),
+                    static_cast<long long>(mRecoveryRows.size()));
             QTimer::singleShot(0, this, &clsMessegeHolding::RecoverMore);
             return false;
         }
     }
+    qCDebug(lcRecoverySlice, "recovery slice %.3f ms, %lld of %lld rows",
+            spent.nsecsElapsed() / 1e6, static_cast<long long>(mRecoveryNext),
+            static_cast<long long>(mRecoveryRows.size()));
     mRecoveryRows.clear();
     mRecoveryNext = 0;
     return true;
