@@ -181,14 +181,6 @@ void clsMessegeHolding::TellNotHeld(const QString& subject)
 
 void clsMessegeHolding::TakeUpMarkedMails()
 {
-    QList<mdlOlap::MarkedMail> marked;
-    try {
-        marked = mdlOlap::FindMarkedMails();
-    } catch (const std::exception& e) {
-        qCDebug(lcEngine) << "cannot look for marked mails now:" << e.what();
-        return; // the next tick tries again
-    }
-    mMarkedScanDue = false;
     QSet<QString> knownMarks;
     QSet<QString> knownIds;
     for (const mdlDB::QueueRow& row : mdlDB::KnownQueueRows()) {
@@ -199,6 +191,15 @@ void clsMessegeHolding::TakeUpMarkedMails()
         knownMarks.insert(Mails.At(i).mark);
         knownIds.insert(Mails.At(i).msgId);
     }
+    // A mail whose entry id is known is held already: only the others are read.
+    QList<mdlOlap::MarkedMail> marked;
+    try {
+        marked = mdlOlap::FindMarkedMails(knownIds);
+    } catch (const std::exception& e) {
+        qCDebug(lcEngine) << "cannot look for marked mails now:" << e.what();
+        return; // the next tick tries again
+    }
+    mMarkedScanDue = false;
     QStringList cameBack;
     for (const mdlOlap::MarkedMail& mail : std::as_const(marked)) {
         if (knownMarks.contains(mail.mark) || knownIds.contains(mail.entryId)) {

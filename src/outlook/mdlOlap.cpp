@@ -234,7 +234,7 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
     return found;
 }
 
-QList<MarkedMail> FindMarkedMails()
+QList<MarkedMail> FindMarkedMails(const QSet<QString>& known)
 {
     const bool wasUnattached = IsOutlookUnattached();
     struct Release {
@@ -259,6 +259,9 @@ QList<MarkedMail> FindMarkedMails()
     for (const int f : {Ol::olFolderDrafts, Ol::olFolderOutbox}) {
         const QStringList ids = ns->GetDefaultFolder(f)->ItemsWithProperty(HoldMarkProperty);
         for (const QString& id : ids) {
+            if (known.contains(id)) {
+                continue;
+            }
             const Ol::ItemPtr item = ns->GetItemFromID(id);
             const Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr;
             if (!mail) {
