@@ -163,8 +163,13 @@ void frmBaloon::pulse()
         try {
             const qint32 step = mMsgState;
             RunStep(mMsgState, next, goOn);
-            if (LogLatch::Ends(logKey)) {
-                qCDebug(lcBaloon).noquote() << MSGID << "step" << step << "went through";
+            // Only a balloon whose step failed has a latch to end: thousands of balloons
+            // counting down step through here on every tick.
+            if (mLatched) {
+                mLatched = false;
+                if (LogLatch::Ends(logKey)) {
+                    qCDebug(lcBaloon).noquote() << MSGID << "step" << step << "went through";
+                }
             }
             if (mDbFailing) {
                 mDbFailing = false;
@@ -173,6 +178,7 @@ void frmBaloon::pulse()
         } catch (const mdlDB::DbError& e) {
             failed = true;
             dbFailed = true;
+            mLatched = true;
             if (LogLatch::Starts(logKey,
                                  QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
                 qCWarning(lcBaloon).noquote()
@@ -181,6 +187,7 @@ void frmBaloon::pulse()
         } catch (const Ol::UnreachableError& e) {
             failed = true;
             mdlOlap::ForgetUnreachable();
+            mLatched = true;
             if (LogLatch::Starts(logKey,
                                  QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
                 qCDebug(lcBaloon).noquote()
@@ -188,6 +195,7 @@ void frmBaloon::pulse()
             }
         } catch (const std::exception& e) {
             failed = true;
+            mLatched = true;
             if (LogLatch::Starts(logKey,
                                  QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
                 qCDebug(lcBaloon).noquote()

@@ -255,6 +255,8 @@ private:
     qint16 mMissCount = 0;
     QPointer<frmSelTime> mSelTime;
     bool mInPulse = false;
+    // A step failed and its log latch is set (see pulse).
+    bool mLatched = false;
     // The last step that failed, failed in the database.
     bool mDbFailing = false;
 };

@@ -191,6 +191,9 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
                 // a mark that differs says this is not our mail).
                 mail.reset();
             }
+            // Found by its entry id, the mail still has that id: asking it again would cost a
+            // round trip per mail for every one of thousands taken up at start.
+            const bool byId = mail != nullptr;
             if (!mail && !mark.isEmpty()) {
                 QList<Ol::FolderPtr> folders;
                 for (const int f : {Ol::olFolderDrafts, Ol::olFolderOutbox, Ol::olFolderSentMail,
@@ -214,7 +217,9 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
             }
             if (mail) {
                 found.where = Classify(mail, app, ns);
-                found.entryId = found.where == Where::Submitted ? QString() : mail->EntryID();
+                found.entryId = found.where == Where::Submitted ? QString()
+                                : byId                          ? msgId
+                                                                : mail->EntryID();
                 found.item = mail;
             } else {
                 found.where = Where::Missing;
