@@ -459,7 +459,9 @@ void clsWinMngr::PulseAll()
             RepaintWindow(fb, false, true);
             fb->PosState = 2;
         }
-        if (!fb->Preparing() || spent.elapsed() < PrepareBudgetMs) {
+        if (fb->CountsDownUnseen()) {
+            // Nothing to do until its release or its user asks.
+        } else if (!fb->Preparing() || spent.elapsed() < PrepareBudgetMs) {
             fb->pulse();
         }
         if (!fb->FastListed && fb->WantsFastPass()) {

@@ -96,6 +96,13 @@ bool frmBaloon::Preparing() const
            mMsgState != 10;
 }
 
+bool frmBaloon::CountsDownUnseen() const
+{
+    return mMsgState == StepDispatch && UserAction == ActionNone && bAnimDone && !mbClose &&
+           (mShown || bManualHide) && !mView && !mNotice && !mSelTime && !mInPulse &&
+           Mails() != nullptr;
+}
+
 bool frmBaloon::WantsFastPass() const
 {
     if (mbClose || mSelTime) {

@@ -108,6 +108,10 @@ public:
     bool WantsFastPass() const;
     // Whether the balloon's fast passes talk to the mail client (all but the slide's).
     bool Preparing() const;
+    // Counting down with nothing to show and nothing asked of it: a pulse would change
+    // nothing. Its release comes from the held mails' tick as a request (TakeAction), which
+    // ends this; with thousands held, the tick passes such balloons by.
+    bool CountsDownUnseen() const;
 
     // The address or name as it is looked up in the exclude list: apostrophes removed.
     static QString makeValidEmail(QString EM);
