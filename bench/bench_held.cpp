@@ -819,9 +819,8 @@ int main(int argc, char* argv[])
     }
     const int recoveredCount = recovered();
     const double recoveryEnd = allBack ? lastRecovered + 1.2 : Now();
-    const auto [longestSlice, slices] =
-        Longest(zaft->log(), QStringLiteral("zaft.tick.recovery: recovery slice"), restart,
-                recoveryEnd);
+    const auto [longestSlice, slices] = Longest(
+        zaft->log(), QStringLiteral("zaft.tick.recovery: recovery slice"), restart, recoveryEnd);
     const auto [longestPass, passes] =
         Longest(zaft->log(), QStringLiteral("zaft.tick.fastpass: fast pass"), restart, recoveryEnd);
 

@@ -216,8 +216,8 @@ void clsWinMngr::FastPass()
         }
     });
     mInFastPass = false;
-    qCDebug(lcFastPass, "fast pass %.3f ms, %zu preparing, %lld sliding", spent.nsecsElapsed() / 1e6,
-            mPreparing.size(), static_cast<long long>(mSliding.size()));
+    qCDebug(lcFastPass, "fast pass %.3f ms, %zu preparing, %lld sliding",
+            spent.nsecsElapsed() / 1e6, mPreparing.size(), static_cast<long long>(mSliding.size()));
     if (mPreparing.empty() && mSliding.isEmpty()) {
         tmrLoad->stop();
         return;

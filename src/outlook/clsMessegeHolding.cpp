@@ -11,8 +11,8 @@
 #include "platform/Dialogs.h"
 #include "platform/LogLatch.h"
 
-#include <QLoggingCategory>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
