@@ -198,7 +198,9 @@ public:
     explicit Zaft(const TestHome& home, const QString& logFile) : mLogFile(logFile)
     {
         QProcessEnvironment env = home.environment();
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zaft.tick.debug=true"));
+        // The ticks, and the turns of the event loop spent outside them (recovery slices,
+        // the balloons' fast passes).
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zaft.tick*.debug=true"));
         env.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
                    QStringLiteral("%{time boot} %{category}: %{message}"));
         mProcess.setProcessEnvironment(env);
@@ -292,6 +294,51 @@ std::vector<Tick> Ticks(const std::vector<LogLine>& log, double from, double to)
         }
     }
     return ticks;
+}
+
+// The longest of the lines "<prefix> X ms" logged between from and to, and how many there were.
+std::pair<double, int> Longest(const std::vector<LogLine>& log, const QString& prefix, double from,
+                               double to)
+{
+    const QRegularExpression re(QStringLiteral("^") + QRegularExpression::escape(prefix) +
+                                QStringLiteral(" ([\\d.]+) ms"));
+    double longest = 0;
+    int count = 0;
+    for (const LogLine& l : log) {
+        const auto m = re.match(l.text);
+        if (m.hasMatch() && l.at >= from && l.at <= to) {
+            longest = std::max(longest, m.captured(1).toDouble());
+            ++count;
+        }
+    }
+    return {longest, count};
+}
+
+// The bare reference for a tick: a loop that compares that many release times (UTC
+// milliseconds) with now, as a program holding them and doing nothing else would; the median
+// of 201 runs, in ms.
+double BareReleaseLoopMs(int mails)
+{
+    std::vector<qint64> release(static_cast<size_t>(mails));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < mails; ++i) {
+        release[size_t(i)] = now + 3600000 + i;
+    }
+    std::vector<double> runs;
+    volatile int due = 0;
+    for (int r = 0; r < 201; ++r) {
+        const double start = Now();
+        int n = 0;
+        const qint64 at = QDateTime::currentMSecsSinceEpoch();
+        for (qint64 t : release) {
+            n += t <= at;
+        }
+        due = n;
+        runs.push_back((Now() - start) * 1000.0);
+    }
+    (void)due;
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
 }
 
 int LastBalloons(const std::vector<LogLine>& log)
@@ -708,7 +755,7 @@ int main(int argc, char* argv[])
         held += SendThroughClient(QStringLiteral("bench %1").arg(i)) == SendOutcome::Held;
     }
     const double sendSeconds = Now() - sendStart;
-    if (!zaft->waitFor([&] { return LastBalloons(zaft->log()) >= held; }, 60000)) {
+    if (!zaft->waitFor([&] { return LastBalloons(zaft->log()) >= held; }, 60000 + 20 * held)) {
         say("zaft does not show every held mail's balloon");
     }
     QTest::qWait(3000);
@@ -719,6 +766,10 @@ int main(int argc, char* argv[])
     for (const Tick& t : Ticks(zaft->log(), loadFrom, Now())) {
         loadTicks.push_back(t.ms);
     }
+    // Passes of the balloons' 20 ms timer while nothing prepares: there should be none.
+    const int loadFastPasses =
+        Longest(zaft->log(), QStringLiteral("zaft.tick.fastpass: fast pass"), loadFrom, Now())
+            .second;
 
     say("recovery");
     zaft->kill();
@@ -743,7 +794,8 @@ int main(int argc, char* argv[])
         }
         return -1;
     };
-    const bool allBack = restarted && zaft->waitFor([&] { return readyAt() > 0; }, 120000);
+    const bool allBack =
+        restarted && zaft->waitFor([&] { return readyAt() > 0; }, 120000 + 20 * held);
     double takenUp = 0;
     for (const LogLine& l : zaft->log()) {
         if (l.text.contains(QStringLiteral("(recovered)"))) {
@@ -766,6 +818,11 @@ int main(int argc, char* argv[])
         previousEnd = t.end;
     }
     const int recoveredCount = recovered();
+    const double recoveryEnd = allBack ? lastRecovered + 1.2 : Now();
+    const auto [longestSlice, slices] = Longest(
+        zaft->log(), QStringLiteral("zaft.tick.recovery: recovery slice"), restart, recoveryEnd);
+    const auto [longestPass, passes] =
+        Longest(zaft->log(), QStringLiteral("zaft.tick.fastpass: fast pass"), restart, recoveryEnd);
 
     zaft->kill();
     RunStandin({QStringLiteral("--quit")});
@@ -775,20 +832,30 @@ int main(int argc, char* argv[])
 
     std::printf("bench_held: %d mails sent in %.1f s, %d held; windows of %d s\n\n", mails,
                 sendSeconds, held, window);
+    // The goals grow with the number held: a thousand as the last round set them, ten
+    // thousand as they are set now.
+    const bool large = held >= 10000;
     std::printf("| measure | now | reference | goal |\n|---|---|---|---|\n");
-    std::printf("| %d held mails: pulse per tick | median %.1f ms, p99 %.1f ms, max %.1f ms "
-                "(%zu ticks) | - | <= 10 ms, p99 <= 20 ms |\n",
+    std::printf("| %d held mails: pulse per tick | median %.2f ms, p99 %.1f ms, max %.1f ms "
+                "(%zu ticks; %d passes of the 20 ms timer) | a loop comparing %d release times "
+                "%.3f ms | %s |\n",
                 held, Percentile(loadTicks, 0.5), Percentile(loadTicks, 0.99),
-                Percentile(loadTicks, 1.0), loadTicks.size());
-    std::printf("| %d held mails: RSS / CPU / wake-ups | %s | bare Qt app %s | <= 80 MB / <= 2 %% "
-                "/ <= 3 per s |\n",
-                held, qPrintable(Figures(loadZaft)), qPrintable(Figures(loadBare)));
-    std::printf("| %d held mails: recovery at start | longest tick %.0f ms, longest time from "
-                "a tick to the next %.0f ms; %d of %d taken up by %.1f s, %s by %.1f s after "
-                "the start | - | no tick longer than 100 ms; all recovered within 5 s |\n",
-                held, longestTick, longestGap, recoveredCount, held, takenUp - restart,
+                Percentile(loadTicks, 1.0), loadTicks.size(), loadFastPasses, held,
+                BareReleaseLoopMs(held),
+                large ? "median <= 2 ms, p99 <= 20 ms" : "median <= 10 ms, p99 <= 10 ms");
+    std::printf("| %d held mails: RSS / CPU / wake-ups | %s | bare Qt app %s | %s |\n", held,
+                qPrintable(Figures(loadZaft)), qPrintable(Figures(loadBare)),
+                large ? "<= 1 % / <= 3 per s" : "<= 80 MB / <= 2 % / <= 3 per s");
+    std::printf("| %d held mails: recovery at start | longest tick %.0f ms, longest recovery "
+                "slice %.0f ms (%d slices), longest fast pass %.0f ms (%d passes), longest time "
+                "from a tick to the next %.0f ms; %d of %d taken up by %.1f s, %s by %.1f s after "
+                "the start | - | %s |\n",
+                held, longestTick, longestSlice, slices, longestPass, passes, longestGap,
+                recoveredCount, held, takenUp - restart,
                 allBack ? "all ready to show" : "NOT all ready",
-                (allBack ? lastRecovered : Now()) - restart);
+                (allBack ? lastRecovered : Now()) - restart,
+                large ? "no tick over 100 ms; all ready within 5 s"
+                      : "longest tick <= 50 ms; all ready within 3 s");
     std::printf("| idle, client attached, nothing held: RSS / CPU / wake-ups | %s | bare Qt app "
                 "%s | RSS <= 28 MB |\n",
                 qPrintable(MemoryFigures(idleZaft)), qPrintable(MemoryFigures(idleBare)));

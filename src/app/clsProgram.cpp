@@ -2,6 +2,7 @@
 #include "app/clsProgram.h"
 
 #include "base/mdlApp.h"
+#include "chrome/CursorBlink.h"
 #include "data/mdlDB.h"
 #include "notify/clsWinMngr.h"
 #include "outlook/clsBridge.h"
@@ -67,6 +68,8 @@ bool clsProgram::BridgeWanted() const
 
 void clsProgram::Start()
 {
+    // A settings window left open does not repaint its text cursor all day.
+    CursorBlink::Install();
     mWindow->Form_Load();
 }
 
@@ -145,11 +148,13 @@ void clsProgram::Tick()
         mWindow->SetHoldState(qint32(mHoldMng->Mails.Count()), holding);
     }
     if (lcTick().isDebugEnabled()) {
+        // The tick's own time, without the counting below, which only the log needs.
+        const double ms = took.nsecsElapsed() / 1e6;
         // The engine may have gone during its own pulse (an exit asked from a balloon).
         const clsWinMngr* manager = mWinMng.get();
         const qsizetype balloons = manager ? manager->Balloons().size() : 0;
         const int preparing = manager ? manager->PreparingCount() : 0;
-        qCDebug(lcTick, "tick %.3f ms, %lld balloons, %d preparing", took.nsecsElapsed() / 1e6,
+        qCDebug(lcTick, "tick %.3f ms, %lld balloons, %d preparing", ms,
                 static_cast<long long>(balloons), preparing);
     }
 }

@@ -10,6 +10,8 @@
 #include "outlook/clsMessegeHolding.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -19,6 +21,8 @@
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcWinMngr, "zaft.winmngr")
+// Each pass of the shared timer: a turn of the event loop spent outside the tick.
+Q_LOGGING_CATEGORY(lcFastPass, "zaft.tick.fastpass")
 
 clsWinMngr::clsWinMngr(QObject* parent) : QObject(parent)
 {
@@ -92,10 +96,11 @@ frmBaloon* clsWinMngr::NewBalloon(const QDateTime& pSendTime, const QString& MSG
     if (mailId != 0) {
         mByMail.insert(mailId, fb);
     }
-    qCInfo(lcWinMngr).noquote() << "holding" << MSGID << "until" << pSendTime.toString(Qt::ISODate)
+    qCInfo(lcWinMngr).noquote() << "holding" << MSGID << "until"
+                                << pSendTime.toUTC().toString(Qt::ISODate)
                                 << (isRecovery ? "(recovered)" : "");
     fb->sendData(pSendTime, this, MSGID, isRecovery, mSubj, mark, intent, queued, mailId);
-    WakeFastPass();
+    Enlist(fb);
     return fb;
 }
 
@@ -119,6 +124,22 @@ void clsWinMngr::Mails_Ticked(bool languageChanged)
     pulse();
 }
 
+void clsWinMngr::Enlist(frmBaloon* fb)
+{
+    if (fb->FastListed) {
+        return;
+    }
+    fb->FastListed = true;
+    // One that prepares itself takes its turn behind those made before it; one that slides
+    // in moves on every pass.
+    if (fb->Preparing()) {
+        mPreparing.push_back(fb);
+    } else {
+        mSliding.append(fb);
+    }
+    WakeFastPass();
+}
+
 void clsWinMngr::WakeFastPass()
 {
     if (!tmrLoad->isActive()) {
@@ -133,35 +154,74 @@ void clsWinMngr::FastPass()
         return;
     }
     mInFastPass = true;
-    // A pass may run an event loop in which the engine's tick frees finished balloons.
-    QList<QPointer<frmBaloon>> due;
-    for (frmBaloon* fb : std::as_const(mBalloons)) {
-        if (fb->WantsFastPass()) {
-            due.append(fb);
+    // A pass may run an event loop in which the engine's tick frees finished balloons, hence
+    // the guarded pointers. A pass looks only at the balloons that asked for the fast passes
+    // (listed when made, when placed, or by the tick that saw one want them), and at those
+    // that prepare themselves only as far as its time allows: with thousands taken up at
+    // start, a pass costs what it does, not what is held.
+    auto keeps = [](const QPointer<frmBaloon>& fb) {
+        if (!fb) {
+            return false;
         }
-    }
-    if (due.isEmpty()) {
-        tmrLoad->stop();
-        mInFastPass = false;
-        return;
-    }
+        if (!fb->WantsFastPass()) {
+            fb->FastListed = false;
+            return false;
+        }
+        return true;
+    };
     QElapsedTimer spent;
     spent.start();
     bool cutShort = false;
-    // In order of creation, so that mails taken up together are shown in their order.
     Deferring([&] {
-        for (const QPointer<frmBaloon>& fb : std::as_const(due)) {
-            if (!fb) {
-                continue;
-            }
-            if (fb->Preparing() && spent.elapsed() >= PrepareBudgetMs) {
-                cutShort = true;
+        const QList<QPointer<frmBaloon>> sliding = std::exchange(mSliding, {});
+        for (const QPointer<frmBaloon>& fb : sliding) {
+            if (!keeps(fb)) {
                 continue;
             }
             fb->pulse();
+            if (!keeps(fb)) {
+                continue;
+            }
+            if (fb->Preparing()) {
+                mPreparing.push_back(fb);
+            } else {
+                mSliding.append(fb);
+            }
+        }
+        // In order of creation, so that mails taken up together are shown in their order:
+        // each pass starts again at the oldest that still prepares.
+        std::vector<QPointer<frmBaloon>> visited;
+        while (!mPreparing.empty()) {
+            if (spent.elapsed() >= PrepareBudgetMs) {
+                cutShort = true;
+                break;
+            }
+            const QPointer<frmBaloon> fb = mPreparing.front();
+            mPreparing.pop_front();
+            if (!keeps(fb)) {
+                continue;
+            }
+            fb->pulse();
+            if (!keeps(fb)) {
+                continue;
+            }
+            if (fb->Preparing()) {
+                visited.push_back(fb);
+            } else {
+                mSliding.append(fb);
+            }
+        }
+        for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
+            mPreparing.push_front(*it);
         }
     });
     mInFastPass = false;
+    qCDebug(lcFastPass, "fast pass %.3f ms, %zu preparing, %lld sliding",
+            spent.nsecsElapsed() / 1e6, mPreparing.size(), static_cast<long long>(mSliding.size()));
+    if (mPreparing.empty() && mSliding.isEmpty()) {
+        tmrLoad->stop();
+        return;
+    }
     if (cutShort && !mMorePending) {
         // More work than one pass may do: the next pass follows as soon as the events that
         // waited meanwhile (a send to answer, painting) have been handled, not a slot later.
@@ -368,7 +428,6 @@ void clsWinMngr::NotifyHide(frmBaloon* fb)
 void clsWinMngr::pulse()
 {
     Deferring([this] { PulseAll(); });
-    WakeFastPass();
 }
 
 void clsWinMngr::PulseAll()
@@ -400,8 +459,13 @@ void clsWinMngr::PulseAll()
             RepaintWindow(fb, false, true);
             fb->PosState = 2;
         }
-        if (!fb->Preparing() || spent.elapsed() < PrepareBudgetMs) {
+        if (fb->CountsDownUnseen()) {
+            // Nothing to do until its release or its user asks.
+        } else if (!fb->Preparing() || spent.elapsed() < PrepareBudgetMs) {
             fb->pulse();
+        }
+        if (!fb->FastListed && fb->WantsFastPass()) {
+            Enlist(fb);
         }
         anyCounting = anyCounting || fb->bManualHide ||
                       (fb->PosState == 2 && fb->PendingAction() == frmBaloon::ActionNone &&
@@ -482,6 +546,9 @@ void clsWinMngr::RepaintWindow(frmBaloon* fb, bool all, bool bAnimate)
         fb->show();
     }
     fb->ForceResize();
+    if (fb->WantsFastPass()) {
+        Enlist(fb);
+    }
 }
 
 void clsWinMngr::RepaintAll()
@@ -527,6 +594,8 @@ void clsWinMngr::LayOutAll()
 void clsWinMngr::half_cleanup()
 {
     mByMail.clear();
+    mPreparing.clear();
+    mSliding.clear();
     while (!mBalloons.isEmpty()) {
         frmBaloon* fb = mBalloons.takeFirst();
         fb->UnloadMe();

@@ -5,8 +5,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVector>
+
+#include <deque>
 
 class clsHeldMails;
 class clsMessegeHolding;
@@ -134,6 +137,8 @@ private:
     void FastPass();
     // Starts the shared timer when a balloon wants it.
     void WakeFastPass();
+    // Lists a balloon that wants the shared timer's passes, and starts the timer.
+    void Enlist(frmBaloon* fb);
     // Lends and takes back windows: every cell, or the cell of one balloon.
     void AssignViews();
     void AssignCell(frmBaloon* changed);
@@ -143,6 +148,10 @@ private:
     // Runs work with the lending of windows put off to its end.
     template <class F> void Deferring(F&& work);
     QList<frmBaloon*> mBalloons;
+    // The balloons the shared timer's passes look at: those that prepare themselves, oldest
+    // first, and the few that slide in.
+    std::deque<QPointer<frmBaloon>> mPreparing;
+    QList<QPointer<frmBaloon>> mSliding;
     // The balloon of each held mail of the engine's.
     QHash<quint64, frmBaloon*> mByMail;
     // mGrid[column - 1][row - 1]: balloons placed in that cell since the last RepaintAll.

@@ -96,6 +96,13 @@ bool frmBaloon::Preparing() const
            mMsgState != 10;
 }
 
+bool frmBaloon::CountsDownUnseen() const
+{
+    return mMsgState == StepDispatch && UserAction == ActionNone && bAnimDone && !mbClose &&
+           (mShown || bManualHide) && !mView && !mNotice && !mSelTime && !mInPulse &&
+           Mails() != nullptr;
+}
+
 bool frmBaloon::WantsFastPass() const
 {
     if (mbClose || mSelTime) {
@@ -129,7 +136,7 @@ qint64 frmBaloon::SendMs() const
 {
     if (const clsHeldMails* mails = Mails()) {
         if (const clsHeldMails::Mail* mail = mails->Find(mMailId)) {
-            return mail->sendTime.toMSecsSinceEpoch();
+            return mail->sendMs;
         }
     }
     return mSendMs;
@@ -163,8 +170,13 @@ void frmBaloon::pulse()
         try {
             const qint32 step = mMsgState;
             RunStep(mMsgState, next, goOn);
-            if (LogLatch::Ends(logKey)) {
-                qCDebug(lcBaloon).noquote() << MSGID << "step" << step << "went through";
+            // Only a balloon whose step failed has a latch to end: thousands of balloons
+            // counting down step through here on every tick.
+            if (mLatched) {
+                mLatched = false;
+                if (LogLatch::Ends(logKey)) {
+                    qCDebug(lcBaloon).noquote() << MSGID << "step" << step << "went through";
+                }
             }
             if (mDbFailing) {
                 mDbFailing = false;
@@ -173,6 +185,7 @@ void frmBaloon::pulse()
         } catch (const mdlDB::DbError& e) {
             failed = true;
             dbFailed = true;
+            mLatched = true;
             if (LogLatch::Starts(logKey,
                                  QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
                 qCWarning(lcBaloon).noquote()
@@ -181,6 +194,7 @@ void frmBaloon::pulse()
         } catch (const Ol::UnreachableError& e) {
             failed = true;
             mdlOlap::ForgetUnreachable();
+            mLatched = true;
             if (LogLatch::Starts(logKey,
                                  QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
                 qCDebug(lcBaloon).noquote()
@@ -188,6 +202,7 @@ void frmBaloon::pulse()
             }
         } catch (const std::exception& e) {
             failed = true;
+            mLatched = true;
             if (LogLatch::Starts(logKey,
                                  QString::number(mMsgState) + QString::fromUtf8(e.what()))) {
                 qCDebug(lcBaloon).noquote()

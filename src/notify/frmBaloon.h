@@ -79,6 +79,8 @@ public:
     // The order in which the manager placed it: in a cell that holds several balloons the
     // last placed lies on top.
     quint64 PlaceSeq = 0;
+    // Listed for the manager's shared timer (see WantsFastPass).
+    bool FastListed = false;
     // The mail was taken up again from the hold queue at start.
     bool bRecovery = false;
     // The user hid the balloon; it counts down invisibly.
@@ -106,6 +108,10 @@ public:
     bool WantsFastPass() const;
     // Whether the balloon's fast passes talk to the mail client (all but the slide's).
     bool Preparing() const;
+    // Counting down with nothing to show and nothing asked of it: a pulse would change
+    // nothing. Its release comes from the held mails' tick as a request (TakeAction), which
+    // ends this; with thousands held, the tick passes such balloons by.
+    bool CountsDownUnseen() const;
 
     // The address or name as it is looked up in the exclude list: apostrophes removed.
     static QString makeValidEmail(QString EM);
@@ -253,6 +259,8 @@ private:
     qint16 mMissCount = 0;
     QPointer<frmSelTime> mSelTime;
     bool mInPulse = false;
+    // A step failed and its log latch is set (see pulse).
+    bool mLatched = false;
     // The last step that failed, failed in the database.
     bool mDbFailing = false;
 };

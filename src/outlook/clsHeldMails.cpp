@@ -23,6 +23,7 @@ quint64 clsHeldMails::Add(const QDateTime& sendTime, const QString& msgId, bool 
     mail.recovered = isRecovery;
     mail.queued = queued;
     mail.sendTime = sendTime;
+    mail.sendMs = sendTime.toMSecsSinceEpoch();
     mail.firstDue = firstDue;
     const int row = int(mMails.size());
     beginInsertRows({}, row, row);
@@ -40,7 +41,7 @@ void clsHeldMails::Tick(const QDateTime& now, bool languageChanged)
     // so the due ones are collected first.
     QList<quint64> due;
     for (const Mail& mail : std::as_const(mMails)) {
-        if (mail.state == Counting && mail.sendTime.toMSecsSinceEpoch() <= mNowMs) {
+        if (mail.state == Counting && mail.sendMs <= mNowMs) {
             due.append(mail.id);
         }
     }
@@ -72,7 +73,7 @@ qint64 clsHeldMails::SecondsLeft(const Mail& mail) const
 {
     // Whole seconds between the second boundaries of now and of the release time, as the
     // countdown shows them.
-    const qint64 due = mail.sendTime.toMSecsSinceEpoch() / 1000;
+    const qint64 due = mail.sendMs / 1000;
     return std::max<qint64>(0, due - mNowMs / 1000);
 }
 
@@ -190,6 +191,7 @@ bool clsHeldMails::MoveRelease(quint64 id, const QDateTime& sendTime, bool sched
     }
     Mail& mail = mMails[row];
     mail.sendTime = sendTime;
+    mail.sendMs = sendTime.toMSecsSinceEpoch();
     mail.scheduled = mail.scheduled || scheduled;
     qCInfo(lcHeldMails).noquote() << mail.msgId << "is now released at"
                                   << sendTime.toUTC().toString(Qt::ISODate);
@@ -210,7 +212,7 @@ bool clsHeldMails::Extend(quint64 id, qint64 seconds)
     }
     // A mail whose time has come between two ticks is held on from now, not from a moment
     // that has passed.
-    const qint64 fromMs = std::max(mail->sendTime.toMSecsSinceEpoch(), mNowMs);
+    const qint64 fromMs = std::max(mail->sendMs, mNowMs);
     return MoveRelease(id, QDateTime::fromMSecsSinceEpoch(fromMs + seconds * 1000, Qt::UTC),
                        false);
 }

@@ -60,6 +60,9 @@ public:
         // The row was written before the mail was added (the engine's catch).
         bool queued = false;
         QDateTime sendTime;
+        // sendTime in UTC milliseconds: what every tick compares (a local-time QDateTime
+        // asks the time zone on each conversion, and a tick makes one per mail).
+        qint64 sendMs = 0;
         // A delivery time the user chose, else null.
         QDateTime deliveryTime;
         // The user chose the release time itself (rather than the hold delay giving it).

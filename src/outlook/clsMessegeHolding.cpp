@@ -11,14 +11,18 @@
 #include "platform/Dialogs.h"
 #include "platform/LogLatch.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 #include <limits>
 #include <source_location>
 
 Q_LOGGING_CATEGORY(lcEngine, "zaft.engine")
+// Each slice of the recovery: a turn of the event loop spent outside the tick.
+Q_LOGGING_CATEGORY(lcRecoverySlice, "zaft.tick.recovery")
 
 qint32 clsMessegeHolding::OlsState = clsMessegeHolding::OLSOff;
 bool clsMessegeHolding::bNoExplorer = false;
@@ -177,14 +181,6 @@ void clsMessegeHolding::TellNotHeld(const QString& subject)
 
 void clsMessegeHolding::TakeUpMarkedMails()
 {
-    QList<mdlOlap::MarkedMail> marked;
-    try {
-        marked = mdlOlap::FindMarkedMails();
-    } catch (const std::exception& e) {
-        qCDebug(lcEngine) << "cannot look for marked mails now:" << e.what();
-        return; // the next tick tries again
-    }
-    mMarkedScanDue = false;
     QSet<QString> knownMarks;
     QSet<QString> knownIds;
     for (const mdlDB::QueueRow& row : mdlDB::KnownQueueRows()) {
@@ -195,6 +191,15 @@ void clsMessegeHolding::TakeUpMarkedMails()
         knownMarks.insert(Mails.At(i).mark);
         knownIds.insert(Mails.At(i).msgId);
     }
+    // A mail whose entry id is known is held already: only the others are read.
+    QList<mdlOlap::MarkedMail> marked;
+    try {
+        marked = mdlOlap::FindMarkedMails(knownIds);
+    } catch (const std::exception& e) {
+        qCDebug(lcEngine) << "cannot look for marked mails now:" << e.what();
+        return; // the next tick tries again
+    }
+    mMarkedScanDue = false;
     QStringList cameBack;
     for (const mdlOlap::MarkedMail& mail : std::as_const(marked)) {
         if (knownMarks.contains(mail.mark) || knownIds.contains(mail.entryId)) {
@@ -351,6 +356,10 @@ bool clsMessegeHolding::DoRecovery()
     if (mdlApp::bClosing) {
         return true;
     }
+    if (!mRecoveryRows.isEmpty()) {
+        // Taken up slice by slice already: a tick meanwhile goes on where the last slice ended.
+        return TakeUpRecoveryRows();
+    }
     QList<mdlDB::QueueRow> rows;
     try {
         rows = mdlDB::ReadQueue();
@@ -383,26 +392,77 @@ bool clsMessegeHolding::DoRecovery()
         ReleaseOlap();
         return false;
     }
-    // The hold restarts from now: the time a mail had been held before is not kept.
-    qint32 delay = 0;
-    for (const mdlDB::QueueRow& row : std::as_const(rows)) {
-        Try([&] {
-            if (!mSettings) {
-                throw Ol::OlError("no settings to read the hold delay from");
-            }
-            delay = mSettings->DelayTime();
-        });
-        const QDateTime release = Clock::Now().addSecs(delay);
-        const QDateTime firstDue =
-            row.due > 0 ? QDateTime::fromMSecsSinceEpoch(row.due, Qt::UTC) : QDateTime();
-        Try([&] {
-            Mails.Add(release, row.msgId, true, row.subj, row.mark, row.intent, false, firstDue);
-        });
-    }
+    // Taking the rows up needs no client: it was asked only to know that it can be reached.
     if (wasUnattached) {
         ReleaseOlap();
     }
+    // The hold restarts from now: the time a mail had been held before is not kept. The clock
+    // and the delay are read once, so every row taken up gets the same release time however
+    // many turns of the event loop the taking up spans.
+    qint32 delay = 0;
+    Try([&] {
+        if (!mSettings) {
+            throw Ol::OlError("no settings to read the hold delay from");
+        }
+        delay = mSettings->DelayTime();
+    });
+    mRecoveryRows = std::move(rows);
+    mRecoveryNext = 0;
+    mRecoveryRelease = Clock::Now().toUTC().addSecs(delay);
+    return TakeUpRecoveryRows();
+}
+
+bool clsMessegeHolding::TakeUpRecoveryRows()
+{
+    // Each row makes a mail and its balloon: with thousands queued, taking them all up in one
+    // go would hold the event loop (a send to answer, painting) for seconds. A slice takes up
+    // rows for a bounded time, and the next slice follows as soon as the events that waited
+    // meanwhile have been handled. The state machine waits until the last row is taken up.
+    QElapsedTimer spent;
+    spent.start();
+    while (mRecoveryNext < mRecoveryRows.size()) {
+        const mdlDB::QueueRow& row = mRecoveryRows.at(mRecoveryNext++);
+        const QDateTime firstDue =
+            row.due > 0 ? QDateTime::fromMSecsSinceEpoch(row.due, Qt::UTC) : QDateTime();
+        Try([&] {
+            Mails.Add(mRecoveryRelease, row.msgId, true, row.subj, row.mark, row.intent, false,
+                      firstDue);
+        });
+        if (spent.elapsed() >= RecoverySliceMs && mRecoveryNext < mRecoveryRows.size()) {
+            qCDebug(lcRecoverySlice, "recovery slice %.3f ms, %lld of %lld rows",
+                    spent.nsecsElapsed() / 1e6, static_cast<long long>(mRecoveryNext),
+                    static_cast<long long>(mRecoveryRows.size()));
+            QTimer::singleShot(0, this, &clsMessegeHolding::RecoverMore);
+            return false;
+        }
+    }
+    qCDebug(lcRecoverySlice, "recovery slice %.3f ms, %lld of %lld rows",
+            spent.nsecsElapsed() / 1e6, static_cast<long long>(mRecoveryNext),
+            static_cast<long long>(mRecoveryRows.size()));
+    mRecoveryRows.clear();
+    mRecoveryNext = 0;
     return true;
+}
+
+void clsMessegeHolding::RecoverMore()
+{
+    if (bRecoveryDone || mRecoveryRows.isEmpty()) {
+        return;
+    }
+    if (mInPulse || mdlApp::bClosing) {
+        // Inside a pulse (a nested event loop) the pulse itself goes on with the rows; at the
+        // end the rows left stay queued for the next start.
+        if (!mdlApp::bClosing) {
+            QTimer::singleShot(0, this, &clsMessegeHolding::RecoverMore);
+        }
+        return;
+    }
+    mInPulse = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{mInPulse};
+    bRecoveryDone = TakeUpRecoveryRows();
 }
 
 void clsMessegeHolding::ReleaseOlap()

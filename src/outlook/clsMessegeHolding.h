@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "data/mdlDB.h"
 #include "outlook/clsHeldMails.h"
 #include "platform/OlObjectModel.h"
 
@@ -70,8 +71,11 @@ public:
     void pulse();
 
     // Gives every queued mail a new balloon. True when done or nothing to do; false when the
-    // mail client or the queue could not be read (tried again on a later tick).
+    // mail client or the queue could not be read (tried again on a later tick), or while the
+    // rows are still being taken up: that goes on in slices of at most RecoverySliceMs on
+    // the following turns of the event loop, and the state machine waits for its end.
     bool DoRecovery();
+    static constexpr int RecoverySliceMs = 20;
 
     // A mail sent from a tracked compose window: the same steps as olap_ItemSend.
     void client_item_send(const Ol::MailItemPtr& Item, bool& Cancel);
@@ -110,6 +114,11 @@ private:
     // and the row): each is held anew with a fresh delay, and the user hears once which.
     // Runs once the client is attached after the start and after each fresh database file.
     void TakeUpMarkedMails();
+    // Takes up queued rows for at most RecoverySliceMs; true once every row is taken up,
+    // else the next slice is on its way.
+    bool TakeUpRecoveryRows();
+    // The next slice, on its own turn of the event loop.
+    void RecoverMore();
     // Lets go of the mail client: tracking, the engine's own reference and OlApp.
     void ReleaseOlap();
     // The mail-client state machine, once per tick (onTick) or at once on the client watch's
@@ -133,6 +142,10 @@ private:
     qint16 TicksInState = 0;
     QStringList VersionParts;
     bool bRecoveryDone = false;
+    // The queue rows being taken up, the next one to take, and the release time they all get.
+    QList<mdlDB::QueueRow> mRecoveryRows;
+    qsizetype mRecoveryNext = 0;
+    QDateTime mRecoveryRelease;
 
     // Tells at once when an instance of the mail client appears or goes.
     std::unique_ptr<ClientWatch> mWatch;

@@ -191,6 +191,9 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
                 // a mark that differs says this is not our mail).
                 mail.reset();
             }
+            // Found by its entry id, the mail still has that id: asking it again would cost a
+            // round trip per mail for every one of thousands taken up at start.
+            const bool byId = mail != nullptr;
             if (!mail && !mark.isEmpty()) {
                 QList<Ol::FolderPtr> folders;
                 for (const int f : {Ol::olFolderDrafts, Ol::olFolderOutbox, Ol::olFolderSentMail,
@@ -214,7 +217,9 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
             }
             if (mail) {
                 found.where = Classify(mail, app, ns);
-                found.entryId = found.where == Where::Submitted ? QString() : mail->EntryID();
+                found.entryId = found.where == Where::Submitted ? QString()
+                                : byId                          ? msgId
+                                                                : mail->EntryID();
                 found.item = mail;
             } else {
                 found.where = Where::Missing;
@@ -234,7 +239,7 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
     return found;
 }
 
-QList<MarkedMail> FindMarkedMails()
+QList<MarkedMail> FindMarkedMails(const QSet<QString>& known)
 {
     const bool wasUnattached = IsOutlookUnattached();
     struct Release {
@@ -259,6 +264,9 @@ QList<MarkedMail> FindMarkedMails()
     for (const int f : {Ol::olFolderDrafts, Ol::olFolderOutbox}) {
         const QStringList ids = ns->GetDefaultFolder(f)->ItemsWithProperty(HoldMarkProperty);
         for (const QString& id : ids) {
+            if (known.contains(id)) {
+                continue;
+            }
             const Ol::ItemPtr item = ns->GetItemFromID(id);
             const Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr;
             if (!mail) {

@@ -4,6 +4,7 @@
 #include "platform/ClientWatch.h"
 #include "platform/OlObjectModel.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -68,9 +69,11 @@ struct MarkedMail {
     QString subject;
     QString mark;
 };
-// The mails in Drafts and the Outbox whose hold mark is set and not handed back. Throws
-// Ol::OlError when the mail client cannot be asked. Leaves the attachment as it found it.
-QList<MarkedMail> FindMarkedMails();
+// The mails in Drafts and the Outbox whose hold mark is set and not handed back, leaving out
+// those whose entry id is in `known` unread (with thousands held, each read costs the mail
+// client's round trips). Throws Ol::OlError when the mail client cannot be asked. Leaves the
+// attachment as it found it.
+QList<MarkedMail> FindMarkedMails(const QSet<QString>& known = {});
 
 // Where a held mail is, as far as the mail client can tell.
 enum class Where {

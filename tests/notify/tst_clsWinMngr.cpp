@@ -188,9 +188,15 @@ void tst_clsWinMngr::finishedNeighboursLeaveInOneTick()
 void tst_clsWinMngr::manyHeldMails_data()
 {
     QTest::addColumn<int>("mails");
-    QTest::newRow("one") << 1;
-    QTest::newRow("twelve") << 12;
-    QTest::newRow("a thousand") << 1000;
+    // The program stopped after holding them and starts again: every mail is taken up from
+    // the hold queue (in slices, when there are many) and looks the same to its user.
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("one") << 1 << false;
+    QTest::newRow("twelve") << 12 << false;
+    QTest::newRow("a thousand") << 1000 << false;
+    QTest::newRow("one, taken up again") << 1 << true;
+    QTest::newRow("twelve, taken up again") << 12 << true;
+    QTest::newRow("two thousand, taken up again") << 2000 << true;
 }
 
 // However many mails are held, the user sees the same: the cells fill in the order the mails
@@ -200,14 +206,29 @@ void tst_clsWinMngr::manyHeldMails_data()
 void tst_clsWinMngr::manyHeldMails()
 {
     QFETCH(int, mails);
+    QFETCH(bool, restarted);
     NotifyFixture f;
     f.settings.SetDelayTime(3600);
-    const QDateTime sentAt = f.clock.current;
+    QDateTime sentAt = f.clock.current;
     for (int i = 0; i < mails; ++i) {
         QVERIFY(!f.model->pressSend(
             f.model->compose(NotifyFixture::Mail(QStringLiteral("mail %1").arg(i, 4, 10, QLatin1Char('0'))))));
     }
     QCOMPARE(f.balloons().size(), mails);
+    if (restarted) {
+        // Stopped at once: no balloon had looked its mail up yet.
+        f.restart();
+        QVERIFY(f.balloons().isEmpty());
+        f.pulse();
+        // The hold starts again from the tick that took the rows up.
+        sentAt = f.clock.current;
+        QVERIFY(QTest::qWaitFor([&] { return f.engine->recoveryDone(); }, 60000));
+        QCOMPARE(f.balloons().size(), mails);
+        for (const frmBaloon* fb : f.balloons()) {
+            QVERIFY(fb->bRecovery);
+            QCOMPARE(fb->sendTime(), sentAt.addSecs(3600));
+        }
+    }
     QVERIFY(QTest::qWaitFor(
         [&] {
             return std::all_of(f.balloons().begin(), f.balloons().end(), [](frmBaloon* fb) {

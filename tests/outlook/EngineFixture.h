@@ -118,6 +118,21 @@ public:
         Clock::setInstance(nullptr);
     }
 
+    // The program stopped and starts again: a new engine and balloon manager over the same
+    // database and store (the mail client keeps running). Nothing is pulsed yet.
+    void restart()
+    {
+        const bool withBalloons = winMngr != nullptr;
+        winMngr.reset();
+        engine.reset();
+        mdlOlap::ReleaseOutlook();
+        engine = std::make_unique<clsMessegeHolding>(&settings);
+        if (withBalloons) {
+            winMngr = std::make_unique<clsWinMngr>();
+            winMngr->set_opener(engine.get());
+        }
+    }
+
     void pulse(int times = 1)
     {
         for (int i = 0; i < times; ++i) {
