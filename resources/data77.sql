@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 8;
+PRAGMA user_version = 9;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -145,7 +145,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdDelete', 'Delete');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblNewTime', 'New send time:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdChangeTime', 'Change time');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblHint', 'Mail put on Hold waits unsent in your mail client''s Outbox/MailOnHold folder; send it from there when you are ready.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblHint', 'Mail put on Hold is listed here as parked; it waits unsent in your mail client''s Outbox/MailOnHold. Send Now sends it at once, Change time holds it again until then.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingPicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitColSubject', 'Subject');
@@ -159,6 +159,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitFirstDue', 'first
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSending', 'Sending');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSendingAt', 'Sending, for delivery at %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParking', 'Moving to Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParked', 'Parked');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParkedSince', 'Parked since %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitOpening', 'Opening in your mail client');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitDeleting', 'Moving to Deleted Items');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitNoSubject', '(no subject)');
@@ -259,7 +261,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdDelete', 'מחק');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblNewTime', 'מועד שליחה חדש:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdChangeTime', 'שנה מועד');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblHint', 'דואר שנעצר ממתין ללא שליחה בתיקייה Outbox/MailOnHold של תוכנת הדואר; שלחו אותו משם כשתהיו מוכנים.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblHint', 'דואר שנעצר מופיע כאן כחונה; הוא ממתין ללא שליחה בתיקייה Outbox/MailOnHold של תוכנת הדואר. "שלח עכשיו" שולח אותו מיד, "שנה מועד" מעכב אותו שוב עד המועד.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingPicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitColSubject', 'נושא');
@@ -273,6 +275,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitFirstDue', 'מו�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSending', 'נשלח');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSendingAt', 'נשלח, למסירה ב-%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParking', 'מועבר אל Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParked', 'חונה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParkedSince', 'חונה מאז %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitOpening', 'נפתח בתוכנת הדואר');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitDeleting', 'מועבר לפריטים שנמחקו');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitNoSubject', '(ללא נושא)');
@@ -373,7 +377,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdDelete', 'Löschen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblNewTime', 'Neue Sendezeit:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdChangeTime', 'Zeit ändern');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblHint', 'Angehaltene Mails warten ungesendet im Ordner Outbox/MailOnHold Ihres Mailprogramms; senden Sie sie von dort, wenn Sie so weit sind.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblHint', 'Angehaltene Mails stehen hier als geparkt; sie warten ungesendet in Outbox/MailOnHold Ihres Mailprogramms. „Jetzt senden“ sendet sofort, „Zeit ändern“ hält sie bis dahin erneut zurück.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingPicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitColSubject', 'Betreff');
@@ -387,6 +391,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitFirstDue', 'urspr
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSending', 'Wird gesendet');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSendingAt', 'Wird gesendet, Zustellung um %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParking', 'Wird nach Outbox/MailOnHold verschoben');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParked', 'Geparkt');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParkedSince', 'Geparkt seit %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitOpening', 'Wird im Mailprogramm geöffnet');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitDeleting', 'Wird in „Gelöschte Elemente“ verschoben');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitNoSubject', '(kein Betreff)');
@@ -487,7 +493,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdDelete', 'Supprimer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblNewTime', 'Nouvelle heure d''envoi :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdChangeTime', 'Changer l''heure');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblHint', 'Le courrier retenu attend, non envoyé, dans le dossier Outbox/MailOnHold de votre messagerie ; envoyez-le de là quand vous êtes prêt.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblHint', 'Le courrier retenu figure ici comme en attente ; il reste non envoyé dans Outbox/MailOnHold de votre messagerie. « Envoyer » l''envoie tout de suite, « Changer l''heure » le retient de nouveau jusque-là.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingPicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitColSubject', 'Objet');
@@ -501,6 +507,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitFirstDue', 'prév
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSending', 'Envoi en cours');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSendingAt', 'Envoi en cours, remise à %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParking', 'Déplacement vers Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParked', 'En attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParkedSince', 'En attente depuis %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitOpening', 'Ouverture dans votre messagerie');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitDeleting', 'Déplacement vers Éléments supprimés');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitNoSubject', '(sans objet)');
@@ -602,7 +610,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdDelete', 'Eliminar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblNewTime', 'Nueva hora de envío:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdChangeTime', 'Cambiar hora');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblHint', 'El correo retenido espera sin enviar en la carpeta Outbox/MailOnHold de su programa de correo; envíelo desde allí cuando esté listo.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblHint', 'El correo retenido aparece aquí como aparcado; espera sin enviar en Outbox/MailOnHold de su programa de correo. «Enviar ya» lo envía enseguida, «Cambiar hora» lo retiene de nuevo hasta entonces.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingPicClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitColSubject', 'Asunto');
@@ -616,6 +624,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitFirstDue', 'previ
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSending', 'Enviando');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSendingAt', 'Enviando, entrega a las %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParking', 'Moviendo a Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParked', 'Aparcado');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParkedSince', 'Aparcado desde %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitOpening', 'Abriendo en su programa de correo');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitDeleting', 'Moviendo a Elementos eliminados');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitNoSubject', '(sin asunto)');

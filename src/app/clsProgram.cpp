@@ -98,6 +98,9 @@ void clsProgram::ShowWaiting()
     } else if (!mWaiting->Mails() && mHoldMng) {
         mWaiting->SetMails(&mHoldMng->Mails);
     }
+    if (mHoldMng) {
+        mWaiting->SetParked(&mHoldMng->Parked);
+    }
     mWaiting->setWindowState(mWaiting->windowState() & ~Qt::WindowMinimized);
     mWaiting->show();
     mWaiting->raise();
@@ -108,6 +111,7 @@ void clsProgram::ReleaseHolding()
 {
     // The list lets go of the held mails before they go; at exit the window goes too.
     if (mWaiting) {
+        mWaiting->SetParked(nullptr);
         mWaiting->SetMails(nullptr);
         mWaiting->close();
     }

@@ -14,10 +14,10 @@ QString Word(const char* label)
     return mdlDB::WordOrEmpty(QString::fromLatin1(label));
 }
 
-QString Recipients(const clsHeldMails::Mail& mail)
+QString Recipients(const QList<QPair<QString, QString>>& recipients)
 {
     QStringList list;
-    for (const auto& [name, address] : mail.recipients) {
+    for (const auto& [name, address] : recipients) {
         list << (name.isEmpty() || name == address ? address
                                                    : name + QStringLiteral(" <") + address +
                                                          QLatin1Char('>'));
@@ -66,6 +66,55 @@ void clsWaitingRows::SetMails(clsHeldMails* mails)
     endResetModel();
 }
 
+void clsWaitingRows::SetParked(clsParkedMails* parked)
+{
+    beginResetModel();
+    for (const QMetaObject::Connection& link : std::as_const(mParkedLinks)) {
+        disconnect(link);
+    }
+    mParkedLinks.clear();
+    mParked = parked;
+    if (parked) {
+        // The parked rows follow the held ones, in their own order.
+        mParkedLinks << connect(parked, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                                [this](const QModelIndex&, int first, int last) {
+                                    beginInsertRows({}, HeldCount() + first, HeldCount() + last);
+                                });
+        mParkedLinks << connect(parked, &QAbstractItemModel::rowsInserted, this,
+                                [this] { endInsertRows(); });
+        mParkedLinks << connect(parked, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                                [this](const QModelIndex&, int first, int last) {
+                                    beginRemoveRows({}, HeldCount() + first, HeldCount() + last);
+                                });
+        mParkedLinks << connect(parked, &QAbstractItemModel::rowsRemoved, this,
+                                [this] { endRemoveRows(); });
+        mParkedLinks << connect(parked, &QAbstractItemModel::dataChanged, this,
+                                [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                                    emit dataChanged(index(HeldCount() + topLeft.row(), 0),
+                                                     index(HeldCount() + bottomRight.row(),
+                                                           ColState));
+                                });
+        mParkedLinks << connect(parked, &QObject::destroyed, this,
+                                [this] { SetParked(nullptr); });
+    }
+    endResetModel();
+}
+
+const clsParkedMails::Mail* clsWaitingRows::ParkedAt(int row) const
+{
+    const int parkedRow = row - HeldCount();
+    if (!mParked || row < 0 || parkedRow < 0 || parkedRow >= ParkedCount()) {
+        return nullptr;
+    }
+    return &mParked->At(parkedRow);
+}
+
+int clsWaitingRows::RowOfParked(const QString& entryId) const
+{
+    const int row = mParked ? mParked->RowOf(entryId) : -1;
+    return row < 0 ? -1 : HeldCount() + row;
+}
+
 int clsWaitingRows::SourceRow(int row) const
 {
     return mMails ? int(mMails->Count()) - 1 - row : -1;
@@ -74,7 +123,7 @@ int clsWaitingRows::SourceRow(int row) const
 const clsHeldMails::Mail* clsWaitingRows::MailAt(int row) const
 {
     const int source = SourceRow(row);
-    if (!mMails || row < 0 || source < 0) {
+    if (!mMails || row < 0 || source < 0 || row >= HeldCount()) {
         return nullptr;
     }
     return &mMails->At(source);
@@ -125,7 +174,7 @@ void clsWaitingRows::Retranslate()
 
 int clsWaitingRows::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || !mMails ? 0 : int(mMails->Count());
+    return parent.isValid() ? 0 : HeldCount() + ParkedCount();
 }
 
 int clsWaitingRows::columnCount(const QModelIndex& parent) const
@@ -178,11 +227,31 @@ QString clsWaitingRows::StateText(const clsHeldMails& mails, const clsHeldMails:
     }
 }
 
+QString clsWaitingRows::ParkedText(const clsParkedMails::Mail& mail, const QDateTime& now)
+{
+    return mail.parkedAt.isValid() ? Word("WaitParkedSince").arg(MomentText(mail.parkedAt, now))
+                                   : Word("WaitParked");
+}
+
 QVariant clsWaitingRows::data(const QModelIndex& index, int role) const
 {
     const clsHeldMails::Mail* mail = index.isValid() ? MailAt(index.row()) : nullptr;
     if (!mail) {
-        return {};
+        const clsParkedMails::Mail* parked = index.isValid() ? ParkedAt(index.row()) : nullptr;
+        if (!parked || (role != Qt::DisplayRole && role != Qt::ToolTipRole &&
+                        role != Qt::AccessibleTextRole)) {
+            return {};
+        }
+        switch (index.column()) {
+        case ColSubject:
+            return parked->subject.isEmpty() ? Word("WaitNoSubject") : parked->subject;
+        case ColRecipients:
+            return Recipients(parked->recipients);
+        case ColState:
+            return ParkedText(*parked, Clock::Now());
+        default:
+            return {};
+        }
     }
     switch (role) {
     case Qt::DisplayRole:
@@ -192,7 +261,7 @@ QVariant clsWaitingRows::data(const QModelIndex& index, int role) const
         case ColSubject:
             return mail->subject.isEmpty() ? Word("WaitNoSubject") : mail->subject;
         case ColRecipients:
-            return Recipients(*mail);
+            return Recipients(mail->recipients);
         case ColState:
             return StateText(*mMails, *mail);
         default:

@@ -12,6 +12,7 @@
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "outlook/clsHeldMails.h"
+#include "outlook/clsParkedMails.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "windows/clsWaitingRows.h"
@@ -67,7 +68,33 @@ frmWaiting::frmWaiting(clsHeldMails* mails, QWidget* parent) : QWidget(parent, Q
     tvMails->setFocus();
 }
 
-frmWaiting::~frmWaiting() = default;
+frmWaiting::~frmWaiting()
+{
+    if (clsParkedMails* parked = Rows->Parked()) {
+        parked->Unwatch();
+    }
+}
+
+void frmWaiting::SetParked(clsParkedMails* parked)
+{
+    if (Rows->Parked() == parked) {
+        return;
+    }
+    if (clsParkedMails* old = Rows->Parked()) {
+        old->Unwatch();
+    }
+    Rows->SetParked(parked);
+    // Read now, while the window shows them.
+    if (parked) {
+        parked->Watch();
+    }
+    RowsChanged();
+}
+
+clsParkedMails* frmWaiting::Parked() const
+{
+    return Rows->Parked();
+}
 
 void frmWaiting::BuildControls()
 {
@@ -268,10 +295,16 @@ void frmWaiting::RowsChanged()
 
 void frmWaiting::CurrentChanged()
 {
-    // The time field offers the current mail's release time to change.
-    const clsHeldMails::Mail* mail = Rows->MailAt(tvMails->currentIndex().row());
+    // The time field offers the current mail's release time to change; for a parked mail,
+    // an hour from now.
+    const int row = tvMails->currentIndex().row();
+    const clsHeldMails::Mail* mail = Rows->MailAt(row);
     if (mail && mail->sendTime.isValid()) {
         dtNewTime->setDateTime(mail->sendTime.toLocalTime());
+    } else if (Rows->ParkedAt(row)) {
+        const QDateTime now = Clock::Now().toLocalTime();
+        dtNewTime->setDateTime(QDateTime(now.date(), QTime(now.time().hour(), 0))
+                                   .addSecs(2 * 3600));
     }
 }
 
@@ -289,24 +322,45 @@ QList<quint64> frmWaiting::SelectedIds() const
     return ids;
 }
 
+QStringList frmWaiting::SelectedParked() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : tvMails->selectionModel()->selectedRows()) {
+        rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    QStringList ids;
+    for (int row : std::as_const(rows)) {
+        if (const clsParkedMails::Mail* parked = Rows->ParkedAt(row)) {
+            ids << parked->entryId;
+        }
+    }
+    return ids;
+}
+
 void frmWaiting::UpdateButtons()
 {
-    bool any = false;
+    bool anyHeld = false;
     if (const clsHeldMails* mails = Mails()) {
         for (quint64 id : SelectedIds()) {
             const clsHeldMails::Mail* mail = mails->Find(id);
             if (mail && Actionable(*mail)) {
-                any = true;
+                anyHeld = true;
                 break;
             }
         }
     }
-    for (QWidget* control : {static_cast<QWidget*>(cmdSendNow), static_cast<QWidget*>(cmdHold),
-                             static_cast<QWidget*>(cmdPlus5), static_cast<QWidget*>(cmdPlus60),
-                             static_cast<QWidget*>(cmdEdit), static_cast<QWidget*>(cmdDelete),
-                             static_cast<QWidget*>(dtNewTime),
+    // A parked mail's hold has ended: it can be sent, given a time, opened or deleted, not
+    // held or held longer.
+    const bool anyParked = !SelectedParked().isEmpty();
+    for (QWidget* control : {static_cast<QWidget*>(cmdHold), static_cast<QWidget*>(cmdPlus5),
+                             static_cast<QWidget*>(cmdPlus60)}) {
+        control->setEnabled(anyHeld);
+    }
+    for (QWidget* control : {static_cast<QWidget*>(cmdSendNow), static_cast<QWidget*>(cmdEdit),
+                             static_cast<QWidget*>(cmdDelete), static_cast<QWidget*>(dtNewTime),
                              static_cast<QWidget*>(cmdChangeTime)}) {
-        control->setEnabled(any);
+        control->setEnabled(anyHeld || anyParked);
     }
 }
 
@@ -324,9 +378,34 @@ template <class F> void frmWaiting::ForSelected(F&& action)
     tvMails->setFocus();
 }
 
+template <class F> void frmWaiting::ForSelectedParked(F&& action)
+{
+    clsParkedMails* parked = Parked();
+    if (!parked) {
+        return;
+    }
+    for (const QString& entryId : SelectedParked()) {
+        action(*parked, entryId);
+    }
+}
+
 void frmWaiting::cmdSendNow_Click()
 {
-    ForSelected([](clsHeldMails& mails, quint64 id) { mails.SendNow(id); });
+    // The parked ones first: they become held mails, which moves the rows of the selection.
+    const QStringList parked = SelectedParked();
+    const QList<quint64> held = SelectedIds();
+    if (clsParkedMails* list = Parked()) {
+        for (const QString& entryId : parked) {
+            list->SendNow(entryId);
+        }
+    }
+    if (clsHeldMails* mails = Mails()) {
+        for (quint64 id : held) {
+            mails->SendNow(id);
+        }
+    }
+    UpdateButtons();
+    tvMails->setFocus();
 }
 
 void frmWaiting::cmdHold_Click()
@@ -353,34 +432,60 @@ void frmWaiting::cmdChangeTime_Click()
         dtNewTime->setFocus();
         return;
     }
-    ForSelected([&chosen](clsHeldMails& mails, quint64 id) { mails.SetSendTime(id, chosen); });
+    const QStringList parked = SelectedParked();
+    const QList<quint64> held = SelectedIds();
+    if (clsParkedMails* list = Parked()) {
+        for (const QString& entryId : parked) {
+            list->SendAt(entryId, chosen);
+        }
+    }
+    if (clsHeldMails* mails = Mails()) {
+        for (quint64 id : held) {
+            mails->SetSendTime(id, chosen);
+        }
+    }
+    UpdateButtons();
+    tvMails->setFocus();
 }
 
 void frmWaiting::cmdEdit_Click()
 {
+    ForSelectedParked([](clsParkedMails& parked, const QString& entryId) { parked.Edit(entryId); });
     ForSelected([](clsHeldMails& mails, quint64 id) { mails.Open(id); });
 }
 
 void frmWaiting::cmdDelete_Click()
 {
     const QList<quint64> ids = SelectedIds();
-    if (ids.isEmpty() || !Mails()) {
+    const QStringList parked = SelectedParked();
+    if (ids.isEmpty() && parked.isEmpty()) {
         return;
     }
     QString question = mdlDB::WordOrEmpty(QStringLiteral("WaitReqDelete"));
-    question.replace(QStringLiteral("%1"), QString::number(ids.size()));
+    question.replace(QStringLiteral("%1"), QString::number(ids.size() + parked.size()));
     if (Dialogs::MsgBox(this, question, Dialogs::Icon::Question, Dialogs::Buttons::YesNo,
                         cmdDelete->Caption()) != Dialogs::Answer::Yes) {
         tvMails->setFocus();
         return;
     }
-    qCInfo(lcWaiting) << "deleting" << ids.size() << "held mails at the user's request";
+    qCInfo(lcWaiting) << "deleting" << ids.size() << "held and" << parked.size()
+                      << "parked mails at the user's request";
+    ForSelectedParked([](clsParkedMails& list, const QString& entryId) { list.Delete(entryId); });
     ForSelected([](clsHeldMails& mails, quint64 id) { mails.Delete(id); });
 }
 
 void frmWaiting::Select(quint64 id)
 {
-    const int row = Rows->RowOf(id);
+    SelectRow(Rows->RowOf(id));
+}
+
+void frmWaiting::SelectParked(const QString& entryId)
+{
+    SelectRow(Rows->RowOfParked(entryId));
+}
+
+void frmWaiting::SelectRow(int row)
+{
     if (row < 0) {
         return;
     }

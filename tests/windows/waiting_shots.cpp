@@ -8,13 +8,18 @@
 
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "OlModel.h"
 #include "outlook/clsHeldMails.h"
+#include "outlook/clsParkedMails.h"
+#include "outlook/mdlOlap.h"
 #include "platform/Clock.h"
+#include "platform/SafeExtLoader.h"
 #include "util/TestDb.h"
 #include "windows/frmWaiting.h"
 
 #include <QApplication>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -44,6 +49,29 @@ bool Shoot(QWidget* window, const QString& path)
         .save(path);
 }
 
+// A mail parked at that time, as Zaft's Hold leaves it in the mail client's "MailOnHold".
+void Park(const std::shared_ptr<OlModel::Model>& model, const QString& subject,
+          const QList<OlModel::Address>& to, const QDateTime& when)
+{
+    OlModel::Draft draft;
+    draft.to = to;
+    draft.subject = subject;
+    draft.body = QStringLiteral("Hello");
+    model->closeWindow(model->compose(draft), true);
+    const Ol::NameSpacePtr ns = model->application()->GetNamespace(QStringLiteral("MAPI"));
+    for (const OlModel::ListEntry& e :
+         model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts))) {
+        if (e.subject != subject) {
+            continue;
+        }
+        const Ol::MailItemPtr mail = ns->GetItemFromID(e.entryId)->asMailItem();
+        mail->SetUserProperty(mdlOlap::HoldMarkProperty, mdlOlap::HandedBackMark(subject));
+        mail->SetUserProperty(mdlOlap::ParkedAtProperty, when.toString(Qt::ISODateWithMs));
+        mail->Save();
+        mail->Move(mdlOlap::GetHoldFolder());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -56,6 +84,18 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     FixedClock clock;
     Clock::setInstance(&clock);
+    // The mail client: the stand-in's in-process model, with two parked mails.
+    QTemporaryDir store;
+    const auto model = OlModel::Model::create({.storeDir = store.path()});
+    OlModel::SafeExtFactory safeExt(model);
+    SafeExtLoader::SetFactory(&safeExt);
+    mdlOlap::SetOutlookFactory([model] { return model->application(); });
+    Park(model, QStringLiteral("Offer for the flat"), {{QStringLiteral("Landlord"),
+                                                        QStringLiteral("rent@example.com")}},
+         clock.current.addSecs(-40 * 60));
+    Park(model, QStringLiteral("Resignation"), {{QStringLiteral("Boss"),
+                                                 QStringLiteral("boss@example.com")}},
+         clock.current.addDays(-1).addSecs(-3 * 3600));
     for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
         TestDb db;
         mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
@@ -86,7 +126,9 @@ int main(int argc, char** argv)
         mails.SendNow(going);
         add("Minutes of the meeting", 118, false, {{"Team", "team@example.org"}});
 
+        clsParkedMails parked;
         frmWaiting window(&mails);
+        window.SetParked(&parked);
         window.move(40, 40);
         window.show();
         window.activateWindow();
@@ -97,6 +139,9 @@ int main(int argc, char** argv)
         }
         std::printf("%s: done\n", tag);
     }
+    mdlOlap::SetOutlookFactory({});
+    mdlOlap::ReleaseOutlook();
+    SafeExtLoader::SetFactory(nullptr);
     Clock::setInstance(nullptr);
     return 0;
 }
