@@ -126,9 +126,9 @@ int main(int argc, char** argv)
         mails.SendNow(going);
         add("Minutes of the meeting", 118, false, {{"Team", "team@example.org"}});
 
-        clsParkedMails parked;
+        clsParkedMails parkedMails;
         frmWaiting window(&mails);
-        window.SetParked(&parked);
+        window.SetParked(&parkedMails);
         window.move(40, 40);
         window.show();
         window.activateWindow();
