@@ -161,6 +161,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSendingAt', 'Send
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParking', 'Moving to Outbox/MailOnHold');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParked', 'Parked');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParkedSince', 'Parked since %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdRetry', 'Retry now');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitServer', 'Waiting for the server: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitServerNext', 'Waiting for the server: %1 · next try %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitUndeliverable', 'Undeliverable: %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitOpening', 'Opening in your mail client');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitDeleting', 'Moving to Deleted Items');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitNoSubject', '(no subject)');
@@ -277,6 +281,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSendingAt', 'נש
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParking', 'מועבר אל Outbox/MailOnHold');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParked', 'חונה');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParkedSince', 'חונה מאז %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdRetry', 'נסה שוב עכשיו');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitServer', 'ממתין לשרת: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitServerNext', 'ממתין לשרת: %1 · ניסיון הבא %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitUndeliverable', 'לא ניתן למסירה: %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitOpening', 'נפתח בתוכנת הדואר');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitDeleting', 'מועבר לפריטים שנמחקו');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitNoSubject', '(ללא נושא)');
@@ -393,6 +401,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSendingAt', 'Wird
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParking', 'Wird nach Outbox/MailOnHold verschoben');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParked', 'Geparkt');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParkedSince', 'Geparkt seit %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdRetry', 'Jetzt erneut versuchen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitServer', 'Wartet auf den Server: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitServerNext', 'Wartet auf den Server: %1 · nächster Versuch %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitUndeliverable', 'Unzustellbar: %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitOpening', 'Wird im Mailprogramm geöffnet');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitDeleting', 'Wird in „Gelöschte Elemente“ verschoben');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitNoSubject', '(kein Betreff)');
@@ -509,6 +521,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSendingAt', 'Envo
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParking', 'Déplacement vers Outbox/MailOnHold');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParked', 'En attente');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParkedSince', 'En attente depuis %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdRetry', 'Réessayer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitServer', 'En attente du serveur : %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitServerNext', 'En attente du serveur : %1 · prochain essai %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitUndeliverable', 'Non distribuable : %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitOpening', 'Ouverture dans votre messagerie');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitDeleting', 'Déplacement vers Éléments supprimés');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitNoSubject', '(sans objet)');
@@ -626,6 +642,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSendingAt', 'Envi
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParking', 'Moviendo a Outbox/MailOnHold');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParked', 'Aparcado');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParkedSince', 'Aparcado desde %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdRetry', 'Reintentar ya');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitServer', 'Esperando al servidor: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitServerNext', 'Esperando al servidor: %1 · próximo intento %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitUndeliverable', 'No entregable: %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitOpening', 'Abriendo en su programa de correo');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitDeleting', 'Moviendo a Elementos eliminados');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitNoSubject', '(sin asunto)');

@@ -101,6 +101,7 @@ void clsProgram::ShowWaiting()
     if (mHoldMng) {
         mWaiting->SetParked(&mHoldMng->Parked);
     }
+    mWaiting->WatchDeliveries();
     mWaiting->setWindowState(mWaiting->windowState() & ~Qt::WindowMinimized);
     mWaiting->show();
     mWaiting->raise();

@@ -66,6 +66,30 @@ void clsWaitingRows::SetMails(clsHeldMails* mails)
     endResetModel();
 }
 
+QList<QMetaObject::Connection> clsWaitingRows::Follow(QAbstractItemModel* source,
+                                                      std::function<int()> offset)
+{
+    QList<QMetaObject::Connection> links;
+    links << connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                     [this, offset](const QModelIndex&, int first, int last) {
+                         beginInsertRows({}, offset() + first, offset() + last);
+                     });
+    links << connect(source, &QAbstractItemModel::rowsInserted, this,
+                     [this] { endInsertRows(); });
+    links << connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                     [this, offset](const QModelIndex&, int first, int last) {
+                         beginRemoveRows({}, offset() + first, offset() + last);
+                     });
+    links << connect(source, &QAbstractItemModel::rowsRemoved, this,
+                     [this] { endRemoveRows(); });
+    links << connect(source, &QAbstractItemModel::dataChanged, this,
+                     [this, offset](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                         emit dataChanged(index(offset() + topLeft.row(), 0),
+                                          index(offset() + bottomRight.row(), ColState));
+                     });
+    return links;
+}
+
 void clsWaitingRows::SetParked(clsParkedMails* parked)
 {
     beginResetModel();
@@ -76,28 +100,52 @@ void clsWaitingRows::SetParked(clsParkedMails* parked)
     mParked = parked;
     if (parked) {
         // The parked rows follow the held ones, in their own order.
-        mParkedLinks << connect(parked, &QAbstractItemModel::rowsAboutToBeInserted, this,
-                                [this](const QModelIndex&, int first, int last) {
-                                    beginInsertRows({}, HeldCount() + first, HeldCount() + last);
-                                });
-        mParkedLinks << connect(parked, &QAbstractItemModel::rowsInserted, this,
-                                [this] { endInsertRows(); });
-        mParkedLinks << connect(parked, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-                                [this](const QModelIndex&, int first, int last) {
-                                    beginRemoveRows({}, HeldCount() + first, HeldCount() + last);
-                                });
-        mParkedLinks << connect(parked, &QAbstractItemModel::rowsRemoved, this,
-                                [this] { endRemoveRows(); });
-        mParkedLinks << connect(parked, &QAbstractItemModel::dataChanged, this,
-                                [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                                    emit dataChanged(index(HeldCount() + topLeft.row(), 0),
-                                                     index(HeldCount() + bottomRight.row(),
-                                                           ColState));
-                                });
+        mParkedLinks = Follow(parked, [this] { return HeldCount(); });
         mParkedLinks << connect(parked, &QObject::destroyed, this,
                                 [this] { SetParked(nullptr); });
     }
     endResetModel();
+}
+
+void clsWaitingRows::SetDeliveries(OlDeliveries* deliveries)
+{
+    beginResetModel();
+    for (const QMetaObject::Connection& link : std::as_const(mDeliveryLinks)) {
+        disconnect(link);
+    }
+    mDeliveryLinks.clear();
+    mDeliveries = deliveries;
+    if (deliveries) {
+        mDeliveryLinks = Follow(deliveries, [this] { return HeldCount() + ParkedCount(); });
+        mDeliveryLinks << connect(deliveries, &QObject::destroyed, this,
+                                  [this] { SetDeliveries(nullptr); });
+    }
+    endResetModel();
+}
+
+const OlDeliveries::Mail* clsWaitingRows::DeliveryAt(int row) const
+{
+    const int r = row - HeldCount() - ParkedCount();
+    if (!mDeliveries || row < 0 || r < 0 || r >= DeliveryCount()) {
+        return nullptr;
+    }
+    return &mDeliveries->At(r);
+}
+
+int clsWaitingRows::RowOfDelivery(const QString& key) const
+{
+    const int row = mDeliveries ? mDeliveries->RowOf(key) : -1;
+    return row < 0 ? -1 : HeldCount() + ParkedCount() + row;
+}
+
+QString clsWaitingRows::DeliveryText(const OlDeliveries::Mail& mail, const QDateTime& now)
+{
+    if (mail.undeliverable) {
+        return Word("WaitUndeliverable").arg(mail.detail);
+    }
+    return mail.nextTry.isValid()
+               ? Word("WaitServerNext").arg(mail.detail, MomentText(mail.nextTry, now))
+               : Word("WaitServer").arg(mail.detail);
 }
 
 const clsParkedMails::Mail* clsWaitingRows::ParkedAt(int row) const
@@ -174,7 +222,7 @@ void clsWaitingRows::Retranslate()
 
 int clsWaitingRows::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : HeldCount() + ParkedCount();
+    return parent.isValid() ? 0 : HeldCount() + ParkedCount() + DeliveryCount();
 }
 
 int clsWaitingRows::columnCount(const QModelIndex& parent) const
@@ -236,6 +284,23 @@ QString clsWaitingRows::ParkedText(const clsParkedMails::Mail& mail, const QDate
 QVariant clsWaitingRows::data(const QModelIndex& index, int role) const
 {
     const clsHeldMails::Mail* mail = index.isValid() ? MailAt(index.row()) : nullptr;
+    const OlDeliveries::Mail* delivery = index.isValid() ? DeliveryAt(index.row()) : nullptr;
+    if (delivery) {
+        if (role != Qt::DisplayRole && role != Qt::ToolTipRole &&
+            role != Qt::AccessibleTextRole) {
+            return {};
+        }
+        switch (index.column()) {
+        case ColSubject:
+            return delivery->subject.isEmpty() ? Word("WaitNoSubject") : delivery->subject;
+        case ColRecipients:
+            return delivery->recipients;
+        case ColState:
+            return DeliveryText(*delivery, Clock::Now());
+        default:
+            return {};
+        }
+    }
     if (!mail) {
         const clsParkedMails::Mail* parked = index.isValid() ? ParkedAt(index.row()) : nullptr;
         if (!parked || (role != Qt::DisplayRole && role != Qt::ToolTipRole &&

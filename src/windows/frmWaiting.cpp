@@ -15,6 +15,7 @@
 #include "outlook/clsParkedMails.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/OlDeliveries.h"
 #include "windows/clsWaitingRows.h"
 
 #include <QDateTimeEdit>
@@ -96,6 +97,53 @@ clsParkedMails* frmWaiting::Parked() const
     return Rows->Parked();
 }
 
+void frmWaiting::WatchDeliveries()
+{
+    if (Rows->Deliveries()) {
+        return;
+    }
+    auto* deliveries = new OlDeliveries(this);
+    Rows->SetDeliveries(deliveries);
+    deliveries->Start();
+    RowsChanged();
+}
+
+OlDeliveries* frmWaiting::Deliveries() const
+{
+    return Rows->Deliveries();
+}
+
+QStringList frmWaiting::SelectedDeliveries() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : tvMails->selectionModel()->selectedRows()) {
+        rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    QStringList keys;
+    for (int row : std::as_const(rows)) {
+        if (const OlDeliveries::Mail* mail = Rows->DeliveryAt(row)) {
+            keys << mail->key;
+        }
+    }
+    return keys;
+}
+
+void frmWaiting::SelectDelivery(const QString& key)
+{
+    SelectRow(Rows->RowOfDelivery(key));
+}
+
+void frmWaiting::cmdRetry_Click()
+{
+    if (OlDeliveries* deliveries = Deliveries()) {
+        for (const QString& key : SelectedDeliveries()) {
+            deliveries->Retry(key);
+        }
+    }
+    tvMails->setFocus();
+}
+
 void frmWaiting::BuildControls()
 {
     auto label = [this](const char* name, const QString& text, QRect geometry) {
@@ -170,6 +218,7 @@ void frmWaiting::BuildControls()
     cmdPlus60 = button("cmdPlus60", 1, ButtonsTop, &frmWaiting::cmdPlus60_Click);
     cmdEdit = button("cmdEdit", 1, ButtonsTop, &frmWaiting::cmdEdit_Click);
     cmdDelete = button("cmdDelete", 1, ButtonsTop, &frmWaiting::cmdDelete_Click);
+    cmdRetry = button("cmdRetry", 1, ButtonsTop, &frmWaiting::cmdRetry_Click);
 
     lblNewTime = label("lblNewTime", QStringLiteral("New release time:"),
                        Twips::rect(360, TimeTop + 45, 2400, 255));
@@ -227,7 +276,8 @@ void frmWaiting::ReDesign()
     // buttons by their captions and the list they act on.
     tvMails->setAccessibleName(lblList->text());
     tvMails->setAccessibleDescription(lblHint->text());
-    for (GraphicButton* b : {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete}) {
+    for (GraphicButton* b :
+         {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete, cmdRetry}) {
         b->setAccessibleDescription(lblList->text());
     }
     dtNewTime->setAccessibleDescription(cmdChangeTime->Caption());
@@ -242,7 +292,8 @@ void frmWaiting::LayoutAfterTranslation()
     // Buttons widen with their captions: each row runs from the leading edge, one after the
     // other, in the reading direction.
     int x = Twips::toPixels(240);
-    for (GraphicButton* b : {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete}) {
+    for (GraphicButton* b :
+         {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete, cmdRetry}) {
         mdlLang::SetLeft(b, x);
         x += b->width() + GapPixels;
     }
@@ -353,12 +404,16 @@ void frmWaiting::UpdateButtons()
     // A parked mail's hold has ended: it can be sent, given a time, opened or deleted, not
     // held or held longer.
     const bool anyParked = !SelectedParked().isEmpty();
+    // The mail client's own waiting mail: tried again or deleted, nothing else.
+    const bool anyDelivery = !SelectedDeliveries().isEmpty();
+    cmdRetry->setEnabled(anyDelivery);
+    cmdDelete->setEnabled(anyHeld || anyParked || anyDelivery);
     for (QWidget* control : {static_cast<QWidget*>(cmdHold), static_cast<QWidget*>(cmdPlus5),
                              static_cast<QWidget*>(cmdPlus60)}) {
         control->setEnabled(anyHeld);
     }
     for (QWidget* control : {static_cast<QWidget*>(cmdSendNow), static_cast<QWidget*>(cmdEdit),
-                             static_cast<QWidget*>(cmdDelete), static_cast<QWidget*>(dtNewTime),
+                             static_cast<QWidget*>(dtNewTime),
                              static_cast<QWidget*>(cmdChangeTime)}) {
         control->setEnabled(anyHeld || anyParked);
     }
@@ -458,11 +513,13 @@ void frmWaiting::cmdDelete_Click()
 {
     const QList<quint64> ids = SelectedIds();
     const QStringList parked = SelectedParked();
-    if (ids.isEmpty() && parked.isEmpty()) {
+    const QStringList deliveries = SelectedDeliveries();
+    if (ids.isEmpty() && parked.isEmpty() && deliveries.isEmpty()) {
         return;
     }
     QString question = mdlDB::WordOrEmpty(QStringLiteral("WaitReqDelete"));
-    question.replace(QStringLiteral("%1"), QString::number(ids.size() + parked.size()));
+    question.replace(QStringLiteral("%1"),
+                     QString::number(ids.size() + parked.size() + deliveries.size()));
     if (Dialogs::MsgBox(this, question, Dialogs::Icon::Question, Dialogs::Buttons::YesNo,
                         cmdDelete->Caption()) != Dialogs::Answer::Yes) {
         tvMails->setFocus();
@@ -470,6 +527,11 @@ void frmWaiting::cmdDelete_Click()
     }
     qCInfo(lcWaiting) << "deleting" << ids.size() << "held and" << parked.size()
                       << "parked mails at the user's request";
+    if (OlDeliveries* list = Deliveries()) {
+        for (const QString& key : deliveries) {
+            list->Delete(key);
+        }
+    }
     ForSelectedParked([](clsParkedMails& list, const QString& entryId) { list.Delete(entryId); });
     ForSelected([](clsHeldMails& mails, quint64 id) { mails.Delete(id); });
 }

@@ -6,6 +6,7 @@
 
 class clsHeldMails;
 class clsParkedMails;
+class OlDeliveries;
 class clsWaitingRows;
 class GraphicButton;
 class QDateTimeEdit;
@@ -39,6 +40,10 @@ public:
     // The parked mails shown below the held ones (watched while shown here); nullptr: none.
     void SetParked(clsParkedMails* parked);
     clsParkedMails* Parked() const;
+    // Lists the mail client's own waiting mail too (waiting for the server, undeliverable),
+    // heard from the stand-in while the window is open.
+    void WatchDeliveries();
+    OlDeliveries* Deliveries() const;
     // Takes the opener's icon.
     void set_opener(QWidget* op);
     // Texts of the current language, the layout for its direction.
@@ -50,6 +55,9 @@ public:
     QList<quint64> SelectedIds() const;
     // The parked mails (entry ids) of the selected rows, top to bottom.
     QStringList SelectedParked() const;
+    // The mail client's waiting mails (keys) of the selected rows.
+    QStringList SelectedDeliveries() const;
+    void SelectDelivery(const QString& key);
 
     void cmdSendNow_Click();
     void cmdHold_Click();
@@ -58,6 +66,7 @@ public:
     void cmdChangeTime_Click();
     void cmdEdit_Click();
     void cmdDelete_Click();
+    void cmdRetry_Click();
     void UnloadMe();
 
     QLabel* lblCaption = nullptr;
@@ -72,6 +81,7 @@ public:
     GraphicButton* cmdPlus60 = nullptr;
     GraphicButton* cmdEdit = nullptr;
     GraphicButton* cmdDelete = nullptr;
+    GraphicButton* cmdRetry = nullptr;
     QLabel* lblNewTime = nullptr;
     QDateTimeEdit* dtNewTime = nullptr;
     GraphicButton* cmdChangeTime = nullptr;
