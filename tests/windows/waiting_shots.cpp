@@ -2,8 +2,11 @@
 // Screenshots of the waiting mail window in English and in Hebrew (right to left), with mails
 // in each state a user meets, taken from the screen of the current X display:
 //
-//     waiting_shots OUTDIR      (run under xvfb-run with QT_QPA_PLATFORM=xcb)
+//     waiting_shots OUTDIR      (run under xvfb-run with QT_QPA_PLATFORM=xcb, on a
+//                                private session bus: dbus-run-session)
 //
+// The mail client's own waiting mail comes from a small stand-in for the stand-in's bus
+// interface in this process (its Deliveries method), so the window hears it as it would.
 // writes OUTDIR/waiting-en.png and OUTDIR/waiting-he.png.
 
 #include "data/mdlDB.h"
@@ -15,15 +18,22 @@
 #include "platform/Clock.h"
 #include "platform/SafeExtLoader.h"
 #include "util/TestDb.h"
+#include "windows/clsWaitingRows.h"
 #include "windows/frmWaiting.h"
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
 #include <cstdio>
+
 
 namespace
 {
@@ -72,6 +82,55 @@ void Park(const std::shared_ptr<OlModel::Model>& model, const QString& subject,
     }
 }
 
+// One row of the stand-in's Server.Deliveries: key, state, subject, recipients, detail, next.
+struct DeliveryRow {
+    QString key, state, subject, recipients, detail, nextTry;
+};
+
+// Answers Server.Deliveries with one mail waiting for the server and one undeliverable.
+} // namespace
+Q_DECLARE_METATYPE(DeliveryRow)
+namespace
+{
+QDBusArgument& operator<<(QDBusArgument& a, const DeliveryRow& r)
+{
+    a.beginStructure();
+    a << r.key << r.state << r.subject << r.recipients << r.detail << r.nextTry;
+    a.endStructure();
+    return a;
+}
+const QDBusArgument& operator>>(const QDBusArgument& a, DeliveryRow& r)
+{
+    a.beginStructure();
+    a >> r.key >> r.state >> r.subject >> r.recipients >> r.detail >> r.nextTry;
+    a.endStructure();
+    return a;
+}
+
+class DeliveriesStub : public QDBusVirtualObject
+{
+public:
+    QDateTime nextTry;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("Deliveries")) {
+            return false;
+        }
+        const QList<DeliveryRow> rows{
+            {QStringLiteral("k1"), QStringLiteral("waiting"), QStringLiteral("Photos from Sunday"),
+             QStringLiteral("family@example.org"),
+             QStringLiteral("cannot connect to smtp.example.org: Connection refused"),
+             nextTry.toString(Qt::ISODate)},
+            {QStringLiteral("k2"), QStringLiteral("undeliverable"), QStringLiteral("Tickets"),
+             QStringLiteral("old@example.net"),
+             QStringLiteral("550 5.1.1 <old@example.net>: user unknown"), QString()}};
+        QDBusMessage reply = message.createReply();
+        reply << QVariant::fromValue(rows);
+        return connection.send(reply);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -84,6 +143,16 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     FixedClock clock;
     Clock::setInstance(&clock);
+    qDBusRegisterMetaType<DeliveryRow>();
+    qDBusRegisterMetaType<QList<DeliveryRow>>();
+    DeliveriesStub deliveries;
+    deliveries.nextTry = clock.current.addSecs(15 * 60);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerService(QStringLiteral("org.zaft.Outlook")) ||
+        !bus.registerVirtualObject(QStringLiteral("/org/zaft/Outlook"), &deliveries)) {
+        std::fprintf(stderr, "cannot stand in for the stand-in on the bus\n");
+        return 1;
+    }
     // The mail client: the stand-in's in-process model, with two parked mails.
     QTemporaryDir store;
     const auto model = OlModel::Model::create({.storeDir = store.path()});
@@ -129,6 +198,11 @@ int main(int argc, char** argv)
         clsParkedMails parkedMails;
         frmWaiting window(&mails);
         window.SetParked(&parkedMails);
+        window.WatchDeliveries();
+        if (!QTest::qWaitFor([&] { return window.Rows->rowCount() == 10; }, 5000)) {
+            std::fprintf(stderr, "%s: the mail client's waiting mail was not heard\n", tag);
+            return 1;
+        }
         window.move(40, 40);
         window.show();
         window.activateWindow();
