@@ -371,6 +371,20 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
         }
         return {QVariant::fromValue(rows)};
     }
+    if (member == QLatin1String("SendReceive")) {
+        expect(m, "");
+        // Unlike DeliverNow, mail waiting for its next try goes now too.
+        return {m_model->sendReceive()};
+    }
+    if (member == QLatin1String("AccountsChanged")) {
+        expect(m, "");
+        // The account file is read again at the next delivery; a password changed elsewhere
+        // (the command line) is read again too, and what waits is tried with it at once.
+        if (auto* delivery = dynamic_cast<Transport::Delivery*>(m_model->transport()))
+            delivery->forgetPasswords();
+        m_model->sendReceive();
+        return {};
+    }
     if (member == QLatin1String("Deliveries")) {
         expect(m, "");
         QList<DeliveryRow> rows;

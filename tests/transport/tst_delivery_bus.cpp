@@ -556,6 +556,48 @@ private slots:
         QCOMPARE(sink.arrivals().size(), 0);
     }
 
+    // --send-receive against a running instance tries mail waiting for its next try now,
+    // not only what is due: the next try here is an hour away.
+    void sendReceiveRetriesWaitingMail()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--fail-first"), QStringLiteral("1")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        DeliveryListener listener;
+        QVERIFY(listener.listen());
+        startInstance({QStringLiteral("--retry-schedule"), QStringLiteral("1h")});
+        sendFromInstance(QStringLiteral("Try again"));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(), QStringList{"waiting"}, 15000);
+        const StandinRun r = RunStandin({QStringLiteral("--send-receive")});
+        QCOMPARE(r.code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.arrivals().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(), (QStringList{"waiting", "delivered"}), 5000);
+    }
+
+    // A password changed on the command line reaches the running instance: the mail that
+    // waited for want of it goes at once, without a send/receive or the next try.
+    void passwordChangedOnTheCommandLine()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--tls"), m_cert, m_key, QStringLiteral("--auth"),
+                                  QStringLiteral("ann:right")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("starttls"), QStringLiteral("wrong"), m_pin);
+        DeliveryListener listener;
+        QVERIFY(listener.listen());
+        startInstance({QStringLiteral("--retry-schedule"), QStringLiteral("1h")});
+        sendFromInstance(QStringLiteral("Locked out"));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(), QStringList{"waiting"}, 15000);
+        const QList<QStringList> rows = Deliveries();
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows[0][4].contains(QLatin1String("535")), qPrintable(rows[0][4]));
+        QCOMPARE(sink.arrivals().size(), 0);
+
+        addAccount(sink.port(), QStringLiteral("starttls"), QStringLiteral("right"), m_pin);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.arrivals().size(), 1, 15000);
+        QVERIFY(sink.arrivals().first().auth);
+        QVERIFY(Deliveries().isEmpty());
+    }
+
     // A server that keeps answering 4xx past the limit: undeliverable, nothing dropped.
     void retryLimit()
     {
