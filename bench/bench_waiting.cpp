@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the waiting mail window costs with many held mails, beside what their balloons cost:
 //
-//   bench_waiting [mails=1000] [rounds=20]
+//   bench_waiting [mails=1000] [rounds=20] [parked=1000]
 //
 // In one process, offscreen, with the stand-in's in-process model as the mail client (as the
 // tests have it): that many mails are sent and held, each with its balloon, and prepared.
@@ -10,11 +10,15 @@
 //     held mails and balloons took;
 //   - window: opening it (made, shown and drawn once), the heap and RSS it adds, one engine
 //     tick with it open (every countdown changes), and one mail's change (a longer hold) with
-//     the list drawn again.
+//     the list drawn again;
+//   - parked: with that many mails parked in "MailOnHold" as well, opening the window (which
+//     reads the folder: each mail's subject, marks and recipients from the model) and reading
+//     the folder again (what a mail that has just parked costs).
 // Goal: the window open in well under a second with 1,000 mails.
 
 #include "notify/NotifyFixture.h"
 
+#include "outlook/mdlOlap.h"
 #include "windows/clsWaitingRows.h"
 #include "windows/frmWaiting.h"
 
@@ -72,6 +76,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
+    const int parkedCount = argc > 3 ? std::max(0, atoi(argv[3])) : 1000;
 
     NotifyFixture f;
     // A long hold: nothing is released while the figures are taken.
@@ -143,6 +148,52 @@ int main(int argc, char** argv)
         }));
     }
 
+    delete window;
+    window = nullptr;
+
+    // Parked mails, as Hold leaves them: marked as handed back, with the time, in MailOnHold.
+    {
+        const Ol::NameSpacePtr ns = f.model->application()->GetNamespace(QStringLiteral("MAPI"));
+        const Ol::FolderPtr hold = mdlOlap::GetHoldFolder();
+        for (int i = 0; i < parkedCount; ++i) {
+            const QString subject = QStringLiteral("Parked %1").arg(i);
+            f.model->closeWindow(f.model->compose(NotifyFixture::Mail(subject)), true);
+        }
+        for (const OlModel::ListEntry& e :
+             f.model->list(OlModel::Model::defaultFolderPath(Ol::olFolderDrafts))) {
+            // The held mails wait in Drafts too.
+            if (!e.subject.startsWith(QLatin1String("Parked "))) {
+                continue;
+            }
+            const Ol::MailItemPtr mail = ns->GetItemFromID(e.entryId)->asMailItem();
+            mail->SetUserProperty(mdlOlap::HoldMarkProperty, mdlOlap::HandedBackMark(e.entryId));
+            mail->SetUserProperty(mdlOlap::ParkedAtProperty,
+                                  f.clock.current.toString(Qt::ISODateWithMs));
+            mail->Save();
+            mail->Move(hold);
+        }
+    }
+    std::vector<double> openParked;
+    std::vector<double> reread;
+    for (int i = 0; i < rounds; ++i) {
+        frmWaiting* w = nullptr;
+        openParked.push_back(Ms([&] {
+            w = new frmWaiting(&f.engine->Mails);
+            w->SetParked(&f.engine->Parked);
+            w->show();
+            w->grab();
+        }));
+        if (w->Rows->rowCount() != count + parkedCount) {
+            std::fprintf(stderr, "the window does not list every parked mail\n");
+            return 1;
+        }
+        reread.push_back(Ms([&] {
+            f.engine->Parked.Refresh();
+            w->tvMails->viewport()->grab();
+        }));
+        delete w;
+    }
+
     std::printf("bench_waiting: %d held mails, %d rounds, medians\n", count, rounds);
     std::printf("| measure | figure |\n|---|---|\n");
     std::printf("| balloons: held mails and their balloons, heap | %.1f MiB |\n", heapHeld);
@@ -154,6 +205,8 @@ int main(int argc, char** argv)
                 Median(tickOpen));
     std::printf("| window: one mail's hold made longer, list drawn | %.2f ms |\n",
                 Median(change));
-    delete window;
+    std::printf("| parked: open with %d parked mails more (folder read) | %.1f ms |\n",
+                parkedCount, Median(openParked));
+    std::printf("| parked: the folder read again, list drawn | %.1f ms |\n", Median(reread));
     return 0;
 }

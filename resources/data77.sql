@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 9;
+PRAGMA user_version = 10;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -146,7 +146,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdDelete', 'Delete');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblNewTime', 'New send time:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdChangeTime', 'Change time');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblHint', 'Mail put on Hold waits unsent in your mail client''s Outbox/MailOnHold folder; send it from there when you are ready.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblHint', 'Mail put on Hold is listed here as parked; it waits unsent in your mail client''s Outbox/MailOnHold. Send Now sends it at once, Change time holds it again until then.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingPicClose', 'Close');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAccounts', 'Mail accounts');
@@ -217,6 +217,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitFirstDue', 'first
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSending', 'Sending');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitSendingAt', 'Sending, for delivery at %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParking', 'Moving to Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParked', 'Parked');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitParkedSince', 'Parked since %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingCmdRetry', 'Retry now');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitServer', 'Waiting for the server: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitServerNext', 'Waiting for the server: %1 · next try %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitUndeliverable', 'Undeliverable: %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitOpening', 'Opening in your mail client');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitDeleting', 'Moving to Deleted Items');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitNoSubject', '(no subject)');
@@ -318,7 +324,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdDelete', 'מחק');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblNewTime', 'מועד שליחה חדש:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdChangeTime', 'שנה מועד');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblHint', 'דואר שנעצר ממתין ללא שליחה בתיקייה Outbox/MailOnHold של תוכנת הדואר; שלחו אותו משם כשתהיו מוכנים.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblHint', 'דואר שנעצר מופיע כאן כחונה; הוא ממתין ללא שליחה בתיקייה Outbox/MailOnHold של תוכנת הדואר. "שלח עכשיו" שולח אותו מיד, "שנה מועד" מעכב אותו שוב עד המועד.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingPicClose', 'סגור');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAccounts', 'חשבונות דואר');
@@ -389,6 +395,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitFirstDue', 'מו�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSending', 'נשלח');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitSendingAt', 'נשלח, למסירה ב-%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParking', 'מועבר אל Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParked', 'חונה');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitParkedSince', 'חונה מאז %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingCmdRetry', 'נסה שוב עכשיו');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitServer', 'ממתין לשרת: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitServerNext', 'ממתין לשרת: %1 · ניסיון הבא %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitUndeliverable', 'לא ניתן למסירה: %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitOpening', 'נפתח בתוכנת הדואר');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitDeleting', 'מועבר לפריטים שנמחקו');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitNoSubject', '(ללא נושא)');
@@ -490,7 +502,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdDelete', 'Löschen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblNewTime', 'Neue Sendezeit:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdChangeTime', 'Zeit ändern');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblHint', 'Angehaltene Mails warten ungesendet im Ordner Outbox/MailOnHold Ihres Mailprogramms; senden Sie sie von dort, wenn Sie so weit sind.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblHint', 'Angehaltene Mails stehen hier als geparkt; sie warten ungesendet in Outbox/MailOnHold Ihres Mailprogramms. „Jetzt senden“ sendet sofort, „Zeit ändern“ hält sie bis dahin erneut zurück.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingPicClose', 'Schließen');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAccounts', 'Mailkonten');
@@ -561,6 +573,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitFirstDue', 'urspr
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSending', 'Wird gesendet');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitSendingAt', 'Wird gesendet, Zustellung um %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParking', 'Wird nach Outbox/MailOnHold verschoben');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParked', 'Geparkt');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitParkedSince', 'Geparkt seit %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingCmdRetry', 'Jetzt erneut versuchen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitServer', 'Wartet auf den Server: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitServerNext', 'Wartet auf den Server: %1 · nächster Versuch %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitUndeliverable', 'Unzustellbar: %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitOpening', 'Wird im Mailprogramm geöffnet');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitDeleting', 'Wird in „Gelöschte Elemente“ verschoben');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitNoSubject', '(kein Betreff)');
@@ -662,7 +680,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdDelete', 'Supprimer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblNewTime', 'Nouvelle heure d''envoi :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdChangeTime', 'Changer l''heure');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblHint', 'Le courrier retenu attend, non envoyé, dans le dossier Outbox/MailOnHold de votre messagerie ; envoyez-le de là quand vous êtes prêt.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblHint', 'Le courrier retenu figure ici comme en attente ; il reste non envoyé dans Outbox/MailOnHold de votre messagerie. « Envoyer » l''envoie tout de suite, « Changer l''heure » le retient de nouveau jusque-là.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingPicClose', 'Fermer');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAccounts', 'Comptes de messagerie');
@@ -733,6 +751,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitFirstDue', 'prév
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSending', 'Envoi en cours');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitSendingAt', 'Envoi en cours, remise à %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParking', 'Déplacement vers Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParked', 'En attente');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitParkedSince', 'En attente depuis %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingCmdRetry', 'Réessayer');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitServer', 'En attente du serveur : %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitServerNext', 'En attente du serveur : %1 · prochain essai %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitUndeliverable', 'Non distribuable : %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitOpening', 'Ouverture dans votre messagerie');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitDeleting', 'Déplacement vers Éléments supprimés');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitNoSubject', '(sans objet)');
@@ -835,7 +859,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdEdit', '
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdDelete', 'Eliminar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblNewTime', 'Nueva hora de envío:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdChangeTime', 'Cambiar hora');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblHint', 'El correo retenido espera sin enviar en la carpeta Outbox/MailOnHold de su programa de correo; envíelo desde allí cuando esté listo.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblHint', 'El correo retenido aparece aquí como aparcado; espera sin enviar en Outbox/MailOnHold de su programa de correo. «Enviar ya» lo envía enseguida, «Cambiar hora» lo retiene de nuevo hasta entonces.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingPicClose', 'Cerrar');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAccounts', 'Cuentas de correo');
@@ -906,6 +930,12 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitFirstDue', 'previ
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSending', 'Enviando');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitSendingAt', 'Enviando, entrega a las %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParking', 'Moviendo a Outbox/MailOnHold');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParked', 'Aparcado');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitParkedSince', 'Aparcado desde %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingCmdRetry', 'Reintentar ya');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitServer', 'Esperando al servidor: %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitServerNext', 'Esperando al servidor: %1 · próximo intento %2');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitUndeliverable', 'No entregable: %1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitOpening', 'Abriendo en su programa de correo');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitDeleting', 'Moviendo a Elementos eliminados');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitNoSubject', '(sin asunto)');

@@ -102,6 +102,10 @@ void clsProgram::ShowWaiting()
     } else if (!mWaiting->Mails() && mHoldMng) {
         mWaiting->SetMails(&mHoldMng->Mails);
     }
+    if (mHoldMng) {
+        mWaiting->SetParked(&mHoldMng->Parked);
+    }
+    mWaiting->WatchDeliveries();
     mWaiting->setWindowState(mWaiting->windowState() & ~Qt::WindowMinimized);
     mWaiting->show();
     mWaiting->raise();
@@ -112,6 +116,7 @@ void clsProgram::ReleaseHolding()
 {
     // The list lets go of the held mails before they go; at exit the window goes too.
     if (mWaiting) {
+        mWaiting->SetParked(nullptr);
         mWaiting->SetMails(nullptr);
         mWaiting->close();
     }

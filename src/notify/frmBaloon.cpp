@@ -516,7 +516,11 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         break;
     }
     case 9:
-        Report(clsHeldMails::Counting);
+        // A mail the user sent on while it prepared (a parked mail sent now) is not shown
+        // as counting down on its way out.
+        if (UserAction == ActionNone) {
+            Report(clsHeldMails::Counting);
+        }
         BuildToolTip();
         mFastPasses = false;
         PosState = 1;
@@ -765,9 +769,13 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         }
         // Its mark says its user has it: dragged back to Drafts, it is not taken for a held
         // mail whose queue row was lost.
+        // When it was parked goes with it, so the waiting mail window can say since when.
         if (!mMark.isEmpty() &&
             parked->UserProperty(mdlOlap::HoldMarkProperty) != mdlOlap::HandedBackMark(mMark)) {
             parked->SetUserProperty(mdlOlap::HoldMarkProperty, mdlOlap::HandedBackMark(mMark));
+            parked->SetUserProperty(mdlOlap::ParkedAtProperty,
+                                    QDateTime::fromMSecsSinceEpoch(NowMs(), Qt::UTC)
+                                        .toString(Qt::ISODateWithMs));
             parked->Save();
         }
         qCInfo(lcBaloon).noquote() << "parked" << MSGID << "in" << mdlOlap::HoldFolderName;

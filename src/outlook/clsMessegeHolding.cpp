@@ -75,6 +75,9 @@ clsMessegeHolding::clsMessegeHolding(const clsSettings* settings, QObject* paren
 {
     InsMng->set_opener(this);
     OlsState = OLSOff;
+    Parked.Follow(&Mails);
+    Parked.SetTakeUp([this](const clsParkedMails::Mail& parked, const QDateTime& release,
+                            bool sendNow) { return TakeUpParked(parked, release, sendNow); });
     // The tick and the hands-off counter are there for a client that is slow to start or to
     // end; when an instance appears or goes, the watch says so at once, so that a new
     // instance is attached before its user can send anything and a dead one is let go.
@@ -159,6 +162,65 @@ void clsMessegeHolding::HoldItem(const Ol::ItemPtr& Item, bool& Cancel)
     } catch (const std::exception& e) {
         qCWarning(lcEngine) << "a mail goes out unheld:" << e.what();
     }
+}
+
+bool clsMessegeHolding::TakeUpParked(const clsParkedMails::Mail& parked,
+                                     const QDateTime& release, bool sendNow)
+{
+    bool found = false;
+    bool available = false;
+    const Ol::MailItemPtr mail = mdlOlap::GetMailByID(parked.entryId, found, available);
+    if (!mail) {
+        qCInfo(lcEngine).noquote() << "the parked mail" << parked.entryId << "is not there now";
+        return false;
+    }
+    try {
+        const QString handedBack = mail->UserProperty(mdlOlap::HoldMarkProperty);
+        if (!mdlOlap::IsHandedBack(handedBack) || mail->Submitted()) {
+            // Taken up already (held, or sent) by another way in.
+            return false;
+        }
+        const qint32 delay = mSettings ? mSettings->DelayTime() : 0;
+        const QDateTime at = release.isValid() ? release : Clock::Now().addSecs(delay);
+        // As a send of it in the mail client would: a new mark names this hold, the row is
+        // on disk before the mail is shown as held. A row that cannot be written puts the
+        // handed-back mark back: the mail stays parked, as it was.
+        const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        mail->SetUserProperty(mdlOlap::HoldMarkProperty, mark);
+        mail->SetUserProperty(mdlOlap::ParkedAtProperty, QString());
+        mail->Save();
+        const mdlDB::QueueRow row{mail->EntryID(), mail->Subject(), mark, 0,
+                                  at.toMSecsSinceEpoch()};
+        try {
+            mdlDB::QueueMail(row);
+        } catch (const mdlDB::DbError& e) {
+            qCWarning(lcEngine) << "a parked mail cannot be held again:" << e.what();
+            mail->SetUserProperty(mdlOlap::HoldMarkProperty, handedBack);
+            mail->SetUserProperty(mdlOlap::ParkedAtProperty,
+                                  parked.parkedAt.isValid()
+                                      ? parked.parkedAt.toString(Qt::ISODateWithMs)
+                                      : QString());
+            mail->Save();
+            return false;
+        }
+        qCInfo(lcEngine).noquote() << "the parked mail" << row.msgId
+                                   << (sendNow ? "is sent at the user's request"
+                                               : "is held again until " +
+                                                     at.toUTC().toString(Qt::ISODate));
+        const quint64 id = Mails.Add(at, row.msgId, false, row.subj, mark, 0, true);
+        if (sendNow) {
+            Mails.SendNow(id);
+        } else {
+            Mails.SetSendTime(id, at);
+        }
+        return true;
+    } catch (const Ol::UnreachableError& e) {
+        mdlOlap::ForgetUnreachable();
+        qCWarning(lcEngine) << "a parked mail cannot be taken up:" << e.what();
+    } catch (const std::exception& e) {
+        qCWarning(lcEngine) << "a parked mail cannot be taken up:" << e.what();
+    }
+    return false;
 }
 
 void clsMessegeHolding::TellNotHeld(const QString& subject)

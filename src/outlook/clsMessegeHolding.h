@@ -3,6 +3,7 @@
 
 #include "data/mdlDB.h"
 #include "outlook/clsHeldMails.h"
+#include "outlook/clsParkedMails.h"
 #include "platform/OlObjectModel.h"
 
 #include <QObject>
@@ -61,6 +62,9 @@ public:
     std::unique_ptr<clsInsMngr> InsMng;
     // Every mail held now: the model the views observe.
     clsHeldMails Mails;
+    // The mails parked in "MailOnHold", listed while a window watches them; a send from
+    // there holds the mail again (TakeUpParked).
+    clsParkedMails Parked;
     // Set after the display language changed: the next pulse tells the views to lay
     // themselves out again.
     bool bChangeLang = false;
@@ -107,6 +111,11 @@ private:
     // its balloon's work and window come after the answer) and cancels the send; any
     // failure leaves Cancel as it was, so the mail goes out unheld.
     void HoldItem(const Ol::ItemPtr& Item, bool& Cancel);
+    // A parked mail the user sends again: marked as a held mail anew, its queue row written,
+    // added to the held mails released at release (scheduled) or, with sendNow, sent at
+    // once by its balloon. False (the mail left as it was) when it cannot be.
+    bool TakeUpParked(const clsParkedMails::Mail& parked, const QDateTime& release,
+                      bool sendNow);
     // Tells the user, once the send has been answered, that this mail was not held.
     void TellNotHeld(const QString& subject);
     // Takes up again every mail in Drafts and the Outbox that carries a hold mark no queue

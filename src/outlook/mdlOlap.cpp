@@ -3,9 +3,12 @@
 
 #include "platform/LogLatch.h"
 #include "platform/OlDBusClient.h"
+#include "platform/SafeExtLoader.h"
 
 #include <QHash>
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcOlap, "zaft.olap")
 
@@ -279,6 +282,91 @@ QList<MarkedMail> FindMarkedMails(const QSet<QString>& known)
             found.append({mail->EntryID(), mail->Subject(), mark});
         }
     }
+    return found;
+}
+
+QList<ParkedMail> FindParkedMails()
+{
+    const bool wasUnattached = IsOutlookUnattached();
+    struct Release {
+        bool unattached;
+        ~Release()
+        {
+            if (unattached) {
+                ReleaseOutlook();
+            }
+        }
+    } release{wasUnattached};
+    bool ok = false;
+    const Ol::ApplicationPtr app = GetOutlook(ok);
+    if (!ok || !app) {
+        throw Ol::OlError("the mail client cannot be used");
+    }
+    const Ol::NameSpacePtr ns = app->GetNamespace(QStringLiteral("MAPI"));
+    if (!ns) {
+        throw Ol::OlError("the mail client has no MAPI namespace");
+    }
+    const Ol::FolderPtr outbox = ns->GetDefaultFolder(Ol::olFolderOutbox);
+    const Ol::FoldersPtr below = outbox ? outbox->Folders() : nullptr;
+    if (!below) {
+        throw Ol::OlError("the Outbox lists no subfolders");
+    }
+    Ol::FolderPtr hold;
+    const int count = below->Count();
+    for (int i = 1; i <= count && !hold; ++i) {
+        const Ol::FolderPtr f = below->Item(i);
+        if (f && f->Name() == HoldFolderName) {
+            hold = f;
+        }
+    }
+    QList<ParkedMail> found;
+    if (!hold) {
+        return found;
+    }
+    std::unique_ptr<SafeExt::SafeMailItem> reader;
+    for (const QString& id : hold->ItemsWithProperty(HoldMarkProperty)) {
+        Ol::MailItemPtr mail;
+        try {
+            const Ol::ItemPtr item = ns->GetItemFromID(id);
+            mail = item ? item->asMailItem() : nullptr;
+        } catch (const Ol::UnreachableError&) {
+            throw;
+        } catch (const Ol::OlError&) {
+            // Moved on between the listing and the look-up (sent, deleted by its user).
+        }
+        if (!mail) {
+            continue;
+        }
+        ParkedMail parked{id, mail->Subject(), mail->UserProperty(HoldMarkProperty), {}, {}};
+        parked.parkedAt =
+            QDateTime::fromString(mail->UserProperty(ParkedAtProperty), Qt::ISODateWithMs);
+        // The recipients, as the balloon reads them: a list without them is still a list.
+        try {
+            if (!reader) {
+                reader = SafeExtLoader::CreateSafeMailItem();
+            }
+            if (reader) {
+                reader->setItem(mail);
+                const int n = reader->RecipientsCount();
+                for (int r = 1; r <= n; ++r) {
+                    const SafeExt::Recipient who = reader->RecipientsItem(r);
+                    parked.recipients.append({who.Name, who.Address});
+                }
+                reader->setItem(nullptr);
+            }
+        } catch (const Ol::UnreachableError&) {
+            throw;
+        } catch (const std::exception& e) {
+            qCDebug(lcOlap) << "the recipients of a parked mail cannot be read:" << e.what();
+        }
+        found.append(parked);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const ParkedMail& a, const ParkedMail& b) {
+        if (a.parkedAt.isValid() != b.parkedAt.isValid()) {
+            return a.parkedAt.isValid();
+        }
+        return a.parkedAt > b.parkedAt;
+    });
     return found;
 }
 

@@ -4,6 +4,9 @@
 #include "platform/ClientWatch.h"
 #include "platform/OlObjectModel.h"
 
+#include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 
@@ -74,6 +77,24 @@ struct MarkedMail {
 // client's round trips). Throws Ol::OlError when the mail client cannot be asked. Leaves the
 // attachment as it found it.
 QList<MarkedMail> FindMarkedMails(const QSet<QString>& known = {});
+
+// Set beside the handed-back mark when a mail is parked: when (UTC, ISO 8601), so that the
+// waiting mail window can say since when it waits. A mail parked by an older Zaft has none.
+inline const QString ParkedAtProperty = QStringLiteral("ZaftParkedAt");
+
+// A mail parked in Outbox/"MailOnHold" by Zaft (its mark is set), as found there.
+struct ParkedMail {
+    QString entryId;
+    QString subject;
+    QString mark;
+    QDateTime parkedAt; // null when not known
+    // (display name, address) per recipient; empty when they could not be read.
+    QList<QPair<QString, QString>> recipients;
+};
+// The mails in "MailOnHold" that carry a hold mark, newest parked first (those of unknown
+// time last). A missing hold folder is not created: nothing is parked then. Throws
+// Ol::OlError when the mail client cannot be asked. Leaves the attachment as it found it.
+QList<ParkedMail> FindParkedMails();
 
 // Where a held mail is, as far as the mail client can tell.
 enum class Where {

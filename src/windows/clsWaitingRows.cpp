@@ -14,10 +14,10 @@ QString Word(const char* label)
     return mdlDB::WordOrEmpty(QString::fromLatin1(label));
 }
 
-QString Recipients(const clsHeldMails::Mail& mail)
+QString Recipients(const QList<QPair<QString, QString>>& recipients)
 {
     QStringList list;
-    for (const auto& [name, address] : mail.recipients) {
+    for (const auto& [name, address] : recipients) {
         list << (name.isEmpty() || name == address ? address
                                                    : name + QStringLiteral(" <") + address +
                                                          QLatin1Char('>'));
@@ -66,6 +66,103 @@ void clsWaitingRows::SetMails(clsHeldMails* mails)
     endResetModel();
 }
 
+QList<QMetaObject::Connection> clsWaitingRows::Follow(QAbstractItemModel* source,
+                                                      std::function<int()> offset)
+{
+    QList<QMetaObject::Connection> links;
+    links << connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                     [this, offset](const QModelIndex&, int first, int last) {
+                         beginInsertRows({}, offset() + first, offset() + last);
+                     });
+    links << connect(source, &QAbstractItemModel::rowsInserted, this,
+                     [this] { endInsertRows(); });
+    links << connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                     [this, offset](const QModelIndex&, int first, int last) {
+                         beginRemoveRows({}, offset() + first, offset() + last);
+                     });
+    links << connect(source, &QAbstractItemModel::rowsRemoved, this,
+                     [this] { endRemoveRows(); });
+    links << connect(source, &QAbstractItemModel::dataChanged, this,
+                     [this, offset](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                         emit dataChanged(index(offset() + topLeft.row(), 0),
+                                          index(offset() + bottomRight.row(), ColState));
+                     });
+    return links;
+}
+
+void clsWaitingRows::SetParked(clsParkedMails* parked)
+{
+    beginResetModel();
+    for (const QMetaObject::Connection& link : std::as_const(mParkedLinks)) {
+        disconnect(link);
+    }
+    mParkedLinks.clear();
+    mParked = parked;
+    if (parked) {
+        // The parked rows follow the held ones, in their own order.
+        mParkedLinks = Follow(parked, [this] { return HeldCount(); });
+        mParkedLinks << connect(parked, &QObject::destroyed, this,
+                                [this] { SetParked(nullptr); });
+    }
+    endResetModel();
+}
+
+void clsWaitingRows::SetDeliveries(OlDeliveries* deliveries)
+{
+    beginResetModel();
+    for (const QMetaObject::Connection& link : std::as_const(mDeliveryLinks)) {
+        disconnect(link);
+    }
+    mDeliveryLinks.clear();
+    mDeliveries = deliveries;
+    if (deliveries) {
+        mDeliveryLinks = Follow(deliveries, [this] { return HeldCount() + ParkedCount(); });
+        mDeliveryLinks << connect(deliveries, &QObject::destroyed, this,
+                                  [this] { SetDeliveries(nullptr); });
+    }
+    endResetModel();
+}
+
+const OlDeliveries::Mail* clsWaitingRows::DeliveryAt(int row) const
+{
+    const int r = row - HeldCount() - ParkedCount();
+    if (!mDeliveries || row < 0 || r < 0 || r >= DeliveryCount()) {
+        return nullptr;
+    }
+    return &mDeliveries->At(r);
+}
+
+int clsWaitingRows::RowOfDelivery(const QString& key) const
+{
+    const int row = mDeliveries ? mDeliveries->RowOf(key) : -1;
+    return row < 0 ? -1 : HeldCount() + ParkedCount() + row;
+}
+
+QString clsWaitingRows::DeliveryText(const OlDeliveries::Mail& mail, const QDateTime& now)
+{
+    if (mail.undeliverable) {
+        return Word("WaitUndeliverable").arg(mail.detail);
+    }
+    return mail.nextTry.isValid()
+               ? Word("WaitServerNext").arg(mail.detail, MomentText(mail.nextTry, now))
+               : Word("WaitServer").arg(mail.detail);
+}
+
+const clsParkedMails::Mail* clsWaitingRows::ParkedAt(int row) const
+{
+    const int parkedRow = row - HeldCount();
+    if (!mParked || row < 0 || parkedRow < 0 || parkedRow >= ParkedCount()) {
+        return nullptr;
+    }
+    return &mParked->At(parkedRow);
+}
+
+int clsWaitingRows::RowOfParked(const QString& entryId) const
+{
+    const int row = mParked ? mParked->RowOf(entryId) : -1;
+    return row < 0 ? -1 : HeldCount() + row;
+}
+
 int clsWaitingRows::SourceRow(int row) const
 {
     return mMails ? int(mMails->Count()) - 1 - row : -1;
@@ -74,7 +171,7 @@ int clsWaitingRows::SourceRow(int row) const
 const clsHeldMails::Mail* clsWaitingRows::MailAt(int row) const
 {
     const int source = SourceRow(row);
-    if (!mMails || row < 0 || source < 0) {
+    if (!mMails || row < 0 || source < 0 || row >= HeldCount()) {
         return nullptr;
     }
     return &mMails->At(source);
@@ -125,7 +222,7 @@ void clsWaitingRows::Retranslate()
 
 int clsWaitingRows::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || !mMails ? 0 : int(mMails->Count());
+    return parent.isValid() ? 0 : HeldCount() + ParkedCount() + DeliveryCount();
 }
 
 int clsWaitingRows::columnCount(const QModelIndex& parent) const
@@ -178,11 +275,48 @@ QString clsWaitingRows::StateText(const clsHeldMails& mails, const clsHeldMails:
     }
 }
 
+QString clsWaitingRows::ParkedText(const clsParkedMails::Mail& mail, const QDateTime& now)
+{
+    return mail.parkedAt.isValid() ? Word("WaitParkedSince").arg(MomentText(mail.parkedAt, now))
+                                   : Word("WaitParked");
+}
+
 QVariant clsWaitingRows::data(const QModelIndex& index, int role) const
 {
     const clsHeldMails::Mail* mail = index.isValid() ? MailAt(index.row()) : nullptr;
+    const OlDeliveries::Mail* delivery = index.isValid() ? DeliveryAt(index.row()) : nullptr;
+    if (delivery) {
+        if (role != Qt::DisplayRole && role != Qt::ToolTipRole &&
+            role != Qt::AccessibleTextRole) {
+            return {};
+        }
+        switch (index.column()) {
+        case ColSubject:
+            return delivery->subject.isEmpty() ? Word("WaitNoSubject") : delivery->subject;
+        case ColRecipients:
+            return delivery->recipients;
+        case ColState:
+            return DeliveryText(*delivery, Clock::Now());
+        default:
+            return {};
+        }
+    }
     if (!mail) {
-        return {};
+        const clsParkedMails::Mail* parked = index.isValid() ? ParkedAt(index.row()) : nullptr;
+        if (!parked || (role != Qt::DisplayRole && role != Qt::ToolTipRole &&
+                        role != Qt::AccessibleTextRole)) {
+            return {};
+        }
+        switch (index.column()) {
+        case ColSubject:
+            return parked->subject.isEmpty() ? Word("WaitNoSubject") : parked->subject;
+        case ColRecipients:
+            return Recipients(parked->recipients);
+        case ColState:
+            return ParkedText(*parked, Clock::Now());
+        default:
+            return {};
+        }
     }
     switch (role) {
     case Qt::DisplayRole:
@@ -192,7 +326,7 @@ QVariant clsWaitingRows::data(const QModelIndex& index, int role) const
         case ColSubject:
             return mail->subject.isEmpty() ? Word("WaitNoSubject") : mail->subject;
         case ColRecipients:
-            return Recipients(*mail);
+            return Recipients(mail->recipients);
         case ColState:
             return StateText(*mMails, *mail);
         default:

@@ -12,8 +12,10 @@
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "outlook/clsHeldMails.h"
+#include "outlook/clsParkedMails.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/OlDeliveries.h"
 #include "windows/clsWaitingRows.h"
 
 #include <QDateTimeEdit>
@@ -67,7 +69,80 @@ frmWaiting::frmWaiting(clsHeldMails* mails, QWidget* parent) : QWidget(parent, Q
     tvMails->setFocus();
 }
 
-frmWaiting::~frmWaiting() = default;
+frmWaiting::~frmWaiting()
+{
+    if (clsParkedMails* parked = Rows->Parked()) {
+        parked->Unwatch();
+    }
+}
+
+void frmWaiting::SetParked(clsParkedMails* parked)
+{
+    if (Rows->Parked() == parked) {
+        return;
+    }
+    if (clsParkedMails* old = Rows->Parked()) {
+        old->Unwatch();
+    }
+    Rows->SetParked(parked);
+    // Read now, while the window shows them.
+    if (parked) {
+        parked->Watch();
+    }
+    RowsChanged();
+}
+
+clsParkedMails* frmWaiting::Parked() const
+{
+    return Rows->Parked();
+}
+
+void frmWaiting::WatchDeliveries()
+{
+    if (Rows->Deliveries()) {
+        return;
+    }
+    auto* deliveries = new OlDeliveries(this);
+    Rows->SetDeliveries(deliveries);
+    deliveries->Start();
+    RowsChanged();
+}
+
+OlDeliveries* frmWaiting::Deliveries() const
+{
+    return Rows->Deliveries();
+}
+
+QStringList frmWaiting::SelectedDeliveries() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : tvMails->selectionModel()->selectedRows()) {
+        rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    QStringList keys;
+    for (int row : std::as_const(rows)) {
+        if (const OlDeliveries::Mail* mail = Rows->DeliveryAt(row)) {
+            keys << mail->key;
+        }
+    }
+    return keys;
+}
+
+void frmWaiting::SelectDelivery(const QString& key)
+{
+    SelectRow(Rows->RowOfDelivery(key));
+}
+
+void frmWaiting::cmdRetry_Click()
+{
+    if (OlDeliveries* deliveries = Deliveries()) {
+        for (const QString& key : SelectedDeliveries()) {
+            deliveries->Retry(key);
+        }
+    }
+    tvMails->setFocus();
+}
 
 void frmWaiting::BuildControls()
 {
@@ -143,6 +218,7 @@ void frmWaiting::BuildControls()
     cmdPlus60 = button("cmdPlus60", 1, ButtonsTop, &frmWaiting::cmdPlus60_Click);
     cmdEdit = button("cmdEdit", 1, ButtonsTop, &frmWaiting::cmdEdit_Click);
     cmdDelete = button("cmdDelete", 1, ButtonsTop, &frmWaiting::cmdDelete_Click);
+    cmdRetry = button("cmdRetry", 1, ButtonsTop, &frmWaiting::cmdRetry_Click);
 
     lblNewTime = label("lblNewTime", QStringLiteral("New release time:"),
                        Twips::rect(360, TimeTop + 45, 2400, 255));
@@ -200,7 +276,8 @@ void frmWaiting::ReDesign()
     // buttons by their captions and the list they act on.
     tvMails->setAccessibleName(lblList->text());
     tvMails->setAccessibleDescription(lblHint->text());
-    for (GraphicButton* b : {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete}) {
+    for (GraphicButton* b :
+         {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete, cmdRetry}) {
         b->setAccessibleDescription(lblList->text());
     }
     dtNewTime->setAccessibleDescription(cmdChangeTime->Caption());
@@ -215,7 +292,8 @@ void frmWaiting::LayoutAfterTranslation()
     // Buttons widen with their captions: each row runs from the leading edge, one after the
     // other, in the reading direction.
     int x = Twips::toPixels(240);
-    for (GraphicButton* b : {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete}) {
+    for (GraphicButton* b :
+         {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete, cmdRetry}) {
         mdlLang::SetLeft(b, x);
         x += b->width() + GapPixels;
     }
@@ -268,10 +346,16 @@ void frmWaiting::RowsChanged()
 
 void frmWaiting::CurrentChanged()
 {
-    // The time field offers the current mail's release time to change.
-    const clsHeldMails::Mail* mail = Rows->MailAt(tvMails->currentIndex().row());
+    // The time field offers the current mail's release time to change; for a parked mail,
+    // an hour from now.
+    const int row = tvMails->currentIndex().row();
+    const clsHeldMails::Mail* mail = Rows->MailAt(row);
     if (mail && mail->sendTime.isValid()) {
         dtNewTime->setDateTime(mail->sendTime.toLocalTime());
+    } else if (Rows->ParkedAt(row)) {
+        const QDateTime now = Clock::Now().toLocalTime();
+        dtNewTime->setDateTime(QDateTime(now.date(), QTime(now.time().hour(), 0))
+                                   .addSecs(2 * 3600));
     }
 }
 
@@ -289,24 +373,49 @@ QList<quint64> frmWaiting::SelectedIds() const
     return ids;
 }
 
+QStringList frmWaiting::SelectedParked() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : tvMails->selectionModel()->selectedRows()) {
+        rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    QStringList ids;
+    for (int row : std::as_const(rows)) {
+        if (const clsParkedMails::Mail* parked = Rows->ParkedAt(row)) {
+            ids << parked->entryId;
+        }
+    }
+    return ids;
+}
+
 void frmWaiting::UpdateButtons()
 {
-    bool any = false;
+    bool anyHeld = false;
     if (const clsHeldMails* mails = Mails()) {
         for (quint64 id : SelectedIds()) {
             const clsHeldMails::Mail* mail = mails->Find(id);
             if (mail && Actionable(*mail)) {
-                any = true;
+                anyHeld = true;
                 break;
             }
         }
     }
-    for (QWidget* control : {static_cast<QWidget*>(cmdSendNow), static_cast<QWidget*>(cmdHold),
-                             static_cast<QWidget*>(cmdPlus5), static_cast<QWidget*>(cmdPlus60),
-                             static_cast<QWidget*>(cmdEdit), static_cast<QWidget*>(cmdDelete),
+    // A parked mail's hold has ended: it can be sent, given a time, opened or deleted, not
+    // held or held longer.
+    const bool anyParked = !SelectedParked().isEmpty();
+    // The mail client's own waiting mail: tried again or deleted, nothing else.
+    const bool anyDelivery = !SelectedDeliveries().isEmpty();
+    cmdRetry->setEnabled(anyDelivery);
+    cmdDelete->setEnabled(anyHeld || anyParked || anyDelivery);
+    for (QWidget* control : {static_cast<QWidget*>(cmdHold), static_cast<QWidget*>(cmdPlus5),
+                             static_cast<QWidget*>(cmdPlus60)}) {
+        control->setEnabled(anyHeld);
+    }
+    for (QWidget* control : {static_cast<QWidget*>(cmdSendNow), static_cast<QWidget*>(cmdEdit),
                              static_cast<QWidget*>(dtNewTime),
                              static_cast<QWidget*>(cmdChangeTime)}) {
-        control->setEnabled(any);
+        control->setEnabled(anyHeld || anyParked);
     }
 }
 
@@ -324,9 +433,34 @@ template <class F> void frmWaiting::ForSelected(F&& action)
     tvMails->setFocus();
 }
 
+template <class F> void frmWaiting::ForSelectedParked(F&& action)
+{
+    clsParkedMails* parked = Parked();
+    if (!parked) {
+        return;
+    }
+    for (const QString& entryId : SelectedParked()) {
+        action(*parked, entryId);
+    }
+}
+
 void frmWaiting::cmdSendNow_Click()
 {
-    ForSelected([](clsHeldMails& mails, quint64 id) { mails.SendNow(id); });
+    // The parked ones first: they become held mails, which moves the rows of the selection.
+    const QStringList parked = SelectedParked();
+    const QList<quint64> held = SelectedIds();
+    if (clsParkedMails* list = Parked()) {
+        for (const QString& entryId : parked) {
+            list->SendNow(entryId);
+        }
+    }
+    if (clsHeldMails* mails = Mails()) {
+        for (quint64 id : held) {
+            mails->SendNow(id);
+        }
+    }
+    UpdateButtons();
+    tvMails->setFocus();
 }
 
 void frmWaiting::cmdHold_Click()
@@ -353,34 +487,67 @@ void frmWaiting::cmdChangeTime_Click()
         dtNewTime->setFocus();
         return;
     }
-    ForSelected([&chosen](clsHeldMails& mails, quint64 id) { mails.SetSendTime(id, chosen); });
+    const QStringList parked = SelectedParked();
+    const QList<quint64> held = SelectedIds();
+    if (clsParkedMails* list = Parked()) {
+        for (const QString& entryId : parked) {
+            list->SendAt(entryId, chosen);
+        }
+    }
+    if (clsHeldMails* mails = Mails()) {
+        for (quint64 id : held) {
+            mails->SetSendTime(id, chosen);
+        }
+    }
+    UpdateButtons();
+    tvMails->setFocus();
 }
 
 void frmWaiting::cmdEdit_Click()
 {
+    ForSelectedParked([](clsParkedMails& parked, const QString& entryId) { parked.Edit(entryId); });
     ForSelected([](clsHeldMails& mails, quint64 id) { mails.Open(id); });
 }
 
 void frmWaiting::cmdDelete_Click()
 {
     const QList<quint64> ids = SelectedIds();
-    if (ids.isEmpty() || !Mails()) {
+    const QStringList parked = SelectedParked();
+    const QStringList deliveries = SelectedDeliveries();
+    if (ids.isEmpty() && parked.isEmpty() && deliveries.isEmpty()) {
         return;
     }
     QString question = mdlDB::WordOrEmpty(QStringLiteral("WaitReqDelete"));
-    question.replace(QStringLiteral("%1"), QString::number(ids.size()));
+    question.replace(QStringLiteral("%1"),
+                     QString::number(ids.size() + parked.size() + deliveries.size()));
     if (Dialogs::MsgBox(this, question, Dialogs::Icon::Question, Dialogs::Buttons::YesNo,
                         cmdDelete->Caption()) != Dialogs::Answer::Yes) {
         tvMails->setFocus();
         return;
     }
-    qCInfo(lcWaiting) << "deleting" << ids.size() << "held mails at the user's request";
+    qCInfo(lcWaiting) << "deleting" << ids.size() << "held and" << parked.size()
+                      << "parked mails at the user's request";
+    if (OlDeliveries* list = Deliveries()) {
+        for (const QString& key : deliveries) {
+            list->Delete(key);
+        }
+    }
+    ForSelectedParked([](clsParkedMails& list, const QString& entryId) { list.Delete(entryId); });
     ForSelected([](clsHeldMails& mails, quint64 id) { mails.Delete(id); });
 }
 
 void frmWaiting::Select(quint64 id)
 {
-    const int row = Rows->RowOf(id);
+    SelectRow(Rows->RowOf(id));
+}
+
+void frmWaiting::SelectParked(const QString& entryId)
+{
+    SelectRow(Rows->RowOfParked(entryId));
+}
+
+void frmWaiting::SelectRow(int row)
+{
     if (row < 0) {
         return;
     }

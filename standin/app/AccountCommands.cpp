@@ -4,6 +4,8 @@
 #include "Secrets.h"
 #include "SmtpClient.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -244,17 +246,48 @@ bool AccountCommands::read(const QCommandLineParser& p, QString* why)
     return true;
 }
 
+namespace
+{
+
+// A running instance reads its accounts and passwords again and tries what waits: a changed
+// password or server lets waiting mail go at once. One that is not running is not started.
+void TellRunningInstance()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.zaft.Outlook"), QStringLiteral("/org/zaft/Outlook"),
+        QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("AccountsChanged"));
+    call.setAutoStartService(false);
+    bus.call(call, QDBus::Block, 10000);
+}
+
+} // namespace
+
 int AccountCommands::run()
 {
     try {
-        if (m_command == QLatin1String("account-add"))
-            return add();
+        if (m_command == QLatin1String("account-add")) {
+            const int code = add();
+            if (code == 0)
+                TellRunningInstance();
+            return code;
+        }
         if (m_command == QLatin1String("account-list"))
             return list();
-        if (m_command == QLatin1String("account-remove"))
-            return remove();
-        if (m_command == QLatin1String("account-trust"))
-            return trust();
+        if (m_command == QLatin1String("account-remove")) {
+            const int code = remove();
+            if (code == 0)
+                TellRunningInstance();
+            return code;
+        }
+        if (m_command == QLatin1String("account-trust")) {
+            const int code = trust();
+            if (code == 0)
+                TellRunningInstance();
+            return code;
+        }
         return test();
     } catch (const AccountError& e) {
         return answer(1, QJsonObject{{QStringLiteral("error"), QString::fromUtf8(e.what())}},

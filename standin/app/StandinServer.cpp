@@ -123,6 +123,18 @@ StandinServer::StandinServer(std::shared_ptr<Model> model, QDBusConnection bus, 
     connect(m_inspectors.get(), &Ol::Inspectors::NewInspector, this,
             [this](Ol::InspectorPtr insp) { onNewInspector(insp); });
 
+    // Whoever shows waiting mail hears when a mail's delivery changes, without asking.
+    if (auto* delivery = dynamic_cast<Transport::Delivery*>(m_model->transport())) {
+        connect(delivery, &Transport::Delivery::deliveryChanged, this,
+                [this](const QString& key, const QString& state) {
+                    QDBusMessage signal = QDBusMessage::createSignal(
+                        RootPath, QStringLiteral("org.zaft.Outlook.Server"),
+                        QStringLiteral("DeliveryChanged"));
+                    signal << key << state;
+                    m_bus.send(signal);
+                });
+    }
+
     m_watcher = new QDBusServiceWatcher(this);
     m_watcher->setConnection(m_bus);
     m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -401,6 +413,48 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
                 {e.entryId, e.subject, recipients, formatTime(e.deferredDelivery), e.error});
         }
         return {QVariant::fromValue(rows)};
+    }
+    if (member == QLatin1String("SendReceive")) {
+        expect(m, "");
+        // Unlike DeliverNow, mail waiting for its next try goes now too.
+        return {m_model->sendReceive()};
+    }
+    if (member == QLatin1String("AccountsChanged")) {
+        expect(m, "");
+        // The account file is read again at the next delivery; a password changed elsewhere
+        // (the command line) is read again too, and what waits is tried with it at once.
+        if (auto* delivery = dynamic_cast<Transport::Delivery*>(m_model->transport()))
+            delivery->forgetPasswords();
+        m_model->sendReceive();
+        return {};
+    }
+    if (member == QLatin1String("Deliveries")) {
+        expect(m, "");
+        QList<DeliveryRow> rows;
+        if (auto* delivery = dynamic_cast<Transport::Delivery*>(m_model->transport())) {
+            for (const Transport::Delivery::Waiting& w : delivery->waitingMail())
+                rows.append({w.key,
+                             w.undeliverable ? QStringLiteral("undeliverable")
+                                             : QStringLiteral("waiting"),
+                             w.subject, w.recipients.join(QStringLiteral(", ")), w.detail,
+                             formatTime(w.nextTry)});
+        }
+        return {QVariant::fromValue(rows)};
+    }
+    if (member == QLatin1String("RetryDelivery") || member == QLatin1String("DeleteDelivery")) {
+        expect(m, "s");
+        auto* delivery = dynamic_cast<Transport::Delivery*>(m_model->transport());
+        if (!delivery)
+            fail(QStringLiteral("no mail account is set up"));
+        if (member == QLatin1String("RetryDelivery")) {
+            const QString key = delivery->retryMail(arg(m, 0));
+            if (key.isEmpty())
+                fail(QStringLiteral("no mail \"%1\" waits for delivery").arg(arg(m, 0)));
+            return {key};
+        }
+        if (!delivery->deleteMail(arg(m, 0)))
+            fail(QStringLiteral("the mail \"%1\" cannot be deleted now").arg(arg(m, 0)));
+        return {};
     }
     if (member == QLatin1String("StorePath")) {
         expect(m, "");

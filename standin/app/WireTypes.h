@@ -50,8 +50,32 @@ inline const QDBusArgument& operator>>(const QDBusArgument& a, RecipientRow& r)
     return a;
 }
 
+// One mail of Server.Deliveries: (key, state "waiting" or "undeliverable", subject,
+// recipients, detail: the last error or the reason, next try).
+struct DeliveryRow {
+    QString key, state, subject, recipients, detail, nextTry;
+};
+Q_DECLARE_METATYPE(DeliveryRow)
+
+inline QDBusArgument& operator<<(QDBusArgument& a, const DeliveryRow& r)
+{
+    a.beginStructure();
+    a << r.key << r.state << r.subject << r.recipients << r.detail << r.nextTry;
+    a.endStructure();
+    return a;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& a, DeliveryRow& r)
+{
+    a.beginStructure();
+    a >> r.key >> r.state >> r.subject >> r.recipients >> r.detail >> r.nextTry;
+    a.endStructure();
+    return a;
+}
+
 inline void registerWireTypes()
 {
+    qDBusRegisterMetaType<DeliveryRow>();
+    qDBusRegisterMetaType<QList<DeliveryRow>>();
     qDBusRegisterMetaType<ListRow>();
     qDBusRegisterMetaType<QList<ListRow>>();
     qDBusRegisterMetaType<RecipientRow>();

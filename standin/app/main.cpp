@@ -221,8 +221,8 @@ int forward(QDBusConnection bus, const Args& a)
             return done ? 0 : 1;
         }
     } else if (a.sendReceive) {
-        r = call(QStringLiteral("org.zaft.Outlook.MAPIUtils"), QStringLiteral("DeliverNow"),
-                 {0, 0});
+        // A send/receive of the running instance: due mail and mail waiting for a retry.
+        r = call(server, QStringLiteral("SendReceive"), {});
     } else if (a.compose) {
         // A send waits for the attached clients' answers.
         r = call(server, QStringLiteral("Compose"),

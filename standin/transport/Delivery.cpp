@@ -497,6 +497,7 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
         m_model.changed(queue);
         m_model.changed(SentItems);
         m_model.transportChanged();
+        emit deliveryChanged(key, QStringLiteral("delivered"));
         return;
     }
     if (!account.isEmpty() && !entry.recordedDelivered) {
@@ -536,6 +537,7 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
     m_model.changed(queue);
     m_model.changed(SentItems);
     m_model.transportChanged();
+    emit deliveryChanged(key, QStringLiteral("delivered"));
 }
 
 void Delivery::inDoubt(const QString& key, const SmtpResult& result)
@@ -586,6 +588,7 @@ void Delivery::failedForNow(const QString& key, const QString& error, const QDat
         entry.nextTry = notBefore;
     scheduleRetry();
     m_model.transportChanged();
+    emit deliveryChanged(key, QStringLiteral("waiting"));
 }
 
 void Delivery::undeliverable(const QString& key, const QString& reason)
@@ -634,10 +637,11 @@ void Delivery::undeliverable(const QString& key, const QString& reason)
     } catch (const StoreError& e) {
         qCWarning(lcDelivery) << "cannot write the non-delivery notice:" << e.what();
     }
+    QString movedTo;
     try {
         if (!store.folderExists(UndeliverableFolder))
             store.createFolder(UndeliverableFolder);
-        store.move(queue, key, UndeliverableFolder);
+        movedTo = store.move(queue, key, UndeliverableFolder);
         ++m_undeliverable;
         m_model.changed(queue);
         m_model.changed(UndeliverableFolder);
@@ -647,6 +651,122 @@ void Delivery::undeliverable(const QString& key, const QString& reason)
     if (m_notifier)
         m_notifier->notify(tr("Mail not delivered: %1").arg(original.subject), reason);
     m_model.transportChanged();
+    emit deliveryChanged(movedTo.isEmpty() ? key : movedTo, QStringLiteral("undeliverable"));
+}
+
+QList<Delivery::Waiting> Delivery::waitingMail() const
+{
+    QList<Waiting> out;
+    const MaildirStore& store = m_model.store();
+    auto describe = [&](const FolderPath& folder, const QString& key, Waiting& w) {
+        try {
+            const QByteArray stored = store.read(folder, key);
+            const Message m = Message::parse(stored);
+            w.subject = m.subject;
+            w.recipients = m.envelopeRecipients();
+            if (w.undeliverable)
+                w.detail = QString::fromUtf8(ownLine(stored, UndeliverableHeader));
+            return true;
+        } catch (const std::exception&) {
+            return false; // gone meanwhile, or unreadable: not the user's to act on here
+        }
+    };
+    for (const auto& [key, entry] : m_entries) {
+        if (entry.lastError.isEmpty())
+            continue;
+        Waiting w;
+        w.key = key;
+        w.detail = entry.lastError;
+        w.nextTry = entry.inFlight || entry.waiting ? QDateTime() : entry.nextTry;
+        if (describe(MaildirStore::transportPath(), key, w))
+            out << w;
+    }
+    if (store.folderExists(UndeliverableFolder)) {
+        for (const QString& key : store.messageKeys(UndeliverableFolder)) {
+            Waiting w;
+            w.key = key;
+            w.undeliverable = true;
+            if (describe(UndeliverableFolder, key, w))
+                out << w;
+        }
+    }
+    return out;
+}
+
+QString Delivery::retryMail(const QString& key)
+{
+    MaildirStore& store = m_model.store();
+    const FolderPath queue = MaildirStore::transportPath();
+    if (auto it = m_entries.find(key); it != m_entries.end()) {
+        Entry& entry = it->second;
+        // A mail in doubt waits out the long wait whoever asks: the server may have it.
+        if (entry.inFlight || entry.waiting ||
+            (entry.inDoubtUntil.isValid() && entry.inDoubtUntil > Clock::Now()))
+            return key;
+        entry.nextTry = QDateTime();
+        offer(key);
+        return key;
+    }
+    try {
+        if (!store.folderExists(UndeliverableFolder) ||
+            !store.hasMessage(UndeliverableFolder, key))
+            return {};
+        // Back into the queue under a new key, which dates its limit from now; the reason
+        // line goes, so a second failure writes its own.
+        QByteArray stored = store.read(UndeliverableFolder, key);
+        const QByteArray reason = ownLine(stored, UndeliverableHeader);
+        if (!reason.isEmpty()) {
+            const qsizetype nl = stored.indexOf('\n');
+            stored = stored.mid(nl + 1);
+        }
+        const QString queued = store.add(queue, stored);
+        store.remove(UndeliverableFolder, key);
+        m_model.changed(UndeliverableFolder);
+        m_model.changed(queue);
+        qCInfo(lcDelivery).noquote() << key << "is sent again as" << queued;
+        emit deliveryChanged(key, QStringLiteral("queued"));
+        offer(queued);
+        m_model.transportChanged();
+        return queued;
+    } catch (const StoreError& e) {
+        qCWarning(lcDelivery) << "cannot send" << key << "again:" << e.what();
+        return {};
+    }
+}
+
+bool Delivery::deleteMail(const QString& key)
+{
+    MaildirStore& store = m_model.store();
+    const FolderPath deleted = Model::defaultFolderPath(Ol::olFolderDeletedItems);
+    FolderPath from;
+    if (auto it = m_entries.find(key); it != m_entries.end()) {
+        if (it->second.inFlight)
+            return false;
+        from = MaildirStore::transportPath();
+    } else if (store.folderExists(UndeliverableFolder) &&
+               store.hasMessage(UndeliverableFolder, key)) {
+        from = UndeliverableFolder;
+    } else {
+        return false;
+    }
+    try {
+        store.move(from, key, deleted);
+    } catch (const StoreError& e) {
+        qCWarning(lcDelivery) << "cannot delete" << key << ":" << e.what();
+        return false;
+    }
+    if (auto it = m_entries.find(key); it != m_entries.end()) {
+        if (it->second.waiting)
+            std::erase(m_waiting, key);
+        m_entries.erase(it);
+    }
+    qCInfo(lcDelivery).noquote() << key << "was deleted unsent at the user's request";
+    m_model.changed(from);
+    m_model.changed(deleted);
+    m_model.transportChanged();
+    scheduleRetry();
+    emit deliveryChanged(key, QStringLiteral("deleted"));
+    return true;
 }
 
 void Delivery::retryDue()

@@ -125,8 +125,30 @@ public:
     void putInImapDrafts(const OlModel::Message& message,
                          std::function<void(const ImapResult&)> done);
 
+    // A mail the user may want to act on: one that failed for now (it waits for its next
+    // try) or one that could not be delivered (in "Undeliverable"). Keys name it in
+    // deliveryChanged, retryMail and deleteMail.
+    struct Waiting {
+        QString key;
+        bool undeliverable = false;
+        QString subject;
+        QStringList recipients;
+        QString detail;    // the last error, or the reason it could not be delivered
+        QDateTime nextTry; // invalid: undeliverable, or a try under way
+    };
+    QList<Waiting> waitingMail() const;
+    // Tries that mail again now; an undeliverable one goes back into the queue (its limit
+    // counted afresh). Returns the key it has now, empty when no such mail waits.
+    QString retryMail(const QString& key);
+    // Moves that mail to Deleted Items unsent. False when no such mail waits, or it is being
+    // sent this moment (the server may be taking it).
+    bool deleteMail(const QString& key);
+
 Q_SIGNALS:
     void becameIdle();
+    // A mail's delivery changed: "waiting" (failed for now), "undeliverable", "delivered",
+    // "deleted", or "queued" (an undeliverable mail sent again).
+    void deliveryChanged(const QString& key, const QString& state);
 
 private:
     struct Entry {

@@ -9,7 +9,9 @@
 #include "util/StandinProcess.h"
 
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -138,6 +140,63 @@ public slots:
         return uint(shown.size());
     }
 };
+
+// The stand-in's DeliveryChanged signals as they come, in order.
+class DeliveryListener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QPair<QString, QString>> heard; // key, state
+    bool listen()
+    {
+        return QDBusConnection::sessionBus().connect(
+            QString(), QStringLiteral("/org/zaft/Outlook"), QStringLiteral("org.zaft.Outlook.Server"),
+            QStringLiteral("DeliveryChanged"), this, SLOT(changed(QString, QString)));
+    }
+    QStringList states() const
+    {
+        QStringList out;
+        for (const auto& h : heard)
+            out << h.second;
+        return out;
+    }
+public slots:
+    void changed(const QString& key, const QString& state) { heard.append({key, state}); }
+};
+
+// Server.Deliveries, each row as its six texts.
+QList<QStringList> Deliveries()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.zaft.Outlook"), QStringLiteral("/org/zaft/Outlook"),
+        QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("Deliveries"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    QList<QStringList> rows;
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return rows;
+    const QDBusArgument a = reply.arguments().value(0).value<QDBusArgument>();
+    a.beginArray();
+    while (!a.atEnd()) {
+        QStringList row(6);
+        a.beginStructure();
+        for (QString& field : row)
+            a >> field;
+        a.endStructure();
+        rows << row;
+    }
+    a.endArray();
+    return rows;
+}
+
+// Server.RetryDelivery / DeleteDelivery; the reply (or error) message.
+QDBusMessage CallServer(const QString& member, const QString& key)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.zaft.Outlook"), QStringLiteral("/org/zaft/Outlook"),
+        QStringLiteral("org.zaft.Outlook.Server"), member);
+    call << key;
+    return QDBusConnection::sessionBus().call(call);
+}
 
 QByteArray readFile(const QString& path)
 {
@@ -430,6 +489,126 @@ private slots:
         QCOMPARE(sink.arrivals().size(), 0);
     }
 
+    // A 4xx: the mail waits, and whoever listens on the bus hears so, with the server's words
+    // and the next try in Deliveries; Retry now sends it at once (long before that try) and
+    // the listener hears it delivered.
+    void waitingMailOverTheBus()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--fail-first"), QStringLiteral("1")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        DeliveryListener listener;
+        QVERIFY(listener.listen());
+        startInstance({QStringLiteral("--retry-schedule"), QStringLiteral("1h")});
+        sendFromInstance(QStringLiteral("Server busy"));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(), QStringList{"waiting"}, 15000);
+        const QString key = listener.heard.first().first;
+        const QList<QStringList> rows = Deliveries();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0], key);
+        QCOMPARE(rows[0][1], QStringLiteral("waiting"));
+        QCOMPARE(rows[0][2], QStringLiteral("Server busy"));
+        QCOMPARE(rows[0][3], QStringLiteral("bob@example.org"));
+        QVERIFY2(rows[0][4].contains(QLatin1String("451")), qPrintable(rows[0][4]));
+        const QDateTime next = QDateTime::fromString(rows[0][5], Qt::ISODate);
+        QVERIFY2(next.isValid() && next > QDateTime::currentDateTime().addSecs(50 * 60),
+                 qPrintable(rows[0][5]));
+        QCOMPARE(sink.arrivals().size(), 0);
+
+        const QDBusMessage retried = CallServer(QStringLiteral("RetryDelivery"), key);
+        QCOMPARE(retried.type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(), (QStringList{"waiting", "delivered"}), 15000);
+        QCOMPARE(listener.heard.last().first, key);
+        QCOMPARE(sink.arrivals().size(), 1);
+        QVERIFY(Deliveries().isEmpty());
+    }
+
+    // A 5xx: the listener hears "undeliverable" with the key the mail has in that folder, and
+    // Deliveries gives the server's reason. Retry sends it once more (refused again, it
+    // comes back undeliverable under a new key); Delete moves it to Deleted Items unsent.
+    void undeliverableMailOverTheBus()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--reject-rcpt")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        DeliveryListener listener;
+        QVERIFY(listener.listen());
+        startInstance();
+        sendFromInstance(QStringLiteral("No such user"));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(), QStringList{"undeliverable"}, 15000);
+        const QString key = listener.heard.first().first;
+        QList<QStringList> rows = Deliveries();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0], key);
+        QCOMPARE(rows[0][1], QStringLiteral("undeliverable"));
+        QCOMPARE(rows[0][2], QStringLiteral("No such user"));
+        QVERIFY2(rows[0][4].contains(QLatin1String("550 5.1.1")), qPrintable(rows[0][4]));
+        QVERIFY(rows[0][5].isEmpty());
+
+        const QDBusMessage retried = CallServer(QStringLiteral("RetryDelivery"), key);
+        QCOMPARE(retried.type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(),
+                                  (QStringList{"undeliverable", "queued", "undeliverable"}), 15000);
+        const QString again = listener.heard.last().first;
+        QVERIFY(again != key);
+        QCOMPARE(files(folderDir(QStringLiteral("Undeliverable"))).size(), 1);
+        // The reason is the new refusal's alone.
+        const QByteArray kept = readFile(files(folderDir(QStringLiteral("Undeliverable"))).first());
+        QCOMPARE(kept.count("X-Zaft-Undeliverable:"), 1);
+
+        QCOMPARE(CallServer(QStringLiteral("DeleteDelivery"), again).type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.heard.last(), qMakePair(again, QString("deleted")), 5000);
+        QVERIFY(files(folderDir(QStringLiteral("Undeliverable"))).isEmpty());
+        QCOMPARE(files(folderDir(QStringLiteral("Deleted Items"))).size(), 1);
+        QVERIFY(Deliveries().isEmpty());
+        QCOMPARE(CallServer(QStringLiteral("DeleteDelivery"), again).type(),
+                 QDBusMessage::ErrorMessage);
+        QCOMPARE(sink.arrivals().size(), 0);
+    }
+
+    // --send-receive against a running instance tries mail waiting for its next try now,
+    // not only what is due: the next try here is an hour away.
+    void sendReceiveRetriesWaitingMail()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--fail-first"), QStringLiteral("1")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("none"));
+        DeliveryListener listener;
+        QVERIFY(listener.listen());
+        startInstance({QStringLiteral("--retry-schedule"), QStringLiteral("1h")});
+        sendFromInstance(QStringLiteral("Try again"));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(), QStringList{"waiting"}, 15000);
+        const StandinRun r = RunStandin({QStringLiteral("--send-receive")});
+        QCOMPARE(r.code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.arrivals().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(), (QStringList{"waiting", "delivered"}), 5000);
+    }
+
+    // A password changed on the command line reaches the running instance: the mail that
+    // waited for want of it goes at once, without a send/receive or the next try.
+    void passwordChangedOnTheCommandLine()
+    {
+        Sink sink(m_dir->path(), {QStringLiteral("--tls"), m_cert, m_key, QStringLiteral("--auth"),
+                                  QStringLiteral("ann:right")});
+        QVERIFY(sink.port() > 0);
+        addAccount(sink.port(), QStringLiteral("starttls"), QStringLiteral("wrong"), m_pin);
+        DeliveryListener listener;
+        QVERIFY(listener.listen());
+        startInstance({QStringLiteral("--retry-schedule"), QStringLiteral("1h")});
+        sendFromInstance(QStringLiteral("Locked out"));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.states(), QStringList{"waiting"}, 15000);
+        const QList<QStringList> rows = Deliveries();
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows[0][4].contains(QLatin1String("535")), qPrintable(rows[0][4]));
+        QCOMPARE(sink.arrivals().size(), 0);
+
+        addAccount(sink.port(), QStringLiteral("starttls"), QStringLiteral("right"), m_pin);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.arrivals().size(), 1, 15000);
+        QVERIFY(sink.arrivals().first().auth);
+        QVERIFY(Deliveries().isEmpty());
+    }
+
     // A server that keeps answering 4xx past the limit: undeliverable, nothing dropped.
     void retryLimit()
     {
@@ -469,9 +648,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(files(folderDir(QStringLiteral("Sent Items"))).size(), 1, 20000);
         QCOMPARE(sink.arrivals().size(), 1);
         QCOMPARE(sink.count(QStringLiteral("data")), 2);
-        // The in-doubt time travels with the mail into Sent Items.
-        QVERIFY(readFile(files(folderDir(QStringLiteral("Sent Items"))).first())
-                    .contains("\nX-Zaft-In-Doubt: "));
+        // The in-doubt time travels with the mail into Sent Items, below the server's reply,
+        // which is written in just after the move.
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(files(folderDir(QStringLiteral("Sent Items"))).first())
+                                     .contains("\nX-Zaft-In-Doubt: "),
+                                 5000);
     }
 
     // A server slower than the command timeout to answer the end of a mail is waited for:

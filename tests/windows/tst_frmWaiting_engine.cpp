@@ -12,13 +12,193 @@
 #include "windows/clsWaitingRows.h"
 #include "windows/frmWaiting.h"
 
+#include "data/mdlDB.h"
+
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QTest>
+
+namespace
+{
+
+// Sends a mail and parks it with the balloon's Hold; true once it lies in "MailOnHold".
+bool Park(NotifyFixture& f, const QString& subject)
+{
+    frmBaloon* fb = f.send(NotifyFixture::Mail(subject));
+    if (!fb || !f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; })) {
+        return false;
+    }
+    f.engine->Mails.Hold(fb->mailId());
+    return f.tickUntil([&] { return f.balloons().isEmpty(); }) &&
+           f.subjectsIn(NotifyFixture::holdFolder()).contains(subject);
+}
+
+QString Cell(const frmWaiting& window, int row, int column)
+{
+    return window.Rows->index(row, column).data().toString();
+}
+
+} // namespace
 
 class tst_frmWaiting_engine : public QObject
 {
     Q_OBJECT
 private slots:
+    // A parked mail is listed below the held ones, as parked since the moment it was parked,
+    // with its recipients; a held mail's Hold while the window is open adds its row without
+    // the window being opened again.
+    void parkedListed()
+    {
+        NotifyFixture f;
+        QVERIFY(Park(f, "Parked first"));
+        const QDateTime parkedAt = f.clock.current;
+        frmWaiting window(&f.engine->Mails);
+        window.SetParked(&f.engine->Parked);
+        window.show();
+        QCOMPARE(window.Rows->rowCount(), 1);
+        QCOMPARE(Cell(window, 0, clsWaitingRows::ColSubject), QString("Parked first"));
+        QCOMPARE(Cell(window, 0, clsWaitingRows::ColRecipients),
+                 QString("Ann <ann@example.org>"));
+        const QString since = mdlDB::WordOrEmpty("WaitParkedSince")
+                                  .arg(clsWaitingRows::MomentText(parkedAt, f.clock.current));
+        QVERIFY(since.startsWith("Parked since "));
+        // Parked within the ticks of the hold: the minute matches the moment it went.
+        QVERIFY2(Cell(window, 0, clsWaitingRows::ColState) == since ||
+                     Cell(window, 0, clsWaitingRows::ColState) ==
+                         mdlDB::WordOrEmpty("WaitParkedSince")
+                             .arg(clsWaitingRows::MomentText(parkedAt.addSecs(-60),
+                                                             f.clock.current)),
+                 qPrintable(Cell(window, 0, clsWaitingRows::ColState)));
+
+        // One more held mail on top; then parked too, it joins the parked rows.
+        frmBaloon* fb = f.send(NotifyFixture::Mail("Parked second"));
+        QVERIFY(fb);
+        QCOMPARE(window.Rows->rowCount(), 2);
+        QCOMPARE(Cell(window, 0, clsWaitingRows::ColSubject), QString("Parked second"));
+        QVERIFY(window.Rows->MailAt(0));
+        QVERIFY(window.Rows->ParkedAt(1));
+        QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+        window.Select(fb->mailId());
+        window.cmdHold->click();
+        QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }));
+        QTRY_COMPARE(window.Rows->rowCount(), 2);
+        QVERIFY(window.Rows->ParkedAt(0) && window.Rows->ParkedAt(1));
+        QStringList subjects{Cell(window, 0, 0), Cell(window, 1, 0)};
+        subjects.sort();
+        QCOMPARE(subjects, (QStringList{"Parked first", "Parked second"}));
+        // A parked mail can be sent, given a time, opened or deleted; held on it cannot be.
+        window.SelectParked(window.Rows->ParkedAt(0)->entryId);
+        QVERIFY(window.cmdSendNow->isEnabled());
+        QVERIFY(window.cmdChangeTime->isEnabled());
+        QVERIFY(window.cmdEdit->isEnabled());
+        QVERIFY(window.cmdDelete->isEnabled());
+        QVERIFY(!window.cmdHold->isEnabled());
+        QVERIFY(!window.cmdPlus5->isEnabled());
+        QVERIFY(!window.cmdPlus60->isEnabled());
+    }
+
+    // Send now on a parked mail sends it at once (no second countdown), through a queue row
+    // like any held mail's; it is delivered once and leaves "MailOnHold" and the list.
+    void parkedSentNow()
+    {
+        NotifyFixture f;
+        QVERIFY(Park(f, "Go now"));
+        frmWaiting window(&f.engine->Mails);
+        window.SetParked(&f.engine->Parked);
+        window.show();
+        QCOMPARE(window.Rows->rowCount(), 1);
+        window.SelectParked(window.Rows->ParkedAt(0)->entryId);
+        window.cmdSendNow->click();
+        // Held again, on its way out, shown at the top as such.
+        QCOMPARE(f.engine->Mails.Count(), 1);
+        QVERIFY(window.Rows->MailAt(0));
+        QCOMPARE(NotifyFixture::QueuedSubjects(), QStringList{"Go now"});
+        bool counted = false;
+        connect(&f.engine->Mails, &clsHeldMails::mailChanged, this, [&](quint64 id) {
+            const clsHeldMails::Mail* mail = f.engine->Mails.Find(id);
+            counted = counted || (mail && mail->state == clsHeldMails::Counting);
+        });
+        QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); },
+                            NotifyFixture::DelaySeconds / 2));
+        QVERIFY(!counted);
+        QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Go now"});
+        QVERIFY(f.subjectsIn(NotifyFixture::holdFolder()).isEmpty());
+        QVERIFY(NotifyFixture::QueuedSubjects().isEmpty());
+        QCOMPARE(window.Rows->rowCount(), 0);
+    }
+
+    // Change time on a parked mail holds it again until then, scheduled: it counts down
+    // in the window and goes out at that time, not before.
+    void parkedHeldAgainUntil()
+    {
+        NotifyFixture f;
+        QVERIFY(Park(f, "At ten"));
+        frmWaiting window(&f.engine->Mails);
+        window.SetParked(&f.engine->Parked);
+        window.show();
+        window.SelectParked(window.Rows->ParkedAt(0)->entryId);
+        const QDateTime when = f.clock.current.addSecs(120);
+        window.dtNewTime->setDateTime(when.toLocalTime());
+        window.cmdChangeTime->click();
+        QCOMPARE(window.Rows->rowCount(), 1);
+        const clsHeldMails::Mail* mail = window.Rows->MailAt(0);
+        QVERIFY(mail);
+        QVERIFY(mail->scheduled);
+        const quint64 id = mail->id;
+        QVERIFY(f.tickUntil([&] {
+            const clsHeldMails::Mail* m = f.engine->Mails.Find(id);
+            return m && m->state == clsHeldMails::Counting;
+        }));
+        QVERIFY(Cell(window, 0, clsWaitingRows::ColState)
+                    .startsWith(mdlDB::WordOrEmpty("WaitScheduled").section('%', 0, 0)));
+        // Out of "MailOnHold" while it is held (Hold would park it there again).
+        QVERIFY(f.subjectsIn(NotifyFixture::holdFolder()).isEmpty());
+        f.pulse(NotifyFixture::DelaySeconds + 30);
+        QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+        QVERIFY(f.tickUntil([&] { return f.balloons().isEmpty(); }, 120));
+        QVERIFY(f.clock.current >= when);
+        QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"At ten"});
+    }
+
+    // Edit opens the parked mail in the mail client where it lies; Delete (confirmed) moves
+    // it to Deleted Items unsent and takes its row away.
+    void parkedEditedAndDeleted()
+    {
+        NotifyFixture f;
+        MockDialogs dialogs;
+        dialogs.nextAnswer = Dialogs::Answer::Yes;
+        QVERIFY(Park(f, "Look again"));
+        QVERIFY(Park(f, "Throw away"));
+        frmWaiting window(&f.engine->Mails);
+        window.SetParked(&f.engine->Parked);
+        window.show();
+        QCOMPARE(window.Rows->rowCount(), 2);
+        auto rowOf = [&](const QString& subject) {
+            for (int r = 0; r < window.Rows->rowCount(); ++r) {
+                if (Cell(window, r, 0) == subject) {
+                    return window.Rows->ParkedAt(r)->entryId;
+                }
+            }
+            return QString();
+        };
+
+        const size_t before = f.model->openInspectors().size();
+        window.SelectParked(rowOf("Look again"));
+        window.cmdEdit->click();
+        QCOMPARE(f.model->openInspectors().size(), before + 1);
+        QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()),
+                 (QStringList{"Look again", "Throw away"}));
+
+        window.SelectParked(rowOf("Throw away"));
+        window.cmdDelete->click();
+        QCOMPARE(dialogs.asked.size(), 1);
+        QCOMPARE(f.subjectsIn(Ol::olFolderDeletedItems), QStringList{"Throw away"});
+        QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()), QStringList{"Look again"});
+        QCOMPARE(window.Rows->rowCount(), 1);
+        QCOMPARE(Cell(window, 0, 0), QString("Look again"));
+        QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
+    }
+
     // "+5 min" holds the mail past its first release: the balloon counts down to the new
     // time and the mail goes out only then.
     void longerHold()
