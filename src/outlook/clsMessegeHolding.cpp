@@ -404,11 +404,12 @@ void clsMessegeHolding::pulse()
         mMarkedScanDue = true;
     }
     // Only with the client attached for its user: looking must never start a client.
-    if (mMarkedScanDue && olap &&
-        (OlsState == OLSUnknown2 || OlsState == OLSMailTo || OlsState == OLSSendTo ||
-         OlsState == OLSExplor)) {
+    const bool clientForUser = olap && (OlsState == OLSUnknown2 || OlsState == OLSMailTo ||
+                                        OlsState == OLSSendTo || OlsState == OLSExplor);
+    if (mMarkedScanDue && clientForUser) {
         TakeUpMarkedMails();
     }
+    Parked.SetClientAvailable(clientForUser);
     InsMng->pulse();
     bItemSent = false;
 }

@@ -77,9 +77,20 @@ void clsParkedMails::RefreshSoon()
     });
 }
 
+void clsParkedMails::SetClientAvailable(bool available)
+{
+    if (available == mClientAvailable) {
+        return;
+    }
+    mClientAvailable = available;
+    if (available) {
+        RefreshSoon();
+    }
+}
+
 bool clsParkedMails::Refresh()
 {
-    if (!Watched()) {
+    if (!Watched() || !mClientAvailable) {
         return false;
     }
     QList<Mail> mails;

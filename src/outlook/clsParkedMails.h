@@ -50,6 +50,10 @@ public:
     void Watch();
     void Unwatch();
     bool Watched() const { return mWatchers > 0; }
+    // Whether the mail client runs attached for its user: only then is the folder read, for
+    // reading must never start a client. Set by the engine each tick; becoming available
+    // while watched reads the list.
+    void SetClientAvailable(bool available);
     // Reads the hold folder now (only while watched). False when the mail client could not be
     // asked; the list stays as it was then.
     bool Refresh();
@@ -76,6 +80,7 @@ signals:
     void refreshed();
 
 private:
+    bool mClientAvailable = false;
     bool TakeUpRow(const QString& entryId, const QDateTime& release, bool sendNow);
     void Forget(const QString& entryId);
     void Replace(const QList<Mail>& mails);

@@ -59,10 +59,10 @@ geometry() {
                               /  Width:/ {w=$2} /  Height:/ {h=$2} END {print x, y, w, h}'
 }
 
-# Save's face on the screen (at 264, 472 in the window, 65 by 19).
+# Save's face on the screen (at 264 in the window, 35 above its bottom edge; 65 by 19).
 crop_save() {
     set -- "$1" $(geometry "$win")
-    import -window root -crop "65x19+$(($2 + 264))+$(($3 + 472))" +repage "$1"
+    import -window root -crop "65x19+$(($2 + 264))+$(($3 + $5 - 35))" +repage "$1"
 }
 differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" != "0" ]; }
 # Painted: the face shows its caption (more than a couple of colours).

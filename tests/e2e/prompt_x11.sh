@@ -137,11 +137,12 @@ xdotool key Return
 prompt_gone() { ! prompt_shown; }
 wait_for 50 prompt_gone || fail "Return did not close the prompt"
 
-# Back in the settings window (Add keeps the focus), a click on Save (at 264, 472, 72 by 22)
+# Back in the settings window (Add keeps the focus), a click on Save (at 264, 35 above the
+# window's bottom edge, 72 by 22)
 # saves; the address is in the database.
 settings_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$win" ]; }
 wait_for 50 settings_focused || fail "the settings window did not get the focus back"
-xdotool mousemove $((wx + 300)) $((wy + 483)) click 1
+xdotool mousemove $((wx + 300)) $((wy + wh - 24)) click 1
 db="$work/data/Zaft/data77.mdb"
 stored() { [ "$(sqlite3 "$db" 'SELECT email FROM EXCLUDE' 2>/dev/null)" = 'boss@example.com' ]; }
 wait_for 50 stored || fail "the exclude list holds '$(sqlite3 "$db" 'SELECT email FROM EXCLUDE')'"

@@ -164,7 +164,7 @@ echo "settings window shown by a double click: $(geometry "$settings")"
 # must take the old one's place in the tray.
 set -- $(geometry "$settings")
 old_icon=$icon
-xdotool mousemove "$(($1 + 388))" "$(($2 + 483))" click 1
+xdotool mousemove "$(($1 + 388))" "$(($2 + $4 - 24))" click 1
 wait_for 100 hidden window Zaft || fail "Cancel did not hide the settings window"
 reembedded() { embedded && [ "$icon" != "$old_icon" ]; }
 wait_for 100 reembedded || fail "the rebuilt icon did not come back into the tray"
