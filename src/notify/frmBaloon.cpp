@@ -887,17 +887,33 @@ void frmBaloon::ShowCountdown()
     }
 }
 
+QString frmBaloon::RecipientList(const QList<QPair<QString, QString>>& recipients)
+{
+    QStringList shown;
+    for (const auto& [name, address] : recipients) {
+        QString one = name != address && !name.isEmpty()
+                          ? name + QStringLiteral(" <") + address + QLatin1Char('>')
+                          : address;
+        if (mdlLang::IsRTL) {
+            // In a right-to-left line the closing bracket of a Latin address would move to its
+            // far end; isolated, each recipient keeps its own direction.
+            one = QChar(0x2068) + one + QChar(0x2069);
+        }
+        shown << one;
+    }
+    return shown.join(QStringLiteral(", "));
+}
+
 void frmBaloon::BuildToolTip()
 {
-    QString tip = mdlDB::WordOrEmpty(QStringLiteral("txtToolTipTo")) + QLatin1Char(' ');
-    for (const auto& [name, address] : std::as_const(mRecips)) {
-        tip += name != address ? name + QLatin1Char('<') + address + QLatin1Char('>') : address;
-        tip += QStringLiteral(", ");
-    }
-    tip.chop(2);
+    QString tip = mdlDB::WordOrEmpty(QStringLiteral("txtToolTipTo")) + QLatin1Char(' ') +
+                  RecipientList(mRecips);
     if (!mSubj.isEmpty()) {
+        // A Latin subject in a right-to-left line keeps its own order too.
+        const QString subject =
+            mdlLang::IsRTL ? QChar(0x2068) + mSubj + QChar(0x2069) : mSubj;
         tip += QStringLiteral(" | ") + mdlDB::WordOrEmpty(QStringLiteral("txtToolTipSubject")) +
-               QLatin1Char(' ') + mSubj;
+               QLatin1Char(' ') + subject;
     }
     mToolTip = tip;
     if (mView) {
@@ -1139,6 +1155,10 @@ void frmBaloon::UnloadMe()
 
 void frmBaloon::ReDesign()
 {
+    // The tip and the descriptions read by assistive technology speak the new language too.
+    if (!mRecips.isEmpty() || !mSubj.isEmpty()) {
+        BuildToolTip();
+    }
     if (mNotice) {
         mNotice->ReDesign();
     }

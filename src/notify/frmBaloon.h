@@ -159,6 +159,9 @@ public:
     const QString& subject() const { return mSubj; }
     const QDateTime& sendTime() const { return mSendTime; }
     const QList<QPair<QString, QString>>& recipients() const { return mRecips; }
+    // Recipients as the tip and the notice show them: "Name <address>" or the address alone,
+    // separated by commas, each isolated in a right-to-left language.
+    static QString RecipientList(const QList<QPair<QString, QString>>& recipients);
     // The Message Info tool tip: recipients and subject.
     const QString& messageInfo() const { return mToolTip; }
     frmSelTime* picker() const;

@@ -58,6 +58,8 @@ private slots:
     void tipText_data();
     void tipText();
     void toolTipOfAnInactiveBalloon();
+    void messageInfoText_data();
+    void messageInfoText();
     void tabOrder();
     void keys_data();
     void keys();
@@ -134,7 +136,7 @@ void tst_BaloonView::tipText_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("wraps");
     QTest::addColumn<bool>("elided"); // eight lines, the last elided
-    const QString to = QStringLiteral("To: Ann<ann@example.org> | Subject: ");
+    const QString to = QStringLiteral("To: Ann <ann@example.org> | Subject: ");
     QTest::newRow("short") << to + QStringLiteral("Lunch") << false << false;
     QTest::newRow("wrapped") << to + QStringLiteral("word ").repeated(40) << true << false;
     QTest::newRow("100 KB subject") << to + QStringLiteral("subject ").repeated(12800) << true
@@ -184,7 +186,7 @@ void tst_BaloonView::toolTipOfAnInactiveBalloon()
     QLabel* tip = nullptr;
     QTRY_VERIFY((tip = v->lblMsgInfo->findChild<QLabel*>(QStringLiteral("qtooltip_label"))) &&
                 tip->isVisible());
-    QVERIFY(tip->text().startsWith(QStringLiteral("To: Ann<ann@example.org> | Subject: Quarterly")));
+    QVERIFY(tip->text().startsWith(QStringLiteral("To: Ann <ann@example.org> | Subject: Quarterly")));
     QVERIFY(tip->text().count(QLatin1Char('\n')) < 8);
     tip->ensurePolished();
     QVERIFY(!tip->font().underline());
@@ -202,6 +204,54 @@ void tst_BaloonView::toolTipOfAnInactiveBalloon()
         QVERIFY(!tipRect.intersects(GlobalRect(control)));
     }
     QVERIFY(tipRect.width() < 600);
+}
+
+// The Message Info text, as the tip shows it and assistive technology reads it: each
+// recipient "Name <address>", isolated in a right-to-left language so that a Latin address
+// keeps its brackets; after a language change the tip and the descriptions speak the new one.
+void tst_BaloonView::messageInfoText_data()
+{
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<QString>("text");
+    const QChar fsi(0x2068), pdi(0x2069);
+    QTest::newRow("English") << 1
+                             << QStringLiteral("To: Ann Example <ann@example.org>, "
+                                               "bob@example.org | Subject: Plans");
+    QTest::newRow("Hebrew") << 2
+                            << QStringLiteral("אל: ") + fsi +
+                                   QStringLiteral("Ann Example <ann@example.org>") + pdi +
+                                   QStringLiteral(", ") + fsi + QStringLiteral("bob@example.org") +
+                                   pdi + QStringLiteral(" | נושא: ") + fsi +
+                                   QStringLiteral("Plans") + pdi;
+    QTest::newRow("German") << 3
+                            << QStringLiteral("An: Ann Example <ann@example.org>, "
+                                              "bob@example.org | Betreff: Plans");
+}
+
+void tst_BaloonView::messageInfoText()
+{
+    QFETCH(int, langId);
+    QFETCH(QString, text);
+    NotifyFixture f;
+    SetLanguage(1);
+    f.settings.SetDelayTime(600);
+    frmBaloon* fb = f.send(NotifyFixture::Mail(
+        QStringLiteral("Plans"), {{QStringLiteral("Ann Example"), QStringLiteral("ann@example.org")},
+                                  {QString(), QStringLiteral("bob@example.org")}}));
+    QVERIFY(fb);
+    QVERIFY(f.tickUntil([fb] { return fb->view() && fb->view()->isVisible(); }));
+    // Shown in English first; then the language changes, as a Save in the settings window
+    // does it: the engine lays the balloons out again on its next tick.
+    SetLanguage(langId);
+    f.engine->bChangeLang = true;
+    f.pulse();
+    BaloonView* v = fb->view();
+    QVERIFY(v);
+    QCOMPARE(fb->messageInfo(), text);
+    QCOMPARE(v->lblMsgInfo->toolTip(), text);
+    QCOMPARE(QAccessible::queryAccessibleInterface(v)->text(QAccessible::Description), text);
+    QCOMPARE(QAccessible::queryAccessibleInterface(v->lblMsg)->text(QAccessible::Description),
+             text);
 }
 
 // Tab goes Send Now, Hold, Message Info, Attachment?, Set delivery time, close picture and
