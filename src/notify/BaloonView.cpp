@@ -96,12 +96,13 @@ BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(
     lblMsg = label("lblMsg", QStringLiteral("Your Message will be sent in:"),
                    Twips::rect(240, 600, WidthTwips - 480, 300));
     lblMsg->setFont(bold);
-    // The subject beside the caption, white on the band like it, in the body's weight.
+    // The subject beside the caption, in the body's weight: in the band's dark ink, since
+    // white text of that weight on the light orange band could hardly be read.
     lblSubject = label("lblSubject", QString(), lblCaption->geometry());
     QFont subjectFont = lblCaption->font();
     subjectFont.setBold(false);
     lblSubject->setFont(subjectFont);
-    lblSubject->setStyleSheet(QStringLiteral("color: white;"));
+    lblSubject->setStyleSheet(QStringLiteral("color: %1;").arg(TitleBand::Ink.name()));
     // Its tool tip and that of Message Info are placed by ShowTip.
     lblMsgInfo->installEventFilter(this);
     lblSubject->installEventFilter(this);

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QToolTip>
 
+#include <cmath>
+
 namespace
 {
 
@@ -41,6 +43,35 @@ frmBaloon* Shown(NotifyFixture& f, const QString& subject)
     return fb;
 }
 
+// WCAG's contrast ratio of two colours.
+double Contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How many pixels of the widget changed between the two pictures by at least 3:1, the
+// contrast a focus indicator needs against what it covers.
+int FramePixels(const QImage& before, const QImage& after)
+{
+    int n = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            if (Contrast(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3.0) {
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
 QRect GlobalRect(const QWidget* w)
 {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
@@ -59,6 +90,8 @@ private slots:
     void tipText();
     void toolTipOfAnInactiveBalloon();
     void messageInfoText_data();
+    void bandContrast_data();
+    void bandContrast();
     void messageInfoText();
     void tabOrder();
     void keys_data();
@@ -252,6 +285,89 @@ void tst_BaloonView::messageInfoText()
     QCOMPARE(QAccessible::queryAccessibleInterface(v)->text(QAccessible::Description), text);
     QCOMPARE(QAccessible::queryAccessibleInterface(v->lblMsg)->text(QAccessible::Description),
              text);
+}
+
+// The subject on the orange band reads at 4.5:1 or more in every language, measured on the
+// balloon as drawn: the ink of its text against every pixel of the band behind it. The close
+// picture's focus frame stands out from the band as the other controls' frames do from
+// theirs.
+void tst_BaloonView::bandContrast_data()
+{
+    QTest::addColumn<int>("langId");
+    for (int lang = 1; lang <= 5; ++lang) {
+        QTest::newRow(qPrintable(QStringLiteral("language %1").arg(lang))) << lang;
+    }
+}
+
+void tst_BaloonView::bandContrast()
+{
+    QFETCH(int, langId);
+    NotifyFixture f;
+    SetLanguage(langId);
+    frmBaloon* fb = Shown(f, QStringLiteral("Quarterly report and more"));
+    QVERIFY(fb);
+    BaloonView* v = fb->view();
+    QLabel* subject = v->lblSubject;
+    QVERIFY(subject->isVisible());
+    const QRect r = subject->geometry();
+    const QImage with = v->grab().toImage();
+    subject->hide();
+    const QImage band = v->grab().toImage();
+    subject->show();
+    // The ink: the text pixel that stands out most from the band behind it (a glyph pixel
+    // fully covered, not one blended at a glyph's edge).
+    QColor ink;
+    double best = 0;
+    int text = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (with.pixel(x, y) == band.pixel(x, y)) {
+                continue;
+            }
+            ++text;
+            const double c = Contrast(with.pixelColor(x, y), band.pixelColor(x, y));
+            if (c > best) {
+                best = c;
+                ink = with.pixelColor(x, y);
+            }
+        }
+    }
+    QVERIFY2(text > 50, "the subject drew nothing");
+    double worst = 100;
+    QColor worstBand;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const double c = Contrast(ink, band.pixelColor(x, y));
+            if (c < worst) {
+                worst = c;
+                worstBand = band.pixelColor(x, y);
+            }
+        }
+    }
+    QVERIFY2(worst >= 4.5, qPrintable(QStringLiteral("ink %1 on %2: %3:1")
+                                          .arg(ink.name(), worstBand.name())
+                                          .arg(worst, 0, 'f', 2)));
+
+    // Focus frames: the share of a ring of pixels that changes by 3:1 or more when the control
+    // takes the focus; the close picture's on the band at least as large as Hold's on grey.
+    v->TakeFocus();
+    QTRY_VERIFY(v->isActiveWindow());
+    QList<double> shares;
+    for (QWidget* control : {static_cast<QWidget*>(v->cmdHold), static_cast<QWidget*>(v->picClose)}) {
+        v->cmdSendNow->setFocus();
+        QTRY_VERIFY(v->cmdSendNow->hasFocus());
+        const QImage plain = control->grab().toImage();
+        control->setFocus();
+        QTRY_VERIFY(control->hasFocus());
+        const QImage framed = control->grab().toImage();
+        const int ring = 2 * (control->width() + control->height()) - 4;
+        shares << double(FramePixels(plain, framed)) / ring;
+    }
+    QVERIFY2(shares[0] >= 0.5 && shares[1] >= shares[0],
+             qPrintable(QStringLiteral("focus frames standing out: Hold %1 of a ring, the close "
+                                       "picture %2")
+                            .arg(shares[0], 0, 'f', 2)
+                            .arg(shares[1], 0, 'f', 2)));
 }
 
 // Tab goes Send Now, Hold, Message Info, Attachment?, Set delivery time, close picture and
