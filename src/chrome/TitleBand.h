@@ -14,7 +14,7 @@ class picClose;
 // before the band is placed.
 struct TitleBand {
     // Normal-weight text on the band (a balloon's subject) and the close picture's focus frame:
-    // a dark brown that keeps at least 4.5:1 against every row of the band, from its light
+    // a dark brown that keeps 5.1:1 or more against every row of the band, from its light
     // top (253,176,122) to its dark foot (219,113,3); white reaches only 1.8 to 3.3:1 there.
     static inline const QColor Ink{51, 20, 0};
 
