@@ -13,6 +13,8 @@
 #include "notify/frmBaloon.h"
 #include "notify/mdlUtils.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHelpEvent>
@@ -22,8 +24,64 @@
 #include <QToolTip>
 #include <QWindow>
 
+namespace
+{
+
+// What assistive technology sees of a balloon: a notification named by its mail (subject and
+// countdown), its controls in the order they are read on the screen (title band, countdown,
+// Message Info and Attachment?, then Send Now, Hold and Set delivery time), without the
+// divider and the drawn rim, which say nothing.
+class BaloonAccessible : public QAccessibleWidget
+{
+public:
+    explicit BaloonAccessible(BaloonView* view) : QAccessibleWidget(view, QAccessible::Notification)
+    {
+    }
+
+    int childCount() const override { return int(order().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QWidget*> list = order();
+        return index >= 0 && index < list.size()
+                   ? QAccessible::queryAccessibleInterface(list[index])
+                   : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child ? int(order().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
+
+private:
+    QList<QWidget*> order() const
+    {
+        const auto* v = static_cast<const BaloonView*>(widget());
+        QList<QWidget*> list;
+        for (QWidget* w : v->ReadingOrder()) {
+            if (w && !w->isHidden()) {
+                list << w;
+            }
+        }
+        return list;
+    }
+};
+
+QAccessibleInterface* BaloonFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("BaloonView")) {
+        return new BaloonAccessible(static_cast<BaloonView*>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
+
 BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(worker)
 {
+    static const bool described = [] {
+        QAccessible::installFactory(BaloonFactory);
+        return true;
+    }();
+    Q_UNUSED(described);
     // The dictionary knows the balloon's texts by this name.
     setObjectName(QStringLiteral("frmBaloon"));
     setWindowTitle(QStringLiteral("Zaft"));
@@ -149,6 +207,7 @@ void BaloonView::ReDesign()
     PlaceHoldButton();
     LayoutLabels();
     DescribeControls();
+    NameForAssistiveTechnology();
 }
 
 void BaloonView::ForceResize()
@@ -164,6 +223,27 @@ void BaloonView::SetCountdown(const QString& text)
     // else needs laying out.
     if (lblMsg->text() != text) {
         lblMsg->setText(text);
+        NameForAssistiveTechnology();
+    }
+}
+
+QList<QWidget*> BaloonView::ReadingOrder() const
+{
+    return {picLogo, lblCaption, lblSubject, picClose, lblMsg,        picMsgInfo,   lblMsgInfo,
+            picAtt,  lblAttach,  cmdSendNow, cmdHold,  picSetDelTime, lblSetDelTime};
+}
+
+void BaloonView::NameForAssistiveTechnology()
+{
+    // Which mail and how long it still waits: what the window is, in one line.
+    QStringList parts;
+    parts << (mSubject.isEmpty() ? windowTitle() : mSubject);
+    if (!lblMsg->text().isEmpty()) {
+        parts << lblMsg->text().simplified();
+    }
+    const QString name = parts.join(QStringLiteral(", "));
+    if (accessibleName() != name) {
+        setAccessibleName(name);
     }
 }
 
@@ -184,24 +264,23 @@ void BaloonView::SetSubject(const QString& subject)
     mSubject = subject.simplified();
     lblSubject->setAccessibleName(mSubject);
     PlaceSubject();
+    NameForAssistiveTechnology();
 }
 
 void BaloonView::PlaceSubject()
 {
     // From a little after the caption's text to a little before the close picture, measured
     // from the leading edge (the right one in a right-to-left language).
-    const int captionEnd = Twips::toPixels(600) +
-                           lblCaption->fontMetrics().horizontalAdvance(lblCaption->text());
+    const int captionEnd =
+        Twips::toPixels(600) + lblCaption->fontMetrics().horizontalAdvance(lblCaption->text());
     const int start = captionEnd + Twips::toPixels(150);
     const bool mirrored = layoutDirection() == Qt::RightToLeft;
-    const int closeLead =
-        mirrored ? width() - picClose->x() - picClose->width() : picClose->x();
+    const int closeLead = mirrored ? width() - picClose->x() - picClose->width() : picClose->x();
     const int room = std::max(0, closeLead - Twips::toPixels(120) - start);
     lblSubject->resize(room, lblCaption->height());
     lblSubject->move(lblSubject->x(), lblCaption->y());
     mdlLang::SetLeft(lblSubject, start);
-    lblSubject->setText(
-        lblSubject->fontMetrics().elidedText(mSubject, Qt::ElideRight, room));
+    lblSubject->setText(lblSubject->fontMetrics().elidedText(mSubject, Qt::ElideRight, room));
     lblSubject->setVisible(!mSubject.isEmpty() && room > 0);
 }
 
@@ -248,8 +327,7 @@ QString BaloonView::TipText(const QString& text, const QFont& font, int maxWidth
     layout.endLayout();
     if (lines.size() < maxLines && shown.size() < text.size()) {
         // The cut fell inside what the lines hold: its end shows that text is missing.
-        lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight,
-                                          maxWidth);
+        lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight, maxWidth);
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -286,8 +364,8 @@ void BaloonView::PlaceTip()
     const QRect area = screen() ? screen()->availableGeometry() : balloon;
     const QSize size = tip->frameSize();
     const int gap = 2;
-    int x = layoutDirection() == Qt::RightToLeft ? balloon.right() + 1 - size.width()
-                                                 : balloon.left();
+    int x =
+        layoutDirection() == Qt::RightToLeft ? balloon.right() + 1 - size.width() : balloon.left();
     x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
     int y = balloon.top() - gap - size.height();
     if (y < area.top()) {
@@ -384,8 +462,7 @@ bool BaloonView::event(QEvent* event)
 
 bool BaloonView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress &&
-        !mFocusAllowed) {
+    if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress && !mFocusAllowed) {
         // A click on the balloon is the user going to it: it takes the keyboard.
         AllowFocus(true);
         activateWindow();

@@ -54,6 +54,10 @@ public:
     // that it never covers the buttons; for the label the pointer rests on at globalPos.
     void ShowTip(QWidget* over, QPoint globalPos);
 
+    // The controls as they are read on the screen, top to bottom and in reading direction; the
+    // order assistive technology is given (the divider and the rim are left out).
+    QList<QWidget*> ReadingOrder() const;
+
     // The controls, named as the dictionary knows them.
     GraphicButton* cmdHold = nullptr;
     GraphicButton* cmdSendNow = nullptr;
@@ -88,6 +92,8 @@ private:
     void PlaceSubject();
     void PlaceTip();
     void DescribeControls();
+    // The window's accessible name: the mail's subject and the countdown.
+    void NameForAssistiveTechnology();
     // Lets the window take the keyboard (the user asked) or keeps it from ever taking it.
     void AllowFocus(bool on);
 

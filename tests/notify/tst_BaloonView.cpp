@@ -518,6 +518,25 @@ void tst_BaloonView::accessible()
     QVERIFY(QAccessible::queryAccessibleInterface(v)->text(QAccessible::Description)
                 .contains(QStringLiteral("ann@example.org")));
 
+    // The window: a notification named by its mail and countdown; its controls in the order
+    // they are read on the screen (Send Now before Hold), without the divider.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(v);
+    QCOMPARE(window->role(), QAccessible::Notification);
+    QVERIFY(window->text(QAccessible::Name).startsWith(QStringLiteral("Read aloud, ") + countdown));
+    QStringList order;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface* child = window->child(i);
+        QCOMPARE(window->indexOfChild(child), i);
+        QCOMPARE(child->parent()->object(), v);
+        QVERIFY(child->object() != v->midline);
+        order << child->object()->objectName();
+    }
+    QVERIFY2(order.indexOf(QStringLiteral("cmdSendNow")) >= 0 &&
+                 order.indexOf(QStringLiteral("cmdSendNow")) < order.indexOf(QStringLiteral("cmdHold")),
+             qPrintable(order.join(u' ')));
+    QVERIFY(order.indexOf(QStringLiteral("lblMsg")) < order.indexOf(QStringLiteral("lblMsgInfo")));
+    QVERIFY(order.indexOf(QStringLiteral("lblMsgInfo")) < order.indexOf(QStringLiteral("cmdSendNow")));
+
     QAccessibleInterface* line = QAccessible::queryAccessibleInterface(v->lblMsg);
     QVERIFY(line);
     QCOMPARE(line->role(), QAccessible::StaticText);
