@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHelpEvent>
@@ -23,6 +24,8 @@
 #include <QTextLayout>
 #include <QToolTip>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace
 {
@@ -339,6 +342,7 @@ void BaloonView::ShowTip(QWidget* over, QPoint globalPos)
         return;
     }
     const QString text = TipText(over->toolTip(), QToolTip::font());
+    mTipSource = over->toolTip();
     // Qt puts the tip under the pointer, on the buttons; it is moved away at once.
     QToolTip::showText(globalPos, text, over, over->rect());
     auto* tip = over->findChild<QLabel*>(QStringLiteral("qtooltip_label"));
@@ -354,24 +358,86 @@ void BaloonView::ShowTip(QWidget* over, QPoint globalPos)
     PlaceTip();
 }
 
+QList<QRect> BaloonView::ButtonRects() const
+{
+    QList<QRect> rects;
+    for (const QWidget* w : {static_cast<const QWidget*>(cmdSendNow),
+                             static_cast<const QWidget*>(cmdHold),
+                             static_cast<const QWidget*>(lblSetDelTime),
+                             static_cast<const QWidget*>(picSetDelTime)}) {
+        if (w->isVisible()) {
+            rects << QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+        }
+    }
+    return rects;
+}
+
 void BaloonView::PlaceTip()
 {
-    if (!mTip || !mTip->isVisible()) {
+    if (!mTip || !mTip->isVisible() || mPlacingTip) {
         return;
     }
+    mPlacingTip = true;
     QLabel* tip = mTip;
+    // Every balloon's buttons on the screen, this one's and its neighbours' in the grid: the
+    // tip covers none of them.
+    QList<QRect> buttons;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* view = qobject_cast<BaloonView*>(w); view && view->isVisible()) {
+            buttons += view->ButtonRects();
+        }
+    }
     const QRect balloon = frameGeometry();
     const QRect area = screen() ? screen()->availableGeometry() : balloon;
-    const QSize size = tip->frameSize();
     const int gap = 2;
-    int x =
-        layoutDirection() == Qt::RightToLeft ? balloon.right() + 1 - size.width() : balloon.left();
-    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
-    int y = balloon.top() - gap - size.height();
-    if (y < area.top()) {
-        y = balloon.bottom() + 1 + gap;
+    const int buttonsTop = std::min(cmdSendNow->y(), cmdHold->y()) + balloon.top();
+    const auto fits = [&](const QRect& r) {
+        if (!area.contains(r)) {
+            return false;
+        }
+        return std::none_of(buttons.begin(), buttons.end(),
+                            [&](const QRect& b) { return b.intersects(r); });
+    };
+    const QString full = mTipSource;
+    const int maxLines = std::max(1, int(tip->text().count(QLatin1Char('\n'))) + 1);
+    QPoint chosen(-1, -1);
+    // Fewer lines when no place is free for the whole text: a full grid leaves a strip of
+    // about eight lines between one row's buttons and the next.
+    for (int lines = maxLines; lines >= 1 && chosen.x() < 0; --lines) {
+        if (lines < maxLines && !full.isEmpty()) {
+            tip->setText(TipText(full, tip->font(), 480, lines));
+            tip->adjustSize();
+        }
+        const QSize size = tip->frameSize();
+        const int lead = layoutDirection() == Qt::RightToLeft ? balloon.right() + 1 - size.width()
+                                                              : balloon.left();
+        const int trail = layoutDirection() == Qt::RightToLeft ? balloon.left()
+                                                               : balloon.right() + 1 - size.width();
+        // Above the balloon, below it, then over its own upper part (title and countdown),
+        // just above its buttons.
+        for (const int y : {balloon.top() - gap - size.height(), balloon.bottom() + 1 + gap,
+                            buttonsTop - gap - size.height()}) {
+            for (int x : {lead, trail}) {
+                x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+                if (fits(QRect(QPoint(x, y), size))) {
+                    chosen = QPoint(x, y);
+                    break;
+                }
+            }
+            if (chosen.x() >= 0) {
+                break;
+            }
+        }
     }
-    tip->move(x, y);
+    if (chosen.x() < 0) {
+        // Nowhere free (a screen smaller than a balloon): above it, as before.
+        const QSize size = tip->frameSize();
+        chosen = QPoint(std::clamp(balloon.left(), area.left(),
+                                   std::max(area.left(), area.right() + 1 - size.width())),
+                        std::max(area.top(), balloon.top() - gap - size.height()));
+    }
+    tip->move(chosen);
+    mPlacingTip = false;
 }
 
 void BaloonView::DescribeControls()

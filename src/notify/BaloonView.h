@@ -91,6 +91,8 @@ private:
     void PlaceHoldButton();
     void PlaceSubject();
     void PlaceTip();
+    // Where this balloon's buttons are on the screen (Send Now, Hold, Set delivery time).
+    QList<QRect> ButtonRects() const;
     void DescribeControls();
     // The window's accessible name: the mail's subject and the countdown.
     void NameForAssistiveTechnology();
@@ -101,6 +103,10 @@ private:
     QString mSubject;
     // The tool tip label last placed.
     QPointer<QLabel> mTip;
+    // The whole Message Info text of the tip last shown (the tip may show fewer lines of it).
+    QString mTipSource;
+    // The tip's own resize while it is placed must not place it again.
+    bool mPlacingTip = false;
     // The user has asked for the balloon: it may hold the keyboard until the user leaves it.
     bool mFocusAllowed = false;
 };

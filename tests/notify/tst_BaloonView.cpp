@@ -15,8 +15,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -89,6 +91,7 @@ private slots:
     void tipText_data();
     void tipText();
     void toolTipOfAnInactiveBalloon();
+    void tipKeepsOffEveryBalloonsButtons();
     void messageInfoText_data();
     void bandContrast_data();
     void bandContrast();
@@ -237,6 +240,68 @@ void tst_BaloonView::toolTipOfAnInactiveBalloon()
         QVERIFY(!tipRect.intersects(GlobalRect(control)));
     }
     QVERIFY(tipRect.width() < 600);
+}
+
+// In a full grid the tip of any balloon covers no balloon's buttons (Send Now, Hold, Set
+// delivery time), its neighbours' included; a long text gives way with fewer lines.
+void tst_BaloonView::tipKeepsOffEveryBalloonsButtons()
+{
+    NotifyFixture f;
+    SetLanguage(1);
+    // The grid fills the whole screen: no room above the top row or below the bottom one.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    mdlUtils::SetWorkArea(screen);
+    f.settings.SetDelayTime(600);
+    QList<frmBaloon*> shown;
+    const int cells = (screen.width() / Twips::toPixels(BaloonView::WidthTwips)) *
+                      (screen.height() / Twips::toPixels(BaloonView::HeightTwips));
+    QVERIFY(cells >= 4);
+    for (int i = 0; i < cells; ++i) {
+        frmBaloon* fb = f.send(NotifyFixture::Mail(
+            QStringLiteral("Grid %1 ").arg(i) + QStringLiteral("long subject ").repeated(60)));
+        QVERIFY(fb);
+        shown << fb;
+    }
+    QVERIFY(f.tickUntil([&] {
+        return std::all_of(shown.begin(), shown.end(), [](frmBaloon* fb) {
+            return fb->MsgState() == frmBaloon::StepDispatch && fb->view() &&
+                   fb->view()->isVisible();
+        });
+    }));
+    const auto buttons = [](const BaloonView* v) {
+        return QList<QRect>{GlobalRect(v->cmdSendNow), GlobalRect(v->cmdHold),
+                            GlobalRect(v->lblSetDelTime)};
+    };
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
+    for (frmBaloon* fb : std::as_const(shown)) {
+        BaloonView* v = fb->view();
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QTest::mouseMove(v->windowHandle(), v->lblMsgInfo->geometry().center());
+        QLabel* tip = nullptr;
+        QTRY_VERIFY((tip = v->lblMsgInfo->findChild<QLabel*>(QStringLiteral("qtooltip_label"))) &&
+                    tip->isVisible());
+        QVERIFY(tip->text().startsWith(QStringLiteral("To: Ann <ann@example.org>")));
+        const QRect tipRect = tip->frameGeometry();
+        for (frmBaloon* each : std::as_const(shown)) {
+            for (const QRect& r : buttons(each->view())) {
+                QVERIFY2(!tipRect.intersects(r),
+                         qPrintable(QStringLiteral("the tip of %1 at %2,%3 %4x%5 covers a button "
+                                                   "of %6 at %7,%8")
+                                        .arg(fb->subject().left(7))
+                                        .arg(tipRect.x())
+                                        .arg(tipRect.y())
+                                        .arg(tipRect.width())
+                                        .arg(tipRect.height())
+                                        .arg(each->subject().left(7))
+                                        .arg(r.x())
+                                        .arg(r.y())));
+            }
+        }
+    }
 }
 
 // The Message Info text, as the tip shows it and assistive technology reads it: each
