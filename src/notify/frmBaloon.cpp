@@ -455,11 +455,14 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             break;
         }
         QList<QPair<QString, QString>> recips;
+        QList<int> types;
         for (int i = 1; i <= count; ++i) {
             const SafeExt::Recipient r = mReadItem->RecipientsItem(i);
             recips.append({r.Name, r.Address});
+            types.append(r.Type);
         }
         mRecips = recips;
+        mRecipTypes = types;
         if (clsHeldMails* mails = Mails()) {
             mails->SetRecipients(mMailId, recips);
         }
@@ -906,8 +909,27 @@ QString frmBaloon::RecipientList(const QList<QPair<QString, QString>>& recipient
 
 void frmBaloon::BuildToolTip()
 {
-    QString tip = mdlDB::WordOrEmpty(QStringLiteral("txtToolTipTo")) + QLatin1Char(' ') +
-                  RecipientList(mRecips);
+    // To, Cc and Bcc as the mail has them; a mail of Bcc recipients alone has no "To:".
+    QStringList groups;
+    for (const auto& [type, word] :
+         {std::pair{SafeExt::Recipient::To, "txtToolTipTo"},
+          std::pair{SafeExt::Recipient::Cc, "txtToolTipCc"},
+          std::pair{SafeExt::Recipient::Bcc, "txtToolTipBcc"}}) {
+        QList<QPair<QString, QString>> these;
+        for (qsizetype i = 0; i < mRecips.size(); ++i) {
+            const int t = mRecipTypes.value(i, SafeExt::Recipient::To);
+            // An unknown type counts as To, as before types were read.
+            if (t == type || (type == SafeExt::Recipient::To && t != SafeExt::Recipient::Cc &&
+                              t != SafeExt::Recipient::Bcc)) {
+                these.append(mRecips.at(i));
+            }
+        }
+        if (!these.isEmpty() || (type == SafeExt::Recipient::To && mRecips.isEmpty())) {
+            groups << mdlDB::WordOrEmpty(QLatin1String(word)) + QLatin1Char(' ') +
+                          RecipientList(these);
+        }
+    }
+    QString tip = groups.join(QStringLiteral(" | "));
     if (!mSubj.isEmpty()) {
         // A Latin subject in a right-to-left line keeps its own order too.
         const QString subject =

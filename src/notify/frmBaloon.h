@@ -244,6 +244,8 @@ private:
     bool mbClose = false;
     // (display name, address) per recipient.
     QList<QPair<QString, QString>> mRecips;
+    // Each recipient's type, in the same order (SafeExt::Recipient::To, Cc, Bcc).
+    QList<int> mRecipTypes;
     Ol::MailItemPtr mItem;
     std::unique_ptr<SafeExt::SafeMailItem> mReadItem;
     std::unique_ptr<SafeExt::SafeMailItem> mSendItem;

@@ -545,9 +545,11 @@ QVariantList StandinServer::callObject(const QString& kind, const QString& rest,
         if (member == QLatin1String("Recipients")) {
             expect(m, "");
             QList<RecipientRow> rows;
-            for (const Address& a : Model::recipientsOf(
-                     std::static_pointer_cast<Ol::Item>(std::shared_ptr<QObject>(object, item))))
-                rows.append({a.name, a.address});
+            const auto asItem =
+                std::static_pointer_cast<Ol::Item>(std::shared_ptr<QObject>(object, item));
+            const QList<int> types = Model::recipientTypesOf(asItem);
+            for (const Address& a : Model::recipientsOf(asItem))
+                rows.append({a.name, a.address, types.value(rows.size(), 1)});
             return {QVariant::fromValue(rows)};
         }
         if (member == QLatin1String("Send")) {

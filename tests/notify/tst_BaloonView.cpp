@@ -305,7 +305,7 @@ void tst_BaloonView::tipKeepsOffEveryBalloonsButtons()
 }
 
 // The Message Info text, as the tip shows it and assistive technology reads it: each
-// recipient "Name <address>", isolated in a right-to-left language so that a Latin address
+// recipient "Name <address>" under To or Cc as the mail has it, isolated in a right-to-left language so that a Latin address
 // keeps its brackets; after a language change the tip and the descriptions speak the new one.
 void tst_BaloonView::messageInfoText_data()
 {
@@ -314,16 +314,20 @@ void tst_BaloonView::messageInfoText_data()
     const QChar fsi(0x2068), pdi(0x2069);
     QTest::newRow("English") << 1
                              << QStringLiteral("To: Ann Example <ann@example.org>, "
-                                               "bob@example.org | Subject: Plans");
+                                               "bob@example.org | Cc: cy@example.org | "
+                                               "Subject: Plans");
     QTest::newRow("Hebrew") << 2
                             << QStringLiteral("אל: ") + fsi +
                                    QStringLiteral("Ann Example <ann@example.org>") + pdi +
                                    QStringLiteral(", ") + fsi + QStringLiteral("bob@example.org") +
-                                   pdi + QStringLiteral(" | נושא: ") + fsi +
+                                   pdi + QStringLiteral(" | העתק: ") + fsi +
+                                   QStringLiteral("cy@example.org") + pdi +
+                                   QStringLiteral(" | נושא: ") + fsi +
                                    QStringLiteral("Plans") + pdi;
     QTest::newRow("German") << 3
                             << QStringLiteral("An: Ann Example <ann@example.org>, "
-                                              "bob@example.org | Betreff: Plans");
+                                              "bob@example.org | Cc: cy@example.org | "
+                                              "Betreff: Plans");
 }
 
 void tst_BaloonView::messageInfoText()
@@ -333,9 +337,11 @@ void tst_BaloonView::messageInfoText()
     NotifyFixture f;
     SetLanguage(1);
     f.settings.SetDelayTime(600);
-    frmBaloon* fb = f.send(NotifyFixture::Mail(
+    OlModel::Draft mail = NotifyFixture::Mail(
         QStringLiteral("Plans"), {{QStringLiteral("Ann Example"), QStringLiteral("ann@example.org")},
-                                  {QString(), QStringLiteral("bob@example.org")}}));
+                                  {QString(), QStringLiteral("bob@example.org")}});
+    mail.cc = {{QString(), QStringLiteral("cy@example.org")}};
+    frmBaloon* fb = f.send(mail);
     QVERIFY(fb);
     QVERIFY(f.tickUntil([fb] { return fb->view() && fb->view()->isVisible(); }));
     // Shown in English first; then the language changes, as a Save in the settings window
