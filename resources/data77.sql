@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 10;
+PRAGMA user_version = 11;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -101,6 +101,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSaveBusy', 'Anothe
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrSaveReadOnly', 'Zaft''s data file cannot be written. Please ask your system administrator.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipTo', 'To:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipSubject', 'Subject:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipCc', 'Cc:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'txtToolTipBcc', 'Bcc:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmBaloonlblMsgTxt', 'Sending in');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmSelTimeErr1', 'The chosen time has already passed. Please choose a later time.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'About', 'About');
@@ -279,6 +281,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSaveBusy', 'תוכ
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrSaveReadOnly', 'לא ניתן לכתוב לקובץ הנתונים של Zaft. נא לפנות למנהל המערכת.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipTo', 'אל:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipSubject', 'נושא:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipCc', 'העתק:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'txtToolTipBcc', 'העתק מוסתר:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmBaloonlblMsgTxt', 'נשלח בעוד');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmSelTimeErr1', 'המועד שנבחר כבר עבר. נא לבחור מועד מאוחר יותר.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'About', 'אודות');
@@ -457,6 +461,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSaveBusy', 'Ein an
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrSaveReadOnly', 'Die Datendatei von Zaft kann nicht beschrieben werden. Bitte wenden Sie sich an Ihren Systemadministrator.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipTo', 'An:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipSubject', 'Betreff:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipCc', 'Cc:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'txtToolTipBcc', 'Bcc:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmBaloonlblMsgTxt', 'Wird gesendet in');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmSelTimeErr1', 'Der gewählte Zeitpunkt liegt in der Vergangenheit. Bitte wählen Sie einen späteren.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'About', 'Über');
@@ -635,6 +641,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSaveBusy', 'Un aut
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrSaveReadOnly', 'Le fichier de données de Zaft ne peut pas être modifié. Veuillez contacter votre administrateur système.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipTo', 'À :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipSubject', 'Objet :');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipCc', 'Cc :');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'txtToolTipBcc', 'Cci :');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonlblMsgTxt', 'Envoi dans');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmSelTimeErr1', 'Le moment choisi est déjà passé. Veuillez choisir un moment plus tardif.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'About', 'À propos de');
@@ -813,6 +821,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSaveBusy', 'Otro p
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrSaveReadOnly', 'No se puede escribir en el archivo de datos de Zaft. Póngase en contacto con su administrador del sistema.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipTo', 'Para:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipSubject', 'Asunto:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipCc', 'CC:');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'txtToolTipBcc', 'CCO:');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmBaloonlblMsgTxt', 'Se enviará en');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmSelTimeErr1', 'El momento elegido ya ha pasado. Elija un momento posterior.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'About', 'Acerca de');

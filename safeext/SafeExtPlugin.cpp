@@ -17,12 +17,13 @@ constexpr int TimeoutMs = 30000;
 
 struct Row {
     QString name, address;
+    int type = SafeExt::Recipient::To;
 };
 
 const QDBusArgument& operator>>(const QDBusArgument& a, Row& r)
 {
     a.beginStructure();
-    a >> r.name >> r.address;
+    a >> r.name >> r.address >> r.type;
     a.endStructure();
     return a;
 }
@@ -30,7 +31,7 @@ const QDBusArgument& operator>>(const QDBusArgument& a, Row& r)
 QDBusArgument& operator<<(QDBusArgument& a, const Row& r)
 {
     a.beginStructure();
-    a << r.name << r.address;
+    a << r.name << r.address << r.type;
     a.endStructure();
     return a;
 }
@@ -78,7 +79,7 @@ public:
             fail(QStringLiteral("SafeExt: there is no recipient number %1 (there are %2)")
                      .arg(i)
                      .arg(list.size()));
-        return {list.at(i - 1).name, list.at(i - 1).address};
+        return {list.at(i - 1).name, list.at(i - 1).address, list.at(i - 1).type};
     }
     void Send() override
     {
@@ -100,10 +101,10 @@ private:
             const QVariantList r =
                 call(m_service, m_path, QStringLiteral("org.zaft.Outlook.SafeMailItem"),
                      QStringLiteral("Recipients"));
-            // Anything but a list of (name, address) would read as "nobody to send to".
+            // Anything but a list of (name, address, type) would read as "nobody to send to".
             const QVariant list = r.value(0);
             if (r.size() != 1 || list.userType() != qMetaTypeId<QDBusArgument>() ||
-                list.value<QDBusArgument>().currentSignature() != QLatin1String("a(ss)"))
+                list.value<QDBusArgument>().currentSignature() != QLatin1String("a(ssi)"))
                 fail(QStringLiteral("SafeExt: the mail client's answer is not a recipient list"));
             m_recipients = qdbus_cast<QList<Row>>(list);
         }

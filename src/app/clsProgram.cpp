@@ -2,12 +2,14 @@
 #include "app/clsProgram.h"
 
 #include "base/mdlApp.h"
+#include "base/mdlRunning.h"
 #include "chrome/CursorBlink.h"
 #include "data/mdlDB.h"
 #include "notify/clsWinMngr.h"
 #include "outlook/clsBridge.h"
 #include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
+#include "platform/OlSubscribers.h"
 #include "windows/frmSettings.h"
 #include "windows/frmWaiting.h"
 
@@ -15,6 +17,7 @@
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcTick, "zaft.tick")
+Q_LOGGING_CATEGORY(lcProgram, "zaft.app")
 
 clsProgram::clsProgram()
     : mBridge(std::make_unique<clsBridge>()), mWindow(std::make_unique<frmSettings>(&Settings))
@@ -79,6 +82,12 @@ void clsProgram::CreateHolding()
         return;
     }
     mHoldMng = std::make_unique<clsMessegeHolding>(&Settings);
+    // A mail client started to send at once waits for the programs registered for its sends
+    // that run: without this, it could send before the engine has attached.
+    QString why;
+    if (!OlSubscribers::Register(QString::fromLatin1(mdlRunning::ServiceName), &why)) {
+        qCWarning(lcProgram).noquote() << "cannot register with the mail client:" << why;
+    }
     mWinMng = std::make_unique<clsWinMngr>();
     mWinMng->set_opener(mHoldMng.get());
     connect(mWinMng.get(), &clsWinMngr::ShowAllEnabled, mWindow.get(),

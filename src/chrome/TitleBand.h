@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QColor>
 #include <QRect>
 
 class QLabel;
@@ -12,6 +13,11 @@ class picClose;
 // drags the window) and the close picture at the right edge. The window has its final size
 // before the band is placed.
 struct TitleBand {
+    // Normal-weight text on the band (a balloon's subject) and the close picture's focus frame:
+    // a dark brown that keeps 5.1:1 or more against every row of the band, from its light
+    // top (253,176,122) to its dark foot (219,113,3); white reaches only 1.8 to 3.3:1 there.
+    static inline const QColor Ink{51, 20, 0};
+
     ::picClose* picLogo = nullptr;
     QLabel* lblCaption = nullptr;
     ::picClose* picClose = nullptr;

@@ -4,6 +4,7 @@
 #include "chrome/ChromeAccessible.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/FocusFrame.h"
+#include "chrome/TitleBand.h"
 #include "chrome/PropertyBag.h"
 
 #include <QCoreApplication>
@@ -117,7 +118,9 @@ void picClose::paintEvent(QPaintEvent* event)
         QPainter p(this);
         p.drawPixmap(0, 0, mImage1);
         if (hasFocus()) {
-            FocusFrame::Paint(p, rect(), FocusFrame::OnOrange);
+            // As wide as every other control's frame, in the band's ink: white on the band
+            // was hard to see.
+            FocusFrame::Paint(p, rect(), TitleBand::Ink, 2.0);
         }
     }
 }

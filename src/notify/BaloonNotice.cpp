@@ -130,23 +130,7 @@ QString BaloonNotice::Summary() const
 
 QString BaloonNotice::Body(bool markup) const
 {
-    QString recipients;
-    if (mWorker) {
-        for (const auto& [name, address] : mWorker->recipients()) {
-            if (!recipients.isEmpty()) {
-                recipients += QStringLiteral(", ");
-            }
-            QString one = name != address && !name.isEmpty()
-                              ? name + QStringLiteral(" <") + address + QLatin1Char('>')
-                              : address;
-            if (mdlLang::IsRTL) {
-                // In a right-to-left line the closing bracket of a Latin address would move
-                // to its far end; isolated, each recipient keeps its own direction.
-                one = QChar(0x2068) + one + QChar(0x2069);
-            }
-            recipients += one;
-        }
-    }
+    const QString recipients = mWorker ? frmBaloon::RecipientList(mWorker->recipients()) : QString();
     QString body = mCountdown;
     if (!recipients.isEmpty()) {
         const QString to = mdlDB::WordOrEmpty(QStringLiteral("txtToolTipTo"));

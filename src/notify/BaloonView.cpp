@@ -13,6 +13,9 @@
 #include "notify/frmBaloon.h"
 #include "notify/mdlUtils.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHelpEvent>
@@ -22,8 +25,66 @@
 #include <QToolTip>
 #include <QWindow>
 
+#include <algorithm>
+
+namespace
+{
+
+// What assistive technology sees of a balloon: a notification named by its mail (subject and
+// countdown), its controls in the order they are read on the screen (title band, countdown,
+// Message Info and Attachment?, then Send Now, Hold and Set delivery time), without the
+// divider and the drawn rim, which say nothing.
+class BaloonAccessible : public QAccessibleWidget
+{
+public:
+    explicit BaloonAccessible(BaloonView* view) : QAccessibleWidget(view, QAccessible::Notification)
+    {
+    }
+
+    int childCount() const override { return int(order().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QWidget*> list = order();
+        return index >= 0 && index < list.size()
+                   ? QAccessible::queryAccessibleInterface(list[index])
+                   : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child ? int(order().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
+
+private:
+    QList<QWidget*> order() const
+    {
+        const auto* v = static_cast<const BaloonView*>(widget());
+        QList<QWidget*> list;
+        for (QWidget* w : v->ReadingOrder()) {
+            if (w && !w->isHidden()) {
+                list << w;
+            }
+        }
+        return list;
+    }
+};
+
+QAccessibleInterface* BaloonFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("BaloonView")) {
+        return new BaloonAccessible(static_cast<BaloonView*>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
+
 BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(worker)
 {
+    static const bool described = [] {
+        QAccessible::installFactory(BaloonFactory);
+        return true;
+    }();
+    Q_UNUSED(described);
     // The dictionary knows the balloon's texts by this name.
     setObjectName(QStringLiteral("frmBaloon"));
     setWindowTitle(QStringLiteral("Zaft"));
@@ -96,12 +157,13 @@ BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(
     lblMsg = label("lblMsg", QStringLiteral("Your Message will be sent in:"),
                    Twips::rect(240, 600, WidthTwips - 480, 300));
     lblMsg->setFont(bold);
-    // The subject beside the caption, white on the band like it, in the body's weight.
+    // The subject beside the caption, in the body's weight: in the band's dark ink, since
+    // white text of that weight on the light orange band could hardly be read.
     lblSubject = label("lblSubject", QString(), lblCaption->geometry());
     QFont subjectFont = lblCaption->font();
     subjectFont.setBold(false);
     lblSubject->setFont(subjectFont);
-    lblSubject->setStyleSheet(QStringLiteral("color: white;"));
+    lblSubject->setStyleSheet(QStringLiteral("color: %1;").arg(TitleBand::Ink.name()));
     // Its tool tip and that of Message Info are placed by ShowTip.
     lblMsgInfo->installEventFilter(this);
     lblSubject->installEventFilter(this);
@@ -148,6 +210,7 @@ void BaloonView::ReDesign()
     PlaceHoldButton();
     LayoutLabels();
     DescribeControls();
+    NameForAssistiveTechnology();
 }
 
 void BaloonView::ForceResize()
@@ -163,6 +226,27 @@ void BaloonView::SetCountdown(const QString& text)
     // else needs laying out.
     if (lblMsg->text() != text) {
         lblMsg->setText(text);
+        NameForAssistiveTechnology();
+    }
+}
+
+QList<QWidget*> BaloonView::ReadingOrder() const
+{
+    return {picLogo, lblCaption, lblSubject, picClose, lblMsg,        picMsgInfo,   lblMsgInfo,
+            picAtt,  lblAttach,  cmdSendNow, cmdHold,  picSetDelTime, lblSetDelTime};
+}
+
+void BaloonView::NameForAssistiveTechnology()
+{
+    // Which mail and how long it still waits: what the window is, in one line.
+    QStringList parts;
+    parts << (mSubject.isEmpty() ? windowTitle() : mSubject);
+    if (!lblMsg->text().isEmpty()) {
+        parts << lblMsg->text().simplified();
+    }
+    const QString name = parts.join(QStringLiteral(", "));
+    if (accessibleName() != name) {
+        setAccessibleName(name);
     }
 }
 
@@ -183,24 +267,23 @@ void BaloonView::SetSubject(const QString& subject)
     mSubject = subject.simplified();
     lblSubject->setAccessibleName(mSubject);
     PlaceSubject();
+    NameForAssistiveTechnology();
 }
 
 void BaloonView::PlaceSubject()
 {
     // From a little after the caption's text to a little before the close picture, measured
     // from the leading edge (the right one in a right-to-left language).
-    const int captionEnd = Twips::toPixels(600) +
-                           lblCaption->fontMetrics().horizontalAdvance(lblCaption->text());
+    const int captionEnd =
+        Twips::toPixels(600) + lblCaption->fontMetrics().horizontalAdvance(lblCaption->text());
     const int start = captionEnd + Twips::toPixels(150);
     const bool mirrored = layoutDirection() == Qt::RightToLeft;
-    const int closeLead =
-        mirrored ? width() - picClose->x() - picClose->width() : picClose->x();
+    const int closeLead = mirrored ? width() - picClose->x() - picClose->width() : picClose->x();
     const int room = std::max(0, closeLead - Twips::toPixels(120) - start);
     lblSubject->resize(room, lblCaption->height());
     lblSubject->move(lblSubject->x(), lblCaption->y());
     mdlLang::SetLeft(lblSubject, start);
-    lblSubject->setText(
-        lblSubject->fontMetrics().elidedText(mSubject, Qt::ElideRight, room));
+    lblSubject->setText(lblSubject->fontMetrics().elidedText(mSubject, Qt::ElideRight, room));
     lblSubject->setVisible(!mSubject.isEmpty() && room > 0);
 }
 
@@ -247,8 +330,7 @@ QString BaloonView::TipText(const QString& text, const QFont& font, int maxWidth
     layout.endLayout();
     if (lines.size() < maxLines && shown.size() < text.size()) {
         // The cut fell inside what the lines hold: its end shows that text is missing.
-        lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight,
-                                          maxWidth);
+        lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight, maxWidth);
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -260,6 +342,7 @@ void BaloonView::ShowTip(QWidget* over, QPoint globalPos)
         return;
     }
     const QString text = TipText(over->toolTip(), QToolTip::font());
+    mTipSource = over->toolTip();
     // Qt puts the tip under the pointer, on the buttons; it is moved away at once.
     QToolTip::showText(globalPos, text, over, over->rect());
     auto* tip = over->findChild<QLabel*>(QStringLiteral("qtooltip_label"));
@@ -275,24 +358,86 @@ void BaloonView::ShowTip(QWidget* over, QPoint globalPos)
     PlaceTip();
 }
 
+QList<QRect> BaloonView::ButtonRects() const
+{
+    QList<QRect> rects;
+    for (const QWidget* w : {static_cast<const QWidget*>(cmdSendNow),
+                             static_cast<const QWidget*>(cmdHold),
+                             static_cast<const QWidget*>(lblSetDelTime),
+                             static_cast<const QWidget*>(picSetDelTime)}) {
+        if (w->isVisible()) {
+            rects << QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+        }
+    }
+    return rects;
+}
+
 void BaloonView::PlaceTip()
 {
-    if (!mTip || !mTip->isVisible()) {
+    if (!mTip || !mTip->isVisible() || mPlacingTip) {
         return;
     }
+    mPlacingTip = true;
     QLabel* tip = mTip;
+    // Every balloon's buttons on the screen, this one's and its neighbours' in the grid: the
+    // tip covers none of them.
+    QList<QRect> buttons;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* view = qobject_cast<BaloonView*>(w); view && view->isVisible()) {
+            buttons += view->ButtonRects();
+        }
+    }
     const QRect balloon = frameGeometry();
     const QRect area = screen() ? screen()->availableGeometry() : balloon;
-    const QSize size = tip->frameSize();
     const int gap = 2;
-    int x = layoutDirection() == Qt::RightToLeft ? balloon.right() + 1 - size.width()
-                                                 : balloon.left();
-    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
-    int y = balloon.top() - gap - size.height();
-    if (y < area.top()) {
-        y = balloon.bottom() + 1 + gap;
+    const int buttonsTop = std::min(cmdSendNow->y(), cmdHold->y()) + balloon.top();
+    const auto fits = [&](const QRect& r) {
+        if (!area.contains(r)) {
+            return false;
+        }
+        return std::none_of(buttons.begin(), buttons.end(),
+                            [&](const QRect& b) { return b.intersects(r); });
+    };
+    const QString full = mTipSource;
+    const int maxLines = std::max(1, int(tip->text().count(QLatin1Char('\n'))) + 1);
+    QPoint chosen(-1, -1);
+    // Fewer lines when no place is free for the whole text: a full grid leaves a strip of
+    // about eight lines between one row's buttons and the next.
+    for (int lines = maxLines; lines >= 1 && chosen.x() < 0; --lines) {
+        if (lines < maxLines && !full.isEmpty()) {
+            tip->setText(TipText(full, tip->font(), 480, lines));
+            tip->adjustSize();
+        }
+        const QSize size = tip->frameSize();
+        const int lead = layoutDirection() == Qt::RightToLeft ? balloon.right() + 1 - size.width()
+                                                              : balloon.left();
+        const int trail = layoutDirection() == Qt::RightToLeft ? balloon.left()
+                                                               : balloon.right() + 1 - size.width();
+        // Above the balloon, below it, then over its own upper part (title and countdown),
+        // just above its buttons.
+        for (const int y : {balloon.top() - gap - size.height(), balloon.bottom() + 1 + gap,
+                            buttonsTop - gap - size.height()}) {
+            for (int x : {lead, trail}) {
+                x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+                if (fits(QRect(QPoint(x, y), size))) {
+                    chosen = QPoint(x, y);
+                    break;
+                }
+            }
+            if (chosen.x() >= 0) {
+                break;
+            }
+        }
     }
-    tip->move(x, y);
+    if (chosen.x() < 0) {
+        // Nowhere free (a screen smaller than a balloon): above it, as before.
+        const QSize size = tip->frameSize();
+        chosen = QPoint(std::clamp(balloon.left(), area.left(),
+                                   std::max(area.left(), area.right() + 1 - size.width())),
+                        std::max(area.top(), balloon.top() - gap - size.height()));
+    }
+    tip->move(chosen);
+    mPlacingTip = false;
 }
 
 void BaloonView::DescribeControls()
@@ -383,8 +528,7 @@ bool BaloonView::event(QEvent* event)
 
 bool BaloonView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress &&
-        !mFocusAllowed) {
+    if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress && !mFocusAllowed) {
         // A click on the balloon is the user going to it: it takes the keyboard.
         AllowFocus(true);
         activateWindow();

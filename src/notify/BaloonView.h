@@ -54,6 +54,10 @@ public:
     // that it never covers the buttons; for the label the pointer rests on at globalPos.
     void ShowTip(QWidget* over, QPoint globalPos);
 
+    // The controls as they are read on the screen, top to bottom and in reading direction; the
+    // order assistive technology is given (the divider and the rim are left out).
+    QList<QWidget*> ReadingOrder() const;
+
     // The controls, named as the dictionary knows them.
     GraphicButton* cmdHold = nullptr;
     GraphicButton* cmdSendNow = nullptr;
@@ -87,7 +91,11 @@ private:
     void PlaceHoldButton();
     void PlaceSubject();
     void PlaceTip();
+    // Where this balloon's buttons are on the screen (Send Now, Hold, Set delivery time).
+    QList<QRect> ButtonRects() const;
     void DescribeControls();
+    // The window's accessible name: the mail's subject and the countdown.
+    void NameForAssistiveTechnology();
     // Lets the window take the keyboard (the user asked) or keeps it from ever taking it.
     void AllowFocus(bool on);
 
@@ -95,6 +103,10 @@ private:
     QString mSubject;
     // The tool tip label last placed.
     QPointer<QLabel> mTip;
+    // The whole Message Info text of the tip last shown (the tip may show fewer lines of it).
+    QString mTipSource;
+    // The tip's own resize while it is placed must not place it again.
+    bool mPlacingTip = false;
     // The user has asked for the balloon: it may hold the keyboard until the user leaves it.
     bool mFocusAllowed = false;
 };

@@ -470,11 +470,14 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             break;
         }
         QList<QPair<QString, QString>> recips;
+        QList<int> types;
         for (int i = 1; i <= count; ++i) {
             const SafeExt::Recipient r = mReadItem->RecipientsItem(i);
             recips.append({r.Name, r.Address});
+            types.append(r.Type);
         }
         mRecips = recips;
+        mRecipTypes = types;
         if (clsHeldMails* mails = Mails()) {
             mails->SetRecipients(mMailId, recips);
         }
@@ -910,17 +913,52 @@ void frmBaloon::ShowCountdown()
     }
 }
 
+QString frmBaloon::RecipientList(const QList<QPair<QString, QString>>& recipients)
+{
+    QStringList shown;
+    for (const auto& [name, address] : recipients) {
+        QString one = name != address && !name.isEmpty()
+                          ? name + QStringLiteral(" <") + address + QLatin1Char('>')
+                          : address;
+        if (mdlLang::IsRTL) {
+            // In a right-to-left line the closing bracket of a Latin address would move to its
+            // far end; isolated, each recipient keeps its own direction.
+            one = QChar(0x2068) + one + QChar(0x2069);
+        }
+        shown << one;
+    }
+    return shown.join(QStringLiteral(", "));
+}
+
 void frmBaloon::BuildToolTip()
 {
-    QString tip = mdlDB::WordOrEmpty(QStringLiteral("txtToolTipTo")) + QLatin1Char(' ');
-    for (const auto& [name, address] : std::as_const(mRecips)) {
-        tip += name != address ? name + QLatin1Char('<') + address + QLatin1Char('>') : address;
-        tip += QStringLiteral(", ");
+    // To, Cc and Bcc as the mail has them; a mail of Bcc recipients alone has no "To:".
+    QStringList groups;
+    for (const auto& [type, word] :
+         {std::pair{SafeExt::Recipient::To, "txtToolTipTo"},
+          std::pair{SafeExt::Recipient::Cc, "txtToolTipCc"},
+          std::pair{SafeExt::Recipient::Bcc, "txtToolTipBcc"}}) {
+        QList<QPair<QString, QString>> these;
+        for (qsizetype i = 0; i < mRecips.size(); ++i) {
+            const int t = mRecipTypes.value(i, SafeExt::Recipient::To);
+            // An unknown type counts as To, as before types were read.
+            if (t == type || (type == SafeExt::Recipient::To && t != SafeExt::Recipient::Cc &&
+                              t != SafeExt::Recipient::Bcc)) {
+                these.append(mRecips.at(i));
+            }
+        }
+        if (!these.isEmpty() || (type == SafeExt::Recipient::To && mRecips.isEmpty())) {
+            groups << mdlDB::WordOrEmpty(QLatin1String(word)) + QLatin1Char(' ') +
+                          RecipientList(these);
+        }
     }
-    tip.chop(2);
+    QString tip = groups.join(QStringLiteral(" | "));
     if (!mSubj.isEmpty()) {
+        // A Latin subject in a right-to-left line keeps its own order too.
+        const QString subject =
+            mdlLang::IsRTL ? QChar(0x2068) + mSubj + QChar(0x2069) : mSubj;
         tip += QStringLiteral(" | ") + mdlDB::WordOrEmpty(QStringLiteral("txtToolTipSubject")) +
-               QLatin1Char(' ') + mSubj;
+               QLatin1Char(' ') + subject;
     }
     mToolTip = tip;
     if (mView) {
@@ -1162,6 +1200,10 @@ void frmBaloon::UnloadMe()
 
 void frmBaloon::ReDesign()
 {
+    // The tip and the descriptions read by assistive technology speak the new language too.
+    if (!mRecips.isEmpty() || !mSubj.isEmpty()) {
+        BuildToolTip();
+    }
     if (mNotice) {
         mNotice->ReDesign();
     }

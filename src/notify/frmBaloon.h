@@ -165,6 +165,9 @@ public:
     const QString& subject() const { return mSubj; }
     const QDateTime& sendTime() const { return mSendTime; }
     const QList<QPair<QString, QString>>& recipients() const { return mRecips; }
+    // Recipients as the tip and the notice show them: "Name <address>" or the address alone,
+    // separated by commas, each isolated in a right-to-left language.
+    static QString RecipientList(const QList<QPair<QString, QString>>& recipients);
     // The Message Info tool tip: recipients and subject.
     const QString& messageInfo() const { return mToolTip; }
     frmSelTime* picker() const;
@@ -247,6 +250,8 @@ private:
     bool mbClose = false;
     // (display name, address) per recipient.
     QList<QPair<QString, QString>> mRecips;
+    // Each recipient's type, in the same order (SafeExt::Recipient::To, Cc, Bcc).
+    QList<int> mRecipTypes;
     Ol::MailItemPtr mItem;
     std::unique_ptr<SafeExt::SafeMailItem> mReadItem;
     std::unique_ptr<SafeExt::SafeMailItem> mSendItem;

@@ -18,6 +18,9 @@ namespace SafeExt
 struct Recipient {
     QString Name;
     QString Address;
+    // How the mail has it, as the mail client's recipient type: 1 To, 2 Cc, 3 Bcc.
+    int Type = To;
+    static constexpr int To = 1, Cc = 2, Bcc = 3;
 };
 
 class SafeMailItem

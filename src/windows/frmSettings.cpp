@@ -390,12 +390,16 @@ void frmSettings::StartUp()
     ChangeActive();
     Timer1->start();
     mdlRunning::Serve([this] { Activated(); });
-    // Without a notification area the window is the only sign that Zaft runs.
+    // Without a notification area the window is the only sign that Zaft runs; but at login
+    // the panel's area may come a few seconds after Zaft: the window waits for it first.
     const bool tray = TrayAvailable();
-    if (!tray) {
-        qCInfo(lcApp) << "no notification area: the settings window is the way to Zaft";
+    if (!tray && !firstRun) {
+        mWaitingForTray = true;
+        mTrayWait = QDeadlineTimer(qint64(TrayWaitSeconds()) * 1000);
+        qCInfo(lcApp) << "no notification area yet: waiting up to" << TrayWaitSeconds()
+                      << "seconds for one";
     }
-    if (firstRun || !tray) {
+    if (firstRun) {
         show();
     }
     qCInfo(lcApp) << "running; data folder" << mdlApp::AppDataFolder
@@ -484,6 +488,8 @@ void frmSettings::TrayIcon_Activated(QSystemTrayIcon::ActivationReason reason)
 
 void frmSettings::mRestore_Click()
 {
+    // Asked for by the user: it stays when a notification area appears.
+    mShownForNoTray = false;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -857,7 +863,47 @@ void frmSettings::ChangeActive()
 
 void frmSettings::Timer1_Timer()
 {
+    WatchTray();
     emit Timer1Tick();
+}
+
+int frmSettings::TrayWaitSeconds()
+{
+    // ZAFT_TRAY_WAIT (seconds) shortens it for tests of the fallback.
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("ZAFT_TRAY_WAIT", &ok);
+    return ok && given >= 0 ? given : 30;
+}
+
+void frmSettings::WatchTray()
+{
+    if (!mWaitingForTray && !mShownForNoTray) {
+        return;
+    }
+    if (TrayAvailable()) {
+        // The icon asks the new area for its place again.
+        if (TrayIcon) {
+            TrayIcon->hide();
+            TrayIcon->show();
+        }
+        if (mShownForNoTray) {
+            qCInfo(lcApp) << "a notification area appeared: the icon is there, the window goes";
+            hide();
+        } else {
+            qCInfo(lcApp) << "a notification area appeared";
+        }
+        mWaitingForTray = false;
+        mShownForNoTray = false;
+        return;
+    }
+    if (mWaitingForTray && mTrayWait.hasExpired()) {
+        mWaitingForTray = false;
+        qCInfo(lcApp) << "no notification area: the settings window is the way to Zaft";
+        if (!isVisible()) {
+            mShownForNoTray = true;
+            show();
+        }
+    }
 }
 
 void frmSettings::SetHoldState(qint32 waiting, bool holding)

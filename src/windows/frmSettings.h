@@ -4,6 +4,7 @@
 #include "base/mdlApp.h"
 
 #include <QPointer>
+#include <QDeadlineTimer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -219,6 +220,16 @@ private:
     QString mBridgeWhy;
     bool mStartTried = false;
     bool mFirstRun = false;
+    // A panel's notification area often starts a few seconds after the programs of the
+    // session: at start the window waits for one (TrayWaitSeconds) before it shows itself
+    // instead. Set while that wait runs: when it ends.
+    QDeadlineTimer mTrayWait{QDeadlineTimer::Forever};
+    bool mWaitingForTray = false;
+    // The window is shown only because no notification area came: a later one hides it.
+    bool mShownForNoTray = false;
+    // Looks, once a second, whether the wait is over or a notification area has appeared.
+    void WatchTray();
+    static int TrayWaitSeconds();
     // Mails held now, and whether the engine holds the mail client's sends.
     qint32 mHeldCount = 0;
     bool mHolding = false;

@@ -8,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -322,7 +323,9 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
         // once, however often its client attached.
         if (!m_attached.contains(Attachment{client, events}))
             m_attached.append({client, events});
-        return {QVariant::fromValue(hand(client, m_app))};
+        const QDBusObjectPath app = hand(client, m_app);
+        subscriberSettled(client);
+        return {QVariant::fromValue(app)};
     }
     if (member == QLatin1String("Detach")) {
         expect(m, "o");
@@ -640,9 +643,11 @@ QVariantList StandinServer::callObject(const QString& kind, const QString& rest,
         if (member == QLatin1String("Recipients")) {
             expect(m, "");
             QList<RecipientRow> rows;
-            for (const Address& a : Model::recipientsOf(
-                     std::static_pointer_cast<Ol::Item>(std::shared_ptr<QObject>(object, item))))
-                rows.append({a.name, a.address});
+            const auto asItem =
+                std::static_pointer_cast<Ol::Item>(std::shared_ptr<QObject>(object, item));
+            const QList<int> types = Model::recipientTypesOf(asItem);
+            for (const Address& a : Model::recipientsOf(asItem))
+                rows.append({a.name, a.address, types.value(rows.size(), 1)});
             return {QVariant::fromValue(rows)};
         }
         if (member == QLatin1String("Send")) {
@@ -759,6 +764,7 @@ void StandinServer::release(const QString& client, const QString& path, quint32 
 
 void StandinServer::dropClient(const QString& client)
 {
+    subscriberSettled(client); // gone before it attached: nothing to wait for
     m_attached.removeIf([&](const Attachment& a) { return a.client == client; });
     const QHash<QString, quint32> held = m_refs.value(client);
     for (auto it = held.begin(); it != held.end(); ++it)
@@ -831,9 +837,62 @@ void StandinServer::raiseAsync(const Attachment& a, const QString& member, const
     m_bus.send(call);
 }
 
+void StandinServer::awaitSubscribers(const QStringList& busNames, int boundMs)
+{
+    m_awaitUntil = QDeadlineTimer(boundMs);
+    m_awaitingSince.start();
+    for (const QString& name : busNames) {
+        const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(name);
+        if (!owner.isValid() || owner.value().isEmpty())
+            continue; // not running: nothing to wait for
+        m_awaited.insert(owner.value(), name);
+        watch(owner.value());
+    }
+}
+
+void StandinServer::subscriberSettled(const QString& client)
+{
+    if (!m_awaited.remove(client))
+        return;
+    if (m_awaited.isEmpty())
+        for (QEventLoop* gate : std::as_const(m_gates))
+            gate->quit();
+}
+
+void StandinServer::waitForSubscribers()
+{
+    if (m_awaited.isEmpty())
+        return;
+    if (!m_awaitUntil.hasExpired()) {
+        for (auto it = m_awaited.cbegin(); it != m_awaited.cend(); ++it)
+            qCInfo(lcEvents, "the first send waits for %s (%s) to attach", qPrintable(it.value()),
+                   qPrintable(it.key()));
+        // The subscribers' calls (Attach among them) are answered while the send waits.
+        QEventLoop gate;
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, &gate, &QEventLoop::quit);
+        bound.start(int(qMax<qint64>(0, m_awaitUntil.remainingTime())));
+        m_gates.append(&gate);
+        gate.exec();
+        m_gates.removeOne(&gate);
+        if (m_awaited.isEmpty()) {
+            qCInfo(lcEvents, "the first send waited %lld ms for the registered programs to attach",
+                   static_cast<long long>(m_awaitingSince.elapsed()));
+            return;
+        }
+    }
+    for (auto it = m_awaited.cbegin(); it != m_awaited.cend(); ++it)
+        qWarning("Outlook stand-in: %s (%s) runs but did not attach within the start's wait; "
+                 "sending without it",
+                 qPrintable(it.value()), qPrintable(it.key()));
+    m_awaited.clear();
+}
+
 void StandinServer::onItemSend(const Ol::ItemPtr& item, bool& cancel)
 {
     ++m_busy;
+    waitForSubscribers();
     const auto attached = m_attached;
     for (const Attachment& a : attached) {
         if (!m_attached.contains(a))
@@ -848,6 +907,7 @@ void StandinServer::onItemSend(const Ol::ItemPtr& item, bool& cancel)
 void StandinServer::onMailSend(const QString& path, bool& cancel)
 {
     ++m_busy;
+    waitForSubscribers();
     const auto attached = m_attached;
     for (const Attachment& a : attached) {
         if (!m_attached.contains(a) || !holds(a.client, path))

@@ -15,12 +15,15 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 
 #include <functional>
 
 class QDBusServiceWatcher;
+class QEventLoop;
 
 class StandinServer : public QDBusVirtualObject
 {
@@ -43,6 +46,12 @@ public:
     void dropAllClients();
     // A call is being answered or an event is waiting for its clients.
     bool busy() const { return m_busy > 0; }
+
+    // The programs registered for this client's sends (OlSubscribers) that run now: the first
+    // send of this run waits until each has attached, at most boundMs from now, as a mail
+    // client loads its add-ins before its user can send. A program that is not running is not
+    // waited for; one that does not attach in time is given up on, once.
+    void awaitSubscribers(const QStringList& busNames, int boundMs);
 
     // Takes mail for other mail programs (the bridge) in this instance: returns what it says
     // where it takes mail, or an empty text with why. Set by the program; asked by a later
@@ -95,6 +104,8 @@ private:
     void onInspectorClose(const QString& path);
     void onAppEvent(const QString& member);
     bool holds(const QString& client, const QString& path) const;
+    void waitForSubscribers();
+    void subscriberSettled(const QString& client);
 
     std::shared_ptr<OlModel::Model> m_model;
     QDBusConnection m_bus;
@@ -112,4 +123,9 @@ private:
     quint64 m_serial = 0;
     int m_busy = 0;
     QHash<QString, QString> m_interfaceXml; // interface name -> XML
+    // Unique bus names of running subscribers not attached yet -> their registered name.
+    QHash<QString, QString> m_awaited;
+    QDeadlineTimer m_awaitUntil;
+    QElapsedTimer m_awaitingSince;
+    QList<QEventLoop*> m_gates; // sends waiting for the subscribers (nested when several)
 };

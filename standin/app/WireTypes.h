@@ -29,23 +29,24 @@ inline const QDBusArgument& operator>>(const QDBusArgument& a, ListRow& r)
     return a;
 }
 
-// One recipient of SafeMailItem.Recipients: (display name, address).
+// One recipient of SafeMailItem.Recipients: (display name, address, type: 1 To, 2 Cc, 3 Bcc).
 struct RecipientRow {
     QString name, address;
+    int type = 1;
 };
 Q_DECLARE_METATYPE(RecipientRow)
 
 inline QDBusArgument& operator<<(QDBusArgument& a, const RecipientRow& r)
 {
     a.beginStructure();
-    a << r.name << r.address;
+    a << r.name << r.address << r.type;
     a.endStructure();
     return a;
 }
 inline const QDBusArgument& operator>>(const QDBusArgument& a, RecipientRow& r)
 {
     a.beginStructure();
-    a >> r.name >> r.address;
+    a >> r.name >> r.address >> r.type;
     a.endStructure();
     return a;
 }

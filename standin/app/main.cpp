@@ -15,6 +15,7 @@
 #include "StandinShell.h"
 #include "SubmissionServer.h"
 #include "WireTypes.h"
+#include "platform/OlSubscribers.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -140,6 +141,8 @@ struct Args {
     QStringList to, cc;
     QString subject, body, deferred, list, store, version, toImapDrafts;
     int eventTimeoutMs = 10000;
+    // How long the first send of a run waits for the registered programs that run to attach.
+    int attachWaitMs = 2000;
     bool storeGiven = false, versionGiven = false, listGiven = false;
 };
 
@@ -364,6 +367,11 @@ int main(int argc, char** argv)
         QStringLiteral(
             "How long to wait for a client's answer to ItemSend/Send (ms, default 10000)."),
         QStringLiteral("ms"));
+    const QCommandLineOption attachWait(
+        QStringLiteral("attach-wait"),
+        QStringLiteral("How long the first send waits for the running programs registered for "
+                       "the sends (Zaft) to attach (ms, default 2000; 0: no wait)."),
+        QStringLiteral("ms"));
     const QCommandLineOption serve(
         QStringLiteral("serve"),
         QStringLiteral("Run as a background service without a window, taking mail from other "
@@ -383,9 +391,10 @@ int main(int argc, char** argv)
         QStringLiteral("bridge-fingerprint"),
         QStringLiteral("Print the SHA-256 fingerprint of the certificate --serve offers with "
                        "STARTTLS, and the certificate's file (made now if there is none yet)."));
-    p.addOptions({compose, to,         cc,      subject, body,        send,         deferred,
-                  meeting, pressSend,  quit,    list,    sendReceive, toImapDrafts, store,
-                  version, automation, timeout, serve,   smtpPort,    submitSocket, fingerprint});
+    p.addOptions({compose,      to,       cc,           subject,    body,    send,
+                  deferred,     meeting,  pressSend,    quit,       list,    sendReceive,
+                  toImapDrafts, store,    version,      automation, timeout, attachWait,
+                  serve,        smtpPort, submitSocket, fingerprint});
     AccountCommands accounts;
     accounts.addTo(p);
     p.process(app);
@@ -435,6 +444,8 @@ int main(int argc, char** argv)
     a.version = a.versionGiven ? p.value(version) : QStringLiteral("16.0.0.0");
     if (p.isSet(timeout))
         a.eventTimeoutMs = qMax(1, p.value(timeout).toInt());
+    if (p.isSet(attachWait))
+        a.attachWaitMs = qMax(0, p.value(attachWait).toInt());
     a.serve = p.isSet(serve);
     {
         const QString port =
@@ -582,6 +593,10 @@ int main(int argc, char** argv)
         }
         err() << "Outlook.exe: " << why << "; running without automation\n";
     }
+    // The programs registered for the sends (Zaft) attach once they see the bus name taken;
+    // a send made at once (--compose --send, a mail through the bridge) waits for them.
+    if (server)
+        server->awaitSubscribers(OlSubscribers::Registered(), a.attachWaitMs);
 
     const auto start = a.automation ? StandinShell::Start::Automation
                        : a.compose  ? StandinShell::Start::ComposeOnly

@@ -773,6 +773,15 @@ QList<Address> Model::recipientsOf(const Ol::ItemPtr& item)
     return b->message.to + b->message.cc + b->message.bcc;
 }
 
+QList<int> Model::recipientTypesOf(const Ol::ItemPtr& item)
+{
+    ItemBase* b = itemBase(item.get());
+    if (!b)
+        fail(QStringLiteral("not an item of this mail client"));
+    return QList<int>(b->message.to.size(), 1) + QList<int>(b->message.cc.size(), 2) +
+           QList<int>(b->message.bcc.size(), 3);
+}
+
 void Model::submitItem(const Ol::ItemPtr& item)
 {
     ItemBase* b = itemBase(item.get());
@@ -1121,7 +1130,8 @@ public:
             fail(QStringLiteral("there is no recipient number %1 (there are %2)")
                      .arg(i)
                      .arg(list.size()));
-        return {list.at(i - 1).name, list.at(i - 1).address};
+        return {list.at(i - 1).name, list.at(i - 1).address,
+                Model::recipientTypesOf(m_item).value(i - 1, SafeExt::Recipient::To)};
     }
     void Send() override
     {

@@ -205,6 +205,8 @@ public:
     static void submitItem(const Ol::ItemPtr& item);
     // Recipients of an item (To, Cc, then Bcc).
     static QList<Address> recipientsOf(const Ol::ItemPtr& item);
+    // Their types, in the same order: 1 To, 2 Cc, 3 Bcc.
+    static QList<int> recipientTypesOf(const Ol::ItemPtr& item);
     // The data of an item and its change (what a compose window shows and writes).
     static Draft draftOf(const Ol::ItemPtr& item);
     static void setDraft(const Ol::ItemPtr& item, const Draft& draft);

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QSqlQuery>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -260,12 +261,15 @@ private Q_SLOTS:
         MockDialogs dialogs;
         bool tray = false;
         frmSettings::TrayAvailable = [&tray] { return tray; };
+        // No time to wait for a notification area: the window shows on the first tick.
+        qputenv("ZAFT_TRAY_WAIT", "0");
+        auto unset = qScopeGuard([] { qunsetenv("ZAFT_TRAY_WAIT"); });
 
         clsProgram program;
         frmSettings& w = program.Window();
         w.Form_Load();
+        QTRY_VERIFY(w.isVisible());
         w.Timer1->stop();
-        QVERIFY(w.isVisible());
         dialogs.nextAnswer = Dialogs::Answer::Yes;
         w.fd_Quit();
         QVERIFY(!w.isVisible());
@@ -295,6 +299,57 @@ private Q_SLOTS:
         w.close();
         QCOMPARE(dialogs.asked.size(), 2);
         QVERIFY(!w.isVisible());
+    }
+
+    // At login the panel's notification area may start after Zaft: the window waits for one
+    // (ZAFT_TRAY_WAIT seconds, 30 unless set) before it shows itself instead; an area that
+    // comes later takes the icon and hides a window shown only for want of it.
+    void aLateNotificationAreaTakesTheIcon_data()
+    {
+        QTest::addColumn<int>("waitSeconds");
+        QTest::addColumn<bool>("userOpensIt");
+        QTest::addColumn<bool>("shownAtAll");
+        QTest::addColumn<bool>("shownAtTheEnd");
+        QTest::newRow("the area comes within the wait") << 30 << false << false << false;
+        QTest::newRow("the area comes after the window") << 0 << false << true << false;
+        QTest::newRow("the user opened the window") << 0 << true << true << true;
+    }
+
+    void aLateNotificationAreaTakesTheIcon()
+    {
+        QFETCH(int, waitSeconds);
+        QFETCH(bool, userOpensIt);
+        QFETCH(bool, shownAtAll);
+        QFETCH(bool, shownAtTheEnd);
+        TestHome home;
+        home.applyToThisProcess();
+        QDir().mkpath(home.zaftFolder());
+        QFile::copy(TestHome::pristineDb(), home.dbPath());
+        QFile::setPermissions(home.dbPath(), QFile::ReadOwner | QFile::WriteOwner);
+        MockDialogs dialogs;
+        bool tray = false;
+        frmSettings::TrayAvailable = [&tray] { return tray; };
+        qputenv("ZAFT_TRAY_WAIT", QByteArray::number(waitSeconds));
+        auto unset = qScopeGuard([] { qunsetenv("ZAFT_TRAY_WAIT"); });
+
+        clsProgram program;
+        frmSettings& w = program.Window();
+        QSignalSpy ticks(&w, &frmSettings::Timer1Tick);
+        w.Form_Load();
+        w.Timer1->setInterval(20);
+        bool everShown = false;
+        QTRY_VERIFY((everShown = everShown || w.isVisible(), ticks.count() >= 3));
+        QCOMPARE(everShown, shownAtAll);
+        if (userOpensIt) {
+            w.mRestore_Click();
+        }
+        tray = true;
+        const int at = int(ticks.count());
+        QTRY_VERIFY((everShown = everShown || w.isVisible(), ticks.count() >= at + 3));
+        w.Timer1->stop();
+        QCOMPARE(everShown, shownAtAll);
+        QCOMPARE(w.isVisible(), shownAtTheEnd);
+        QVERIFY(dialogs.asked.isEmpty());
     }
 
     // The waiting mail opens from the tray menu and the settings window's button, over the

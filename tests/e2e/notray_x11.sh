@@ -21,6 +21,8 @@
 set -eu
 # Zaft here runs no bridge of its own (the script starts what it needs).
 export ZAFT_BRIDGE=off
+# No wait for a notification area that may still come: this desktop has none.
+export ZAFT_TRAY_WAIT=0
 zaft=$1
 work=$(mktemp -d)
 wm_pid=

@@ -461,6 +461,9 @@ private slots:
         QCOMPARE(safe->RecipientsItem(1).Name, QStringLiteral("Ann"));
         QCOMPARE(safe->RecipientsItem(1).Address, QStringLiteral("ann@example.org"));
         QCOMPARE(safe->RecipientsItem(2).Name, QStringLiteral("bob@example.org"));
+        // The type goes over the wire too: Ann is To, Bob Cc.
+        QCOMPARE(safe->RecipientsItem(1).Type, SafeExt::Recipient::To);
+        QCOMPARE(safe->RecipientsItem(2).Type, SafeExt::Recipient::Cc);
         QVERIFY_THROWS_EXCEPTION(Ol::OlError, safe->RecipientsItem(3));
         safe->Send();
         SafeExtLoader::CreateMAPIUtils()->DeliverNow(0, 0);

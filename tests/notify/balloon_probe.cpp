@@ -15,6 +15,8 @@
 //     parked SUBJECT               the mail has arrived in "MailOnHold"
 // and reads commands, one a line, from standard input:
 //     showall   the tray's Show All, as its menu item calls it
+//     lang N    the display language N (1 English ... 5 Spanish), as a Save in the settings
+//               window changes it; answers "lang N" once the balloons are laid out again
 //     quit      ends with exit code 0
 
 #include "NotifyFixture.h"
@@ -140,6 +142,13 @@ int main(int argc, char** argv)
                 if (balloon && balloon->view()) {
                     Say(QStringLiteral("shown %1").arg(balloon->view()->winId()));
                 }
+            } else if (command.startsWith(QLatin1String("lang "))) {
+                const int lang = command.mid(5).toInt();
+                mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(lang));
+                mdlLang::LoadLanguage();
+                f.engine->bChangeLang = true;
+                f.engine->pulse();
+                Say(QStringLiteral("lang %1").arg(lang));
             } else if (command == QLatin1String("quit")) {
                 // Not quit(): it first asks every window to close, and a visible balloon
                 // refuses (closing it only hides it), which would cancel the quit.

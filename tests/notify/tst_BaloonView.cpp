@@ -15,7 +15,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -41,6 +45,35 @@ frmBaloon* Shown(NotifyFixture& f, const QString& subject)
     return fb;
 }
 
+// WCAG's contrast ratio of two colours.
+double Contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How many pixels of the widget changed between the two pictures by at least 3:1, the
+// contrast a focus indicator needs against what it covers.
+int FramePixels(const QImage& before, const QImage& after)
+{
+    int n = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            if (Contrast(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3.0) {
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
 QRect GlobalRect(const QWidget* w)
 {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
@@ -58,6 +91,11 @@ private slots:
     void tipText_data();
     void tipText();
     void toolTipOfAnInactiveBalloon();
+    void tipKeepsOffEveryBalloonsButtons();
+    void messageInfoText_data();
+    void bandContrast_data();
+    void bandContrast();
+    void messageInfoText();
     void tabOrder();
     void keys_data();
     void keys();
@@ -134,7 +172,7 @@ void tst_BaloonView::tipText_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("wraps");
     QTest::addColumn<bool>("elided"); // eight lines, the last elided
-    const QString to = QStringLiteral("To: Ann<ann@example.org> | Subject: ");
+    const QString to = QStringLiteral("To: Ann <ann@example.org> | Subject: ");
     QTest::newRow("short") << to + QStringLiteral("Lunch") << false << false;
     QTest::newRow("wrapped") << to + QStringLiteral("word ").repeated(40) << true << false;
     QTest::newRow("100 KB subject") << to + QStringLiteral("subject ").repeated(12800) << true
@@ -184,7 +222,7 @@ void tst_BaloonView::toolTipOfAnInactiveBalloon()
     QLabel* tip = nullptr;
     QTRY_VERIFY((tip = v->lblMsgInfo->findChild<QLabel*>(QStringLiteral("qtooltip_label"))) &&
                 tip->isVisible());
-    QVERIFY(tip->text().startsWith(QStringLiteral("To: Ann<ann@example.org> | Subject: Quarterly")));
+    QVERIFY(tip->text().startsWith(QStringLiteral("To: Ann <ann@example.org> | Subject: Quarterly")));
     QVERIFY(tip->text().count(QLatin1Char('\n')) < 8);
     tip->ensurePolished();
     QVERIFY(!tip->font().underline());
@@ -202,6 +240,205 @@ void tst_BaloonView::toolTipOfAnInactiveBalloon()
         QVERIFY(!tipRect.intersects(GlobalRect(control)));
     }
     QVERIFY(tipRect.width() < 600);
+}
+
+// In a full grid the tip of any balloon covers no balloon's buttons (Send Now, Hold, Set
+// delivery time), its neighbours' included; a long text gives way with fewer lines.
+void tst_BaloonView::tipKeepsOffEveryBalloonsButtons()
+{
+    NotifyFixture f;
+    SetLanguage(1);
+    // The grid fills the whole screen: no room above the top row or below the bottom one.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    mdlUtils::SetWorkArea(screen);
+    f.settings.SetDelayTime(600);
+    QList<frmBaloon*> shown;
+    const int cells = (screen.width() / Twips::toPixels(BaloonView::WidthTwips)) *
+                      (screen.height() / Twips::toPixels(BaloonView::HeightTwips));
+    QVERIFY(cells >= 4);
+    for (int i = 0; i < cells; ++i) {
+        frmBaloon* fb = f.send(NotifyFixture::Mail(
+            QStringLiteral("Grid %1 ").arg(i) + QStringLiteral("long subject ").repeated(60)));
+        QVERIFY(fb);
+        shown << fb;
+    }
+    QVERIFY(f.tickUntil([&] {
+        return std::all_of(shown.begin(), shown.end(), [](frmBaloon* fb) {
+            return fb->MsgState() == frmBaloon::StepDispatch && fb->view() &&
+                   fb->view()->isVisible();
+        });
+    }));
+    const auto buttons = [](const BaloonView* v) {
+        return QList<QRect>{GlobalRect(v->cmdSendNow), GlobalRect(v->cmdHold),
+                            GlobalRect(v->lblSetDelTime)};
+    };
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
+    for (frmBaloon* fb : std::as_const(shown)) {
+        BaloonView* v = fb->view();
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QTest::mouseMove(v->windowHandle(), v->lblMsgInfo->geometry().center());
+        QLabel* tip = nullptr;
+        QTRY_VERIFY((tip = v->lblMsgInfo->findChild<QLabel*>(QStringLiteral("qtooltip_label"))) &&
+                    tip->isVisible());
+        QVERIFY(tip->text().startsWith(QStringLiteral("To: Ann <ann@example.org>")));
+        const QRect tipRect = tip->frameGeometry();
+        for (frmBaloon* each : std::as_const(shown)) {
+            for (const QRect& r : buttons(each->view())) {
+                QVERIFY2(!tipRect.intersects(r),
+                         qPrintable(QStringLiteral("the tip of %1 at %2,%3 %4x%5 covers a button "
+                                                   "of %6 at %7,%8")
+                                        .arg(fb->subject().left(7))
+                                        .arg(tipRect.x())
+                                        .arg(tipRect.y())
+                                        .arg(tipRect.width())
+                                        .arg(tipRect.height())
+                                        .arg(each->subject().left(7))
+                                        .arg(r.x())
+                                        .arg(r.y())));
+            }
+        }
+    }
+}
+
+// The Message Info text, as the tip shows it and assistive technology reads it: each
+// recipient "Name <address>" under To or Cc as the mail has it, isolated in a right-to-left language so that a Latin address
+// keeps its brackets; after a language change the tip and the descriptions speak the new one.
+void tst_BaloonView::messageInfoText_data()
+{
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<QString>("text");
+    const QChar fsi(0x2068), pdi(0x2069);
+    QTest::newRow("English") << 1
+                             << QStringLiteral("To: Ann Example <ann@example.org>, "
+                                               "bob@example.org | Cc: cy@example.org | "
+                                               "Subject: Plans");
+    QTest::newRow("Hebrew") << 2
+                            << QStringLiteral("אל: ") + fsi +
+                                   QStringLiteral("Ann Example <ann@example.org>") + pdi +
+                                   QStringLiteral(", ") + fsi + QStringLiteral("bob@example.org") +
+                                   pdi + QStringLiteral(" | העתק: ") + fsi +
+                                   QStringLiteral("cy@example.org") + pdi +
+                                   QStringLiteral(" | נושא: ") + fsi +
+                                   QStringLiteral("Plans") + pdi;
+    QTest::newRow("German") << 3
+                            << QStringLiteral("An: Ann Example <ann@example.org>, "
+                                              "bob@example.org | Cc: cy@example.org | "
+                                              "Betreff: Plans");
+}
+
+void tst_BaloonView::messageInfoText()
+{
+    QFETCH(int, langId);
+    QFETCH(QString, text);
+    NotifyFixture f;
+    SetLanguage(1);
+    f.settings.SetDelayTime(600);
+    OlModel::Draft mail = NotifyFixture::Mail(
+        QStringLiteral("Plans"), {{QStringLiteral("Ann Example"), QStringLiteral("ann@example.org")},
+                                  {QString(), QStringLiteral("bob@example.org")}});
+    mail.cc = {{QString(), QStringLiteral("cy@example.org")}};
+    frmBaloon* fb = f.send(mail);
+    QVERIFY(fb);
+    QVERIFY(f.tickUntil([fb] { return fb->view() && fb->view()->isVisible(); }));
+    // Shown in English first; then the language changes, as a Save in the settings window
+    // does it: the engine lays the balloons out again on its next tick.
+    SetLanguage(langId);
+    f.engine->bChangeLang = true;
+    f.pulse();
+    BaloonView* v = fb->view();
+    QVERIFY(v);
+    QCOMPARE(fb->messageInfo(), text);
+    QCOMPARE(v->lblMsgInfo->toolTip(), text);
+    QCOMPARE(QAccessible::queryAccessibleInterface(v)->text(QAccessible::Description), text);
+    QCOMPARE(QAccessible::queryAccessibleInterface(v->lblMsg)->text(QAccessible::Description),
+             text);
+}
+
+// The subject on the orange band reads at 4.5:1 or more in every language, measured on the
+// balloon as drawn: the ink of its text against every pixel of the band behind it. The close
+// picture's focus frame stands out from the band as the other controls' frames do from
+// theirs.
+void tst_BaloonView::bandContrast_data()
+{
+    QTest::addColumn<int>("langId");
+    for (int lang = 1; lang <= 5; ++lang) {
+        QTest::newRow(qPrintable(QStringLiteral("language %1").arg(lang))) << lang;
+    }
+}
+
+void tst_BaloonView::bandContrast()
+{
+    QFETCH(int, langId);
+    NotifyFixture f;
+    SetLanguage(langId);
+    frmBaloon* fb = Shown(f, QStringLiteral("Quarterly report and more"));
+    QVERIFY(fb);
+    BaloonView* v = fb->view();
+    QLabel* subject = v->lblSubject;
+    QVERIFY(subject->isVisible());
+    const QRect r = subject->geometry();
+    const QImage with = v->grab().toImage();
+    subject->hide();
+    const QImage band = v->grab().toImage();
+    subject->show();
+    // The ink: the text pixel that stands out most from the band behind it (a glyph pixel
+    // fully covered, not one blended at a glyph's edge).
+    QColor ink;
+    double best = 0;
+    int text = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (with.pixel(x, y) == band.pixel(x, y)) {
+                continue;
+            }
+            ++text;
+            const double c = Contrast(with.pixelColor(x, y), band.pixelColor(x, y));
+            if (c > best) {
+                best = c;
+                ink = with.pixelColor(x, y);
+            }
+        }
+    }
+    QVERIFY2(text > 50, "the subject drew nothing");
+    double worst = 100;
+    QColor worstBand;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const double c = Contrast(ink, band.pixelColor(x, y));
+            if (c < worst) {
+                worst = c;
+                worstBand = band.pixelColor(x, y);
+            }
+        }
+    }
+    QVERIFY2(worst >= 4.5, qPrintable(QStringLiteral("ink %1 on %2: %3:1")
+                                          .arg(ink.name(), worstBand.name())
+                                          .arg(worst, 0, 'f', 2)));
+
+    // Focus frames: the share of a ring of pixels that changes by 3:1 or more when the control
+    // takes the focus; the close picture's on the band at least as large as Hold's on grey.
+    v->TakeFocus();
+    QTRY_VERIFY(v->isActiveWindow());
+    QList<double> shares;
+    for (QWidget* control : {static_cast<QWidget*>(v->cmdHold), static_cast<QWidget*>(v->picClose)}) {
+        v->cmdSendNow->setFocus();
+        QTRY_VERIFY(v->cmdSendNow->hasFocus());
+        const QImage plain = control->grab().toImage();
+        control->setFocus();
+        QTRY_VERIFY(control->hasFocus());
+        const QImage framed = control->grab().toImage();
+        const int ring = 2 * (control->width() + control->height()) - 4;
+        shares << double(FramePixels(plain, framed)) / ring;
+    }
+    QVERIFY2(shares[0] >= 0.5 && shares[1] >= shares[0],
+             qPrintable(QStringLiteral("focus frames standing out: Hold %1 of a ring, the close "
+                                       "picture %2")
+                            .arg(shares[0], 0, 'f', 2)
+                            .arg(shares[1], 0, 'f', 2)));
 }
 
 // Tab goes Send Now, Hold, Message Info, Attachment?, Set delivery time, close picture and
@@ -351,6 +588,25 @@ void tst_BaloonView::accessible()
     QVERIFY(info->text(QAccessible::Description).contains(QStringLiteral("Read aloud")));
     QVERIFY(QAccessible::queryAccessibleInterface(v)->text(QAccessible::Description)
                 .contains(QStringLiteral("ann@example.org")));
+
+    // The window: a notification named by its mail and countdown; its controls in the order
+    // they are read on the screen (Send Now before Hold), without the divider.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(v);
+    QCOMPARE(window->role(), QAccessible::Notification);
+    QVERIFY(window->text(QAccessible::Name).startsWith(QStringLiteral("Read aloud, ") + countdown));
+    QStringList order;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface* child = window->child(i);
+        QCOMPARE(window->indexOfChild(child), i);
+        QCOMPARE(child->parent()->object(), v);
+        QVERIFY(child->object() != v->midline);
+        order << child->object()->objectName();
+    }
+    QVERIFY2(order.indexOf(QStringLiteral("cmdSendNow")) >= 0 &&
+                 order.indexOf(QStringLiteral("cmdSendNow")) < order.indexOf(QStringLiteral("cmdHold")),
+             qPrintable(order.join(u' ')));
+    QVERIFY(order.indexOf(QStringLiteral("lblMsg")) < order.indexOf(QStringLiteral("lblMsgInfo")));
+    QVERIFY(order.indexOf(QStringLiteral("lblMsgInfo")) < order.indexOf(QStringLiteral("cmdSendNow")));
 
     QAccessibleInterface* line = QAccessible::queryAccessibleInterface(v->lblMsg);
     QVERIFY(line);

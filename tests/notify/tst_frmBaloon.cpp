@@ -87,7 +87,7 @@ void tst_frmBaloon::releasedAtItsTime()
     QVERIFY(fb);
     QCOMPARE(f.QueuedSubjects(), QStringList{"Lunch on Friday?"});
     QCOMPARE(fb->sendTime(), sentAt.addSecs(EngineFixture::DelaySeconds));
-    QVERIFY(fb->messageInfo().startsWith(QStringLiteral("To: Ann<ann@example.org>")));
+    QVERIFY(fb->messageInfo().startsWith(QStringLiteral("To: Ann <ann@example.org>")));
     QVERIFY(fb->messageInfo().endsWith(QStringLiteral(" | Subject: Lunch on Friday?")));
     // Once prepared, the balloon needs the mail client no more while it counts down.
     QVERIFY(!fb->bINeedOlap);
