@@ -169,25 +169,6 @@ ImapResult failed(Session& s, CURLcode rc)
     return r;
 }
 
-QByteArray toCrlf(const QByteArray& in)
-{
-    QByteArray out;
-    out.reserve(in.size() + in.size() / 32);
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in.at(i);
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < in.size() && in.at(i + 1) == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 ImapResult appendToDrafts(const Account& account, const QString& password, const QByteArray& mail,
@@ -223,7 +204,7 @@ ImapResult appendToDrafts(const Account& account, const QString& password, const
     }
 
     prepare(s, account, password, mailboxUrl(account, mailbox), abort, timeoutMs);
-    s.upload = toCrlf(mail);
+    s.upload = mail;
     s.pos = 0;
     s.heard.clear();
     curl_easy_setopt(s.easy, CURLOPT_UPLOAD, 1L);

@@ -3,10 +3,10 @@
 
 // Puts a mail into the Drafts mailbox of the user's IMAP server, so that the user edits and
 // sends it in their own mail program (Thunderbird, Evolution, a phone): the mail byte for
-// byte (CRLF line ends), flagged \Draft. The mailbox is the account's setting, else the one
-// the server marks as Drafts (RFC 6154), else "Drafts" (made when missing). The \Draft flag
-// is set on the new message's UID as the server reports it (UIDPLUS), else on the message
-// found by its Message-ID.
+// byte, flagged \Draft. IMAP wants CRLF line ends: give the mail as Message::wireBytes does.
+// The mailbox is the account's setting, else the one the server marks as Drafts (RFC 6154),
+// else "Drafts" (made when missing). The \Draft flag is set on the new message's UID as the
+// server reports it (UIDPLUS), else on the message found by its Message-ID.
 //
 // Blocking, with every wait bounded: run it off the thread of the windows and the bus.
 

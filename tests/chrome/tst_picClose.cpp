@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/PropertyBag.h"
+#include "chrome/TitleBand.h"
 #include "chrome/picClose.h"
 
 #include <QAccessible>
@@ -196,7 +197,8 @@ void tst_picClose::closeButtonOrPicture()
     QCOMPARE(pic->size(), QSize(14, 14));
 }
 
-// The focused close picture shows a white frame on its edge.
+// The focused close picture shows a frame on its edge, in the band's dark ink (as visible on
+// the light band as the other controls' frames).
 void tst_picClose::focusIsShown()
 {
     QWidget window;
@@ -218,7 +220,7 @@ void tst_picClose::focusIsShown()
     QVERIFY(unfocused != focused);
     // The frame runs along the edge, at the middle of the top edge at least.
     const QColor top = focused.pixelColor(focused.width() / 2, 0);
-    QVERIFY2(top.red() > 240 && top.green() > 240 && top.blue() > 240, qPrintable(top.name()));
+    QCOMPARE(top.name(), TitleBand::Ink.name());
 }
 
 QTEST_MAIN(tst_picClose)

@@ -61,6 +61,7 @@ wait_for 300 attached || fail "Zaft did not attach to the stand-in"
 type_of() { xprop -id "$1" _NET_WM_WINDOW_TYPE 2>/dev/null; }
 zaft_windows() { xdotool search --onlyvisible --pid "$zaft_pid" 2>/dev/null || true; }
 width_of() { xdotool getwindowgeometry "$1" | sed -n 's/ *Geometry: \([0-9]*\)x.*/\1/p'; }
+height_of() { xdotool getwindowgeometry "$1" | sed -n 's/ *Geometry: [0-9]*x\([0-9]*\).*/\1/p'; }
 origin_of() { xdotool getwindowgeometry "$1" | sed -n 's/ *Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
 tip_shown() {
     for w in $(zaft_windows); do
@@ -131,8 +132,9 @@ for how in Cancel close-picture; do
     sx=$1 sy=$2
     sw=$(width_of "$s")
     if [ "$how" = Cancel ]; then
-        # Cancel: 5280,7080 twips, 1080 by 330 (352,472 pixels, 72 by 22).
-        xdotool mousemove "$((sx + 388))" "$((sy + 483))" click 1
+        # Cancel: at 5280 twips from the left, 525 above the bottom edge, 1080 by 330 (352
+        # pixels, 35 above the bottom; 72 by 22).
+        xdotool mousemove "$((sx + 388))" "$((sy + $(height_of "$s") - 24))" click 1
     else
         xdotool mousemove "$((sx + sw - 14))" "$((sy + 14))" click 1
     fi
