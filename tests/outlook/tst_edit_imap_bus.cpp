@@ -81,9 +81,9 @@ class tst_edit_imap_bus : public QObject
         m_imapPort = line.mid(5).toInt();
     }
 
-    // An account whose password is "secret" (IMAP only when imapPort is set), and the
+    // An account with that password (with the IMAP server when withImap is set), and the
     // stand-in running with it.
-    void startStandin(bool withImap)
+    void startStandin(bool withImap, const QByteArray& password = "secret")
     {
         QStringList args{QStringLiteral("--accounts"), m_accounts,
                          QStringLiteral("--account-add"), QStringLiteral("main"),
@@ -100,7 +100,7 @@ class tst_edit_imap_bus : public QObject
         }
         QProcess add;
         add.start(Standin, args);
-        add.write("secret\n");
+        add.write(password + '\n');
         add.closeWriteChannel();
         QVERIFY(add.waitForFinished(60000));
         QVERIFY2(add.exitCode() == 0, add.readAllStandardError().constData());
@@ -224,6 +224,25 @@ private slots:
         QCOMPARE(MailsIn(m_store + QStringLiteral("/.Drafts")).size(), 1);
         QCOMPARE(MailsIn(m_store + QStringLiteral("/.Deleted Items")).size(), 0);
         QVERIFY(dialogs.asked.isEmpty());
+    }
+
+    // The IMAP server refuses the password: nothing reaches it, the mail stays in the
+    // client's Drafts (opened there), and the user is told why.
+    void refusedPasswordOpensItHereAndSaysWhy()
+    {
+        TestDb db;
+        mdlLang::LoadLanguage();
+        MockDialogs dialogs;
+        startDovecot();
+        startStandin(true, "wrong");
+        holdAndEdit(QStringLiteral("Edit me, refused"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.asked.size(), 1, 10000);
+        QVERIFY2(dialogs.asked.first().contains(QStringLiteral("\"Edit me, refused\"")) &&
+                     dialogs.asked.first().contains(QStringLiteral("refused")),
+                 qPrintable(dialogs.asked.first()));
+        QVERIFY(MailsIn(m_dir->filePath(QStringLiteral("dovecot/mail/ann/.Drafts"))).isEmpty());
+        QCOMPARE(MailsIn(m_store + QStringLiteral("/.Drafts")).size(), 1);
+        QCOMPARE(MailsIn(m_store + QStringLiteral("/.Deleted Items")).size(), 0);
     }
 };
 
