@@ -409,7 +409,7 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         mMissCount = 0;
         FollowTo(found.entryId);
         if (bRecovery && ((mIntent == ActionHold && found.where == mdlOlap::Where::OnHold) ||
-                          mIntent == ActionOpen)) {
+                          mIntent == ActionOpen || mIntent == ActionEdit)) {
             // Parked, or handed back to its user in its own window, before the row could go.
             qCInfo(lcBaloon).noquote() << MSGID << "was parked or handed back already";
             next = 31;
@@ -578,11 +578,11 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
                 mdlDB::SetQueuedIntent(Row(), UserAction);
                 mIntent = UserAction;
             }
-            next = UserAction == ActionOpen     ? 18
-                   : UserAction == ActionHold   ? 30
-                   : UserAction == ActionDelete ? StepDelete
-                                                : 19;
-            Report(UserAction == ActionOpen     ? clsHeldMails::Opening
+            next = UserAction == ActionOpen || UserAction == ActionEdit ? 18
+                   : UserAction == ActionHold                           ? 30
+                   : UserAction == ActionDelete                         ? StepDelete
+                                                                        : 19;
+            Report(UserAction == ActionOpen || UserAction == ActionEdit ? clsHeldMails::Opening
                    : UserAction == ActionHold   ? clsHeldMails::Parking
                    : UserAction == ActionDelete ? clsHeldMails::Deleting
                                                 : clsHeldMails::Sending);
@@ -628,9 +628,68 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
                                         mdlOlap::HandedBackMark(mMark));
             found.item->Save();
         }
+        if (mIntent == ActionEdit && !mDraftsFailed) {
+            // Into the user's own Drafts on the account's IMAP server, by the mail client,
+            // which answers once the server has: the balloon waits for that on its pulses.
+            if (!mDraftsAsked) {
+                mDraftsAsked = true;
+                mDraftsAnswer.reset();
+                qCInfo(lcBaloon).noquote() << "asking to put" << MSGID << "into the IMAP Drafts";
+                mdlOlap::ToImapDrafts(found.entryId.isEmpty() ? MSGID : found.entryId, this,
+                                      [this](const mdlOlap::DraftsAnswer& a) {
+                                          mDraftsAnswer = a;
+                                      });
+            }
+            goOn = false;
+            next = StepToDrafts;
+            break;
+        }
         found.item->Display();
         bINeedOlap = false;
         next = 32;
+        break;
+    }
+    case StepToDrafts: {
+        goOn = false;
+        if (!mDraftsAnswer) {
+            break; // the IMAP transfer goes on
+        }
+        const mdlOlap::DraftsAnswer answer = *mDraftsAnswer;
+        mDraftsAnswer.reset();
+        if (answer.done) {
+            // In the user's Drafts; the mail client moved its own copy to Deleted Items.
+            qCInfo(lcBaloon).noquote() << "put" << MSGID << "into the IMAP Drafts:" << answer.text;
+            bINeedOlap = false;
+            next = 32;
+            goOn = true;
+            break;
+        }
+        qCInfo(lcBaloon).noquote() << MSGID << "cannot go into the IMAP Drafts (" << answer.text
+                                   << "); it is opened in the mail client instead";
+        if (!answer.unanswered && !answer.noServer) {
+            // The server refused (a password, a certificate): the user should hear why the
+            // mail opened here rather than in their own mail program.
+            const QString subject = mSubj;
+            const QString why = answer.text;
+            QMetaObject::invokeMethod(
+                qApp,
+                [subject, why] {
+                    QString text = mdlDB::WordOrEmpty(QStringLiteral("ErrImapDrafts"));
+                    if (text.isEmpty()) {
+                        text = QStringLiteral("Zaft could not put the mail \"%1\" into your "
+                                              "Drafts on the mail server: %2. It is opened in "
+                                              "the mail client instead.");
+                    }
+                    Dialogs::MsgBox(nullptr,
+                                    text.replace(QStringLiteral("%1"), subject)
+                                        .replace(QStringLiteral("%2"), why),
+                                    Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+                },
+                Qt::QueuedConnection);
+        }
+        mDraftsFailed = true;
+        next = 18;
+        goOn = true;
         break;
     }
     case 19: {
@@ -1083,7 +1142,7 @@ void frmBaloon::notify_cancel()
 void frmBaloon::TakeAction(qint32 action, const QDateTime& deliveryTime)
 {
     hide();
-    if (action == ActionOpen) {
+    if (action == ActionOpen || action == ActionEdit) {
         bManualHide = true;
     }
     if (action == ActionSend && deliveryTime.isValid()) {
@@ -1104,6 +1163,9 @@ void frmBaloon::Ask(qint32 action, const QDateTime& deliveryTime)
             break;
         case ActionOpen:
             mails->Open(mMailId);
+            break;
+        case ActionEdit:
+            mails->Edit(mMailId);
             break;
         default:
             mails->SendAt(mMailId, deliveryTime);

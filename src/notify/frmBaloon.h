@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class BaloonNotice;
 class clsWinMngr;
@@ -48,6 +49,7 @@ public:
         StepCountdown = 17,
         StepFinished = 35,
         StepDelete = 36, // the move to Deleted Items
+        StepToDrafts = 37, // waits for the mail client's answer: in the user's IMAP Drafts?
     };
     // What a user (or the mail's time) asks of the mail: the held mails' actions, which are
     // the queue row's intents too.
@@ -57,6 +59,7 @@ public:
     static constexpr Actions ActionSend = clsHeldMails::ActionSend;
     static constexpr Actions ActionOpen = clsHeldMails::ActionOpen;
     static constexpr Actions ActionDelete = clsHeldMails::ActionDelete;
+    static constexpr Actions ActionEdit = clsHeldMails::ActionEdit;
 
     // The design size of its window.
     static constexpr int WidthTwips = BaloonView::WidthTwips;
@@ -262,6 +265,12 @@ private:
     qint32 LastState = -1;
     // Passes in a row on which the mail client answered that the mail is not there.
     qint16 mMissCount = 0;
+    // An edit: the mail client was asked to put the mail into its user's IMAP Drafts, and
+    // what it answered (empty until then).
+    bool mDraftsAsked = false;
+    std::optional<mdlOlap::DraftsAnswer> mDraftsAnswer;
+    // It could not: the mail is opened in the mail client's own window instead.
+    bool mDraftsFailed = false;
     QPointer<frmSelTime> mSelTime;
     bool mInPulse = false;
     // A step failed and its log latch is set (see pulse).

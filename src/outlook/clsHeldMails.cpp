@@ -142,7 +142,7 @@ void clsHeldMails::Request(quint64 id, qint32 action, const QDateTime& deliveryT
         return;
     }
     mail.state = action == ActionHold     ? Parking
-                 : action == ActionOpen   ? Opening
+                 : action == ActionOpen || action == ActionEdit ? Opening
                  : action == ActionDelete ? Deleting
                                           : Sending;
     if (deliveryTime.isValid()) {
@@ -165,6 +165,11 @@ void clsHeldMails::Hold(quint64 id)
 void clsHeldMails::Open(quint64 id)
 {
     Request(id, ActionOpen, {});
+}
+
+void clsHeldMails::Edit(quint64 id)
+{
+    Request(id, ActionEdit, {});
 }
 
 void clsHeldMails::SendAt(quint64 id, const QDateTime& deliveryTime)

@@ -13,7 +13,7 @@
 // queue row is on disk; what carries the mail to its end (the balloon's step machine)
 // reports its progress here; the engine's tick counts every mail down and releases the mails
 // whose time has come. A user's request (send now, hold, open, a delivery time) reaches the
-// mail through the four action calls, whichever view it came from.
+// mail through the action calls, whichever view it came from.
 //
 // Rows are kept in the order the mails were held. A mail is named by an id that stays the
 // same for its whole hold, while its entry id changes with every move in the store.
@@ -36,6 +36,9 @@ public:
         ActionSend = 2,
         ActionOpen = 3,
         ActionDelete = 4,
+        // Handed back for editing in the user's own mail program: put into the Drafts of the
+        // account's IMAP server, or, where that cannot be, opened as ActionOpen does.
+        ActionEdit = 5,
     };
     enum Roles : int {
         IdRole = Qt::UserRole + 1,
@@ -98,6 +101,8 @@ public:
     void SendNow(quint64 id);
     void Hold(quint64 id);
     void Open(quint64 id);
+    // To the user's own Drafts on the account's IMAP server (else opened, as Open).
+    void Edit(quint64 id);
     // Send now, to be delivered at that time.
     void SendAt(quint64 id, const QDateTime& deliveryTime);
     // Moves the mail to Deleted Items instead of sending it.

@@ -5,6 +5,10 @@
 #include "platform/OlDBusClient.h"
 #include "platform/SafeExtLoader.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QHash>
 #include <QLoggingCategory>
 
@@ -402,6 +406,59 @@ Ol::FolderPtr GetHoldFolder()
         ReleaseOutlook();
     }
     return created;
+}
+
+void ToImapDrafts(const QString& entryId, QObject* context,
+                  std::function<void(const DraftsAnswer&)> answered)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        OlDBus::ServiceName, QStringLiteral("/org/zaft/Outlook"),
+        QStringLiteral("org.zaft.Outlook.Server"), QStringLiteral("ToImapDrafts"));
+    // Only a running client is asked: a hold handed back must not start a mail client.
+    call.setAutoStartService(false);
+    call << entryId;
+    // The client answers once the IMAP server has; a slow server takes its time, bounded by
+    // the client's own time-outs (this bound only keeps a vanished answer from waiting on).
+    constexpr int TimeoutMs = 5 * 60 * 1000;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        // No bus, no pending call that could ever finish: the answer is "nobody to ask",
+        // given later as any answer is.
+        QMetaObject::invokeMethod(
+            context,
+            [answered = std::move(answered)] {
+                DraftsAnswer a;
+                a.unanswered = true;
+                a.text = QStringLiteral("there is no session bus to reach the mail client on");
+                answered(a);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, TimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [entryId, answered = std::move(answered)](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         const QDBusPendingReply<bool, QString> reply = *w;
+                         DraftsAnswer a;
+                         if (reply.isError()) {
+                             a.unanswered = true;
+                             a.text = reply.error().message();
+                         } else {
+                             a.done = reply.argumentAt<0>();
+                             a.text = reply.argumentAt<1>();
+                             // The client says so in words only; an account without an IMAP
+                             // server is the ordinary case, not a failure worth a notice.
+                             a.noServer = !a.done &&
+                                          (a.text.contains(QLatin1String("no IMAP server")) ||
+                                           a.text.contains(QLatin1String("no mail accounts")));
+                         }
+                         qCInfo(lcOlap).noquote()
+                             << "the mail client put" << entryId
+                             << (a.done ? "into the IMAP Drafts:" : "not into the IMAP Drafts:")
+                             << a.text;
+                         answered(a);
+                     });
 }
 
 void SetOutlookFactory(Factory factory)

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -122,6 +123,24 @@ inline bool HasGoneOut(Where where)
 {
     return where == Where::Submitted || where == Where::Sent;
 }
+
+// What the mail client answered when asked to put a mail into its user's own Drafts.
+struct DraftsAnswer {
+    bool done = false;
+    // done: the mailbox it went to; else why not.
+    QString text;
+    // Not done because the mail client could not be asked at all (not running, no bus, a
+    // bus error) rather than because it tried and could not.
+    bool unanswered = false;
+    // Not done because the mail's account has no IMAP server: nothing went wrong.
+    bool noServer = false;
+};
+// Asks the running mail client to put the stored mail into the Drafts mailbox of its account's
+// IMAP server (flagged as a draft; the local copy then goes to Deleted Items). The transfer
+// can take seconds, so the call never waits: `answered` runs later on the calling thread,
+// once, unless `context` has gone by then. A mail client that is not running is not started.
+void ToImapDrafts(const QString& entryId, QObject* context,
+                  std::function<void(const DraftsAnswer&)> answered);
 
 // The folder "MailOnHold" directly under the Outbox, created when missing. Empty when the
 // mail client cannot be used. A failing call into the mail client throws Ol::OlError.

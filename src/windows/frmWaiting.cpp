@@ -506,7 +506,7 @@ void frmWaiting::cmdChangeTime_Click()
 void frmWaiting::cmdEdit_Click()
 {
     ForSelectedParked([](clsParkedMails& parked, const QString& entryId) { parked.Edit(entryId); });
-    ForSelected([](clsHeldMails& mails, quint64 id) { mails.Open(id); });
+    ForSelected([](clsHeldMails& mails, quint64 id) { mails.Edit(id); });
 }
 
 void frmWaiting::cmdDelete_Click()

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void releasedAtItsTime();
     void userActions_data();
     void userActions();
+    void editWithoutImapDraftsOpensTheMail();
     void excludeList_data();
     void excludeList();
     void vanishedMailEndsWithoutSending();
@@ -231,6 +232,51 @@ void tst_frmBaloon::userActions()
     }
 }
 
+void tst_frmBaloon::editWithoutImapDraftsOpensTheMail()
+{
+    // Edit asks the running mail client to put the mail into its user's IMAP Drafts. The
+    // in-process model is no mail client on the bus, so the request finds nobody to answer
+    // and the mail is opened in the mail client's window instead, as Open does: its row goes,
+    // its mark says its user has it, and no notice is given for a client that could not be
+    // asked.
+    NotifyFixture f;
+    MockDialogs dialogs;
+    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Draft me")));
+    QVERIFY(fb);
+    QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepDispatch; }));
+    clsHeldMails& mails = f.engine->Mails;
+    const quint64 id = fb->mailId();
+    const QString mark = fb->holdMark();
+    QVERIFY(!mark.isEmpty());
+    QSignalSpy gone(&mails, &clsHeldMails::mailGone);
+
+    mails.Edit(id);
+    QCOMPARE(mails.Find(id)->state, qint32(clsHeldMails::Opening));
+    QVERIFY(!fb->isVisible());
+    // The intent is written before the mail client is asked.
+    QVERIFY(f.tickUntil([fb] { return fb->MsgState() == frmBaloon::StepToDrafts; }, 5));
+    QSqlQuery row = mdlDB::ExecuteSQL(mdlDB::Sql::SelectQueue());
+    QVERIFY(row.next());
+    QCOMPARE(row.value(QStringLiteral("INTENT")).toInt(), int(clsHeldMails::ActionEdit));
+    // The answer comes through the event loop; the balloon waits for it on its pulses.
+    QVERIFY(QTest::qWaitFor([&] {
+        f.pulse();
+        return f.balloons().isEmpty();
+    }));
+
+    QCOMPARE(gone.size(), 1);
+    QVERIFY(!mails.Find(id));
+    QVERIFY(f.QueuedSubjects().isEmpty());
+    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"Draft me"});
+    QVERIFY(f.subjectsIn(Ol::olFolderDeletedItems).isEmpty());
+    const Ol::InspectorPtr shown = f.model->application()->ActiveInspector();
+    QVERIFY(shown);
+    const Ol::MailItemPtr item = shown->CurrentItem()->asMailItem();
+    QCOMPARE(item->Subject(), QStringLiteral("Draft me"));
+    QCOMPARE(item->UserProperty(mdlOlap::HoldMarkProperty), mdlOlap::HandedBackMark(mark));
+    QVERIFY(dialogs.asked.isEmpty());
+}
+
 void tst_frmBaloon::excludeList_data()
 {
     QTest::addColumn<QStringList>("excluded");
@@ -401,6 +447,7 @@ void tst_frmBaloon::rowFindsItsMailWhereverACrashLeftIt_data()
     QTest::newRow("parked, row not deleted") << "hold" << 1 << "parked";
     QTest::newRow("parking intended, not moved yet") << "drafts" << 1 << "parked";
     QTest::newRow("opened for its user, row not deleted") << "drafts" << 3 << "handed back";
+    QTest::newRow("edit asked, row not deleted") << "drafts" << 5 << "handed back";
     QTest::newRow("release begun, not moved yet") << "drafts" << 2 << "sent";
     QTest::newRow("gone from every folder") << "nowhere" << 0 << "reported";
 }

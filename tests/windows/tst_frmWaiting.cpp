@@ -214,7 +214,7 @@ private slots:
                                   << qint32(clsHeldMails::Sending) << qint64(0) << false;
         QTest::newRow("Hold") << "cmdHold" << qint32(clsHeldMails::ActionHold)
                               << qint32(clsHeldMails::Parking) << qint64(0) << false;
-        QTest::newRow("Edit") << "cmdEdit" << qint32(clsHeldMails::ActionOpen)
+        QTest::newRow("Edit") << "cmdEdit" << qint32(clsHeldMails::ActionEdit)
                               << qint32(clsHeldMails::Opening) << qint64(0) << false;
         QTest::newRow("Delete") << "cmdDelete" << qint32(clsHeldMails::ActionDelete)
                                 << qint32(clsHeldMails::Deleting) << qint64(0) << false;
