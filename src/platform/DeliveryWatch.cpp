@@ -91,7 +91,11 @@ void DeliveryWatch::Delivered(const QString& key, qint64 nowMs)
 
 void DeliveryWatch::Dismissed(const QString& id)
 {
-    mShown.erase(id);
+    if (auto it = mShown.find(id); it != mShown.end() && it->second.kind == Notice::Failing) {
+        mDismissed[id] = it->second.count;
+    } else {
+        mShown.erase(id);
+    }
     mPending.remove(id);
     mPendingOrder.removeAll(id);
 }
@@ -137,6 +141,9 @@ void DeliveryWatch::Update(qint64 nowMs)
     }
     for (const QString& id : gone) {
         mShown.erase(id);
+        if (mDismissed.erase(id)) {
+            continue; // the user closed it already
+        }
         mPending.insert(id, {id, false, {}});
         if (!mPendingOrder.contains(id)) {
             mPendingOrder << id;
@@ -150,6 +157,13 @@ void DeliveryWatch::Put(const QString& id, const Notice& notice)
         return;
     }
     mShown[id] = notice;
+    if (auto it = mDismissed.find(id); it != mDismissed.end()) {
+        if (notice.count <= it->second) {
+            it->second = notice.count;
+            return; // nothing the user has not chosen to put away
+        }
+        mDismissed.erase(it);
+    }
     mPending.insert(id, {id, true, notice});
     if (!mPendingOrder.contains(id)) {
         mPendingOrder << id;

@@ -53,7 +53,9 @@ public:
     void Observe(const QList<OlDeliveries::Mail>& mails, qint64 nowMs);
     // The stand-in says the mail was delivered.
     void Delivered(const QString& key, qint64 nowMs);
-    // The user closed that notice: it starts afresh the next time.
+    // The user closed that notice. One of delivered mail starts afresh the next time; one of
+    // failing mail stays away until more mails are held up by its trouble (or the trouble
+    // ends and comes back).
     void Dismissed(const QString& id);
     // Looks again at nowMs (a grace may have run out).
     void Check(qint64 nowMs);
@@ -79,6 +81,7 @@ private:
     std::map<QString, Tracked> mMails;  // by key
     std::map<QString, Tracked> mGone;   // left the list lately, by key (for Delivered)
     std::map<QString, Notice> mShown;   // by id
+    std::map<QString, int> mDismissed;  // failing notices the user closed: their count then
     QHash<QString, Change> mPending;    // by id
     QList<QString> mPendingOrder;
     qint64 mOrder = 0;

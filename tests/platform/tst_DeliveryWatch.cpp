@@ -186,6 +186,30 @@ private Q_SLOTS:
         QVERIFY(w.Take().isEmpty());
     }
 
+    // A failing notice the user closed does not come back with every reading of the list,
+    // nor when its count falls; one more mail held up by the same trouble brings it back.
+    void dismissedStaysAway()
+    {
+        DeliveryWatch w;
+        QList<OlDeliveries::Mail> list{
+            Waiting(QStringLiteral("k1"), QStringLiteral("Work"), QStringLiteral("auth")),
+            Waiting(QStringLiteral("k2"), QStringLiteral("Work"), QStringLiteral("auth"))};
+        w.Observe(list, 0);
+        const auto first = w.Take();
+        QCOMPARE(first.size(), 1);
+        w.Dismissed(first[0].id);
+        w.Observe(list, 100);
+        list.removeFirst();
+        w.Observe(list, 200);
+        QVERIFY(w.Take().isEmpty());
+        list << Waiting(QStringLiteral("k3"), QStringLiteral("Work"), QStringLiteral("auth"));
+        w.Observe(list, 300);
+        const auto back = w.Take();
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back[0].id, first[0].id);
+        QCOMPARE(back[0].notice.count, 2);
+    }
+
     // A mail whose trouble changes (the network came back, the password is now refused)
     // moves to the notice of its new cause; a grace starts afresh.
     void causeChanges()
