@@ -5,10 +5,12 @@
 #include "base/mdlRunning.h"
 #include "chrome/CursorBlink.h"
 #include "data/mdlDB.h"
+#include "notify/DeliveryNotices.h"
 #include "notify/clsWinMngr.h"
 #include "outlook/clsBridge.h"
 #include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
+#include "platform/OlDeliveries.h"
 #include "platform/OlSubscribers.h"
 #include "windows/frmSettings.h"
 #include "windows/frmWaiting.h"
@@ -73,6 +75,13 @@ void clsProgram::Start()
 {
     // A settings window left open does not repaint its text cursor all day.
     CursorBlink::Install();
+    // A mail the mail client cannot deliver is told about outside its window too.
+    if (!mDeliveries) {
+        mDeliveries = new OlDeliveries(this);
+        mNotices = new DeliveryNotices(mDeliveries, this);
+        connect(mNotices, &DeliveryNotices::openRequested, this, &clsProgram::ShowDelivery);
+        mDeliveries->Start();
+    }
     mWindow->Form_Load();
 }
 
@@ -119,6 +128,27 @@ void clsProgram::ShowWaiting()
     mWaiting->show();
     mWaiting->raise();
     mWaiting->activateWindow();
+}
+
+void clsProgram::ShowDelivery(const QString& key)
+{
+    ShowWaiting();
+    const QPointer<frmWaiting> window = mWaiting;
+    OlDeliveries* list = window ? window->Deliveries() : nullptr;
+    if (!list || list->RowOf(key) >= 0) {
+        if (window) {
+            window->SelectDelivery(key);
+        }
+        return;
+    }
+    // A window opened just now reads its list first.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(list, &OlDeliveries::refreshed, window, [window, key, once] {
+        QObject::disconnect(*once);
+        if (window) {
+            window->SelectDelivery(key);
+        }
+    });
 }
 
 void clsProgram::ReleaseHolding()
