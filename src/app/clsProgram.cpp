@@ -16,6 +16,7 @@
 #include "windows/frmWaiting.h"
 
 #include <QElapsedTimer>
+#include <QSystemTrayIcon>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcTick, "zaft.tick")
@@ -80,6 +81,19 @@ void clsProgram::Start()
         mDeliveries = new OlDeliveries(this);
         mNotices = new DeliveryNotices(mDeliveries, this);
         connect(mNotices, &DeliveryNotices::openRequested, this, &clsProgram::ShowDelivery);
+        // No notification server: the tray icon's message, where there is one, says it.
+        connect(mNotices, &DeliveryNotices::unshown, this,
+                [this](const QString& summary, const QString& body, const QString& key) {
+                    QSystemTrayIcon* tray = mWindow->TrayIcon;
+                    if (!tray || !tray->isVisible() || !QSystemTrayIcon::supportsMessages()) {
+                        return;
+                    }
+                    mTrayMessageKey = key;
+                    // The icon may have been made anew since the last message.
+                    connect(tray, &QSystemTrayIcon::messageClicked, this,
+                            &clsProgram::TrayMessageClicked, Qt::UniqueConnection);
+                    tray->showMessage(summary, body, QSystemTrayIcon::Warning);
+                });
         mDeliveries->Start();
     }
     mWindow->Form_Load();
@@ -133,22 +147,16 @@ void clsProgram::ShowWaiting()
 void clsProgram::ShowDelivery(const QString& key)
 {
     ShowWaiting();
-    const QPointer<frmWaiting> window = mWaiting;
-    OlDeliveries* list = window ? window->Deliveries() : nullptr;
-    if (!list || list->RowOf(key) >= 0) {
-        if (window) {
-            window->SelectDelivery(key);
-        }
-        return;
+    if (mWaiting) {
+        mWaiting->ShowDelivery(key);
     }
-    // A window opened just now reads its list first.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(list, &OlDeliveries::refreshed, window, [window, key, once] {
-        QObject::disconnect(*once);
-        if (window) {
-            window->SelectDelivery(key);
-        }
-    });
+}
+
+void clsProgram::TrayMessageClicked()
+{
+    if (!mTrayMessageKey.isEmpty()) {
+        ShowDelivery(mTrayMessageKey);
+    }
 }
 
 void clsProgram::ReleaseHolding()

@@ -51,6 +51,7 @@ private:
     void CreateHolding();
     void ReleaseHolding();
     void Tick();
+    void TrayMessageClicked();
 
     // The settings' "Hold mail from my mail programs", unless ZAFT_BRIDGE=off (the bridge is
     // run some other way: a systemd unit, a test).
@@ -64,4 +65,6 @@ private:
     // The mail client's waiting mail, heard for the notices while Zaft runs.
     OlDeliveries* mDeliveries = nullptr;
     DeliveryNotices* mNotices = nullptr;
+    // The mail the tray icon's last delivery message named.
+    QString mTrayMessageKey;
 };

@@ -42,10 +42,7 @@ DeliveryNotices::DeliveryNotices(OlDeliveries* deliveries, QObject* parent)
     : QObject(parent), mDeliveries(deliveries), mGrace(new QTimer(this))
 {
     mGrace->setSingleShot(true);
-    connect(mGrace, &QTimer::timeout, this, [this] {
-        mWatch.Check(NowMs());
-        Apply();
-    });
+    connect(mGrace, &QTimer::timeout, this, &DeliveryNotices::Check);
     connect(mDeliveries, &OlDeliveries::refreshed, this, &DeliveryNotices::Refreshed);
     connect(mDeliveries, &OlDeliveries::deliveryChanged, this, &DeliveryNotices::DeliveryChanged);
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -55,7 +52,29 @@ DeliveryNotices::DeliveryNotices(OlDeliveries* deliveries, QObject* parent)
                 SLOT(OnClosed(uint, uint)));
 }
 
-DeliveryNotices::~DeliveryNotices() = default;
+DeliveryNotices::~DeliveryNotices()
+{
+    // Their action would open nothing any more.
+    for (const Shown& s : std::as_const(mShownIds)) {
+        if (s.serverId != 0) {
+            QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface,
+                                                               QStringLiteral("CloseNotification"));
+            call << s.serverId;
+            QDBusConnection::sessionBus().asyncCall(call);
+        }
+    }
+}
+
+void DeliveryNotices::Check()
+{
+    mWatch.Check(NowMs());
+    Apply();
+}
+
+int DeliveryNotices::GraceRemainingMs() const
+{
+    return mGrace->isActive() ? mGrace->remainingTime() : -1;
+}
 
 qint64 DeliveryNotices::NowMs()
 {
@@ -205,6 +224,10 @@ void DeliveryNotices::Send(const QString& id)
                 it->pending = false;
                 if (reply.isError()) {
                     qCInfo(lcDeliveryNotice) << "no notification:" << reply.error().message();
+                    if (!it->close && !it->dirty) {
+                        const Text t = TextOf(it->notice);
+                        emit unshown(t.summary, t.body, it->notice.key);
+                    }
                 } else {
                     it->serverId = reply.value();
                 }

@@ -22,6 +22,7 @@ class DeliveryNotices : public QObject
 public:
     // Listens to deliveries (which it does not own) from now on.
     explicit DeliveryNotices(OlDeliveries* deliveries, QObject* parent = nullptr);
+    // Takes its notices back.
     ~DeliveryNotices() override;
 
     // A notice's texts and action as they go to the server.
@@ -38,11 +39,20 @@ public:
 
     static const QString ActionKey;
 
+    // Looks again now: a grace may have run out (the grace timer's work; a test whose clock
+    // moved calls it).
+    void Check();
+    // How long until the grace timer looks again; -1 while no grace runs.
+    int GraceRemainingMs() const;
+
 signals:
     // The user asked to see that mail in the Waiting mail window.
     void openRequested(const QString& key);
     // A notice went to the server (for the tests).
     void posted(const QString& id, const QString& summary, const QString& body);
+    // The session has no notification server that took it: the program may show it another
+    // way (the tray icon's message), whose click opens key.
+    void unshown(const QString& summary, const QString& body, const QString& key);
 
 private slots:
     void OnActionInvoked(uint id, const QString& key);
