@@ -963,7 +963,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'DeliveryNoticeAuth', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'DeliveryNoticeCertificate', 'The server of account “%1” shows a certificate that is not trusted. Check the server''s name and security in the mail client''s account settings.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'DeliveryNoticePassword', 'The password of account “%1” could not be read: the keyring may be locked. Unlock it or enter the password again, then choose Retry now.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'DeliveryNoticeNetwork', 'The server of account “%1” cannot be reached. The mail client tries again by itself; check the network or the server''s address.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'DeliveryNoticeRefused', 'The server of account “%1” did not take the mail. See its reason in the Waiting mail window.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'DeliveryNoticeRefused', 'The mail server refused it for good. Its reason is in the Waiting mail window: correct the address and choose Retry now, or delete it.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'DeliveryNoticeLater', 'The server of account “%1” cannot take the mail now. The mail client tries again by itself; Retry now tries at once.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'DeliveryNoticeAccount', 'No account is set up to send it. Set one up in the mail client.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'DeliveryNoticeOther', 'The mail client could not send it. See the Waiting mail window.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticeOpen', 'הצג דואר ממתין');
@@ -976,7 +977,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticeAuth', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticeCertificate', 'השרת של החשבון “%1” מציג אישור שאינו מהימן. בדוק את שם השרת ואת האבטחה בהגדרות החשבון של תוכנת הדואר.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticePassword', 'לא ניתן היה לקרוא את הסיסמה של החשבון “%1”: ייתכן שמחזיק המפתחות נעול. פתח אותו או הזן שוב את הסיסמה, ואז בחר נסה שוב עכשיו.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticeNetwork', 'לא ניתן להגיע לשרת של החשבון “%1”. תוכנת הדואר תנסה שוב בעצמה; בדוק את הרשת או את כתובת השרת.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticeRefused', 'השרת של החשבון “%1” לא קיבל את הדואר. הסיבה מופיעה בחלון הדואר הממתין.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticeRefused', 'שרת הדואר דחה אותו סופית. הסיבה מופיעה בחלון הדואר הממתין: תקן את הכתובת ובחר נסה שוב עכשיו, או מחק אותו.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticeLater', 'השרת של החשבון “%1” אינו יכול לקבל את הדואר כעת. תוכנת הדואר תנסה שוב בעצמה; נסה שוב עכשיו מנסה מיד.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticeAccount', 'לא הוגדר חשבון לשליחתו. הגדר חשבון בתוכנת הדואר.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'DeliveryNoticeOther', 'תוכנת הדואר לא הצליחה לשלוח אותו. ראה את חלון הדואר הממתין.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticeOpen', 'Wartende Mails zeigen');
@@ -989,7 +991,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticeAuth', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticeCertificate', 'Der Server des Kontos „%1“ zeigt ein Zertifikat, dem nicht vertraut wird. Prüfen Sie Servername und Sicherheit in den Kontoeinstellungen des Mailprogramms.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticePassword', 'Das Passwort des Kontos „%1“ konnte nicht gelesen werden: Der Schlüsselbund ist vielleicht gesperrt. Entsperren Sie ihn oder geben Sie das Passwort erneut ein, dann „Jetzt erneut versuchen“.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticeNetwork', 'Der Server des Kontos „%1“ ist nicht erreichbar. Das Mailprogramm versucht es selbst erneut; prüfen Sie das Netzwerk oder die Serveradresse.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticeRefused', 'Der Server des Kontos „%1“ hat die Mail nicht angenommen. Den Grund zeigt das Fenster „Wartende Mails“.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticeRefused', 'Der Mailserver hat sie endgültig abgelehnt. Den Grund zeigt das Fenster „Wartende Mails“: Korrigieren Sie die Adresse und wählen Sie „Jetzt erneut versuchen“, oder löschen Sie sie.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticeLater', 'Der Server des Kontos „%1“ kann die Mail gerade nicht annehmen. Das Mailprogramm versucht es selbst erneut; „Jetzt erneut versuchen“ versucht es sofort.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticeAccount', 'Kein Konto ist zum Senden eingerichtet. Richten Sie eines im Mailprogramm ein.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'DeliveryNoticeOther', 'Das Mailprogramm konnte sie nicht senden. Siehe Fenster „Wartende Mails“.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticeOpen', 'Afficher le courrier en attente');
@@ -1002,7 +1005,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticeAuth', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticeCertificate', 'Le serveur du compte « %1 » présente un certificat non approuvé. Vérifiez le nom du serveur et la sécurité dans les paramètres du compte du client de messagerie.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticePassword', 'Le mot de passe du compte « %1 » n''a pas pu être lu : le trousseau est peut-être verrouillé. Déverrouillez-le ou saisissez de nouveau le mot de passe, puis choisissez Réessayer.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticeNetwork', 'Le serveur du compte « %1 » est injoignable. Le client de messagerie réessaie de lui-même ; vérifiez le réseau ou l''adresse du serveur.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticeRefused', 'Le serveur du compte « %1 » n''a pas accepté le message. Sa raison figure dans la fenêtre Courrier en attente.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticeRefused', 'Le serveur de messagerie l''a refusé définitivement. Sa raison figure dans la fenêtre Courrier en attente : corrigez l''adresse et choisissez Réessayer, ou supprimez-le.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticeLater', 'Le serveur du compte « %1 » ne peut pas prendre le message pour l''instant. Le client de messagerie réessaie de lui-même ; Réessayer tente tout de suite.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticeAccount', 'Aucun compte n''est configuré pour l''envoyer. Configurez-en un dans le client de messagerie.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'DeliveryNoticeOther', 'Le client de messagerie n''a pas pu l''envoyer. Voir la fenêtre Courrier en attente.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticeOpen', 'Ver correo en espera');
@@ -1015,7 +1019,8 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticeAuth', 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticeCertificate', 'El servidor de la cuenta «%1» presenta un certificado que no es de confianza. Compruebe el nombre del servidor y la seguridad en la configuración de la cuenta del programa de correo.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticePassword', 'No se pudo leer la contraseña de la cuenta «%1»: el depósito de claves puede estar bloqueado. Desbloquéelo o escriba de nuevo la contraseña y elija Reintentar ya.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticeNetwork', 'No se puede contactar con el servidor de la cuenta «%1». El programa de correo lo reintentará solo; compruebe la red o la dirección del servidor.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticeRefused', 'El servidor de la cuenta «%1» no aceptó el mensaje. Su motivo aparece en la ventana Correo en espera.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticeRefused', 'El servidor de correo lo rechazó definitivamente. Su motivo aparece en la ventana Correo en espera: corrija la dirección y elija Reintentar ya, o elimínelo.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticeLater', 'El servidor de la cuenta «%1» no puede aceptar el mensaje ahora. El programa de correo lo reintentará solo; Reintentar ya lo intenta al momento.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticeAccount', 'No hay ninguna cuenta configurada para enviarlo. Configure una en el programa de correo.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'DeliveryNoticeOther', 'El programa de correo no pudo enviarlo. Vea la ventana Correo en espera.');
 COMMIT;

@@ -117,10 +117,14 @@ DeliveryNotices::Text DeliveryNotices::TextOf(const DeliveryWatch::Notice& n)
         why = Word("DeliveryNoticeNetwork",
                    "The server of account “%1” cannot be reached. The mail client tries again "
                    "by itself; check the network or the server's address.");
-    } else if (n.cause == QLatin1String("refused")) {
+    } else if (n.undeliverable) {
         why = Word("DeliveryNoticeRefused",
-                   "The server of account “%1” did not take the mail. See its reason in the "
-                   "Waiting mail window.");
+                   "The mail server refused it for good. Its reason is in the Waiting mail "
+                   "window: correct the address and choose Retry now, or delete it.");
+    } else if (n.cause == QLatin1String("refused")) {
+        why = Word("DeliveryNoticeLater",
+                   "The server of account “%1” cannot take the mail now. The mail client tries "
+                   "again by itself; Retry now tries at once.");
     } else if (n.cause == QLatin1String("account")) {
         why = Word("DeliveryNoticeAccount",
                    "No account is set up to send it. Set one up in the mail client.");

@@ -11,7 +11,9 @@ constexpr qint64 GoneKeepMs = 10 * 60 * 1000;
 
 QString FailingId(const OlDeliveries::Mail& mail)
 {
-    return QStringLiteral("failing\n%1\n%2").arg(mail.account, mail.cause);
+    return QStringLiteral("failing\n%1\n%2\n%3")
+        .arg(mail.account, mail.cause,
+             mail.undeliverable ? QStringLiteral("undeliverable") : QStringLiteral("waiting"));
 }
 
 QString DeliveredId(const QString& account)
@@ -122,6 +124,7 @@ void DeliveryWatch::Update(qint64 nowMs)
         n.kind = Notice::Failing;
         n.account = t.mail.account;
         n.cause = t.mail.cause;
+        n.undeliverable = t.mail.undeliverable;
         ++n.count;
         if (t.order > newest[id]) {
             newest[id] = t.order;

@@ -36,6 +36,7 @@ public:
         QString subject; // of the newest of them
         QString key;     // the newest of them: the row the notice's action opens
         QString detail;  // its last error or reason (Failing only)
+        bool undeliverable = false; // refused for good (Failing only; such mails make their own notice)
         bool operator==(const Notice&) const = default;
     };
 

@@ -105,9 +105,29 @@ private Q_SLOTS:
 
         list << Waiting(QStringLiteral("h1"), QStringLiteral("Home"), QStringLiteral("auth"))
              << Waiting(QStringLiteral("c1"), QStringLiteral("Work"), QStringLiteral("certificate"));
+        OlDeliveries::Mail forGood = Waiting(QStringLiteral("u1"), QStringLiteral("Work"), QStringLiteral("refused"));
+        forGood.undeliverable = true;
+        OlDeliveries::Mail forNow = Waiting(QStringLiteral("t1"), QStringLiteral("Work"), QStringLiteral("refused"));
+        list << forGood;
         w.Observe(list, 2000);
         changes = w.Take();
+        QCOMPARE(changes.size(), 3);
+        QVERIFY(changes[2].notice.undeliverable);
+        list.removeLast();
+        w.Observe(list, 2000);
+        QCOMPARE(w.Take().size(), 1); // its notice taken back
+        // A 4xx of the same account is another notice than a 5xx.
+        list << forGood << forNow;
+        w.Observe(list, 2000);
+        w.Check(2000 + DeliveryWatch::GraceMs);
+        changes = w.Take();
         QCOMPARE(changes.size(), 2);
+        QVERIFY(changes[0].id != changes[1].id);
+        list.removeLast();
+        list.removeLast();
+        w.Observe(list, 2000 + DeliveryWatch::GraceMs);
+        QCOMPARE(w.Take().size(), 2);
+        QCOMPARE(w.Shown().size(), size_t(3));
         QVERIFY(changes[0].id != id && changes[1].id != id && changes[0].id != changes[1].id);
         QCOMPARE(w.Shown().size(), size_t(3));
 

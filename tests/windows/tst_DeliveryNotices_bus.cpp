@@ -238,7 +238,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ZaftNotices(server).size(), 1, 5000);
         const FakeNotifyServer::Call told = ZaftNotices(server).first();
         QVERIFY2(told.summary.contains(QStringLiteral("Server busy")), qPrintable(told.summary));
-        QVERIFY2(told.body.contains(QStringLiteral("Work")), qPrintable(told.body));
+        QVERIFY2(told.body.contains(QStringLiteral("Work")) &&
+                     told.body.contains(QStringLiteral("tries again by itself")),
+                 qPrintable(told.body));
         QTRY_VERIFY(server.shown().contains(told.id));
 
         deliveries.Retry(deliveries.At(0).key);
@@ -249,6 +251,27 @@ private slots:
         QVERIFY2(sent.summary.contains(QStringLiteral("Server busy")) &&
                      sent.summary.contains(QStringLiteral("sent after all")),
                  qPrintable(sent.summary));
+    }
+
+    // 5xx: told at once that the server refused it for good, with what to do.
+    void undeliverableAtOnce()
+    {
+        TestDb db;
+        mdlLang::LoadLanguage();
+        FakeNotifyServer server;
+        QVERIFY(server.Start());
+        start({QStringLiteral("--reject-rcpt")});
+        OlDeliveries deliveries;
+        DeliveryNotices notices(&deliveries);
+        deliveries.Start();
+        send(QStringLiteral("No such user"));
+        QTRY_COMPARE_WITH_TIMEOUT(ZaftNotices(server).size(), 1, 20000);
+        const FakeNotifyServer::Call told = ZaftNotices(server).first();
+        QVERIFY2(told.summary.contains(QStringLiteral("No such user")), qPrintable(told.summary));
+        QVERIFY2(told.body.contains(QStringLiteral("refused it for good")), qPrintable(told.body));
+        QCOMPARE(deliveries.Count(), 1);
+        QVERIFY(deliveries.At(0).undeliverable);
+        QCOMPARE(deliveries.At(0).cause, QStringLiteral("refused"));
     }
 };
 
