@@ -66,8 +66,8 @@ class tst_DeliveryNotices_bus : public QObject
     QString m_record;
 
     // The sink with those options, the account "Work" towards it (STARTTLS, its certificate
-    // pinned, the password given), and a running stand-in.
-    void start(const QStringList& sinkArgs, const QString& password = {})
+    // pinned unless told otherwise, the password given), and a running stand-in.
+    void start(const QStringList& sinkArgs, const QString& password = {}, bool trust = true)
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_record = m_dir->filePath(QStringLiteral("record.jsonl"));
@@ -82,8 +82,11 @@ class tst_DeliveryNotices_bus : public QObject
                          QStringLiteral("Work"), QStringLiteral("--server"),
                          QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                          QString::fromLatin1(line.mid(5)), QStringLiteral("--security"),
-                         QStringLiteral("starttls"), QStringLiteral("--trust"), m_pin,
-                         QStringLiteral("--address"), QStringLiteral("ann@example.org")};
+                         QStringLiteral("starttls"), QStringLiteral("--address"),
+                         QStringLiteral("ann@example.org")};
+        if (trust) {
+            args << QStringLiteral("--trust") << m_pin;
+        }
         if (!password.isEmpty()) {
             args << QStringLiteral("--user") << QStringLiteral("ann")
                  << QStringLiteral("--password-stdin");
@@ -251,6 +254,27 @@ private slots:
         QVERIFY2(sent.summary.contains(QStringLiteral("Server busy")) &&
                      sent.summary.contains(QStringLiteral("sent after all")),
                  qPrintable(sent.summary));
+    }
+
+    // A certificate nobody vouches for: told at once, as a certificate problem.
+    void untrustedCertificateAtOnce()
+    {
+        TestDb db;
+        mdlLang::LoadLanguage();
+        FakeNotifyServer server;
+        QVERIFY(server.Start());
+        start({}, {}, false);
+        OlDeliveries deliveries;
+        DeliveryNotices notices(&deliveries);
+        deliveries.Start();
+        send(QStringLiteral("Contract"));
+        QTRY_COMPARE_WITH_TIMEOUT(ZaftNotices(server).size(), 1, 20000);
+        const FakeNotifyServer::Call told = ZaftNotices(server).first();
+        QVERIFY2(told.body.contains(QStringLiteral("certificate that is not trusted")) &&
+                     told.body.contains(QStringLiteral("Work")),
+                 qPrintable(told.body));
+        QCOMPARE(deliveries.At(0).cause, QStringLiteral("certificate"));
+        QCOMPARE(arrivals(), 0);
     }
 
     // 5xx: told at once that the server refused it for good, with what to do.
