@@ -3,8 +3,10 @@
 // server (Debian's aiosmtpd, smtp_sink.py) on a loopback port, with a notification server of
 // the tests' own: a refused login is told at once, naming the account and the mail; a 4xx
 // only once the grace has passed (on a clock the test moves), and word follows when the mail
-// goes out after all; the notice's action opens the Waiting mail window on that mail's row.
+// goes out after all; the notice's action opens the program's Waiting mail window on that
+// mail's row.
 
+#include "app/clsProgram.h"
 #include "data/mdlLang.h"
 #include "notify/DeliveryNotices.h"
 #include "platform/Clock.h"
@@ -197,16 +199,19 @@ private slots:
         QCOMPARE(server.shown().size(), 1);
         QCOMPARE(arrivals(), 0);
 
+        // The program opens Waiting mail on the action, with the row of the newest mail chosen.
+        qputenv("ZAFT_BRIDGE", "off");
+        clsProgram program;
+        connect(&notices, &DeliveryNotices::openRequested, &program, &clsProgram::ShowDelivery);
+        QVERIFY(!program.WaitingWindow());
         server.Invoke(first.id, DeliveryNotices::ActionKey);
         QTRY_VERIFY(!opened.isEmpty());
         QCOMPARE(deliveries.At(deliveries.RowOf(opened)).subject, QStringLiteral("Minutes"));
-        // What the program does with it: a Waiting mail window opened now, on that row.
-        frmWaiting window(nullptr);
-        window.WatchDeliveries();
-        window.show();
-        window.ShowDelivery(opened);
-        QTRY_COMPARE_WITH_TIMEOUT(window.SelectedDeliveries(), QStringList{opened}, 10000);
-        QCOMPARE(window.tvMails->currentIndex().row(), window.Rows->RowOfDelivery(opened));
+        QTRY_VERIFY(program.WaitingWindow());
+        frmWaiting* window = program.WaitingWindow();
+        QVERIFY(window->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(window->SelectedDeliveries(), QStringList{opened}, 10000);
+        QCOMPARE(window->tvMails->currentIndex().row(), window->Rows->RowOfDelivery(opened));
     }
 
     // 451: nothing while the grace runs; once the clock has passed it, one notice; when the
