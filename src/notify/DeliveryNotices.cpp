@@ -205,8 +205,9 @@ void DeliveryNotices::Send(const QString& id)
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("email.bounced"));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.zaft.Zaft"));
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(
-                                                uchar(s.notice.kind == DeliveryWatch::Notice::Failing ? 2 : 1)));
+    hints.insert(
+        QStringLiteral("urgency"),
+        QVariant::fromValue(uchar(s.notice.kind == DeliveryWatch::Notice::Failing ? 2 : 1)));
     QDBusMessage call =
         QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     call << QStringLiteral("Zaft") << s.serverId << QStringLiteral("org.zaft.Zaft") << t.summary

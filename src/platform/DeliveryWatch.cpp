@@ -113,8 +113,8 @@ void DeliveryWatch::Update(qint64 nowMs)
     std::map<QString, Notice> wanted;
     std::map<QString, qint64> newest;
     for (auto& [key, t] : mMails) {
-        const bool due = Immediate(t.mail.cause, t.mail.undeliverable) ||
-                         nowMs - t.sinceMs >= GraceMs;
+        const bool due =
+            Immediate(t.mail.cause, t.mail.undeliverable) || nowMs - t.sinceMs >= GraceMs;
         if (!due) {
             continue;
         }

@@ -36,7 +36,8 @@ public:
         QString subject; // of the newest of them
         QString key;     // the newest of them: the row the notice's action opens
         QString detail;  // its last error or reason (Failing only)
-        bool undeliverable = false; // refused for good (Failing only; such mails make their own notice)
+        bool undeliverable =
+            false; // refused for good (Failing only; such mails make their own notice)
         bool operator==(const Notice&) const = default;
     };
 
@@ -79,11 +80,11 @@ private:
     void Update(qint64 nowMs);
     void Put(const QString& id, const Notice& notice);
 
-    std::map<QString, Tracked> mMails;  // by key
-    std::map<QString, Tracked> mGone;   // left the list lately, by key (for Delivered)
-    std::map<QString, Notice> mShown;   // by id
-    std::map<QString, int> mDismissed;  // failing notices the user closed: their count then
-    QHash<QString, Change> mPending;    // by id
+    std::map<QString, Tracked> mMails; // by key
+    std::map<QString, Tracked> mGone;  // left the list lately, by key (for Delivered)
+    std::map<QString, Notice> mShown;  // by id
+    std::map<QString, int> mDismissed; // failing notices the user closed: their count then
+    QHash<QString, Change> mPending;   // by id
     QList<QString> mPendingOrder;
     qint64 mOrder = 0;
 };

@@ -138,7 +138,8 @@ int main(int argc, char** argv)
         bool posted = false;
         QObject::connect(&notices, &DeliveryNotices::posted, [&posted] { posted = true; });
         deliveries.Start();
-        const QString name = out + QStringLiteral("/delivery-notice-%1.png").arg(QLatin1String(tag));
+        const QString name =
+            out + QStringLiteral("/delivery-notice-%1.png").arg(QLatin1String(tag));
         if (!QTest::qWaitFor([&] { return posted; }, 10000)) {
             std::fprintf(stderr, "no notice for %s\n", tag);
             ++failed;
@@ -153,9 +154,8 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", qPrintable(name));
         // The notice goes with its owner; the next language starts on a clear screen.
-        QTest::qWaitFor([&] {
-            return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty();
-        }, 10000);
+        QTest::qWaitFor(
+            [&] { return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty(); }, 10000);
     }
     return failed;
 }

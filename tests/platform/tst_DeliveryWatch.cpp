@@ -78,7 +78,8 @@ private Q_SLOTS:
     void recoveredWithinGrace()
     {
         DeliveryWatch w;
-        w.Observe({Waiting(QStringLiteral("k1"), QStringLiteral("Work"), QStringLiteral("network"))}, 0);
+        w.Observe(
+            {Waiting(QStringLiteral("k1"), QStringLiteral("Work"), QStringLiteral("network"))}, 0);
         w.Delivered(QStringLiteral("k1"), 30000);
         w.Observe({}, 30001);
         w.Check(DeliveryWatch::GraceMs * 2);
@@ -93,7 +94,8 @@ private Q_SLOTS:
         DeliveryWatch w;
         QList<OlDeliveries::Mail> list;
         for (int i = 1; i <= 10; ++i) {
-            list << Waiting(QStringLiteral("k%1").arg(i), QStringLiteral("Work"), QStringLiteral("auth"));
+            list << Waiting(QStringLiteral("k%1").arg(i), QStringLiteral("Work"),
+                            QStringLiteral("auth"));
             w.Observe(list, i * 100);
         }
         auto changes = w.Take();
@@ -104,10 +106,13 @@ private Q_SLOTS:
         const QString id = changes[0].id;
 
         list << Waiting(QStringLiteral("h1"), QStringLiteral("Home"), QStringLiteral("auth"))
-             << Waiting(QStringLiteral("c1"), QStringLiteral("Work"), QStringLiteral("certificate"));
-        OlDeliveries::Mail forGood = Waiting(QStringLiteral("u1"), QStringLiteral("Work"), QStringLiteral("refused"));
+             << Waiting(QStringLiteral("c1"), QStringLiteral("Work"),
+                        QStringLiteral("certificate"));
+        OlDeliveries::Mail forGood =
+            Waiting(QStringLiteral("u1"), QStringLiteral("Work"), QStringLiteral("refused"));
         forGood.undeliverable = true;
-        OlDeliveries::Mail forNow = Waiting(QStringLiteral("t1"), QStringLiteral("Work"), QStringLiteral("refused"));
+        OlDeliveries::Mail forNow =
+            Waiting(QStringLiteral("t1"), QStringLiteral("Work"), QStringLiteral("refused"));
         list << forGood;
         w.Observe(list, 2000);
         changes = w.Take();
@@ -159,8 +164,10 @@ private Q_SLOTS:
     void deliveredAfterFailure()
     {
         DeliveryWatch w;
-        const auto a = Waiting(QStringLiteral("k1"), QStringLiteral("Work"), QStringLiteral("refused"));
-        const auto b = Waiting(QStringLiteral("k2"), QStringLiteral("Work"), QStringLiteral("refused"));
+        const auto a =
+            Waiting(QStringLiteral("k1"), QStringLiteral("Work"), QStringLiteral("refused"));
+        const auto b =
+            Waiting(QStringLiteral("k2"), QStringLiteral("Work"), QStringLiteral("refused"));
         w.Observe({a, b}, 0);
         w.Check(DeliveryWatch::GraceMs);
         QCOMPARE(w.Take().size(), 1);
@@ -190,14 +197,16 @@ private Q_SLOTS:
         QCOMPARE(changes[0].notice.count, 2);
 
         w.Dismissed(deliveredId);
-        const auto c = Waiting(QStringLiteral("k3"), QStringLiteral("Work"), QStringLiteral("auth"));
+        const auto c =
+            Waiting(QStringLiteral("k3"), QStringLiteral("Work"), QStringLiteral("auth"));
         w.Observe({c}, DeliveryWatch::GraceMs + 50);
         w.Delivered(QStringLiteral("k3"), DeliveryWatch::GraceMs + 60);
         changes = w.Take();
         QCOMPARE(changes.last().notice.count, 1);
 
         // Delivered without the user ever hearing of it: no word.
-        const auto d = Waiting(QStringLiteral("k4"), QStringLiteral("Work"), QStringLiteral("network"));
+        const auto d =
+            Waiting(QStringLiteral("k4"), QStringLiteral("Work"), QStringLiteral("network"));
         w.Observe({d}, 100000);
         w.Delivered(QStringLiteral("k4"), 100010);
         QVERIFY(w.Take().isEmpty());
@@ -235,10 +244,13 @@ private Q_SLOTS:
     void causeChanges()
     {
         DeliveryWatch w;
-        w.Observe({Waiting(QStringLiteral("k1"), QStringLiteral("Work"), QStringLiteral("auth"))}, 0);
+        w.Observe({Waiting(QStringLiteral("k1"), QStringLiteral("Work"), QStringLiteral("auth"))},
+                  0);
         const auto first = w.Take();
         QCOMPARE(first.size(), 1);
-        w.Observe({Waiting(QStringLiteral("k1"), QStringLiteral("Work"), QStringLiteral("network"))}, 500);
+        w.Observe(
+            {Waiting(QStringLiteral("k1"), QStringLiteral("Work"), QStringLiteral("network"))},
+            500);
         auto changes = w.Take();
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes[0].id, first[0].id);

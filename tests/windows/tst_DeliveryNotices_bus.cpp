@@ -36,10 +36,7 @@ class MovedClock : public Clock
 {
 public:
     qint64 offsetMs = 0;
-    QDateTime now() const override
-    {
-        return QDateTime::currentDateTimeUtc().addMSecs(offsetMs);
-    }
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc().addMSecs(offsetMs); }
 };
 
 // Zaft's notices only (the stand-in tells of undeliverable mail in notifications of its own).
@@ -80,12 +77,12 @@ class tst_DeliveryNotices_bus : public QObject
         QVERIFY(QTest::qWaitFor([&] { return m_sink.canReadLine(); }, 15000));
         const QByteArray line = m_sink.readLine().trimmed();
         QVERIFY2(line.startsWith("PORT "), line.constData());
-        QStringList args{QStringLiteral("--accounts"), accounts, QStringLiteral("--account-add"),
-                         QStringLiteral("Work"), QStringLiteral("--server"),
-                         QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                         QString::fromLatin1(line.mid(5)), QStringLiteral("--security"),
-                         QStringLiteral("starttls"), QStringLiteral("--address"),
-                         QStringLiteral("ann@example.org")};
+        QStringList args{QStringLiteral("--accounts"),    accounts,
+                         QStringLiteral("--account-add"), QStringLiteral("Work"),
+                         QStringLiteral("--server"),      QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--port"),        QString::fromLatin1(line.mid(5)),
+                         QStringLiteral("--security"),    QStringLiteral("starttls"),
+                         QStringLiteral("--address"),     QStringLiteral("ann@example.org")};
         if (trust) {
             args << QStringLiteral("--trust") << m_pin;
         }
@@ -100,10 +97,11 @@ class tst_DeliveryNotices_bus : public QObject
         QVERIFY(add.waitForFinished(60000));
         QCOMPARE(add.exitCode(), 0);
         m_instance.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_instance.start(Standin, {QStringLiteral("--store"), m_dir->filePath(QStringLiteral("store")),
-                                   QStringLiteral("--accounts"), accounts,
-                                   QStringLiteral("--smtp-timeout"), QStringLiteral("5"),
-                                   QStringLiteral("--retry-schedule"), QStringLiteral("1h")});
+        m_instance.start(Standin,
+                         {QStringLiteral("--store"), m_dir->filePath(QStringLiteral("store")),
+                          QStringLiteral("--accounts"), accounts, QStringLiteral("--smtp-timeout"),
+                          QStringLiteral("5"), QStringLiteral("--retry-schedule"),
+                          QStringLiteral("1h")});
         QVERIFY(QTest::qWaitFor([] { return StandinOnBus(); }, 15000));
     }
 
@@ -182,11 +180,13 @@ private slots:
         send(QStringLiteral("Quarterly figures"));
         QTRY_COMPARE_WITH_TIMEOUT(ZaftNotices(server).size(), 1, 20000);
         const FakeNotifyServer::Call first = ZaftNotices(server).first();
-        QVERIFY2(first.summary.contains(QStringLiteral("Quarterly figures")), qPrintable(first.summary));
+        QVERIFY2(first.summary.contains(QStringLiteral("Quarterly figures")),
+                 qPrintable(first.summary));
         QVERIFY2(first.body.contains(QStringLiteral("Work")) &&
                      first.body.contains(QStringLiteral("refused the user name or password")),
                  qPrintable(first.body));
-        QCOMPARE(first.actions, (QStringList{DeliveryNotices::ActionKey, QStringLiteral("Show waiting mail")}));
+        QCOMPARE(first.actions,
+                 (QStringList{DeliveryNotices::ActionKey, QStringLiteral("Show waiting mail")}));
         QTRY_VERIFY(server.shown().contains(first.id));
 
         send(QStringLiteral("Minutes"));
