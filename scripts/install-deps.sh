@@ -16,6 +16,8 @@ PACKAGES=(
     dbus dbus-bin
     # virtual display, window manager and tray host for end-to-end runs and screenshots
     xvfb xauth x11-utils xdotool imagemagick openbox trayer fonts-dejavu-core
+    # a real notification server draws the notices for their screenshots
+    xfce4-notifyd
     # accessibility: the balloon as a screen reader reads it (AT-SPI bus and Python bindings)
     at-spi2-core python3-pyatspi
     # Wayland alone: a headless compositor and Qt's Wayland platform for the notification test

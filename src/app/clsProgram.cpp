@@ -5,15 +5,18 @@
 #include "base/mdlRunning.h"
 #include "chrome/CursorBlink.h"
 #include "data/mdlDB.h"
+#include "notify/DeliveryNotices.h"
 #include "notify/clsWinMngr.h"
 #include "outlook/clsBridge.h"
 #include "outlook/clsMessegeHolding.h"
 #include "platform/Dialogs.h"
+#include "platform/OlDeliveries.h"
 #include "platform/OlSubscribers.h"
 #include "windows/frmSettings.h"
 #include "windows/frmWaiting.h"
 
 #include <QElapsedTimer>
+#include <QSystemTrayIcon>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcTick, "zaft.tick")
@@ -73,6 +76,26 @@ void clsProgram::Start()
 {
     // A settings window left open does not repaint its text cursor all day.
     CursorBlink::Install();
+    // A mail the mail client cannot deliver is told about outside its window too.
+    if (!mDeliveries) {
+        mDeliveries = new OlDeliveries(this);
+        mNotices = new DeliveryNotices(mDeliveries, this);
+        connect(mNotices, &DeliveryNotices::openRequested, this, &clsProgram::ShowDelivery);
+        // No notification server: the tray icon's message, where there is one, says it.
+        connect(mNotices, &DeliveryNotices::unshown, this,
+                [this](const QString& summary, const QString& body, const QString& key) {
+                    QSystemTrayIcon* tray = mWindow->TrayIcon;
+                    if (!tray || !tray->isVisible() || !QSystemTrayIcon::supportsMessages()) {
+                        return;
+                    }
+                    mTrayMessageKey = key;
+                    // The icon may have been made anew since the last message.
+                    connect(tray, &QSystemTrayIcon::messageClicked, this,
+                            &clsProgram::TrayMessageClicked, Qt::UniqueConnection);
+                    tray->showMessage(summary, body, QSystemTrayIcon::Warning);
+                });
+        mDeliveries->Start();
+    }
     mWindow->Form_Load();
 }
 
@@ -119,6 +142,21 @@ void clsProgram::ShowWaiting()
     mWaiting->show();
     mWaiting->raise();
     mWaiting->activateWindow();
+}
+
+void clsProgram::ShowDelivery(const QString& key)
+{
+    ShowWaiting();
+    if (mWaiting) {
+        mWaiting->ShowDelivery(key);
+    }
+}
+
+void clsProgram::TrayMessageClicked()
+{
+    if (!mTrayMessageKey.isEmpty()) {
+        ShowDelivery(mTrayMessageKey);
+    }
 }
 
 void clsProgram::ReleaseHolding()

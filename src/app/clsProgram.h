@@ -11,6 +11,8 @@
 class clsBridge;
 class clsMessegeHolding;
 class clsWinMngr;
+class DeliveryNotices;
+class OlDeliveries;
 class frmSettings;
 class frmWaiting;
 
@@ -37,6 +39,11 @@ public:
     frmWaiting* WaitingWindow() const;
     // Opens the list of waiting mail (or brings the open one to the front).
     void ShowWaiting();
+    // Opens it on the row of the mail client's waiting mail with that key (selected as soon
+    // as the window has read its list).
+    void ShowDelivery(const QString& key);
+    // The notices about the mail client's deliveries; nullptr before start-up.
+    DeliveryNotices* Notices() const { return mNotices; }
 
     clsSettings Settings;
 
@@ -44,6 +51,7 @@ private:
     void CreateHolding();
     void ReleaseHolding();
     void Tick();
+    void TrayMessageClicked();
 
     // The settings' "Hold mail from my mail programs", unless ZAFT_BRIDGE=off (the bridge is
     // run some other way: a systemd unit, a test).
@@ -54,4 +62,9 @@ private:
     std::unique_ptr<clsMessegeHolding> mHoldMng;
     std::unique_ptr<clsWinMngr> mWinMng;
     QPointer<frmWaiting> mWaiting;
+    // The mail client's waiting mail, heard for the notices while Zaft runs.
+    OlDeliveries* mDeliveries = nullptr;
+    DeliveryNotices* mNotices = nullptr;
+    // The mail the tray icon's last delivery message named.
+    QString mTrayMessageKey;
 };

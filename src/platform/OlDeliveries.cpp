@@ -92,12 +92,12 @@ void OlDeliveries::Fetched(QDBusPendingCallWatcher* call)
         const QDBusArgument a = reply.arguments().value(0).value<QDBusArgument>();
         a.beginArray();
         while (!a.atEnd()) {
-            QString key, state, subject, recipients, detail, next;
+            QString key, state, subject, recipients, detail, next, account, cause;
             a.beginStructure();
-            a >> key >> state >> subject >> recipients >> detail >> next;
+            a >> key >> state >> subject >> recipients >> detail >> next >> account >> cause;
             a.endStructure();
             mails.append({key, state == QLatin1String("undeliverable"), subject, recipients,
-                          detail, QDateTime::fromString(next, Qt::ISODate)});
+                          detail, QDateTime::fromString(next, Qt::ISODate), account, cause});
         }
         a.endArray();
         Replace(mails);

@@ -27,6 +27,10 @@ public:
         QString recipients;
         QString detail;    // the last error, or the reason
         QDateTime nextTry; // invalid: undeliverable, or a try under way
+        QString account;   // the account it went through; empty when none was reached
+        // What kind of trouble: "auth", "certificate", "password", "network", "refused",
+        // "account" or "other".
+        QString cause;
     };
 
     explicit OlDeliveries(QObject* parent = nullptr);

@@ -26,6 +26,8 @@
 #include <QLoggingCategory>
 #include <QTreeView>
 
+#include <memory>
+
 Q_LOGGING_CATEGORY(lcWaiting, "zaft.waiting")
 
 namespace
@@ -132,6 +134,20 @@ QStringList frmWaiting::SelectedDeliveries() const
 void frmWaiting::SelectDelivery(const QString& key)
 {
     SelectRow(Rows->RowOfDelivery(key));
+}
+
+void frmWaiting::ShowDelivery(const QString& key)
+{
+    OlDeliveries* list = Deliveries();
+    if (!list || list->RowOf(key) >= 0) {
+        SelectDelivery(key);
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(list, &OlDeliveries::refreshed, this, [this, key, once] {
+        QObject::disconnect(*once);
+        SelectDelivery(key);
+    });
 }
 
 void frmWaiting::cmdRetry_Click()

@@ -58,6 +58,8 @@ public:
     // The mail client's waiting mails (keys) of the selected rows.
     QStringList SelectedDeliveries() const;
     void SelectDelivery(const QString& key);
+    // Selects that row now, or as soon as the list has been read (a window opened just now).
+    void ShowDelivery(const QString& key);
 
     void cmdSendNow_Click();
     void cmdHold_Click();

@@ -440,7 +440,7 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
                              w.undeliverable ? QStringLiteral("undeliverable")
                                              : QStringLiteral("waiting"),
                              w.subject, w.recipients.join(QStringLiteral(", ")), w.detail,
-                             formatTime(w.nextTry)});
+                             formatTime(w.nextTry), w.account, w.cause});
         }
         return {QVariant::fromValue(rows)};
     }

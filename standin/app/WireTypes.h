@@ -52,23 +52,26 @@ inline const QDBusArgument& operator>>(const QDBusArgument& a, RecipientRow& r)
 }
 
 // One mail of Server.Deliveries: (key, state "waiting" or "undeliverable", subject,
-// recipients, detail: the last error or the reason, next try).
+// recipients, detail: the last error or the reason, next try, the account it went through,
+// the cause: "auth", "certificate", "password", "network", "refused", "account" or "other").
 struct DeliveryRow {
-    QString key, state, subject, recipients, detail, nextTry;
+    QString key, state, subject, recipients, detail, nextTry, account, cause;
 };
 Q_DECLARE_METATYPE(DeliveryRow)
 
 inline QDBusArgument& operator<<(QDBusArgument& a, const DeliveryRow& r)
 {
     a.beginStructure();
-    a << r.key << r.state << r.subject << r.recipients << r.detail << r.nextTry;
+    a << r.key << r.state << r.subject << r.recipients << r.detail << r.nextTry << r.account
+      << r.cause;
     a.endStructure();
     return a;
 }
 inline const QDBusArgument& operator>>(const QDBusArgument& a, DeliveryRow& r)
 {
     a.beginStructure();
-    a >> r.key >> r.state >> r.subject >> r.recipients >> r.detail >> r.nextTry;
+    a >> r.key >> r.state >> r.subject >> r.recipients >> r.detail >> r.nextTry >> r.account >>
+        r.cause;
     a.endStructure();
     return a;
 }

@@ -385,7 +385,8 @@ void Delivery::start(const QString& key)
     }
     if (!account) { // every account was removed meanwhile: kept until there is one
         settle(key);
-        failedForNow(key, tr("no account is set up to send it"));
+        failedForNow(key, tr("no account is set up to send it"), QDateTime(), QString(),
+                     Cause::Account);
         return;
     }
     SmtpJob job;
@@ -403,7 +404,8 @@ void Delivery::start(const QString& key)
                  [this, key, job](std::optional<QString> password, QString error) mutable {
                      if (!password) {
                          settle(key);
-                         failedForNow(key, tr("account \"%1\": %2").arg(job.account.name, error));
+                         failedForNow(key, tr("account \"%1\": %2").arg(job.account.name, error),
+                                      QDateTime(), job.account.name, Cause::Password);
                          return;
                      }
                      job.password = *password;
@@ -453,7 +455,8 @@ void Delivery::onFinished(quint64 id, const SmtpResult& result)
     case SmtpResult::Temporary:
         if (result.loginRefused)
             m_passwords.erase(account); // read again: the user may have changed it
-        failedForNow(key, tr("account \"%1\": %2").arg(account, result.text));
+        failedForNow(key, tr("account \"%1\": %2").arg(account, result.text), QDateTime(),
+                     account, causeOf(result));
         break;
     case SmtpResult::Permanent:
         undeliverable(key, result.text);
@@ -566,11 +569,24 @@ void Delivery::inDoubt(const QString& key, const SmtpResult& result)
         until);
 }
 
-void Delivery::failedForNow(const QString& key, const QString& error, const QDateTime& notBefore)
+QString causeOf(const SmtpResult& result)
+{
+    if (result.loginRefused)
+        return Cause::Auth;
+    if (result.certificateRefused)
+        return Cause::Certificate;
+    // A reply code is the server's own word; without one the server was not reached.
+    return result.code >= 400 ? Cause::Refused : Cause::Network;
+}
+
+void Delivery::failedForNow(const QString& key, const QString& error, const QDateTime& notBefore,
+                            const QString& account, const QString& cause)
 {
     Entry& entry = m_entries[key];
     const QDateTime now = Clock::Now();
     ++entry.attempts;
+    entry.account = account;
+    entry.cause = cause.isEmpty() ? Cause::Other : cause;
     entry.lastError = error;
     entry.lastErrorAt = now;
     const QDateTime limit = submittedAt(key).addSecs(m_settings.limitSeconds);
@@ -677,6 +693,8 @@ QList<Delivery::Waiting> Delivery::waitingMail() const
         Waiting w;
         w.key = key;
         w.detail = entry.lastError;
+        w.account = entry.account;
+        w.cause = entry.cause;
         w.nextTry = entry.inFlight || entry.waiting ? QDateTime() : entry.nextTry;
         if (describe(MaildirStore::transportPath(), key, w))
             out << w;
@@ -686,6 +704,7 @@ QList<Delivery::Waiting> Delivery::waitingMail() const
             Waiting w;
             w.key = key;
             w.undeliverable = true;
+            w.cause = Cause::Refused;
             if (describe(UndeliverableFolder, key, w))
                 out << w;
         }

@@ -85,6 +85,23 @@ QByteArray ownLine(const QByteArray& stored, const QByteArray& name);
 // file's own line ends.
 QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const QString& value);
 
+// What kind of trouble keeps a mail from its server, in the words listeners on the bus get:
+// what the user has to do differs for each (type a password, trust a certificate, wait for
+// the network, read the server's reason).
+namespace Cause
+{
+inline const QString Auth = QStringLiteral("auth");               // the server refused the login
+inline const QString Certificate = QStringLiteral("certificate"); // its certificate is not trusted
+inline const QString Password = QStringLiteral("password"); // no password (keyring locked, none stored)
+inline const QString Network = QStringLiteral("network");   // no answer, connection lost, timeout
+inline const QString Refused = QStringLiteral("refused");   // the server said no (4xx for now, 5xx for good)
+inline const QString Account = QStringLiteral("account");   // no account serves the mail
+inline const QString Other = QStringLiteral("other");       // the store, an unreadable file
+} // namespace Cause
+
+// The cause of a failed transfer.
+QString causeOf(const SmtpResult& result);
+
 class Delivery : public QObject, public OlModel::Transport
 {
     Q_OBJECT
@@ -135,6 +152,8 @@ public:
         QStringList recipients;
         QString detail;    // the last error, or the reason it could not be delivered
         QDateTime nextTry; // invalid: undeliverable, or a try under way
+        QString account;   // the account it went through (empty: none was reached)
+        QString cause;     // what kind of trouble: see Cause
     };
     QList<Waiting> waitingMail() const;
     // Tries that mail again now; an undeliverable one goes back into the queue (its limit
@@ -153,6 +172,8 @@ Q_SIGNALS:
 private:
     struct Entry {
         int attempts = 0;
+        QString account; // of the last failure
+        QString cause;   // of the last failure (a Cause)
         QDateTime nextTry; // invalid: at the next offer
         QString lastError;
         QDateTime lastErrorAt;
@@ -169,7 +190,8 @@ private:
     void onFinished(quint64 id, const SmtpResult& result);
     void accepted(const QString& key, const QString& account, const SmtpResult& result);
     void failedForNow(const QString& key, const QString& error,
-                      const QDateTime& notBefore = QDateTime());
+                      const QDateTime& notBefore = QDateTime(), const QString& account = {},
+                      const QString& cause = {});
     void inDoubt(const QString& key, const SmtpResult& result);
     void undeliverable(const QString& key, const QString& reason);
     void retryDue();

@@ -164,7 +164,7 @@ public slots:
     void changed(const QString& key, const QString& state) { heard.append({key, state}); }
 };
 
-// Server.Deliveries, each row as its six texts.
+// Server.Deliveries, each row as its eight texts.
 QList<QStringList> Deliveries()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -177,7 +177,7 @@ QList<QStringList> Deliveries()
     const QDBusArgument a = reply.arguments().value(0).value<QDBusArgument>();
     a.beginArray();
     while (!a.atEnd()) {
-        QStringList row(6);
+        QStringList row(8);
         a.beginStructure();
         for (QString& field : row)
             a >> field;

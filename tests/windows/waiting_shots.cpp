@@ -82,9 +82,10 @@ void Park(const std::shared_ptr<OlModel::Model>& model, const QString& subject,
     }
 }
 
-// One row of the stand-in's Server.Deliveries: key, state, subject, recipients, detail, next.
+// One row of the stand-in's Server.Deliveries: key, state, subject, recipients, detail, next,
+// account, cause.
 struct DeliveryRow {
-    QString key, state, subject, recipients, detail, nextTry;
+    QString key, state, subject, recipients, detail, nextTry, account, cause;
 };
 
 // Answers Server.Deliveries with one mail waiting for the server and one undeliverable.
@@ -95,14 +96,16 @@ namespace
 QDBusArgument& operator<<(QDBusArgument& a, const DeliveryRow& r)
 {
     a.beginStructure();
-    a << r.key << r.state << r.subject << r.recipients << r.detail << r.nextTry;
+    a << r.key << r.state << r.subject << r.recipients << r.detail << r.nextTry << r.account
+      << r.cause;
     a.endStructure();
     return a;
 }
 const QDBusArgument& operator>>(const QDBusArgument& a, DeliveryRow& r)
 {
     a.beginStructure();
-    a >> r.key >> r.state >> r.subject >> r.recipients >> r.detail >> r.nextTry;
+    a >> r.key >> r.state >> r.subject >> r.recipients >> r.detail >> r.nextTry >> r.account >>
+        r.cause;
     a.endStructure();
     return a;
 }
@@ -121,10 +124,11 @@ public:
             {QStringLiteral("k1"), QStringLiteral("waiting"), QStringLiteral("Photos from Sunday"),
              QStringLiteral("family@example.org"),
              QStringLiteral("cannot connect to smtp.example.org: Connection refused"),
-             nextTry.toString(Qt::ISODate)},
+             nextTry.toString(Qt::ISODate), QStringLiteral("Home"), QStringLiteral("network")},
             {QStringLiteral("k2"), QStringLiteral("undeliverable"), QStringLiteral("Tickets"),
              QStringLiteral("old@example.net"),
-             QStringLiteral("550 5.1.1 <old@example.net>: user unknown"), QString()}};
+             QStringLiteral("550 5.1.1 <old@example.net>: user unknown"), QString(), QString(),
+             QStringLiteral("refused")}};
         QDBusMessage reply = message.createReply();
         reply << QVariant::fromValue(rows);
         return connection.send(reply);
