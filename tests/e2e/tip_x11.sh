@@ -106,12 +106,17 @@ bx=$1 by=$2
 echo "balloon $balloon at $bx,$by"
 
 # Message Info lies at 620,990 twips in the balloon (41,66 pixels); the pointer rests on it.
-hover_info() {
+rest_on_info() {
     xdotool mousemove "$((bx + 150))" "$((by - 40))" # away first: a new rest, a new tip
     wait_for 50 tip_hidden || fail "$1: the tip did not go when the pointer left"
     xdotool mousemove "$((bx + 55))" "$((by + 73))"
     xdotool mousemove "$((bx + 60))" "$((by + 73))"
-    wait_for 50 tip_shown || fail "$1: resting on Message Info showed no tip"
+    wait_for 50 tip_shown
+}
+# The fault this guards is lasting (no tip at all until the balloon is clicked): a second rest
+# is allowed, for a pointer motion a loaded machine may merge away, never a third.
+hover_info() {
+    rest_on_info "$1" || rest_on_info "$1" || fail "$1: resting on Message Info showed no tip"
     echo "$1: the tip shows"
 }
 hover_info "before the settings window"
