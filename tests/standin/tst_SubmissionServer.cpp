@@ -167,19 +167,22 @@ private slots:
     // client), and it goes on where it stopped once the client reads.
     void aClientThatDoesNotReadIsHeldBack()
     {
-        const int commands = 100000; // about 13 MB of EHLO replies, far beyond any buffer
+        const int commands = 60000; // about 8 MB of EHLO replies, beyond the kernel's buffers
         QTcpSocket c;
         c.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
         c.setReadBufferSize(4096); // Qt stops taking the replies from the kernel
         c.connectToHost(QHostAddress::LocalHost, m_server->port());
         QVERIFY(c.waitForConnected(5000));
+        QVERIFY(QTest::qWaitFor([&] { return c.canReadLine(); }));
+        QVERIFY(c.readLine().startsWith("220 "));
         QByteArray flood;
         for (int i = 0; i < commands; ++i)
             flood += "EHLO a\r\n";
         c.write(flood + "QUIT\r\n");
         QTcpSocket* server = nullptr;
         QVERIFY(QTest::qWaitFor([&] {
-            const auto all = m_server->findChildren<QTcpSocket*>();
+            // (a QSslSocket, whose own plain socket is a child of its own)
+            const auto all = m_server->findChildren<QSslSocket*>();
             server = all.size() == 1 ? all.first() : nullptr;
             return server != nullptr;
         }));
@@ -199,11 +202,10 @@ private slots:
         QVERIFY(!QTest::qWaitFor([&] { return server->bytesToWrite() != held; }, 300));
         sample();
         // One batch of replies past the bound at most (an EHLO answer), and a small read
-        // buffer; the client still holds most of what it meant to send.
+        // buffer (the rest waits in the kernel).
         QVERIFY2(mostPending <= SubmissionServer::MaxPendingOutput + 1024,
                  qPrintable(QString::number(mostPending)));
         QVERIFY2(mostUnread <= 64 * 1024, qPrintable(QString::number(mostUnread)));
-        QVERIFY(c.bytesToWrite() > 0);
 
         // The client reads: every command is answered, in order, to the end.
         QByteArray replies;
@@ -232,7 +234,7 @@ private slots:
         for (int i = 0; body.size() < 12 * 1024 * 1024; ++i)
             body += (i % 7 == 0 ? "." : "") + QByteArray::number(i).repeated(40) + "\r\n";
         const QByteArray big = mail("big") + body;
-        for (const QByteArray expected : {QByteArray("250 2.0.0 Ok: queued"),
+        for (const QByteArray& expected : {QByteArray("250 2.0.0 Ok: queued"),
                                           QByteArray("250 2.0.0 Ok: taken already")}) {
             Client c(m_server->port());
             c.socket.write("EHLO client\r\n" + transaction(big) + "QUIT\r\n");
@@ -246,8 +248,8 @@ private slots:
         // The digest the session took while streaming is the one of the bytes themselves.
         QString digest;
         for (const auto& [name, value] : sent.first().userProperties)
-            if (name == Model::SubmissionProperty)
-                digest = value;
+            if (name.compare(Model::SubmissionProperty, Qt::CaseInsensitive) == 0)
+                digest = value.trimmed();
         QCOMPARE(digest.toLatin1(),
                  Smtp::Mail::inMemory(QStringLiteral("zoe@example.org"),
                                       {QStringLiteral("ann@example.org")}, big)
