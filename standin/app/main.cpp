@@ -621,6 +621,7 @@ int main(int argc, char** argv)
         o.port = quint16(qMax(0, smtpPort));
         o.socketPath = socketPath;
         o.secretFile = SubmissionServer::defaultSecretFile();
+        o.spoolFolder = model->store().root() + QStringLiteral("/tmp");
         BridgeCertificate::Identity identity;
         if (o.tcp) {
             // Made at the first --serve and kept: the mail programs pin it.

@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SmtpSession.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryFile>
 
 namespace Smtp
 {
 
 namespace
 {
+
+// Input taken from the client but not yet processed: enough for a few command lines or a
+// data line; more waits in the kernel (TCP then holds the client back).
+constexpr qint64 MaxPendingInput = 64 * 1024;
+// Data bytes gathered before they are written to the spool file.
+constexpr qsizetype SpoolChunk = 64 * 1024;
 
 bool isAscii(const QByteArray& s)
 {
@@ -61,6 +70,40 @@ bool parsePath(const QByteArray& arg, QByteArray* address, QList<QByteArray>* pa
     return true;
 }
 
+void Mail::addEnvelope(QCryptographicHash* hash, const QString& sender,
+                       const QStringList& recipients)
+{
+    hash->addData(sender.toUtf8() + '\n' + recipients.join(u',').toUtf8() + '\n');
+}
+
+Mail Mail::inMemory(const QString& sender, const QStringList& recipients, const QByteArray& bytes)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    addEnvelope(&hash, sender, recipients);
+    hash.addData(bytes);
+    return Mail{sender, recipients, {}, bytes, bytes.size(), hash.result().toHex()};
+}
+
+QByteArray Mail::readAll(bool* ok) const
+{
+    if (ok)
+        *ok = true;
+    if (file.isEmpty())
+        return bytes;
+    QFile f(file);
+    QByteArray data;
+    if (f.open(QIODevice::ReadOnly))
+        data = f.readAll();
+    if (data.size() != size) {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    return data;
+}
+
+Session::~Session() = default;
+
 Session::Session(Hooks hooks, Limits limits, bool trusted, QByteArray hostName, QObject* parent)
     : QObject(parent), m_hooks(std::move(hooks)), m_limits(limits), m_trusted(trusted),
       m_host(std::move(hostName))
@@ -94,28 +137,49 @@ void Session::receive(const QByteArray& bytes)
     process();
 }
 
+qint64 Session::inputWanted() const
+{
+    if (m_closed || m_delivering || m_waitingTls || m_slowed || m_outputHeld)
+        return 0;
+    return qMax<qint64>(0, MaxPendingInput - m_in.size());
+}
+
+void Session::outputDrained()
+{
+    if (!m_outputHeld)
+        return;
+    m_outputHeld = false;
+    process();
+}
+
 void Session::process()
 {
     // While a mail is handed over, what the client pipelined waits for its answer.
     QPointer<Session> self(this);
     while (self && !m_closed && !m_delivering && !m_waitingTls && !m_slowed) {
-        const qsizetype nl = m_in.indexOf('\n');
+        if (m_hooks.outputFull && m_hooks.outputFull()) {
+            m_outputHeld = true;
+            break;
+        }
+        // Lines are taken from m_inPos on; the buffer is compacted once, below.
+        const qsizetype nl = m_in.indexOf('\n', m_inPos);
         // A data line may carry one more octet: the dot that dot-stuffing added.
         const int limit =
             m_phase == Phase::Data ? m_limits.maxTextLine + 1 : m_limits.maxCommandLine;
         if (nl < 0) {
-            if (m_in.size() > limit) {
+            if (m_in.size() - m_inPos > limit) {
                 m_discarding = true;
                 m_in.clear();
+                m_inPos = 0;
             }
-            if (m_in.isEmpty() && !m_discarding)
+            if (m_in.size() == m_inPos && !m_discarding)
                 m_lineTimer.stop();
             else if (!m_lineTimer.isActive())
                 m_lineTimer.start(m_limits.commandMs);
-            return;
+            break;
         }
-        QByteArray line = m_in.left(nl + 1);
-        m_in.remove(0, nl + 1);
+        QByteArray line = m_in.mid(m_inPos, nl + 1 - m_inPos);
+        m_inPos = nl + 1;
         m_lineTimer.stop();
         if (m_discarding || line.size() > limit) {
             m_discarding = false;
@@ -131,8 +195,16 @@ void Session::process()
         }
         handleLine(line);
     }
-    if (self && !m_closed && !m_in.isEmpty() && !m_lineTimer.isActive())
+    if (!self)
+        return;
+    m_in.remove(0, m_inPos);
+    m_inPos = 0;
+    if (!m_closed && !m_in.isEmpty() && !m_lineTimer.isActive())
         m_lineTimer.start(m_limits.commandMs);
+    // The owner reads no more than the session wants; what the client sent beyond that is
+    // still in the socket.
+    if (inputWanted() > 0)
+        emit readyForInput();
 }
 
 void Session::handleLine(QByteArray line)
@@ -244,6 +316,7 @@ void Session::cmdStartTls(const QByteArray& arg)
     // added commands there that would then count as sent over TLS. What the client said
     // before (its name, its login) counts no more either.
     m_in.clear();
+    m_inPos = 0;
     m_discarding = false;
     m_greeted = false;
     resetTransaction();
@@ -350,6 +423,17 @@ void Session::cmdData(const QByteArray& arg)
     m_data.clear();
     m_dataSize = 0;
     m_fault = DataFault::None;
+    m_digest.reset();
+    Mail::addEnvelope(&m_digest, m_sender, m_recipients);
+    m_spool = std::make_unique<QTemporaryFile>(
+        (m_spoolFolder.isEmpty() ? QDir::tempPath() : m_spoolFolder) +
+        QStringLiteral("/submission.XXXXXX"));
+    if (!m_spool->open()) {
+        qWarning("Outlook stand-in: cannot spool a submitted mail in %s: %s",
+                 qPrintable(m_spool->fileTemplate()), qPrintable(m_spool->errorString()));
+        m_fault = DataFault::Spool;
+        m_spool.reset();
+    }
     m_lineStart = true;
     m_dataTimer.start(m_limits.dataMs);
     reply(354, "End data with <CR><LF>.<CR><LF>");
@@ -387,18 +471,45 @@ void Session::handleDataLine(const QByteArray& line)
         m_data.clear();
     } else {
         m_data += text;
+        m_digest.addData(text);
+        if (m_data.size() >= SpoolChunk && !spool(m_data))
+            m_fault = DataFault::Spool;
+        if (m_data.size() >= SpoolChunk || m_fault != DataFault::None)
+            m_data.clear();
     }
+    if (m_fault != DataFault::None)
+        m_spool.reset(); // nothing more of this mail is kept
+}
+
+bool Session::spool(const QByteArray& bytes)
+{
+    if (!m_spool || m_spool->write(bytes) != bytes.size()) {
+        if (m_spool)
+            qWarning("Outlook stand-in: cannot spool a submitted mail: %s",
+                     qPrintable(m_spool->errorString()));
+        return false;
+    }
+    return true;
 }
 
 void Session::endData()
 {
     m_dataTimer.stop();
     m_phase = Phase::Command;
-    const DataFault fault = m_fault;
-    QByteArray data;
-    data.swap(m_data);
-    const QString sender = m_sender;
-    const QStringList recipients = m_recipients;
+    DataFault fault = m_fault;
+    Mail mail;
+    if (fault == DataFault::None && (!spool(m_data) || !m_spool->flush()))
+        fault = DataFault::Spool;
+    // The file goes when the mail has been handed over (the deliver hook copies or moves
+    // what it keeps).
+    const std::unique_ptr<QTemporaryFile> spooled = std::move(m_spool);
+    if (fault == DataFault::None) {
+        mail.file = spooled->fileName();
+        mail.size = spooled->size();
+        mail.digest = m_digest.result().toHex();
+    }
+    mail.sender = m_sender;
+    mail.recipients = m_recipients;
     resetTransaction();
     switch (fault) {
     case DataFault::TooBig:
@@ -412,13 +523,15 @@ void Session::endData()
     case DataFault::BareLineEnd:
         return refuse(554, "5.6.0 A line of the message ends in a bare CR or LF (lines end "
                            "with CRLF)");
+    case DataFault::Spool:
+        return reply(451, "4.3.0 The mail could not be taken in, try again later");
     case DataFault::None:
         break;
     }
     QPointer<Session> self(this);
     m_delivering = true;
     Reply r;
-    r = m_hooks.deliver ? m_hooks.deliver(sender, recipients, data)
+    r = m_hooks.deliver ? m_hooks.deliver(mail)
                         : Reply{451, "4.3.0 Nowhere to deliver"};
     if (!self)
         return;
@@ -543,6 +656,7 @@ void Session::resetTransaction()
     m_sender.clear();
     m_recipients.clear();
     m_data.clear();
+    m_spool.reset();
 }
 
 void Session::reply(int code, const QByteArray& text)

@@ -15,11 +15,15 @@
 // whole DATA phase).
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+
+class QTemporaryFile;
 
 namespace Smtp
 {
@@ -38,6 +42,29 @@ struct Limits {
     int authMs = 30 * 1000;
 };
 
+// A mail handed over: its envelope and its bytes as received (dot-unstuffed, CRLF line
+// ends). A session streams the bytes into a spool file as they arrive, so a large mail, or
+// many at once, costs the server only a line's worth of memory each; callers that have the
+// bytes at hand (tests, tools) give them directly.
+struct Mail {
+    QString sender;
+    QStringList recipients;
+    QString file;     // the spooled bytes, or
+    QByteArray bytes; // the bytes themselves (when file is empty)
+    qint64 size = 0;
+    // SHA-256 (hex) over the envelope and the bytes: the same mail sent again has the same.
+    QByteArray digest;
+
+    // A mail from bytes in memory, its digest computed.
+    static Mail inMemory(const QString& sender, const QStringList& recipients,
+                         const QByteArray& bytes);
+    // The bytes; empty (and *ok false) when the spool file cannot be read.
+    QByteArray readAll(bool* ok = nullptr) const;
+    // The digest begins with the envelope, so it can be taken while the bytes stream in.
+    static void addEnvelope(QCryptographicHash* hash, const QString& sender,
+                            const QStringList& recipients);
+};
+
 struct Reply {
     int code = 250;
     QByteArray text; // enhanced status code and text, e.g. "2.0.0 Ok"
@@ -50,9 +77,7 @@ public:
     struct Hooks {
         // A complete mail: the envelope and its bytes as received (dot-unstuffed, CRLF line
         // ends). The reply is the final answer to DATA. May run a local event loop.
-        std::function<Reply(const QString& sender, const QStringList& recipients,
-                            const QByteArray& data)>
-            deliver;
+        std::function<Reply(const Mail& mail)> deliver;
         // AUTH: true when the user name and secret are right.
         std::function<bool(const QString& user, const QString& secret)> authenticate;
         // Set: STARTTLS is offered. Called right after its 220 reply has been handed to
@@ -62,11 +87,19 @@ public:
         // A failed AUTH: returns how long to wait (ms) before its 535 is sent; nothing more
         // of the client is read meanwhile. The owner counts and logs the failures.
         std::function<int()> authFailed;
+        // True while the client has not read enough of its replies: no more of its input is
+        // processed until the owner calls outputDrained(). So a client that writes without
+        // reading cannot make the server pile up replies (or its own input) without bound.
+        std::function<bool()> outputFull;
     };
 
     // trusted: the kernel says the client is the user, so no AUTH is needed.
     Session(Hooks hooks, Limits limits, bool trusted, QByteArray hostName,
             QObject* parent = nullptr);
+
+    // Where DATA is spooled (a folder only the user can read: the store's tmp/); empty: the
+    // system's temporary folder.
+    void setSpoolFolder(const QString& folder) { m_spoolFolder = folder; }
 
     // Sends the greeting and starts the idle timer.
     void start();
@@ -78,23 +111,32 @@ public:
     // The TLS handshake after STARTTLS is done: the conversation starts afresh (EHLO).
     void tlsStarted();
     bool encrypted() const { return m_tls && !m_waitingTls; }
+    // How many more bytes of input the session takes now: 0 while it waits (a mail being
+    // handed over, a TLS handshake, a slowed AUTH answer, replies not read) or holds enough
+    // unprocessed input already. The owner reads no more than this from the client.
+    qint64 inputWanted() const;
+    // The client has read its replies (see Hooks::outputFull): processing goes on.
+    void outputDrained();
 
 Q_SIGNALS:
     void output(const QByteArray& bytes);
     // The deliver hook has returned (the session may have been closed meanwhile).
     void delivered();
+    // The session takes input again after it had stopped (see inputWanted()).
+    void readyForInput();
     // After 221 or 421: the connection is to be closed once the output is written.
     void finished();
 
 private:
     enum class Phase { Command, Data, AuthPlain, AuthLoginUser, AuthLoginSecret };
-    enum class DataFault { None, TooBig, LongLine, Nul, BareLineEnd };
+    enum class DataFault { None, TooBig, LongLine, Nul, BareLineEnd, Spool };
 
     void process();
     void handleLine(QByteArray line);
     void handleCommand(const QByteArray& line);
     void handleDataLine(const QByteArray& line);
     void endData();
+    bool spool(const QByteArray& bytes);
     void handleAuthLine(const QByteArray& line);
     void cmdEhlo(const QByteArray& arg, bool extended);
     void cmdMail(const QByteArray& arg);
@@ -116,6 +158,7 @@ private:
     QByteArray m_host;
 
     QByteArray m_in;
+    qsizetype m_inPos = 0; // m_in before this has been processed
     bool m_discarding = false; // a line over the limit: dropped up to its end
     Phase m_phase = Phase::Command;
     bool m_greeted = false;
@@ -124,7 +167,10 @@ private:
     bool m_haveSender = false;
     QString m_sender;
     QStringList m_recipients;
-    QByteArray m_data;
+    QString m_spoolFolder;
+    std::unique_ptr<QTemporaryFile> m_spool; // the mail's bytes so far
+    QByteArray m_data;                       // not yet written to m_spool
+    QCryptographicHash m_digest{QCryptographicHash::Sha256};
     qint64 m_dataSize = 0;
     DataFault m_fault = DataFault::None;
     bool m_lineStart = true; // the previous data line ended with CRLF
@@ -135,8 +181,12 @@ private:
     bool m_tls = false;        // STARTTLS was answered
     bool m_waitingTls = false; // its handshake is under way
     bool m_slowed = false;     // a failed AUTH's answer is held back
+    bool m_outputHeld = false; // stopped until the client reads its replies
 
     QTimer m_idle, m_lineTimer, m_dataTimer, m_authTimer;
+
+public:
+    ~Session() override;
 };
 
 // Parses the address of "FROM:<a@b> PARAMS" / "TO:<a@b> PARAMS" (after the keyword);

@@ -32,9 +32,9 @@
 namespace
 {
 
-// Output waiting for a client that does not read: beyond this its input is not read either,
-// so pipelined commands cannot pile up replies without bound.
-constexpr qint64 MaxPendingOutput = 1024 * 1024;
+constexpr qint64 MaxPendingOutput = SubmissionServer::MaxPendingOutput;
+// What Qt takes from the kernel for a connection before the session asks for it.
+constexpr qint64 ReadBuffer = 16 * 1024;
 
 // One connection: the device, its session, and the flow control between them.
 class Connection : public QObject
@@ -49,9 +49,14 @@ public:
         connect(device, &QIODevice::bytesWritten, this, [this] {
             if (m_device->bytesToWrite() == 0 && m_closing)
                 hangUp();
-            else
+            else if (!m_gone && !m_closing && m_device->bytesToWrite() <= MaxPendingOutput) {
+                m_session->outputDrained(); // goes on with the input it holds
                 pump();
+            }
         });
+        // Queued: the session asks from inside its own processing.
+        connect(session, &Smtp::Session::readyForInput, this, &Connection::pump,
+                Qt::QueuedConnection);
         connect(session, &Smtp::Session::output, this,
                 [this](const QByteArray& bytes) { m_device->write(bytes); });
         connect(session, &Smtp::Session::finished, this, [this] {
@@ -79,11 +84,16 @@ public:
     }
 
 private:
+    // Reads what the session takes now, no more: the rest stays with Qt (up to its read
+    // buffer) and then in the kernel, whose full window stops the client.
     void pump()
     {
         if (m_gone || m_closing || m_device->bytesToWrite() > MaxPendingOutput)
             return;
-        const QByteArray bytes = m_device->readAll();
+        const qint64 wanted = m_session->inputWanted();
+        if (wanted <= 0 || m_device->bytesAvailable() <= 0)
+            return;
+        const QByteArray bytes = m_device->read(wanted);
         if (!bytes.isEmpty())
             m_session->receive(bytes);
     }
@@ -376,6 +386,7 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
     if (auto* tcp = qobject_cast<QTcpSocket*>(device))
         who = QStringLiteral("%1 port %2").arg(tcp->peerAddress().toString()).arg(tcp->peerPort());
     hooks.authFailed = [this, who] { return loginFailed(who); };
+    hooks.outputFull = [device] { return device->bytesToWrite() > MaxPendingOutput; };
     auto* ssl = qobject_cast<QSslSocket*>(device);
     if (ssl && !m_options.tlsCertificate.isNull() && !m_options.tlsKey.isNull()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -387,6 +398,7 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
         hooks.startTls = [ssl] { ssl->startServerEncryption(); };
     }
     auto* session = new Smtp::Session(hooks, m_options.limits, trusted, m_options.hostName);
+    session->setSpoolFolder(m_options.spoolFolder);
     if (hooks.startTls) {
         connect(ssl, &QSslSocket::encrypted, session, &Smtp::Session::tlsStarted);
         // A handshake that fails ends the connection: never a fall-back to clear text.
@@ -400,9 +412,9 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
     // Qt then stops taking bytes from the kernel while the session's input waits, so a
     // client that floods without reading its replies is held back by TCP itself.
     if (auto* tcp = qobject_cast<QTcpSocket*>(device))
-        tcp->setReadBufferSize(MaxPendingOutput / 4);
+        tcp->setReadBufferSize(ReadBuffer);
     else if (auto* local = qobject_cast<QLocalSocket*>(device))
-        local->setReadBufferSize(MaxPendingOutput / 4);
+        local->setReadBufferSize(ReadBuffer);
     auto* c = new Connection(device, session, this);
     // Only a connection that gets a session holds a slot.
     const bool counted = kind != Kind::Local && !full;
@@ -436,27 +448,33 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
     session->start();
 }
 
-SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model> model)
+SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model> model,
+                                                    int maxInMemory)
 {
-    return [model](const QString& sender, const QStringList& recipients,
-                   const QByteArray& data) -> Smtp::Reply {
+    auto inMemory = std::make_shared<int>(0);
+    return [model, maxInMemory, inMemory](const Smtp::Mail& mail) -> Smtp::Reply {
         auto m = model.lock();
         if (!m)
             return {421, "4.3.2 The mail client is ending"};
-        OlModel::Message message;
-        try {
-            message = OlModel::Message::fromRaw(data, sender, recipients);
-        } catch (const OlModel::MessageFormatError& e) {
-            return {554, QByteArray("5.6.0 Not a mail message: ") + e.what()};
-        }
         // The same envelope and bytes again: the program never heard the first answer. The
         // copy it sent first is stored; this one is answered as that one was, and dropped.
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(sender.toUtf8() + '\n' + recipients.join(u',').toUtf8() + '\n');
-        hash.addData(data);
-        const QString digest = QString::fromLatin1(hash.result().toHex());
+        const QString digest = QString::fromLatin1(mail.digest);
         if (m->recentlySubmitted(digest))
             return {250, "2.0.0 Ok: taken already (the same mail sent again)"};
+        if (*inMemory >= maxInMemory)
+            return {452, "4.3.1 Busy storing other mails, try again shortly"};
+        ++*inMemory;
+        const std::shared_ptr<void> release(nullptr, [inMemory](void*) { --*inMemory; });
+        bool read = false;
+        OlModel::Message message;
+        try {
+            message = OlModel::Message::fromRaw(mail.readAll(&read), mail.sender, mail.recipients);
+        } catch (const OlModel::MessageFormatError& e) {
+            if (read)
+                return {554, QByteArray("5.6.0 Not a mail message: ") + e.what()};
+        }
+        if (!read)
+            return {451, "4.3.0 The mail could not be read back, try again later"};
         message.userProperties.append({OlModel::Model::SubmissionProperty, digest});
         try {
             const OlModel::Model::Handed handed = m->submitFromOutside(message);

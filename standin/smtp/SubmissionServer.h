@@ -55,9 +55,14 @@ public:
         // BridgeCertificate.h), so a mail program that pinned it refuses an impostor.
         QSslCertificate tlsCertificate;
         QSslKey tlsKey;
+        // Where a mail's bytes are spooled while they arrive (the store's tmp/, so they
+        // stay on the user's disk and private); empty: the system's temporary folder.
+        QString spoolFolder;
     };
-    using Deliver = std::function<Smtp::Reply(const QString& sender, const QStringList& recipients,
-                                              const QByteArray& data)>;
+    using Deliver = std::function<Smtp::Reply(const Smtp::Mail& mail)>;
+    // Replies waiting for a client beyond this, and its input is not read: a client that
+    // writes without reading cannot make the server hold more than about this much for it.
+    static constexpr qint64 MaxPendingOutput = 64 * 1024;
 
     SubmissionServer(Options options, Deliver deliver, QObject* parent = nullptr);
     ~SubmissionServer() override;
@@ -85,8 +90,11 @@ public:
     static QString userName();
 
     // The deliver hook that hands a mail to the stand-in's model (Model::submitFromOutside)
-    // and turns the outcome into the reply to DATA.
-    static Deliver toModel(std::weak_ptr<OlModel::Model> model);
+    // and turns the outcome into the reply to DATA. The model takes a mail as bytes in
+    // memory, so at most maxInMemory mails are read in at once (a handler attached to the
+    // model may run an event loop in which other mails end); one more is answered 452 and
+    // sent again by its program. A mail sent again is known by its digest before it is read.
+    static Deliver toModel(std::weak_ptr<OlModel::Model> model, int maxInMemory = 2);
 
 Q_SIGNALS:
     void connectionsChanged();

@@ -162,6 +162,100 @@ private slots:
         QCOMPARE(b.from.name, QStringLiteral("Zoë"));
     }
 
+    // A client that writes without reading its replies: once the replies waiting for it pass
+    // the bound, the server reads nothing more of it (the kernel's window then stops the
+    // client), and it goes on where it stopped once the client reads.
+    void aClientThatDoesNotReadIsHeldBack()
+    {
+        const int commands = 60000; // about 8 MB of EHLO replies, beyond the kernel's buffers
+        QTcpSocket c;
+        c.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        c.setReadBufferSize(4096); // Qt stops taking the replies from the kernel
+        c.connectToHost(QHostAddress::LocalHost, m_server->port());
+        QVERIFY(c.waitForConnected(5000));
+        QVERIFY(QTest::qWaitFor([&] { return c.canReadLine(); }));
+        QVERIFY(c.readLine().startsWith("220 "));
+        QByteArray flood;
+        for (int i = 0; i < commands; ++i)
+            flood += "EHLO a\r\n";
+        c.write(flood + "QUIT\r\n");
+        QTcpSocket* server = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            // (a QSslSocket, whose own plain socket is a child of its own)
+            const auto all = m_server->findChildren<QSslSocket*>();
+            server = all.size() == 1 ? all.first() : nullptr;
+            return server != nullptr;
+        }));
+        qint64 mostPending = 0, mostUnread = 0;
+        const auto sample = [&] {
+            mostPending = qMax(mostPending, server->bytesToWrite());
+            mostUnread = qMax(mostUnread, server->bytesAvailable());
+        };
+        QObject::connect(server, &QIODevice::bytesWritten, sample);
+        QObject::connect(server, &QIODevice::readyRead, sample);
+        // Held: the replies pass the bound and the server has stopped answering.
+        QVERIFY(QTest::qWaitFor([&] {
+            sample();
+            return server->bytesToWrite() > SubmissionServer::MaxPendingOutput;
+        }));
+        const qint64 held = server->bytesToWrite();
+        QVERIFY(!QTest::qWaitFor([&] { return server->bytesToWrite() != held; }, 300));
+        sample();
+        // One batch of replies past the bound at most (an EHLO answer), and a small read
+        // buffer (the rest waits in the kernel).
+        QVERIFY2(mostPending <= SubmissionServer::MaxPendingOutput + 1024,
+                 qPrintable(QString::number(mostPending)));
+        QVERIFY2(mostUnread <= 64 * 1024, qPrintable(QString::number(mostUnread)));
+
+        // The client reads: every command is answered, in order, to the end.
+        QByteArray replies;
+        QObject::connect(&c, &QTcpSocket::readyRead, [&] { replies += c.readAll(); });
+        replies += c.readAll();
+        QVERIFY(QTest::qWaitFor([&] { return replies.endsWith("221 2.0.0 localhost Bye\r\n"); },
+                                60000));
+        QCOMPARE(replies.count("250 AUTH PLAIN LOGIN\r\n") +
+                     replies.count("250 STARTTLS\r\n"),
+                 qsizetype(commands));
+        QVERIFY2(mostPending <= SubmissionServer::MaxPendingOutput + 1024,
+                 qPrintable(QString::number(mostPending)));
+    }
+
+    // A mail of many megabytes is spooled as it arrives and stored byte for byte; sent
+    // again, it is known (the digest taken while it streamed in is the one of the bytes), and
+    // no spool file is left behind.
+    void aLargeMailStreamsInIntact()
+    {
+        SubmissionServer::Options o = options();
+        o.limits.maxMessageBytes = 24 * 1024 * 1024;
+        o.spoolFolder = m_dir.filePath(QStringLiteral("spool"));
+        QVERIFY(QDir().mkpath(o.spoolFolder));
+        startServer(o);
+        QByteArray body;
+        for (int i = 0; body.size() < 12 * 1024 * 1024; ++i)
+            body += (i % 7 == 0 ? "." : "") + QByteArray::number(i).repeated(40) + "\r\n";
+        const QByteArray big = mail("big") + body;
+        for (const QByteArray& expected : {QByteArray("250 2.0.0 Ok: queued"),
+                                          QByteArray("250 2.0.0 Ok: taken already")}) {
+            Client c(m_server->port());
+            c.socket.write("EHLO client\r\n" + transaction(big) + "QUIT\r\n");
+            QVERIFY(c.waitClosed(60000));
+            QVERIFY2(c.replies.contains(expected), c.replies.constData());
+            QCOMPARE(QDir(o.spoolFolder).entryList(QDir::Files), QStringList());
+        }
+        const QList<Message> sent = sentItems();
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent.first().rawBytes() == big);
+        // The digest the session took while streaming is the one of the bytes themselves.
+        QString digest;
+        for (const auto& [name, value] : sent.first().userProperties)
+            if (name.compare(Model::SubmissionProperty, Qt::CaseInsensitive) == 0)
+                digest = value.trimmed();
+        QCOMPARE(digest.toLatin1(),
+                 Smtp::Mail::inMemory(QStringLiteral("zoe@example.org"),
+                                      {QStringLiteral("ann@example.org")}, big)
+                     .digest);
+    }
+
     void brokenSessions_data()
     {
         QTest::addColumn<QByteArray>("script");
@@ -443,9 +537,9 @@ private slots:
         const auto deliver = SubmissionServer::toModel(m_model);
         const QByteArray data = mail("report");
         const QStringList to{QStringLiteral("boss@example.org")};
-        QCOMPARE(deliver(QStringLiteral("me@example.org"), to, data).code, 250);
+        QCOMPARE(deliver(Smtp::Mail::inMemory(QStringLiteral("me@example.org"), to, data)).code, 250);
         QCOMPARE(sentItems().size(), 1);
-        const Smtp::Reply again = deliver(QStringLiteral("me@example.org"), to, data);
+        const Smtp::Reply again = deliver(Smtp::Mail::inMemory(QStringLiteral("me@example.org"), to, data));
         QCOMPARE(again.code, 250);
         QVERIFY(again.text.contains("sent again"));
         QCOMPARE(sentItems().size(), 1);
@@ -455,13 +549,13 @@ private slots:
         m_model.reset();
         m_model = Model::create({.storeDir = m_store});
         const auto afresh = SubmissionServer::toModel(m_model);
-        QCOMPARE(afresh(QStringLiteral("me@example.org"), to, data).code, 250);
+        QCOMPARE(afresh(Smtp::Mail::inMemory(QStringLiteral("me@example.org"), to, data)).code, 250);
         QCOMPARE(sentItems().size(), 1);
 
         // Another recipient, or other bytes: another mail.
-        QCOMPARE(afresh(QStringLiteral("me@example.org"), {QStringLiteral("ann@example.org")},
-                        data).code, 250);
-        QCOMPARE(afresh(QStringLiteral("me@example.org"), to, mail("report, corrected")).code,
+        QCOMPARE(afresh(Smtp::Mail::inMemory(QStringLiteral("me@example.org"), {QStringLiteral("ann@example.org")},
+                        data)).code, 250);
+        QCOMPARE(afresh(Smtp::Mail::inMemory(QStringLiteral("me@example.org"), to, mail("report, corrected"))).code,
                  250);
         QCOMPARE(sentItems().size(), 3);
     }
