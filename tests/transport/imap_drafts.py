@@ -13,9 +13,7 @@ Usage: imap_drafts.py BIN_DIR   (run under dbus-run-session)
 """
 import imaplib
 import os
-import pwd
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -41,93 +39,22 @@ def check(ok, what):
         failures.append(what)
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def outlook(*args, stdin=None):
     return subprocess.run([BIN + "/Outlook.exe", "--accounts", ACCOUNTS] + list(args),
                           input=stdin, env=ENV, capture_output=True, text=True, timeout=120)
 
 
 # ------------------------------------------------------------------ dovecot on loopback
-PORT = free_port()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dovecot_imap  # noqa: E402  (beside this file)
+
 DOVE = os.path.join(TMP, "dovecot")
-os.makedirs(os.path.join(DOVE, "mail"))
-if os.getuid() == 0:
-    mail_user = pwd.getpwnam("nobody")
-    users = ""
-else:
-    mail_user = pwd.getpwuid(os.getuid())
-    users = ("default_internal_user = %s\ndefault_login_user = %s\n"
-             "service anvil {\n  chroot =\n}\nservice imap-login {\n  chroot =\n}\n"
-             % (mail_user.pw_name, mail_user.pw_name))
-os.chown(os.path.join(DOVE, "mail"), mail_user.pw_uid, mail_user.pw_gid)
-with open(os.path.join(DOVE, "passwd"), "w") as f:
-    f.write("ann:{PLAIN}secret\n")
-CONF = os.path.join(DOVE, "dovecot.conf")
-with open(CONF, "w") as f:
-    f.write("""protocols = imap
-listen = 127.0.0.1
-base_dir = {d}/run
-state_dir = {d}/state
-log_path = {d}/dovecot.log
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain login
-mail_location = maildir:{d}/mail/%u
-mail_save_crlf = yes
-first_valid_uid = 1
-passdb {{
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u {d}/passwd
-}}
-userdb {{
-  driver = static
-  args = uid={uid} gid={gid} home={d}/mail/%u
-}}
-service imap-login {{
-  inet_listener imap {{
-    address = 127.0.0.1
-    port = {port}
-  }}
-  inet_listener imaps {{
-    port = 0
-  }}
-}}
-namespace inbox {{
-  inbox = yes
-  separator = /
-  mailbox Drafts {{
-    special_use = \\Drafts
-    auto = create
-  }}
-}}
-{users}""".format(d=DOVE, uid=mail_user.pw_uid, gid=mail_user.pw_gid, port=PORT, users=users))
-dovecot = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", CONF],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-procs.append(dovecot)
-
-
-def listening():
-    try:
-        socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
-        return True
-    except OSError:
-        return False
-
-
-end = time.time() + 30
-while time.time() < end and not listening():
-    time.sleep(0.1)
-if not listening():
-    print("dovecot did not start:\n" + open(os.path.join(DOVE, "dovecot.log")).read()
-          if os.path.exists(os.path.join(DOVE, "dovecot.log")) else "dovecot did not start")
+try:
+    dovecot, PORT = dovecot_imap.start(DOVE)
+except RuntimeError as e:
+    print(e)
     sys.exit(1)
+procs.append(dovecot)
 
 
 def server_drafts():
