@@ -57,6 +57,8 @@ cp "$(dirname "$zaft")/data77.mdb" "$db"
 sqlite3 "$db" "UPDATE SETTINGS SET holdTime = 1800 WHERE ID = 1;"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
 export ZAFT_OUTLOOK_STORE="$work/store" ZAFT_DIALOG_LOG="$work/dialogs.log" QT_QPA_PLATFORM=xcb
+# No bridge of Zaft's own: it would listen on the user's real port.
+export ZAFT_BRIDGE=off
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
 
 ol() { "$outlook" --store "$work/store" "$@"; }
@@ -74,6 +76,8 @@ zaft_windows() { xdotool search --onlyvisible --pid "$zaft_pid" 2>/dev/null || t
 queued() { sqlite3 "$db" "SELECT COUNT(*) FROM MSGQUEUE;"; }
 sent_count() { ol --list "Sent Items" | grep -c . || true; }
 window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+# Whether such a window shows now (a command for wait_for, which runs it at every poll).
+shows_window() { [ -n "$(window_named "$1")" ]; }
 active() { xdotool getactivewindow 2>/dev/null || echo none; }
 focus() { xdotool getwindowfocus 2>/dev/null || echo none; }
 
@@ -98,10 +102,10 @@ main=$(window_named "Outlook stand-in - $work/store")
 xdotool windowactivate --sync "$main" || true
 wait_for 50 keyboard_in "$main" || fail "the main window did not take the keyboard"
 ol --compose --to ann@example.org --subject "Draft C" >/dev/null
-wait_for 100 test -n "$(window_named 'Draft C - Message')" || fail "compose window C did not open"
+wait_for 100 shows_window 'Draft C - Message' || fail "compose window C did not open"
 C=$(window_named 'Draft C - Message')
 ol --compose --to ann@example.org --subject "Draft D" >/dev/null
-wait_for 100 test -n "$(window_named 'Draft D - Message')" || fail "compose window D did not open"
+wait_for 100 shows_window 'Draft D - Message' || fail "compose window D did not open"
 D=$(window_named 'Draft D - Message')
 xdotool windowactivate --sync "$D" || true
 wait_for 50 keyboard_in "$D" || fail "D did not take the keyboard"
@@ -134,7 +138,7 @@ echo "C held; the keyboard went back to the main window"
 # 3. A new compose window E with balloons on the screen: what the user types lands in E
 #    (Alt+U goes to its subject), Space and Return included; nothing is sent.
 ol --compose --to ann@example.org >/dev/null
-wait_for 100 test -n "$(window_named 'Untitled - Message')" || fail "compose window E did not open"
+wait_for 100 shows_window 'Untitled - Message' || fail "compose window E did not open"
 E=$(window_named 'Untitled - Message')
 xdotool windowactivate --sync "$E" || true
 wait_for 50 keyboard_in "$E" || fail "E did not take the keyboard"
@@ -142,7 +146,7 @@ no_balloon_has_the_keyboard "with E open"
 xdotool key alt+u
 xdotool type "Typed here"
 xdotool key space Return
-wait_for 100 test -n "$(window_named 'Typed here  *- Message')" ||
+wait_for 100 shows_window 'Typed here  *- Message' ||
     fail "the typed subject did not reach E (windows: $(xdotool search --onlyvisible --name 'Message' getwindowname %@ 2>/dev/null | tr '\n' ';'))"
 no_balloon_has_the_keyboard "after typing"
 [ "$(queued)" = 2 ] || fail "a held mail left the hold while the user typed"
@@ -165,7 +169,7 @@ wait_for 100 keyboard_in "$E" || { no_balloon_has_the_keyboard "after the burst"
 no_balloon_has_the_keyboard "after the burst"
 xdotool type "again"
 xdotool key space Return
-wait_for 100 test -n "$(window_named 'Typed here *again *- Message')" || fail "the keys typed after the burst did not reach E (windows: $(xdotool search --onlyvisible --name Message getwindowname %@ 2>/dev/null | tr "\n" ";"), active $(active), focus $(focus))"
+wait_for 100 shows_window 'Typed here *again *- Message' || fail "the keys typed after the burst did not reach E (windows: $(xdotool search --onlyvisible --name Message getwindowname %@ 2>/dev/null | tr "\n" ";"), active $(active), focus $(focus))"
 no_balloon_has_the_keyboard "after typing again"
 [ "$(queued)" = 17 ] || fail "a held mail left the hold"
 [ "$(sent_count)" = 0 ] || fail "a mail was sent"
