@@ -17,11 +17,10 @@
 #
 #   focus_x11.sh ZAFT_EXECUTABLE OUTLOOK_EXECUTABLE
 set -eu
+. "$(dirname "$0")/../util/x11.sh"
 # Other stand-ins of this user (other sessions, other tests) would be found by Zaft's process
 # watch: where a PID namespace can be had, the test runs in one of its own.
-if [ -z "${ZAFT_FOCUS_NS:-}" ] && unshare -p -f --mount-proc true 2>/dev/null; then
-    ZAFT_FOCUS_NS=1 exec unshare -p -f --mount-proc sh "$0" "$@"
-fi
+in_own_pid_namespace "$0" "$@"
 zaft=$1
 outlook=$2
 work=$(mktemp -d)
@@ -29,47 +28,16 @@ wm_pid=
 tray_pid=
 zaft_pid=
 ol_pid=
-cleanup() {
-    [ -n "$zaft_pid" ] && kill "$zaft_pid" 2>/dev/null || true
-    [ -n "$ol_pid" ] && kill "$ol_pid" 2>/dev/null || true
-    [ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null || true
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_script EXIT
 
 logs="$work/zaft.err $work/outlook.log $work/dialogs.log"
 
-. "$(dirname "$0")/../util/x11.sh"
-
 start_wm "$work/wm.log" || fail "the window manager did not start"
 plain_desktop "$work"
-trayer --edge bottom --align right --widthtype request --height 26 --SetDockType true \
-    --SetPartialStrut true --transparent false --tint 0x2b3440 >"$work/trayer.log" 2>&1 &
-tray_pid=$!
-tray_ready() { [ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]; }
+start_tray --SetPartialStrut true --tint 0x2b3440
 wait_for 100 tray_ready || fail "the tray host did not start"
 
-mkdir -p "$work/data/Zaft" "$work/run" "$work/store"
-chmod 700 "$work/run"
-db="$work/data/Zaft/data77.mdb"
-cp "$(dirname "$zaft")/data77.mdb" "$db"
-sqlite3 "$db" "UPDATE SETTINGS SET holdTime = 1800 WHERE ID = 1;"
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-export ZAFT_OUTLOOK_STORE="$work/store" ZAFT_DIALOG_LOG="$work/dialogs.log" QT_QPA_PLATFORM=xcb
-# No bridge of Zaft's own: it would listen on the user's real port.
-export ZAFT_BRIDGE=off
-export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
-
-ol() { "$outlook" --store "$work/store" "$@"; }
-ol >"$work/outlook.log" 2>&1 &
-ol_pid=$!
-wait_for 200 ol --list Inbox >/dev/null 2>&1 || fail "the stand-in did not come up"
-
-"$zaft" --verbose >"$work/zaft.out" 2>"$work/zaft.err" &
-zaft_pid=$!
-attached() { grep -q "state .* -> 6" "$work/zaft.err"; }
-wait_for 300 attached || fail "Zaft did not attach to the stand-in"
+start_held_home
 
 # Zaft's mapped windows (balloons; its settings window stays hidden with a tray).
 zaft_windows() { xdotool search --onlyvisible --pid "$zaft_pid" 2>/dev/null || true; }

@@ -15,6 +15,7 @@
 #
 #   keys_x11.sh ZAFT_EXECUTABLE [SHOT.png]
 set -eu
+. "$(dirname "$0")/../util/x11.sh"
 # Zaft here runs no bridge of its own (the script starts what it needs).
 export ZAFT_BRIDGE=off
 zaft=$1
@@ -22,17 +23,10 @@ shot=${2:-}
 work=$(mktemp -d)
 wm_pid=
 zaft_pid=
-cleanup() {
-    [ -n "$zaft_pid" ] && kill "$zaft_pid" 2>/dev/null || true
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_script EXIT
 [ -z "$shot" ] || mkdir -p "$(dirname "$shot")"
 
 logs="$work/zaft.err $work/dialogs.log"
-
-. "$(dirname "$0")/../util/x11.sh"
 
 start_wm "$work/wm.log" || fail "the window manager did not start"
 plain_desktop "$work"

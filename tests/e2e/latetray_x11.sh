@@ -10,23 +10,16 @@
 #
 #   latetray_x11.sh ZAFT_EXECUTABLE
 set -eu
+. "$(dirname "$0")/../util/x11.sh"
 export ZAFT_BRIDGE=off
 zaft=$1
 work=$(mktemp -d)
 wm_pid=
 tray_pid=
 zaft_pid=
-cleanup() {
-    [ -n "$zaft_pid" ] && kill "$zaft_pid" 2>/dev/null || true
-    [ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null || true
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_script EXIT
 
 logs="$work/*.err"
-
-. "$(dirname "$0")/../util/x11.sh"
 
 start_wm "$work/wm.log" || fail "the window manager did not start"
 mkdir -p "$work/run"
@@ -41,11 +34,6 @@ start_zaft() {
         XDG_DATA_HOME="$work/$1/data" XDG_CONFIG_HOME="$work/$1/config" XDG_RUNTIME_DIR="$work/run" \
         QT_QPA_PLATFORM=xcb "$zaft" >"$work/$1.out" 2>"$work/$1.err" &
     zaft_pid=$!
-}
-start_tray() {
-    trayer --edge bottom --align right --widthtype request --height 26 --SetDockType true \
-        --SetPartialStrut true --transparent false --tint 0x2b3440 >"$work/trayer.log" 2>&1 &
-    tray_pid=$!
 }
 stop() {
     kill "$zaft_pid" 2>/dev/null || true
@@ -76,7 +64,7 @@ logged() { grep -q "$2" "$work/$1.err"; }
 start_zaft within 30
 wait_for 200 logged within "waiting up to 30 seconds" || fail "Zaft did not wait for a notification area"
 settings_hidden || fail "the settings window showed while Zaft waited for a notification area"
-start_tray
+start_tray --SetPartialStrut true --tint 0x2b3440
 wait_for 200 logged within "a notification area appeared" || fail "Zaft did not see the notification area come"
 wait_for 100 icon_docked || fail "the icon did not dock in the late notification area"
 settings_hidden || fail "the settings window showed although a notification area came"
@@ -88,7 +76,7 @@ stop
 start_zaft after 2
 wait_for 200 settings_shown || fail "without a notification area the settings window did not show"
 echo "no notification area within 2 s: the settings window showed"
-start_tray
+start_tray --SetPartialStrut true --tint 0x2b3440
 wait_for 200 settings_hidden || fail "the settings window stayed when the notification area came"
 wait_for 100 icon_docked || fail "the icon did not dock in the late notification area"
 echo "the late notification area took the icon and the window went"

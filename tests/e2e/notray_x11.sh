@@ -19,6 +19,7 @@
 #
 #   notray_x11.sh ZAFT_EXECUTABLE
 set -eu
+. "$(dirname "$0")/../util/x11.sh"
 # Zaft here runs no bridge of its own (the script starts what it needs).
 export ZAFT_BRIDGE=off
 # No wait for a notification area that may still come: this desktop has none.
@@ -28,17 +29,9 @@ work=$(mktemp -d)
 wm_pid=
 tray_pid=
 zaft_pid=
-cleanup() {
-    [ -n "$zaft_pid" ] && kill "$zaft_pid" 2>/dev/null || true
-    [ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null || true
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_script EXIT
 
 logs="$work/*.err"
-
-. "$(dirname "$0")/../util/x11.sh"
 
 start_wm "$work/wm.log" || fail "the window manager did not start"
 
@@ -156,22 +149,10 @@ zaft_pid=
 [ "$status" -eq 0 ] || fail "Zaft ended on SIGTERM with $status"
 
 # With a tray host.
-trayer --edge bottom --align right --widthtype request --height 26 --SetDockType true \
-    --transparent false >"$work/trayer.log" 2>&1 &
-tray_pid=$!
-tray_ready() { [ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]; }
+start_tray
 wait_for 100 tray_ready || fail "the tray host did not start"
 
 start_zaft tray
-# The icon: a window of Zaft's that the tray host has taken in (its parent is not the root).
-embedded() {
-    root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
-    for w in $(xdotool search --onlyvisible --pid "$zaft_pid" 2>/dev/null); do
-        parent=$(xwininfo -tree -id "$w" | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
-        [ -n "$parent" ] && [ "$parent" != "$root" ] && return 0
-    done
-    return 1
-}
 wait_for 300 embedded || fail "the icon was not embedded in the tray"
 hidden settings || fail "with a tray a later start showed the window"
 

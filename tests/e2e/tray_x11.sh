@@ -17,6 +17,7 @@
 #
 #   tray_x11.sh ZAFT_EXECUTABLE [SHOT.png]
 set -eu
+. "$(dirname "$0")/../util/x11.sh"
 # Zaft here runs no bridge of its own (the script starts what it needs).
 export ZAFT_BRIDGE=off
 zaft=$1
@@ -26,18 +27,10 @@ wm_pid=
 icon=
 tray_pid=
 zaft_pid=
-cleanup() {
-    [ -n "$zaft_pid" ] && kill "$zaft_pid" 2>/dev/null || true
-    [ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null || true
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_script EXIT
 [ -z "$shot" ] || mkdir -p "$(dirname "$shot")"
 
 logs="$work/zaft.err $work/dialogs.log"
-
-. "$(dirname "$0")/../util/x11.sh"
 
 # Zaft's mapped windows other than the icon, one id per line, of a kind: "menu" (a pop-up:
 # override-redirect, not a tooltip), "tooltip", or "window TITLE" (managed by the window
@@ -72,11 +65,7 @@ start_wm "$work/wm.log" || fail "the window manager did not start"
 
 plain_desktop "$work"
 
-trayer --edge bottom --align right --widthtype request --height 26 --SetDockType true --SetPartialStrut true \
-    --transparent false --tint 0x2b3440 >"$work/trayer.log" 2>&1 &
-tray_pid=$!
-# The tray host shows its panel once its tray has taken the system-tray selection.
-tray_ready() { [ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]; }
+start_tray --SetPartialStrut true --tint 0x2b3440
 wait_for 100 tray_ready || fail "the tray host did not start"
 
 # A private home whose database exists already: a later start, so the window stays hidden.
@@ -87,18 +76,6 @@ XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work
     QT_QPA_PLATFORM=xcb "$zaft" >"$work/zaft.out" 2>"$work/zaft.err" &
 zaft_pid=$!
 
-# The icon: a window of Zaft's that the tray host has taken in (its parent is not the root).
-embedded() {
-    root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
-    for w in $(xdotool search --onlyvisible --pid "$zaft_pid" 2>/dev/null); do
-        parent=$(xwininfo -tree -id "$w" | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
-        if [ -n "$parent" ] && [ "$parent" != "$root" ]; then
-            icon=$w
-            return 0
-        fi
-    done
-    return 1
-}
 # Sets the pointer's target for the icon from its place in the tray.
 aim_at_icon() {
     set -- $(geometry "$icon")
