@@ -16,25 +16,12 @@ import os
 import subprocess
 import sys
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "util"))
+from checks import check, failures, wait  # noqa: E402  (tests/util)
 
 probe_path = sys.argv[1]
-failures = []
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def wait(cond, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = cond()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
 
 
 launcher = None

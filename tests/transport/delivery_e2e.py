@@ -16,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "util"))
+from checks import check, failures, wait  # noqa: E402  (tests/util)
 
 BIN = os.path.abspath(sys.argv[1])
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,23 +34,9 @@ for d in ("data", "run", "cfg", "home"):
 os.chmod(ENV["XDG_RUNTIME_DIR"], 0o700)
 RECORD = os.path.join(TMP, "record.jsonl")
 DB = os.path.join(ENV["XDG_DATA_HOME"], "Zaft", "data77.mdb")
-failures = []
 procs = []
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def wait(cond, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if cond():
-            return True
-        time.sleep(0.1)
-    return cond()
 
 
 def arrivals():

@@ -29,14 +29,8 @@ ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=os.path.join(TMP, "home
            ZAFT_OUTLOOK_STORE=STORE, ZAFT_STANDIN_NO_KEYRING="1")
 for d in ("home", "cfg", "run"):
     os.makedirs(os.path.join(TMP, d), mode=0o700, exist_ok=True)
-failures = []
 procs = []
 
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
 
 
 def outlook(*args, stdin=None):
@@ -47,6 +41,8 @@ def outlook(*args, stdin=None):
 # ------------------------------------------------------------------ dovecot on loopback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dovecot_imap  # noqa: E402  (beside this file)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "util"))
+from checks import check, failures  # noqa: E402  (tests/util)
 
 DOVE = os.path.join(TMP, "dovecot")
 try:
