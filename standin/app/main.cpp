@@ -622,6 +622,7 @@ int main(int argc, char** argv)
         o.socketPath = socketPath;
         o.secretFile = SubmissionServer::defaultSecretFile();
         o.spoolFolder = model->store().root() + QStringLiteral("/tmp");
+        o.spoolHead = SubmissionServer::storeSpoolHead();
         BridgeCertificate::Identity identity;
         if (o.tcp) {
             // Made at the first --serve and kept: the mail programs pin it.

@@ -53,7 +53,8 @@ QString propertyOf(const Message& m, const QString& name)
 
 bool hasContent(const Message& m)
 {
-    return !m.to.isEmpty() || !m.cc.isEmpty() || !m.subject.isEmpty() || !m.body.isEmpty();
+    return !m.to.isEmpty() || !m.cc.isEmpty() || !m.subject.isEmpty() || m.bodyPending() ||
+           !m.body.isEmpty();
 }
 
 } // namespace
@@ -103,16 +104,31 @@ void ItemBase::save()
         message.date = Clock::Now();
     if (message.from.address.isEmpty() && !message.hasRaw())
         message.from = parseAddressList(m->defaultFrom()).value(0);
-    const QByteArray bytes = message.serialize();
     if (state == ItemState::Unsaved) {
-        key = guarded([&] { return m->store().add(Drafts, bytes); });
+        key = storeNew(Drafts);
         folder = Drafts;
         state = ItemState::Stored;
         m->rekey(this, QString(), entryId());
     } else {
-        guarded([&] { m->store().replace(folder, key, bytes); });
+        guarded([&] { m->store().replace(folder, key, message.content()); });
     }
     m->changed(folder);
+}
+
+QString ItemBase::storeNew(const FolderPath& destination)
+{
+    auto m = model();
+    return guarded([&] {
+        // A mail spooled as it arrived becomes its stored file by a rename where it can:
+        // its bytes are neither read nor copied.
+        if (const Message::Takeable spooled = message.takeable(); !spooled.file.isEmpty()) {
+            const QString made = m->store().take(destination, spooled.file, spooled.blockSize,
+                                                 message.content());
+            message.taken();
+            return made;
+        }
+        return m->store().add(destination, message.content());
+    });
 }
 
 void ItemBase::moveTo(const FolderPath& destination)
@@ -126,7 +142,7 @@ void ItemBase::moveTo(const FolderPath& destination)
             message.from = parseAddressList(m->defaultFrom()).value(0);
         if (!message.date.isValid())
             message.date = Clock::Now();
-        key = guarded([&] { return m->store().add(destination, message.serialize()); });
+        key = storeNew(destination);
         folder = destination;
         state = ItemState::Stored;
         m->rekey(this, QString(), entryId());
@@ -182,7 +198,6 @@ void ItemBase::submit()
     if (message.messageId.isEmpty() && !kept)
         message.messageId = QStringLiteral("<%1@outlook-standin>")
                                 .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QByteArray bytes = message.serialize();
     // Due now and no server to carry it: straight into Sent Items, one durable write instead
     // of a write into the queue and a move out of it.
     const bool local =
@@ -193,9 +208,9 @@ void ItemBase::submit()
     // The message is rewritten in its folder first and then moved with one rename, so at
     // every moment exactly one complete copy exists.
     if (state == ItemState::Unsaved) {
-        stored = guarded([&] { return m->store().add(target, bytes); });
+        stored = storeNew(target);
     } else {
-        guarded([&] { m->store().replace(folder, key, bytes); });
+        guarded([&] { m->store().replace(folder, key, message.content()); });
         const QString oldId = entryId();
         stored = guarded([&] { return m->store().move(folder, key, target); });
         lastEntryId = oldId;
@@ -740,6 +755,9 @@ void Model::setDraft(const Ol::ItemPtr& item, const Draft& draft)
     if (!b)
         fail(QStringLiteral("not an item of this mail client"));
     b->requireChangeable("change");
+    // What is shown is compared with what came, body included, to know whether the mail
+    // is still written as it came.
+    guarded([&] { b->message.loadBody(); });
     b->message.to = draft.to;
     b->message.cc = draft.cc;
     b->message.subject = draft.subject;
@@ -753,6 +771,7 @@ Draft Model::draftOf(const Ol::ItemPtr& item)
     ItemBase* b = itemBase(item.get());
     if (!b)
         fail(QStringLiteral("not an item of this mail client"));
+    guarded([&] { b->message.loadBody(); });
     const Message& m = b->message;
     return {m.to,           m.cc,          m.subject,     m.body,
             m.deferredDelivery, m.messageClass, m.bcc,       m.bodyEditable,

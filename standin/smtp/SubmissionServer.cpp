@@ -397,6 +397,7 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
         ssl->setSslConfiguration(tls);
         hooks.startTls = [ssl] { ssl->startServerEncryption(); };
     }
+    hooks.spoolHead = m_options.spoolHead;
     auto* session = new Smtp::Session(hooks, m_options.limits, trusted, m_options.hostName);
     session->setSpoolFolder(m_options.spoolFolder);
     if (hooks.startTls) {
@@ -448,6 +449,16 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
     session->start();
 }
 
+SubmissionServer::SpoolHead SubmissionServer::storeSpoolHead()
+{
+    return [](const QString& sender, const QStringList& recipients) {
+        // The digest is known only at the end of the data: a place of its size is kept.
+        return OlModel::Message::spoolBlock(
+            sender, recipients,
+            {{OlModel::Model::SubmissionProperty, QString(DigestLength, u'0')}});
+    };
+}
+
 SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model> model,
                                                     int maxInMemory)
 {
@@ -465,17 +476,32 @@ SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model
             return {452, "4.3.1 Busy storing other mails, try again shortly"};
         ++*inMemory;
         const std::shared_ptr<void> release(nullptr, [inMemory](void*) { --*inMemory; });
-        bool read = false;
         OlModel::Message message;
         try {
-            message = OlModel::Message::fromRaw(mail.readAll(&read), mail.sender, mail.recipients);
-        } catch (const OlModel::MessageFormatError& e) {
-            if (read)
-                return {554, QByteArray("5.6.0 Not a mail message: ") + e.what()};
-        }
-        if (!read)
+            // A spooled mail stays in its file: only its header block is read, and the
+            // model's store takes the file over.
+            if (mail.file.isEmpty())
+                message = OlModel::Message::fromRaw(mail.bytes, mail.sender, mail.recipients);
+            else
+                message = OlModel::Message::fromSpool(mail.file, mail.offset, mail.sender,
+                                                      mail.recipients);
+        } catch (const OlModel::MessageReadError& e) {
+            qWarning("Outlook stand-in: a submitted mail could not be read back: %s", e.what());
             return {451, "4.3.0 The mail could not be read back, try again later"};
-        message.userProperties.append({OlModel::Model::SubmissionProperty, digest});
+        } catch (const OlModel::MessageFormatError& e) {
+            return {554, QByteArray("5.6.0 Not a mail message: ") + e.what()};
+        }
+        if (message.rawBytesSize() != mail.size)
+            return {451, "4.3.0 The mail could not be read back, try again later"};
+        bool marked = false;
+        for (auto& [name, value] : message.userProperties) {
+            if (name == OlModel::Model::SubmissionProperty) {
+                value = digest; // the spool head's place for it
+                marked = true;
+            }
+        }
+        if (!marked)
+            message.userProperties.append({OlModel::Model::SubmissionProperty, digest});
         try {
             const OlModel::Model::Handed handed = m->submitFromOutside(message);
             if (handed != OlModel::Model::Handed::Deleted)

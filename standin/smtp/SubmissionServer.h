@@ -58,8 +58,12 @@ public:
         // Where a mail's bytes are spooled while they arrive (the store's tmp/, so they
         // stay on the user's disk and private); empty: the system's temporary folder.
         QString spoolFolder;
+        // What a spool file begins with (see Smtp::Session::Hooks::spoolHead); empty: nothing.
+        std::function<QByteArray(const QString& sender, const QStringList& recipients)>
+            spoolHead;
     };
     using Deliver = std::function<Smtp::Reply(const Smtp::Mail& mail)>;
+    using SpoolHead = std::function<QByteArray(const QString&, const QStringList&)>;
     // Replies waiting for a client beyond this, and its input is not read: a client that
     // writes without reading cannot make the server hold more than about this much for it.
     static constexpr qint64 MaxPendingOutput = 64 * 1024;
@@ -90,11 +94,18 @@ public:
     static QString userName();
 
     // The deliver hook that hands a mail to the stand-in's model (Model::submitFromOutside)
-    // and turns the outcome into the reply to DATA. The model takes a mail as bytes in
-    // memory, so at most maxInMemory mails are read in at once (a handler attached to the
-    // model may run an event loop in which other mails end); one more is answered 452 and
-    // sent again by its program. A mail sent again is known by its digest before it is read.
+    // and turns the outcome into the reply to DATA. A spooled mail is handed over in its
+    // file (only its header block is read; the store renames the file into place when the
+    // file begins with storeSpoolHead()'s block, else copies it file to file). A handler
+    // attached to the model may run an event loop in which other mails end, and may read a
+    // mail's body: at most maxInMemory mails are handed over at once, one more is answered
+    // 452 and sent again by its program. A mail sent again is known by its digest before it
+    // is read.
     static Deliver toModel(std::weak_ptr<OlModel::Model> model, int maxInMemory = 2);
+    // The spool head that makes a spool file the store's form of a submitted mail (its
+    // envelope and a place for the digest).
+    static SpoolHead storeSpoolHead();
+    static constexpr int DigestLength = 64; // SHA-256 in hex
 
 Q_SIGNALS:
     void connectionsChanged();
