@@ -495,7 +495,9 @@ SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model
             return {451, "4.3.0 The mail could not be read back, try again later"};
         bool marked = false;
         for (auto& [name, value] : message.userProperties) {
-            if (name == OlModel::Model::SubmissionProperty) {
+            // Property names are read back in lower case, as the store keeps no case.
+            if (name.compare(OlModel::Model::SubmissionProperty, Qt::CaseInsensitive) == 0) {
+                name = OlModel::Model::SubmissionProperty;
                 value = digest; // the spool head's place for it
                 marked = true;
             }
