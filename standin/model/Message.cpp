@@ -745,7 +745,7 @@ Message Message::fromSpool(const QString& file, qint64 blockSize, const QString&
         head.truncate(regionEnd);
     Message m = parseMessage(head);
     m.keep(head, sender, recipients);
-    if (blockSize > 0) {
+    if (blockSize > 0) { // read as parse() reads it
         QList<QPair<QByteArray, QByteArray>> own;
         bool kept = false;
         readOwnBlock(raw->read(0, blockSize), &own, &kept);
@@ -754,13 +754,33 @@ Message Message::fromSpool(const QString& file, qint64 blockSize, const QString&
         bool bccLine = false;
         m.bcc.clear();
         applyOwnBlock(m, own, &s, &r, &bccLine);
+        m.m_envelopeSender = s;
+        m.m_envelopeRecipients = r;
         if (!bccLine)
-            m.bcc = unnamedRecipients(m.to, m.cc, recipients);
+            m.bcc = unnamedRecipients(m.to, m.cc, r);
     }
     m.m_file = raw;
     m.m_bodyPending = regionEnd >= 0 && regionEnd < raw->size;
     m.m_takeable = true;
     m.m_blockSize = blockSize;
+    return m;
+}
+
+Message Message::fromFile(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw MessageReadError(
+            QStringLiteral("cannot read %1: %2").arg(file, f.errorString()).toStdString());
+    // The store's block is a few lines at the top; a kept mail's ends with its Raw line.
+    const QByteArray first = f.read(64 * 1024);
+    QList<QPair<QByteArray, QByteArray>> own;
+    bool kept = false;
+    const qsizetype blockSize = readOwnBlock(first, &own, &kept);
+    if (!kept)
+        return parse(first + f.readAll());
+    Message m = fromSpool(file, blockSize, QString(), {});
+    m.m_takeable = false; // the store's own file
     return m;
 }
 

@@ -127,6 +127,9 @@ struct Message {
     // as parse does, and when the file cannot be read.
     static Message fromSpool(const QString& file, qint64 blockSize, const QString& sender,
                              const QStringList& recipients);
+    // A stored message's file, as parse() reads its bytes; of a kept mail only the store's
+    // block and the header block are read now, the body on first need (as fromSpool).
+    static Message fromFile(const QString& file);
     // The body of a mail read from a file is read on first need: until then body,
     // rawBody, attachments and bodyEditable are those of an empty body. loadBody reads it
     // (nothing when it is read already); throws MessageFormatError when the file cannot

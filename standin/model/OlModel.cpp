@@ -51,6 +51,16 @@ QString propertyOf(const Message& m, const QString& name)
     return {};
 }
 
+// A stored message; of a kept mail (one from another program, possibly large) only the
+// store's block and the headers are read, the body when something asks for it.
+Message readMessage(const MaildirStore& store, const FolderPath& folder, const QString& key)
+{
+    const QString file = store.fileOf(folder, key);
+    if (file.isEmpty())
+        store.read(folder, key); // throws what a missing message throws
+    return Message::fromFile(file);
+}
+
 bool hasContent(const Message& m)
 {
     return !m.to.isEmpty() || !m.cc.isEmpty() || !m.subject.isEmpty() || m.bodyPending() ||
@@ -367,7 +377,7 @@ Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& val
         fail(QStringLiteral("the folder \"%1\" does not exist").arg(m_path.join(u'/')));
     const auto matches = [&](const FolderPath& where, const QString& key) {
         try {
-            const Message msg = Message::parse(m->store().read(where, key));
+            const Message msg = readMessage(m->store(), where, key);
             return msg.isMail() && propertyOf(msg, property) == value;
         } catch (const std::exception&) {
             return false; // an unreadable file is nobody's item
@@ -387,7 +397,7 @@ Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& val
             if (!matches(transport, key))
                 continue;
             auto item =
-                std::make_shared<MailItemImpl>(m, Message::parse(m->store().read(transport, key)),
+                std::make_shared<MailItemImpl>(m, readMessage(m->store(), transport, key),
                                                transport, QString(), ItemState::Submitted);
             item->transportKey = key;
             return m->hand(std::static_pointer_cast<Ol::MailItem>(item));
@@ -404,7 +414,7 @@ QStringList FolderImpl::ItemsWithProperty(const QString& property)
     QStringList ids;
     for (const QString& key : m->store().messageKeys(m_path)) {
         try {
-            const Message msg = Message::parse(m->store().read(m_path, key));
+            const Message msg = readMessage(m->store(), m_path, key);
             if (msg.isMail() && !propertyOf(msg, property).isEmpty())
                 ids << Model::makeEntryId(m_path, key);
         } catch (const std::exception&) {
@@ -629,10 +639,13 @@ std::shared_ptr<Ol::Item> Model::internalItem(const QString& entryId)
     if (!m_store->hasMessage(folder, key))
         fail(QStringLiteral("no item has the entry id %1 (it was moved, sent or deleted)")
                  .arg(entryId.left(80)));
-    const QByteArray bytes = guarded([&] { return m_store->read(folder, key); });
     Message msg;
     try {
-        msg = Message::parse(bytes);
+        msg = readMessage(*m_store, folder, key);
+    } catch (const StoreError& e) {
+        fail(QString::fromStdString(e.what()));
+    } catch (const MessageReadError& e) {
+        fail(QString::fromStdString(e.what()));
     } catch (const MessageFormatError& e) {
         fail(QStringLiteral("the item %1 is not a readable message: %2 (the file %3 is left as "
                             "it is)")
@@ -977,7 +990,7 @@ bool Model::recentlySubmitted(const QString& digest)
                     continue;
                 try {
                     const QString seen =
-                        propertyOf(Message::parse(m_store->read(place, key)), SubmissionProperty);
+                        propertyOf(readMessage(*m_store, place, key), SubmissionProperty);
                     if (!seen.isEmpty())
                         m_submissions.insert(seen, made);
                 } catch (const std::exception&) {
@@ -1042,7 +1055,7 @@ int Model::deliverDue()
         try {
             QDateTime when;
             try {
-                when = Message::parse(m_store->read(transport, key)).deferredDelivery;
+                when = readMessage(*m_store, transport, key).deferredDelivery;
             } catch (const MessageFormatError&) {
                 // Not a message we can read: delivered as it is, never thrown away.
             }
@@ -1077,7 +1090,7 @@ void Model::scheduleDelivery()
         for (const QString& key : m_store->messageKeys(transport)) {
             try {
                 const QDateTime when =
-                    Message::parse(m_store->read(transport, key)).deferredDelivery;
+                    readMessage(*m_store, transport, key).deferredDelivery;
                 if (when.isValid() && (!next.isValid() || when < next))
                     next = when;
             } catch (const std::exception&) {
@@ -1111,7 +1124,7 @@ QList<ListEntry> Model::list(const FolderPath& folder)
         ListEntry e;
         e.entryId = makeEntryId(folder, key);
         try {
-            const Message m = Message::parse(m_store->read(folder, key));
+            const Message m = readMessage(*m_store, folder, key);
             e.subject = m.subject;
             e.to = formatAddressList(m.to);
             e.cc = formatAddressList(m.cc);
