@@ -51,14 +51,21 @@ QString propertyOf(const Message& m, const QString& name)
     return {};
 }
 
-// A stored message; of a kept mail (one from another program, possibly large) only the
-// store's block and the headers are read, the body when something asks for it.
+// A stored message for a look at it; of a kept mail (one from another program, possibly
+// large) only the store's block and the headers are read. It holds the file open: an item
+// that a client may keep for long reads its message whole instead (readWhole), so that
+// thousands of held items hold no thousands of open files.
 Message readMessage(const MaildirStore& store, const FolderPath& folder, const QString& key)
 {
     const QString file = store.fileOf(folder, key);
     if (file.isEmpty())
         store.read(folder, key); // throws what a missing message throws
     return Message::fromFile(file);
+}
+
+Message readWhole(const MaildirStore& store, const FolderPath& folder, const QString& key)
+{
+    return Message::parse(store.read(folder, key));
 }
 
 bool hasContent(const Message& m)
@@ -397,7 +404,7 @@ Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& val
             if (!matches(transport, key))
                 continue;
             auto item =
-                std::make_shared<MailItemImpl>(m, readMessage(m->store(), transport, key),
+                std::make_shared<MailItemImpl>(m, readWhole(m->store(), transport, key),
                                                transport, QString(), ItemState::Submitted);
             item->transportKey = key;
             return m->hand(std::static_pointer_cast<Ol::MailItem>(item));
@@ -641,10 +648,8 @@ std::shared_ptr<Ol::Item> Model::internalItem(const QString& entryId)
                  .arg(entryId.left(80)));
     Message msg;
     try {
-        msg = readMessage(*m_store, folder, key);
+        msg = readWhole(*m_store, folder, key);
     } catch (const StoreError& e) {
-        fail(QString::fromStdString(e.what()));
-    } catch (const MessageReadError& e) {
         fail(QString::fromStdString(e.what()));
     } catch (const MessageFormatError& e) {
         fail(QStringLiteral("the item %1 is not a readable message: %2 (the file %3 is left as "
