@@ -55,6 +55,10 @@ public:
         // BridgeCertificate.h), so a mail program that pinned it refuses an impostor.
         QSslCertificate tlsCertificate;
         QSslKey tlsKey;
+        // With the identity above: also listen on this port (0: any free one; -1: not)
+        // for TLS from the first byte (implicit TLS, RFC 8314), for mail programs that
+        // offer only that; the conversation starts once the handshake is done.
+        int implicitTlsPort = -1;
         // Where a mail's bytes are spooled while they arrive (the store's tmp/, so they
         // stay on the user's disk and private); empty: the system's temporary folder.
         QString spoolFolder;
@@ -80,6 +84,7 @@ public:
     void stopListening();
     bool isListening() const;
     quint16 port() const;
+    quint16 implicitTlsPort() const; // 0 when not listening for implicit TLS
     int connectionCount() const { return m_connections; }
 
     // The default places: $XDG_RUNTIME_DIR/OutlookStandin/submit (else /run/user/UID/...;
@@ -113,7 +118,12 @@ Q_SIGNALS:
 private:
     // kind: a TCP client of the user, a TCP outsider, or a Unix socket client.
     enum class Kind { Own, Outsider, Local };
-    void adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full);
+    // implicitTls: the client talks TLS from its first byte.
+    void adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full,
+               bool implicitTls = false);
+    // Listens on both loopback addresses at port; false (and why) as listen().
+    bool listenTcp(quint16 port, bool implicitTls, QList<QTcpServer*>* into, QString* error,
+                   QStringList* problems);
     bool authenticate(const QString& user, const QString& secret);
     // A failed AUTH from who: logged; returns the delay before it is answered.
     int loginFailed(const QString& who);
@@ -122,6 +132,7 @@ private:
     Deliver m_deliver;
     QString m_secret;
     QList<QTcpServer*> m_tcp;
+    QList<QTcpServer*> m_tls; // implicit TLS
     QLocalServer* m_local = nullptr;
     int m_connections = 0;
     int m_tcpConnections = 0;
