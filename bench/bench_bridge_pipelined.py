@@ -15,7 +15,7 @@ Prints mails per second for both, in the same run. With --strace (strace install
 second, smaller pass runs each server under `strace -f -c` and prints its flushes (fsync,
 fdatasync) and renames per mail.
 
-Usage: bench/bench_bridge_pipelined.py [BUILD_DIR] [--mails N] [--strace]
+Usage: bench/bench_bridge_pipelined.py [BUILD_DIR] [--mails N] [--strace] [--outlook PATH]
 (runs itself on a private session bus)
 """
 import argparse
@@ -160,6 +160,7 @@ def main():
     ap.add_argument("build", nargs="?", default="build")
     ap.add_argument("--mails", type=int, default=500)
     ap.add_argument("--strace", action="store_true")
+    ap.add_argument("--outlook", help="another Outlook.exe (a build before a change)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     if not os.environ.get("ZAFT_BENCH_INNER"):
@@ -167,7 +168,8 @@ def main():
         os.execvp("dbus-run-session", ["dbus-run-session", "--config-file=" +
                                        os.path.join(build, "test-session.conf"), "--",
                                        sys.executable] + sys.argv)
-    outlook = os.path.join(build, "bin", "Outlook.exe")
+    outlook = os.path.abspath(args.outlook) if args.outlook else os.path.join(build, "bin",
+                                                                             "Outlook.exe")
     work = tempfile.mkdtemp(prefix="zaft-bench-pipe-")
     run = os.path.join(work, "run")
     os.makedirs(run, mode=0o700)

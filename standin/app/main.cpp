@@ -137,6 +137,7 @@ struct Args {
     bool compose = false, send = false, pressSend = false, meeting = false, quit = false,
          automation = false, sendReceive = false, serve = false;
     int smtpPort = SubmissionServer::DefaultPort;
+    int smtpsPort = -1;
     QString socketPath;
     QStringList to, cc;
     QString subject, body, deferred, list, store, version, toImapDrafts;
@@ -382,6 +383,12 @@ int main(int argc, char** argv)
                        "%1; 0: any free port; -1: no SMTP).")
             .arg(SubmissionServer::DefaultPort),
         QStringLiteral("port"));
+    const QCommandLineOption smtpsPort(
+        QStringLiteral("smtps-port"),
+        QStringLiteral("Also take SMTP with TLS from the first byte (implicit TLS) on this port "
+                       "of 127.0.0.1 and ::1, with the same certificate as STARTTLS (0: any free "
+                       "port; default: none). For the process that serves."),
+        QStringLiteral("port"));
     const QCommandLineOption submitSocket(
         QStringLiteral("submit-socket"),
         QStringLiteral("Unix socket of --serve for zaft-sendmail (default $ZAFT_SUBMIT_SOCKET or "
@@ -394,7 +401,7 @@ int main(int argc, char** argv)
     p.addOptions({compose,      to,       cc,           subject,    body,    send,
                   deferred,     meeting,  pressSend,    quit,       list,    sendReceive,
                   toImapDrafts, store,    version,      automation, timeout, attachWait,
-                  serve,        smtpPort, submitSocket, fingerprint});
+                  serve,        smtpPort, smtpsPort,    submitSocket, fingerprint});
     AccountCommands accounts;
     accounts.addTo(p);
     p.process(app);
@@ -456,6 +463,13 @@ int main(int argc, char** argv)
         if (!ok || a.smtpPort < -1 || a.smtpPort > 65535) {
             err() << "Outlook.exe: \"" << port << "\" is not a port number\n";
             return 1;
+        }
+        if (p.isSet(smtpsPort)) {
+            a.smtpsPort = p.value(smtpsPort).toInt(&ok);
+            if (!ok || a.smtpsPort < 0 || a.smtpsPort > 65535) {
+                err() << "Outlook.exe: \"" << p.value(smtpsPort) << "\" is not a port number\n";
+                return 1;
+            }
         }
         a.socketPath = p.isSet(submitSocket) ? p.value(submitSocket)
                                              : qEnvironmentVariable("ZAFT_SUBMIT_SOCKET");
@@ -622,6 +636,7 @@ int main(int argc, char** argv)
         o.socketPath = socketPath;
         o.secretFile = SubmissionServer::defaultSecretFile();
         o.spoolFolder = model->store().root() + QStringLiteral("/tmp");
+        o.spoolHead = SubmissionServer::storeSpoolHead();
         BridgeCertificate::Identity identity;
         if (o.tcp) {
             // Made at the first --serve and kept: the mail programs pin it.
@@ -633,6 +648,7 @@ int main(int argc, char** argv)
             }
             o.tlsCertificate = identity.certificate;
             o.tlsKey = identity.key;
+            o.implicitTlsPort = a.smtpsPort;
         }
         auto made = std::make_unique<SubmissionServer>(o, SubmissionServer::toModel(model));
         if (!made->listen(why)) {
@@ -641,16 +657,23 @@ int main(int argc, char** argv)
         model->openFrontEnd();
         QObject::connect(model.get(), &OlModel::Model::frontEndsClosed, made.get(),
                          [s = made.get()] { s->stopListening(); });
-        serving = o.tcp ? QStringLiteral("taking mail by SMTP on localhost port %1 and by "
-                                         "zaft-sendmail on %2")
+        // Readers take the first port named (the plain one) and the fingerprint at the end.
+        const QString implicitTls =
+            made->implicitTlsPort()
+                ? QStringLiteral(" (and with TLS from the first byte on port %1)")
+                      .arg(made->implicitTlsPort())
+                : QString();
+        serving = o.tcp ? QStringLiteral("taking mail by SMTP on localhost port %1%2 and by "
+                                         "zaft-sendmail on %3")
                               .arg(made->port())
-                              .arg(o.socketPath)
+                              .arg(implicitTls, o.socketPath)
                         : QStringLiteral("taking mail by zaft-sendmail on %1").arg(o.socketPath);
         // On the same line, so that whoever reads where the bridge takes mail (Zaft) also
         // learns what a mail program must see to know it is this bridge.
         if (o.tcp)
             serving += QStringLiteral("; STARTTLS with the certificate %1, SHA-256 fingerprint %2")
                            .arg(identity.certificateFile, identity.fingerprint);
+
         submission = std::move(made);
         return serving;
     };

@@ -44,24 +44,61 @@ void syncDir(const QString& dir)
     }
 }
 
-void writeDurably(const QString& file, const QByteArray& data)
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The range of another file, copied in the kernel (no pass through this process's memory);
+// where the file systems cannot, through a small buffer.
+bool copyRange(int from, qint64 offset, qint64 size, int to)
+{
+    loff_t in = offset;
+    qint64 left = size;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(from, &in, to, nullptr, size_t(left), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+            break;
+        if (n <= 0)
+            return false;
+        left -= n;
+    }
+    char buffer[64 * 1024];
+    while (left > 0) {
+        const ssize_t n = ::pread(from, buffer, size_t(qMin<qint64>(left, sizeof buffer)), in);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !writeAll(to, buffer, n))
+            return false;
+        in += n;
+        left -= n;
+    }
+    return true;
+}
+
+void writeDurably(const QString& file, const FileContent& data)
 {
     int fd =
         ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         fail(QStringLiteral("cannot create %1: %2").arg(file, sysError()));
-    qsizetype done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            QString err = sysError();
-            ::close(fd);
-            ::unlink(QFile::encodeName(file).constData());
-            fail(QStringLiteral("cannot write %1: %2").arg(file, err));
-        }
-        done += n;
+    if (!writeAll(fd, data.head.constData(), data.head.size()) ||
+        (data.tailFd >= 0 && !copyRange(data.tailFd, data.tailOffset, data.tailSize, fd))) {
+        QString err = sysError();
+        ::close(fd);
+        ::unlink(QFile::encodeName(file).constData());
+        fail(QStringLiteral("cannot write %1: %2").arg(file, err));
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         QString err = sysError();
@@ -421,7 +458,7 @@ QString MaildirStore::newKey()
         .arg(m_host);
 }
 
-QString MaildirStore::add(const FolderPath& path, const QByteArray& data)
+QString MaildirStore::add(const FolderPath& path, const FileContent& data)
 {
     const QString dir = requireDir(path);
     QString key = newKey();
@@ -438,7 +475,38 @@ QString MaildirStore::add(const FolderPath& path, const QByteArray& data)
     return key;
 }
 
-void MaildirStore::replace(const FolderPath& path, const QString& key, const QByteArray& data,
+QString MaildirStore::take(const FolderPath& path, const QString& file, qint64 blockSize,
+                          const FileContent& data)
+{
+    const QString dir = requireDir(path);
+    // A new block of another size, or a spool folder on another file system: copied.
+    struct stat spool {
+    }, folder{};
+    if (data.head.size() != blockSize || ::stat(QFile::encodeName(file).constData(), &spool) != 0 ||
+        ::stat(QFile::encodeName(dir).constData(), &folder) != 0 || spool.st_dev != folder.st_dev)
+        return add(path, data);
+    const QByteArray name = QFile::encodeName(file);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        fail(QStringLiteral("cannot open %1: %2").arg(file, sysError()));
+    // The file is still only in tmp/, where no reader looks: its block is written in place.
+    // Flushed before the rename, so the name in cur/ never points at bytes not on disk.
+    if (::pwrite(fd, data.head.constData(), size_t(blockSize), 0) != blockSize ||
+        ::fsync(fd) != 0) {
+        const QString err = sysError();
+        ::close(fd);
+        fail(QStringLiteral("cannot write %1: %2").arg(file, err));
+    }
+    if (::close(fd) != 0)
+        fail(QStringLiteral("cannot write %1: %2").arg(file, sysError()));
+    QString key = newKey();
+    while (!renameNoReplace(file, dir + QStringLiteral("/cur/") + key + QStringLiteral(":2,S")))
+        key = newKey();
+    syncDir(dir + QStringLiteral("/cur"));
+    return key;
+}
+
+void MaildirStore::replace(const FolderPath& path, const QString& key, const FileContent& data,
                            FolderFlush flush)
 {
     const QString file = fileOf(path, key);
@@ -474,13 +542,13 @@ void MaildirStore::flushFolder(const QString& dir)
     syncDir(dir);
 }
 
-void MaildirStore::rewriteFile(const QString& file, const QByteArray& data, FolderFlush flush)
+void MaildirStore::rewriteFile(const QString& file, const QByteArray& bytes, FolderFlush flush)
 {
     const QString folder = QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
     const QString tmp = folder + QStringLiteral("/tmp/") +
                         QFileInfo(file).fileName().section(u':', 0, 0) + u'.' +
                         QString::number(QRandomGenerator::global()->generate64(), 16);
-    writeDurably(tmp, data);
+    writeDurably(tmp, bytes);
     if (flush == FolderFlush::Yes) {
         publishDurably(tmp, file);
     } else if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(file).constData()) !=

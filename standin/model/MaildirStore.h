@@ -31,6 +31,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a message's file is made of: bytes in memory, then (tailFd set) a range of another
+// open file, copied file to file by the kernel so that a large mail kept in a file is never
+// read into memory to be stored.
+struct FileContent {
+    FileContent(QByteArray bytes = {}) : head(std::move(bytes)) {}
+    FileContent(const char* bytes) : head(bytes) {}
+    QByteArray head;
+    int tailFd = -1;
+    qint64 tailOffset = 0;
+    qint64 tailSize = 0;
+};
+
 // A folder's names from the top of the store, e.g. {"Outbox", "MailOnHold"}.
 using FolderPath = QStringList;
 
@@ -66,12 +78,21 @@ public:
     // Stores a new message and returns its key. A new key is unique by how it is made (the
     // time to the microsecond, the process, a counter, random bits): the folder is not
     // listed, so a store costs the same whatever the folder holds.
-    QString add(const FolderPath& path, const QByteArray& data);
+    QString add(const FolderPath& path, const FileContent& data);
+    // Stores a file written elsewhere in the store (a spooled submission in ROOT/tmp/) as a
+    // new message and returns its key. Its first blockSize bytes are the store's own block;
+    // data is the message as it is to be stored (data.head its new block, data.tail the
+    // rest of the same file). A new block of the same size is written over the old one and
+    // the file is renamed into the folder, flushed (file and folder) first: no byte of the
+    // mail is copied. Else (or on another file system) data is written as add() does and
+    // the file is left where it was.
+    QString take(const FolderPath& path, const QString& file, qint64 blockSize,
+                 const FileContent& data);
     // Rewrites a message in place (same key). FolderFlush::No leaves the folder unflushed:
     // for a rewrite whose loss in a power cut would do no harm (the old content is complete
     // and stays valid); the new content itself is always flushed before it replaces the old.
     enum class FolderFlush { Yes, No };
-    void replace(const FolderPath& path, const QString& key, const QByteArray& data,
+    void replace(const FolderPath& path, const QString& key, const FileContent& data,
                  FolderFlush flush = FolderFlush::Yes);
     // Moves a message to another folder under a new key, which it returns.
     QString move(const FolderPath& from, const QString& key, const FolderPath& to);

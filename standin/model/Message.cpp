@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Message.h"
+#include "MaildirStore.h"
 #include "MimeHeaders.h"
 #include "MimeParts.h"
+
+#include <QFile>
 
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace OlModel
 {
@@ -479,6 +488,24 @@ QString unangle(const QByteArray& value)
     return QString::fromUtf8(v);
 }
 
+// Where the header lines of a mail end (after the line break of the last one); -1 when
+// no empty line follows them (all of it is header lines).
+qsizetype headerLinesEnd(const QByteArray& raw)
+{
+    qsizetype end = raw.indexOf("\n\r\n");
+    const qsizetype lf = raw.indexOf("\n\n");
+    if (end < 0 || (lf >= 0 && lf < end))
+        end = lf;
+    return end < 0 ? -1 : end + 1;
+}
+
+// The same with the empty line after them.
+qsizetype headerRegionEnd(const QByteArray& raw)
+{
+    const qsizetype end = headerLinesEnd(raw);
+    return end < 0 ? -1 : end + (raw.at(end) == '\r' ? 2 : 1);
+}
+
 // What the stand-in shows of a kept mail is read as mail programs read it; what GMime
 // cannot read keeps the simple reading.
 void readKept(Message& m, const QByteArray& raw)
@@ -486,11 +513,8 @@ void readKept(Message& m, const QByteArray& raw)
     // The header block alone: what is shown comes from the headers, and GMime would
     // otherwise build every MIME part of the body (a crafted mail of 100,000 nested parts
     // took seconds).
-    qsizetype end = raw.indexOf("\n\r\n");
-    const qsizetype lf = raw.indexOf("\n\n");
-    if (end < 0 || (lf >= 0 && lf < end))
-        end = lf;
-    const ShownHeaders h = readShownHeaders(end < 0 ? raw : raw.left(end + 1));
+    const qsizetype end = headerLinesEnd(raw);
+    const ShownHeaders h = readShownHeaders(end < 0 ? raw : raw.left(end));
     if (!h.ok)
         return;
     if (h.from)
@@ -501,16 +525,32 @@ void readKept(Message& m, const QByteArray& raw)
         m.subject = *h.subject;
 }
 
-} // namespace
-
-Message Message::parse(const QByteArray& input)
+// The envelope recipients that To and Cc do not name: a kept mail's Bcc.
+QList<Address> unnamedRecipients(const QList<Address>& to, const QList<Address>& cc,
+                                 const QStringList& recipients)
 {
-    // The store's own block: leading "X-Zaft-" lines, ending after "X-Zaft-Raw" for a kept
-    // mail (so the client's own header lines, whatever their names, are never read as it).
-    QList<QPair<QByteArray, QByteArray>> own;
-    bool kept = false;
+    QSet<QString> named;
+    for (const Address& a : to + cc)
+        named.insert(a.address.toLower());
+    QList<Address> out;
+    for (const QString& r : recipients) {
+        if (!named.contains(r.toLower())) {
+            named.insert(r.toLower());
+            out << Address{r, r};
+        }
+    }
+    return out;
+}
+
+// The store's own block at the top of input: its lines (names lower case, without the
+// prefix) and where the message begins. It ends after "X-Zaft-Raw" for a kept mail, so the
+// client's own header lines, whatever their names, are never read as it.
+qsizetype readOwnBlock(const QByteArray& input, QList<QPair<QByteArray, QByteArray>>* own,
+                       bool* kept)
+{
+    *kept = false;
     qsizetype pos = 0;
-    while (!kept && pos < input.size()) {
+    while (!*kept && pos < input.size()) {
         const qsizetype nl = input.indexOf('\n', pos);
         if (nl < 0)
             break;
@@ -518,31 +558,108 @@ Message Message::parse(const QByteArray& input)
         if (line.endsWith('\r'))
             line.chop(1);
         const qsizetype colon = line.indexOf(':');
-        if (colon <= InternalPrefix.size() ||
-            line.left(InternalPrefix.size()).compare(InternalPrefix, Qt::CaseInsensitive) != 0)
+        if (colon <= Message::InternalPrefix.size() ||
+            line.left(Message::InternalPrefix.size())
+                    .compare(Message::InternalPrefix, Qt::CaseInsensitive) != 0)
             break;
-        const QByteArray name =
-            line.mid(InternalPrefix.size(), colon - InternalPrefix.size()).trimmed().toLower();
-        own.append({name, line.mid(colon + 1).trimmed()});
-        kept = name == "raw";
+        const QByteArray name = line.mid(Message::InternalPrefix.size(),
+                                         colon - Message::InternalPrefix.size())
+                                    .trimmed()
+                                    .toLower();
+        own->append({name, line.mid(colon + 1).trimmed()});
+        *kept = name == "raw";
         pos = nl + 1;
     }
-    const QByteArray data = input.mid(pos);
-    Message m = parseMessage(data);
-    if (kept) {
-        readKept(m, data);
-        m.messageClass = MailClass;
-        // The client's own Deferred-Delivery header is no instruction to this store.
-        m.deferredDelivery = QDateTime();
-        m.m_raw = data;
-        m.m_rawShown = m.shown();
+    return pos;
+}
+
+// The store's own lines, in the order a reader expects them.
+struct OwnBlock {
+    std::optional<QString> sender;
+    QStringList recipients;
+    std::optional<QList<Address>> bcc; // none: no Bcc line
+    QList<QPair<QString, QString>> properties;
+    QDateTime deferredDelivery;
+    bool kept = false;
+
+    QByteArray write(const QByteArray& eol) const
+    {
+        QByteArray out;
+        auto line = [&](const QByteArray& name, const QByteArray& value) {
+            // Values are one line each: a line break cannot come in from an address.
+            QByteArray v = value;
+            v.replace('\r', ' ').replace('\n', ' ');
+            out += Message::InternalPrefix + name + ": " + v + eol;
+        };
+        if (sender)
+            line("Envelope-From", angle(*sender));
+        for (const QString& r : recipients)
+            line("Envelope-To", angle(r));
+        if (bcc && !bcc->isEmpty()) {
+            QByteArrayList parts;
+            for (const Address& a : *bcc)
+                parts << formatAddress(a);
+            line("Bcc", parts.join(", "));
+        }
+        for (const auto& [name, value] : properties)
+            line("Property-" + name.toUtf8(), value.toUtf8());
+        if (kept) {
+            if (deferredDelivery.isValid())
+                line("Deferred-Delivery", formatDate(deferredDelivery).toLatin1());
+            line("Raw", "kept");
+        }
+        return out;
     }
+};
+
+} // namespace
+
+// A kept mail's bytes in a file, held open: the descriptor follows the file through a
+// rename into a folder and keeps the bytes readable when the file is replaced.
+struct RawFile {
+    QString path; // where it was opened
+    int fd = -1;
+    qint64 offset = 0; // where the client's bytes begin
+    qint64 size = 0;
+    ~RawFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    QByteArray read(qint64 from, qint64 length) const
+    {
+        QByteArray out(length, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, out.data() + done, size_t(length - done), from + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw MessageReadError(
+                    QStringLiteral("cannot read %1: %2")
+                        .arg(path, n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                         : QStringLiteral("the file is shorter than it was"))
+                        .toStdString());
+            done += n;
+        }
+        return out;
+    }
+};
+
+namespace
+{
+
+void applyOwnBlock(Message& m, const QList<QPair<QByteArray, QByteArray>>& own,
+                   std::optional<QString>* sender, QStringList* recipients, bool* bccLine)
+{
+    *bccLine = false;
     for (const auto& [name, value] : own) {
         if (name == "envelope-from") {
-            m.m_envelopeSender = unangle(value);
+            *sender = unangle(value);
         } else if (name == "envelope-to") {
-            m.m_envelopeRecipients << unangle(value);
+            *recipients << unangle(value);
         } else if (name == "bcc") {
+            *bccLine = true;
             m.bcc += parseAddressHeader(value);
         } else if (name == "deferred-delivery") {
             m.deferredDelivery = parseDate(value);
@@ -550,6 +667,46 @@ Message Message::parse(const QByteArray& input)
             m.userProperties.append({QString::fromUtf8(name.mid(9)), QString::fromUtf8(value)});
         }
     }
+}
+
+} // namespace
+
+void Message::keep(const QByteArray& headRegion, const QString& sender,
+                   const QStringList& recipients)
+{
+    readKept(*this, headRegion);
+    messageClass = MailClass;
+    // The client's own Deferred-Delivery header is no instruction to this store.
+    deferredDelivery = QDateTime();
+    m_rawShown = shown();
+    setEnvelope(sender, recipients);
+    bcc = unnamedRecipients(to, cc, recipients);
+    m_rawCrlf = endsLinesWithCrlf(headRegion);
+}
+
+Message Message::parse(const QByteArray& input)
+{
+    QList<QPair<QByteArray, QByteArray>> own;
+    bool kept = false;
+    const qsizetype pos = readOwnBlock(input, &own, &kept);
+    const QByteArray data = input.mid(pos);
+    Message m = parseMessage(data);
+    std::optional<QString> sender;
+    QStringList recipients;
+    bool bccLine = false;
+    if (kept) {
+        m.keep(data, QString(), {});
+        m.m_raw = data;
+        m.bcc.clear();
+    }
+    applyOwnBlock(m, own, &sender, &recipients, &bccLine);
+    m.m_envelopeSender = sender;
+    m.m_envelopeRecipients = recipients;
+    // A kept mail names its Bcc only where they are not simply the envelope recipients
+    // that To and Cc leave out (a spooled submission's block is written before its headers
+    // are read).
+    if (kept && !bccLine)
+        m.bcc = unnamedRecipients(m.to, m.cc, recipients);
     return m;
 }
 
@@ -557,22 +714,143 @@ Message Message::fromRaw(const QByteArray& data, const QString& sender,
                          const QStringList& recipients)
 {
     Message m = parseMessage(data);
-    readKept(m, data);
-    m.messageClass = MailClass;
-    m.deferredDelivery = QDateTime();
+    m.keep(data, sender, recipients);
     m.m_raw = data;
-    m.m_rawShown = m.shown();
-    m.setEnvelope(sender, recipients);
-    QSet<QString> named;
-    for (const Address& a : m.to + m.cc)
-        named.insert(a.address.toLower());
-    for (const QString& r : recipients) {
-        if (!named.contains(r.toLower())) {
-            named.insert(r.toLower());
-            m.bcc << Address{r, r};
-        }
-    }
     return m;
+}
+
+Message Message::fromSpool(const QString& file, qint64 blockSize, const QString& sender,
+                           const QStringList& recipients)
+{
+    auto raw = std::make_shared<RawFile>();
+    raw->path = file;
+    raw->fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {
+    };
+    if (raw->fd < 0 || ::fstat(raw->fd, &st) != 0 || st.st_size < blockSize)
+        throw MessageReadError(QStringLiteral("cannot read %1: %2")
+                                   .arg(file, QString::fromLocal8Bit(std::strerror(errno)))
+                                   .toStdString());
+    raw->offset = blockSize;
+    raw->size = st.st_size - blockSize;
+    // The header block and the empty line after it, read a piece at a time.
+    constexpr qint64 Piece = 64 * 1024;
+    QByteArray head;
+    qsizetype regionEnd = -1;
+    while (regionEnd < 0 && head.size() < raw->size) {
+        head += raw->read(raw->offset + head.size(), qMin(Piece, raw->size - head.size()));
+        regionEnd = headerRegionEnd(head);
+    }
+    if (regionEnd >= 0)
+        head.truncate(regionEnd);
+    Message m = parseMessage(head);
+    m.keep(head, sender, recipients);
+    if (blockSize > 0) { // read as parse() reads it
+        QList<QPair<QByteArray, QByteArray>> own;
+        bool kept = false;
+        readOwnBlock(raw->read(0, blockSize), &own, &kept);
+        std::optional<QString> s;
+        QStringList r;
+        bool bccLine = false;
+        m.bcc.clear();
+        applyOwnBlock(m, own, &s, &r, &bccLine);
+        m.m_envelopeSender = s;
+        m.m_envelopeRecipients = r;
+        if (!bccLine)
+            m.bcc = unnamedRecipients(m.to, m.cc, r);
+    }
+    m.m_file = raw;
+    m.m_bodyPending = regionEnd >= 0 && regionEnd < raw->size;
+    m.m_takeable = true;
+    m.m_blockSize = blockSize;
+    return m;
+}
+
+Message Message::fromFile(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw MessageReadError(
+            QStringLiteral("cannot read %1: %2").arg(file, f.errorString()).toStdString());
+    // The store's block is a few lines at the top; a kept mail's ends with its Raw line.
+    const QByteArray first = f.read(64 * 1024);
+    QList<QPair<QByteArray, QByteArray>> own;
+    bool kept = false;
+    const qsizetype blockSize = readOwnBlock(first, &own, &kept);
+    if (!kept)
+        return parse(first + f.readAll());
+    Message m = fromSpool(file, blockSize, QString(), {});
+    m.m_takeable = false; // the store's own file
+    return m;
+}
+
+void Message::loadBody()
+{
+    if (!m_bodyPending)
+        return;
+    const Message full = parseMessage(m_file->read(m_file->offset, m_file->size));
+    body = full.body;
+    rawBody = full.rawBody;
+    rawBodyKept = full.rawBodyKept;
+    bodyEditable = full.bodyEditable;
+    attachments = full.attachments;
+    otherHeaders = full.otherHeaders;
+    m_mime = full.m_mime;
+    m_mimeType = full.m_mimeType;
+    if (m_rawShown)
+        m_rawShown->body = body;
+    m_bodyPending = false;
+}
+
+Message Message::loaded() const
+{
+    Message m = *this;
+    m.loadBody();
+    return m;
+}
+
+QByteArray Message::spoolBlock(const QString& sender, const QStringList& recipients,
+                               const QList<QPair<QString, QString>>& properties)
+{
+    OwnBlock b;
+    b.sender = sender;
+    b.recipients = recipients;
+    b.properties = properties;
+    b.kept = true;
+    return b.write("\r\n");
+}
+
+Message::Takeable Message::takeable() const
+{
+    if (!m_takeable || !m_file || !hasRaw())
+        return {};
+    return {m_file->path, m_blockSize};
+}
+
+FileContent Message::content() const
+{
+    if (!m_file || !hasRaw())
+        return FileContent(serialize());
+    FileContent c(internalBlock(true, rawEol()));
+    c.tailFd = m_file->fd;
+    c.tailOffset = m_file->offset;
+    c.tailSize = m_file->size;
+    return c;
+}
+
+QByteArray Message::rawBytes() const
+{
+    return m_file ? m_file->read(m_file->offset, m_file->size) : m_raw;
+}
+
+qint64 Message::rawBytesSize() const
+{
+    return m_file ? m_file->size : m_raw.size();
+}
+
+QByteArray Message::rawEol() const
+{
+    return (m_file ? m_rawCrlf : endsLinesWithCrlf(m_raw)) ? "\r\n" : "\n";
 }
 
 Message::Shown Message::shown() const
@@ -592,7 +870,7 @@ void Message::readParts(const QByteArray& contentType, const QByteArray& transfe
 
 bool Message::hasRaw() const
 {
-    return !m_raw.isEmpty() && m_rawShown && *m_rawShown == shown();
+    return (!m_raw.isEmpty() || m_file) && m_rawShown && *m_rawShown == shown();
 }
 
 QString Message::envelopeSender() const
@@ -623,37 +901,24 @@ void Message::setEnvelope(const QString& sender, const QStringList& recipients)
 
 QByteArray Message::internalBlock(bool kept, const QByteArray& eol) const
 {
-    QByteArray out;
-    auto line = [&](const QByteArray& name, const QByteArray& value) {
-        // Values are one line each: a line break cannot come in from an address.
-        QByteArray v = value;
-        v.replace('\r', ' ').replace('\n', ' ');
-        out += InternalPrefix + name + ": " + v + eol;
-    };
-    if (m_envelopeSender)
-        line("Envelope-From", angle(*m_envelopeSender));
-    for (const QString& r : m_envelopeRecipients)
-        line("Envelope-To", angle(r));
-    if (!bcc.isEmpty()) {
-        QByteArrayList parts;
-        for (const Address& a : bcc)
-            parts << formatAddress(a);
-        line("Bcc", parts.join(", "));
-    }
-    for (const auto& [name, value] : userProperties)
-        line("Property-" + name.toUtf8(), value.toUtf8());
-    if (kept) {
-        if (deferredDelivery.isValid())
-            line("Deferred-Delivery", formatDate(deferredDelivery).toLatin1());
-        line("Raw", "kept");
-    }
-    return out;
+    OwnBlock b;
+    b.sender = m_envelopeSender;
+    b.recipients = m_envelopeRecipients;
+    // A kept mail whose Bcc are the envelope's unnamed recipients needs no line for them.
+    if (!kept || bcc != unnamedRecipients(to, cc, m_envelopeRecipients))
+        b.bcc = bcc;
+    b.properties = userProperties;
+    b.deferredDelivery = deferredDelivery;
+    b.kept = kept;
+    return b.write(eol);
 }
 
 QByteArray Message::serialize() const
 {
     if (hasRaw())
-        return internalBlock(true, endsLinesWithCrlf(m_raw) ? "\r\n" : "\n") + m_raw;
+        return internalBlock(true, rawEol()) + rawBytes();
+    if (m_bodyPending)
+        return loaded().serialize();
     return internalBlock(false, "\n") + composed(false);
 }
 
@@ -663,7 +928,9 @@ QByteArray Message::wireBytes() const
     // as the end of a line could take "\n.\n" for the end of the data, and what follows
     // for a second mail. With CRLF everywhere, the dot-stuffing on the way (which looks
     // for CRLF and a dot) covers every line that starts with a dot.
-    return toCrlf(hasRaw() ? m_raw : composed(true));
+    if (hasRaw())
+        return toCrlf(rawBytes());
+    return toCrlf(m_bodyPending ? loaded().composed(true) : composed(true));
 }
 
 QByteArray Message::composed(bool forWire) const

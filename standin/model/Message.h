@@ -32,11 +32,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace OlModel
 {
+
+struct FileContent;
+struct RawFile;
 
 struct Address {
     QString name;    // display name; equals the address when the message gives none
@@ -53,6 +57,13 @@ class MessageFormatError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The file a message's bytes are in could not be read (not: they are no message).
+class MessageReadError : public MessageFormatError
+{
+public:
+    using MessageFormatError::MessageFormatError;
 };
 
 struct Message {
@@ -108,10 +119,46 @@ struct Message {
     // recipient. Those not named in To or Cc become bcc. Throws MessageFormatError as parse.
     static Message fromRaw(const QByteArray& data, const QString& sender,
                            const QStringList& recipients);
+    // A kept mail whose bytes are in a file (a submission spooled as it arrived): only the
+    // store's own block at its top (blockSize bytes; 0: none, the envelope is the one given)
+    // and the mail's header block are read now; the body stays in the file until something
+    // asks for it (loadBody). The file is held open, so it may be renamed or replaced
+    // meanwhile. The store may take the file over (takeable()). Throws MessageFormatError
+    // as parse does, and when the file cannot be read.
+    static Message fromSpool(const QString& file, qint64 blockSize, const QString& sender,
+                             const QStringList& recipients);
+    // A stored message's file, as parse() reads its bytes; of a kept mail only the store's
+    // block and the header block are read now, the body on first need (as fromSpool).
+    static Message fromFile(const QString& file);
+    // The body of a mail read from a file is read on first need: until then body,
+    // rawBody, attachments and bodyEditable are those of an empty body. loadBody reads it
+    // (nothing when it is read already); throws MessageFormatError when the file cannot
+    // be read.
+    bool bodyPending() const { return m_bodyPending; }
+    void loadBody();
+    // The store's own block at the top of a spooled file, before the mail: the envelope
+    // and properties as serialize() writes them for a kept mail whose Bcc are the envelope
+    // recipients that To and Cc do not name. Written ahead of the mail as it arrives, it
+    // lets the spooled file become the stored file by a rename.
+    static QByteArray spoolBlock(const QString& sender, const QStringList& recipients,
+                                 const QList<QPair<QString, QString>>& properties);
+    // The spooled file the store may take over as this message's file, with the size of
+    // the block at its top; empty file when there is none (or the message is no longer
+    // written as it came). taken(): the store has it now.
+    struct Takeable {
+        QString file;
+        qint64 blockSize = 0;
+    };
+    Takeable takeable() const;
+    void taken() { m_takeable = false; }
+    // What serialize() gives, with the bytes of a mail kept in a file left there (the store
+    // copies them file to file).
+    FileContent content() const;
     // Whether the message's bytes are kept as they came (and will be written so).
     bool hasRaw() const;
     // The bytes as they came; empty for a composed message.
-    QByteArray rawBytes() const { return m_raw; }
+    QByteArray rawBytes() const;
+    qint64 rawBytesSize() const;
     // Envelope sender: the one given by the client, else From's address.
     QString envelopeSender() const;
     // Envelope recipients: the ones given by the client, else the addresses of To, Cc and
@@ -137,12 +184,25 @@ private:
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
+    // The message with its body read (itself when it is read already).
+    Message loaded() const;
+    // Keeps the bytes as they came: what is shown (from the header block, headRegion),
+    // the envelope, and Bcc for the envelope recipients To and Cc do not name.
+    void keep(const QByteArray& headRegion, const QString& sender,
+              const QStringList& recipients);
+    QByteArray rawEol() const;
     // The headers and body as the stand-in writes them; forWire leaves out what is an
     // instruction to the store (the deferred delivery time).
     QByteArray composed(bool forWire) const;
     QByteArray internalBlock(bool kept, const QByteArray& eol) const;
 
     QByteArray m_raw;
+    // A kept mail's bytes in a file instead of m_raw.
+    std::shared_ptr<const RawFile> m_file;
+    bool m_bodyPending = false;
+    bool m_takeable = false; // m_file is a spooled file the store may rename into place
+    qint64 m_blockSize = 0;  // of the block at its top
+    bool m_rawCrlf = false;
     std::optional<Shown> m_rawShown;
     // The parts of a kept MIME body as read, to write an edited text or removed
     // attachments back into rawBody.

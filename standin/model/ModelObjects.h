@@ -38,6 +38,8 @@ public:
     void closeWindow(int mode);
     FolderPath parentPath() const;
     void requireChangeable(const char* action) const;
+    // Stores the unsaved message as a new file in that folder; returns its key.
+    QString storeNew(const FolderPath& destination);
 
     Message message;
     FolderPath folder;

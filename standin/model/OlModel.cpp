@@ -51,9 +51,27 @@ QString propertyOf(const Message& m, const QString& name)
     return {};
 }
 
+// A stored message for a look at it; of a kept mail (one from another program, possibly
+// large) only the store's block and the headers are read. It holds the file open: an item
+// that a client may keep for long reads its message whole instead (readWhole), so that
+// thousands of held items hold no thousands of open files.
+Message readMessage(const MaildirStore& store, const FolderPath& folder, const QString& key)
+{
+    const QString file = store.fileOf(folder, key);
+    if (file.isEmpty())
+        store.read(folder, key); // throws what a missing message throws
+    return Message::fromFile(file);
+}
+
+Message readWhole(const MaildirStore& store, const FolderPath& folder, const QString& key)
+{
+    return Message::parse(store.read(folder, key));
+}
+
 bool hasContent(const Message& m)
 {
-    return !m.to.isEmpty() || !m.cc.isEmpty() || !m.subject.isEmpty() || !m.body.isEmpty();
+    return !m.to.isEmpty() || !m.cc.isEmpty() || !m.subject.isEmpty() || m.bodyPending() ||
+           !m.body.isEmpty();
 }
 
 } // namespace
@@ -103,16 +121,31 @@ void ItemBase::save()
         message.date = Clock::Now();
     if (message.from.address.isEmpty() && !message.hasRaw())
         message.from = parseAddressList(m->defaultFrom()).value(0);
-    const QByteArray bytes = message.serialize();
     if (state == ItemState::Unsaved) {
-        key = guarded([&] { return m->store().add(Drafts, bytes); });
+        key = storeNew(Drafts);
         folder = Drafts;
         state = ItemState::Stored;
         m->rekey(this, QString(), entryId());
     } else {
-        guarded([&] { m->store().replace(folder, key, bytes); });
+        guarded([&] { m->store().replace(folder, key, message.content()); });
     }
     m->changed(folder);
+}
+
+QString ItemBase::storeNew(const FolderPath& destination)
+{
+    auto m = model();
+    return guarded([&] {
+        // A mail spooled as it arrived becomes its stored file by a rename where it can:
+        // its bytes are neither read nor copied.
+        if (const Message::Takeable spooled = message.takeable(); !spooled.file.isEmpty()) {
+            const QString made = m->store().take(destination, spooled.file, spooled.blockSize,
+                                                 message.content());
+            message.taken();
+            return made;
+        }
+        return m->store().add(destination, message.content());
+    });
 }
 
 void ItemBase::moveTo(const FolderPath& destination)
@@ -126,7 +159,7 @@ void ItemBase::moveTo(const FolderPath& destination)
             message.from = parseAddressList(m->defaultFrom()).value(0);
         if (!message.date.isValid())
             message.date = Clock::Now();
-        key = guarded([&] { return m->store().add(destination, message.serialize()); });
+        key = storeNew(destination);
         folder = destination;
         state = ItemState::Stored;
         m->rekey(this, QString(), entryId());
@@ -182,7 +215,6 @@ void ItemBase::submit()
     if (message.messageId.isEmpty() && !kept)
         message.messageId = QStringLiteral("<%1@outlook-standin>")
                                 .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QByteArray bytes = message.serialize();
     // Due now and no server to carry it: straight into Sent Items, one durable write instead
     // of a write into the queue and a move out of it.
     const bool local =
@@ -193,9 +225,9 @@ void ItemBase::submit()
     // The message is rewritten in its folder first and then moved with one rename, so at
     // every moment exactly one complete copy exists.
     if (state == ItemState::Unsaved) {
-        stored = guarded([&] { return m->store().add(target, bytes); });
+        stored = storeNew(target);
     } else {
-        guarded([&] { m->store().replace(folder, key, bytes); });
+        guarded([&] { m->store().replace(folder, key, message.content()); });
         const QString oldId = entryId();
         stored = guarded([&] { return m->store().move(folder, key, target); });
         lastEntryId = oldId;
@@ -352,7 +384,7 @@ Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& val
         fail(QStringLiteral("the folder \"%1\" does not exist").arg(m_path.join(u'/')));
     const auto matches = [&](const FolderPath& where, const QString& key) {
         try {
-            const Message msg = Message::parse(m->store().read(where, key));
+            const Message msg = readMessage(m->store(), where, key);
             return msg.isMail() && propertyOf(msg, property) == value;
         } catch (const std::exception&) {
             return false; // an unreadable file is nobody's item
@@ -372,7 +404,7 @@ Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& val
             if (!matches(transport, key))
                 continue;
             auto item =
-                std::make_shared<MailItemImpl>(m, Message::parse(m->store().read(transport, key)),
+                std::make_shared<MailItemImpl>(m, readWhole(m->store(), transport, key),
                                                transport, QString(), ItemState::Submitted);
             item->transportKey = key;
             return m->hand(std::static_pointer_cast<Ol::MailItem>(item));
@@ -389,7 +421,7 @@ QStringList FolderImpl::ItemsWithProperty(const QString& property)
     QStringList ids;
     for (const QString& key : m->store().messageKeys(m_path)) {
         try {
-            const Message msg = Message::parse(m->store().read(m_path, key));
+            const Message msg = readMessage(m->store(), m_path, key);
             if (msg.isMail() && !propertyOf(msg, property).isEmpty())
                 ids << Model::makeEntryId(m_path, key);
         } catch (const std::exception&) {
@@ -614,10 +646,11 @@ std::shared_ptr<Ol::Item> Model::internalItem(const QString& entryId)
     if (!m_store->hasMessage(folder, key))
         fail(QStringLiteral("no item has the entry id %1 (it was moved, sent or deleted)")
                  .arg(entryId.left(80)));
-    const QByteArray bytes = guarded([&] { return m_store->read(folder, key); });
     Message msg;
     try {
-        msg = Message::parse(bytes);
+        msg = readWhole(*m_store, folder, key);
+    } catch (const StoreError& e) {
+        fail(QString::fromStdString(e.what()));
     } catch (const MessageFormatError& e) {
         fail(QStringLiteral("the item %1 is not a readable message: %2 (the file %3 is left as "
                             "it is)")
@@ -740,6 +773,9 @@ void Model::setDraft(const Ol::ItemPtr& item, const Draft& draft)
     if (!b)
         fail(QStringLiteral("not an item of this mail client"));
     b->requireChangeable("change");
+    // What is shown is compared with what came, body included, to know whether the mail
+    // is still written as it came.
+    guarded([&] { b->message.loadBody(); });
     b->message.to = draft.to;
     b->message.cc = draft.cc;
     b->message.subject = draft.subject;
@@ -753,6 +789,7 @@ Draft Model::draftOf(const Ol::ItemPtr& item)
     ItemBase* b = itemBase(item.get());
     if (!b)
         fail(QStringLiteral("not an item of this mail client"));
+    guarded([&] { b->message.loadBody(); });
     const Message& m = b->message;
     return {m.to,           m.cc,          m.subject,     m.body,
             m.deferredDelivery, m.messageClass, m.bcc,       m.bodyEditable,
@@ -958,7 +995,7 @@ bool Model::recentlySubmitted(const QString& digest)
                     continue;
                 try {
                     const QString seen =
-                        propertyOf(Message::parse(m_store->read(place, key)), SubmissionProperty);
+                        propertyOf(readMessage(*m_store, place, key), SubmissionProperty);
                     if (!seen.isEmpty())
                         m_submissions.insert(seen, made);
                 } catch (const std::exception&) {
@@ -1023,7 +1060,7 @@ int Model::deliverDue()
         try {
             QDateTime when;
             try {
-                when = Message::parse(m_store->read(transport, key)).deferredDelivery;
+                when = readMessage(*m_store, transport, key).deferredDelivery;
             } catch (const MessageFormatError&) {
                 // Not a message we can read: delivered as it is, never thrown away.
             }
@@ -1058,7 +1095,7 @@ void Model::scheduleDelivery()
         for (const QString& key : m_store->messageKeys(transport)) {
             try {
                 const QDateTime when =
-                    Message::parse(m_store->read(transport, key)).deferredDelivery;
+                    readMessage(*m_store, transport, key).deferredDelivery;
                 if (when.isValid() && (!next.isValid() || when < next))
                     next = when;
             } catch (const std::exception&) {
@@ -1092,7 +1129,7 @@ QList<ListEntry> Model::list(const FolderPath& folder)
         ListEntry e;
         e.entryId = makeEntryId(folder, key);
         try {
-            const Message m = Message::parse(m_store->read(folder, key));
+            const Message m = readMessage(*m_store, folder, key);
             e.subject = m.subject;
             e.to = formatAddressList(m.to);
             e.cc = formatAddressList(m.cc);

@@ -81,7 +81,7 @@ Mail Mail::inMemory(const QString& sender, const QStringList& recipients, const 
     QCryptographicHash hash(QCryptographicHash::Sha256);
     addEnvelope(&hash, sender, recipients);
     hash.addData(bytes);
-    return Mail{sender, recipients, {}, bytes, bytes.size(), hash.result().toHex()};
+    return Mail{sender, recipients, {}, bytes, 0, bytes.size(), hash.result().toHex()};
 }
 
 QByteArray Mail::readAll(bool* ok) const
@@ -92,7 +92,7 @@ QByteArray Mail::readAll(bool* ok) const
         return bytes;
     QFile f(file);
     QByteArray data;
-    if (f.open(QIODevice::ReadOnly))
+    if (f.open(QIODevice::ReadOnly) && f.seek(offset))
         data = f.readAll();
     if (data.size() != size) {
         if (ok)
@@ -422,6 +422,7 @@ void Session::cmdData(const QByteArray& arg)
     m_phase = Phase::Data;
     m_data.clear();
     m_dataSize = 0;
+    m_spoolHead = 0;
     m_fault = DataFault::None;
     m_digest.reset();
     Mail::addEnvelope(&m_digest, m_sender, m_recipients);
@@ -433,6 +434,11 @@ void Session::cmdData(const QByteArray& arg)
                  qPrintable(m_spool->fileTemplate()), qPrintable(m_spool->errorString()));
         m_fault = DataFault::Spool;
         m_spool.reset();
+    } else if (m_hooks.spoolHead) {
+        const QByteArray head = m_hooks.spoolHead(m_sender, m_recipients);
+        m_spoolHead = head.size();
+        if (!spool(head))
+            m_fault = DataFault::Spool;
     }
     m_lineStart = true;
     m_dataTimer.start(m_limits.dataMs);
@@ -505,7 +511,8 @@ void Session::endData()
     const std::unique_ptr<QTemporaryFile> spooled = std::move(m_spool);
     if (fault == DataFault::None) {
         mail.file = spooled->fileName();
-        mail.size = spooled->size();
+        mail.offset = m_spoolHead;
+        mail.size = spooled->size() - m_spoolHead;
         mail.digest = m_digest.result().toHex();
     }
     mail.sender = m_sender;

@@ -51,6 +51,7 @@ struct Mail {
     QStringList recipients;
     QString file;     // the spooled bytes, or
     QByteArray bytes; // the bytes themselves (when file is empty)
+    qint64 offset = 0; // where in the file they begin (after the owner's spool head)
     qint64 size = 0;
     // SHA-256 (hex) over the envelope and the bytes: the same mail sent again has the same.
     QByteArray digest;
@@ -91,6 +92,11 @@ public:
         // processed until the owner calls outputDrained(). So a client that writes without
         // reading cannot make the server pile up replies (or its own input) without bound.
         std::function<bool()> outputFull;
+        // Set: what the spool file begins with, ahead of the mail (neither part of the
+        // mail's bytes nor of its digest). The owner can so make the spool file the form
+        // it stores a mail in, and take it over by a rename instead of copying it.
+        std::function<QByteArray(const QString& sender, const QStringList& recipients)>
+            spoolHead;
     };
 
     // trusted: the kernel says the client is the user, so no AUTH is needed.
@@ -172,6 +178,7 @@ private:
     QByteArray m_data;                       // not yet written to m_spool
     QCryptographicHash m_digest{QCryptographicHash::Sha256};
     qint64 m_dataSize = 0;
+    qint64 m_spoolHead = 0; // bytes of the spool file ahead of the mail
     DataFault m_fault = DataFault::None;
     bool m_lineStart = true; // the previous data line ended with CRLF
     QByteArray m_loginUser;

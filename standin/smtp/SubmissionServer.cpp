@@ -234,6 +234,50 @@ QString SubmissionServer::loadOrCreateSecret(const QString& file)
     return secret;
 }
 
+bool SubmissionServer::listenTcp(quint16 port, bool implicitTls, QList<QTcpServer*>* into,
+                                 QString* error, QStringList* problems)
+{
+    for (const QHostAddress& a :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        auto* server = new TcpListener(this);
+        if (!server->listen(a, port)) {
+            const auto failure = server->serverError();
+            const QString text = server->errorString();
+            delete server;
+            if (failure == QAbstractSocket::SocketAddressNotAvailableError) {
+                *problems << QStringLiteral("%1: not on this machine").arg(a.toString());
+                continue;
+            }
+            *error = listenFailure(a, port, failure, text);
+            stopListening();
+            return false;
+        }
+        port = server->serverPort(); // ::1 takes the port 127.0.0.1 was given
+        connect(server, &QTcpServer::newConnection, this, [this, server, implicitTls] {
+            while (QTcpSocket* s = server->nextPendingConnection()) {
+                // A full house is answered before anyone is looked up.
+                if (m_tcpConnections >= m_options.maxClients) {
+                    adopt(s, Kind::Outsider, false, false, true, implicitTls);
+                    continue;
+                }
+                const auto uid =
+                    PeerCheck::tcpPeerUid(s->localAddress(), s->localPort(), s->peerAddress(),
+                                          s->peerPort(), m_options.procNet);
+                const bool own = uid && *uid == geteuid();
+                adopt(s, own ? Kind::Own : Kind::Outsider, own, false,
+                      !own && m_outsiders >= m_options.maxOutsiders, implicitTls);
+            }
+        });
+        *into << server;
+    }
+    if (into->isEmpty()) {
+        *error = problems->join(QStringLiteral("; "));
+        stopListening();
+        return false;
+    }
+    return true;
+}
+
 bool SubmissionServer::listen(QString* error)
 {
     try {
@@ -245,44 +289,12 @@ bool SubmissionServer::listen(QString* error)
     }
     QStringList problems;
     if (m_options.tcp) {
-        quint16 port = m_options.port;
-        for (const QHostAddress& a :
-             {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
-            auto* server = new TcpListener(this);
-            if (!server->listen(a, port)) {
-                const auto failure = server->serverError();
-                const QString text = server->errorString();
-                delete server;
-                if (failure == QAbstractSocket::SocketAddressNotAvailableError) {
-                    problems << QStringLiteral("%1: not on this machine").arg(a.toString());
-                    continue;
-                }
-                *error = listenFailure(a, port, failure, text);
-                stopListening();
-                return false;
-            }
-            port = server->serverPort(); // ::1 takes the port 127.0.0.1 was given
-            connect(server, &QTcpServer::newConnection, this, [this, server] {
-                while (QTcpSocket* s = server->nextPendingConnection()) {
-                    // A full house is answered before anyone is looked up.
-                    if (m_tcpConnections >= m_options.maxClients) {
-                        adopt(s, Kind::Outsider, false, false, true);
-                        continue;
-                    }
-                    const auto uid =
-                        PeerCheck::tcpPeerUid(s->localAddress(), s->localPort(), s->peerAddress(),
-                                              s->peerPort(), m_options.procNet);
-                    const bool own = uid && *uid == geteuid();
-                    adopt(s, own ? Kind::Own : Kind::Outsider, own, false,
-                          !own && m_outsiders >= m_options.maxOutsiders);
-                }
-            });
-            m_tcp << server;
-        }
-        if (m_tcp.isEmpty()) {
-            *error = problems.join(QStringLiteral("; "));
+        if (!listenTcp(m_options.port, false, &m_tcp, error, &problems))
             return false;
-        }
+        const bool tls = !m_options.tlsCertificate.isNull() && !m_options.tlsKey.isNull();
+        if (tls && m_options.implicitTlsPort >= 0 &&
+            !listenTcp(quint16(m_options.implicitTlsPort), true, &m_tls, error, &problems))
+            return false;
     }
     if (!m_options.socketPath.isEmpty()) {
         // Whoever can change a folder on the way can put their own socket in its place.
@@ -323,9 +335,10 @@ bool SubmissionServer::listen(QString* error)
 
 void SubmissionServer::stopListening()
 {
-    for (QTcpServer* s : std::as_const(m_tcp))
+    for (QTcpServer* s : std::as_const(m_tcp) + std::as_const(m_tls))
         delete s;
     m_tcp.clear();
+    m_tls.clear();
     if (m_local) {
         const QString path = m_local->fullServerName();
         delete m_local;
@@ -342,6 +355,11 @@ bool SubmissionServer::isListening() const
 quint16 SubmissionServer::port() const
 {
     return m_tcp.isEmpty() ? 0 : m_tcp.first()->serverPort();
+}
+
+quint16 SubmissionServer::implicitTlsPort() const
+{
+    return m_tls.isEmpty() ? 0 : m_tls.first()->serverPort();
 }
 
 bool SubmissionServer::authenticate(const QString& user, const QString& secret)
@@ -372,7 +390,8 @@ int SubmissionServer::loginFailed(const QString& who)
     return delay;
 }
 
-void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full)
+void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full,
+                             bool implicitTls)
 {
     Smtp::Session::Hooks hooks;
     hooks.deliver = m_deliver;
@@ -395,12 +414,16 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
         tls.setProtocol(QSsl::TlsV1_2OrLater);
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
         ssl->setSslConfiguration(tls);
-        hooks.startTls = [ssl] { ssl->startServerEncryption(); };
+        // On the implicit TLS port the whole conversation is encrypted: nothing to start.
+        if (!implicitTls)
+            hooks.startTls = [ssl] { ssl->startServerEncryption(); };
     }
+    hooks.spoolHead = m_options.spoolHead;
     auto* session = new Smtp::Session(hooks, m_options.limits, trusted, m_options.hostName);
     session->setSpoolFolder(m_options.spoolFolder);
-    if (hooks.startTls) {
+    if (hooks.startTls)
         connect(ssl, &QSslSocket::encrypted, session, &Smtp::Session::tlsStarted);
+    if (hooks.startTls || implicitTls) {
         // A handshake that fails ends the connection: never a fall-back to clear text.
         connect(ssl, &QSslSocket::errorOccurred, session, [ssl](QAbstractSocket::SocketError e) {
             if (e == QAbstractSocket::SslHandshakeFailedError ||
@@ -433,6 +456,24 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
         connect(tcp, &QTcpSocket::disconnected, c, [c] { c->gone(); });
     else if (auto* local = qobject_cast<QLocalSocket*>(device))
         connect(local, &QLocalSocket::disconnected, c, [c] { c->gone(); });
+    if (implicitTls) {
+        // The client speaks first here (its TLS hello); the greeting, or the refusal, goes
+        // out encrypted once the handshake is done. One that never finishes it is not
+        // waited for long.
+        connect(ssl, &QSslSocket::encrypted, session, [ssl, session, refuse, full] {
+            if (!refuse && !full)
+                return session->start();
+            ssl->write(refuse ? "554 5.7.1 This mail client takes mail from its own user only\r\n"
+                              : "421 4.7.0 Too many connections, try again later\r\n");
+            emit session->finished();
+        });
+        QTimer::singleShot(m_options.limits.authMs, ssl, [ssl] {
+            if (!ssl->isEncrypted())
+                ssl->abort();
+        });
+        ssl->startServerEncryption();
+        return;
+    }
     // A client speaks after the greeting. One that has written before it is not waiting
     // for answers: a browser's request carried to this port, or a blind script.
     const bool early = !refuse && !full && spokeFirst(device);
@@ -446,6 +487,16 @@ void SubmissionServer::adopt(QIODevice* device, Kind kind, bool trusted, bool re
         return;
     }
     session->start();
+}
+
+SubmissionServer::SpoolHead SubmissionServer::storeSpoolHead()
+{
+    return [](const QString& sender, const QStringList& recipients) {
+        // The digest is known only at the end of the data: a place of its size is kept.
+        return OlModel::Message::spoolBlock(
+            sender, recipients,
+            {{OlModel::Model::SubmissionProperty, QString(DigestLength, u'0')}});
+    };
 }
 
 SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model> model,
@@ -465,17 +516,34 @@ SubmissionServer::Deliver SubmissionServer::toModel(std::weak_ptr<OlModel::Model
             return {452, "4.3.1 Busy storing other mails, try again shortly"};
         ++*inMemory;
         const std::shared_ptr<void> release(nullptr, [inMemory](void*) { --*inMemory; });
-        bool read = false;
         OlModel::Message message;
         try {
-            message = OlModel::Message::fromRaw(mail.readAll(&read), mail.sender, mail.recipients);
-        } catch (const OlModel::MessageFormatError& e) {
-            if (read)
-                return {554, QByteArray("5.6.0 Not a mail message: ") + e.what()};
-        }
-        if (!read)
+            // A spooled mail stays in its file: only its header block is read, and the
+            // model's store takes the file over.
+            if (mail.file.isEmpty())
+                message = OlModel::Message::fromRaw(mail.bytes, mail.sender, mail.recipients);
+            else
+                message = OlModel::Message::fromSpool(mail.file, mail.offset, mail.sender,
+                                                      mail.recipients);
+        } catch (const OlModel::MessageReadError& e) {
+            qWarning("Outlook stand-in: a submitted mail could not be read back: %s", e.what());
             return {451, "4.3.0 The mail could not be read back, try again later"};
-        message.userProperties.append({OlModel::Model::SubmissionProperty, digest});
+        } catch (const OlModel::MessageFormatError& e) {
+            return {554, QByteArray("5.6.0 Not a mail message: ") + e.what()};
+        }
+        if (message.rawBytesSize() != mail.size)
+            return {451, "4.3.0 The mail could not be read back, try again later"};
+        bool marked = false;
+        for (auto& [name, value] : message.userProperties) {
+            // Property names are read back in lower case, as the store keeps no case.
+            if (name.compare(OlModel::Model::SubmissionProperty, Qt::CaseInsensitive) == 0) {
+                name = OlModel::Model::SubmissionProperty;
+                value = digest; // the spool head's place for it
+                marked = true;
+            }
+        }
+        if (!marked)
+            message.userProperties.append({OlModel::Model::SubmissionProperty, digest});
         try {
             const OlModel::Model::Handed handed = m->submitFromOutside(message);
             if (handed != OlModel::Model::Handed::Deleted)

@@ -55,11 +55,19 @@ public:
         // BridgeCertificate.h), so a mail program that pinned it refuses an impostor.
         QSslCertificate tlsCertificate;
         QSslKey tlsKey;
+        // With the identity above: also listen on this port (0: any free one; -1: not)
+        // for TLS from the first byte (implicit TLS, RFC 8314), for mail programs that
+        // offer only that; the conversation starts once the handshake is done.
+        int implicitTlsPort = -1;
         // Where a mail's bytes are spooled while they arrive (the store's tmp/, so they
         // stay on the user's disk and private); empty: the system's temporary folder.
         QString spoolFolder;
+        // What a spool file begins with (see Smtp::Session::Hooks::spoolHead); empty: nothing.
+        std::function<QByteArray(const QString& sender, const QStringList& recipients)>
+            spoolHead;
     };
     using Deliver = std::function<Smtp::Reply(const Smtp::Mail& mail)>;
+    using SpoolHead = std::function<QByteArray(const QString&, const QStringList&)>;
     // Replies waiting for a client beyond this, and its input is not read: a client that
     // writes without reading cannot make the server hold more than about this much for it.
     static constexpr qint64 MaxPendingOutput = 64 * 1024;
@@ -76,6 +84,7 @@ public:
     void stopListening();
     bool isListening() const;
     quint16 port() const;
+    quint16 implicitTlsPort() const; // 0 when not listening for implicit TLS
     int connectionCount() const { return m_connections; }
 
     // The default places: $XDG_RUNTIME_DIR/OutlookStandin/submit (else /run/user/UID/...;
@@ -90,11 +99,18 @@ public:
     static QString userName();
 
     // The deliver hook that hands a mail to the stand-in's model (Model::submitFromOutside)
-    // and turns the outcome into the reply to DATA. The model takes a mail as bytes in
-    // memory, so at most maxInMemory mails are read in at once (a handler attached to the
-    // model may run an event loop in which other mails end); one more is answered 452 and
-    // sent again by its program. A mail sent again is known by its digest before it is read.
+    // and turns the outcome into the reply to DATA. A spooled mail is handed over in its
+    // file (only its header block is read; the store renames the file into place when the
+    // file begins with storeSpoolHead()'s block, else copies it file to file). A handler
+    // attached to the model may run an event loop in which other mails end, and may read a
+    // mail's body: at most maxInMemory mails are handed over at once, one more is answered
+    // 452 and sent again by its program. A mail sent again is known by its digest before it
+    // is read.
     static Deliver toModel(std::weak_ptr<OlModel::Model> model, int maxInMemory = 2);
+    // The spool head that makes a spool file the store's form of a submitted mail (its
+    // envelope and a place for the digest).
+    static SpoolHead storeSpoolHead();
+    static constexpr int DigestLength = 64; // SHA-256 in hex
 
 Q_SIGNALS:
     void connectionsChanged();
@@ -102,7 +118,12 @@ Q_SIGNALS:
 private:
     // kind: a TCP client of the user, a TCP outsider, or a Unix socket client.
     enum class Kind { Own, Outsider, Local };
-    void adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full);
+    // implicitTls: the client talks TLS from its first byte.
+    void adopt(QIODevice* device, Kind kind, bool trusted, bool refuse, bool full,
+               bool implicitTls = false);
+    // Listens on both loopback addresses at port; false (and why) as listen().
+    bool listenTcp(quint16 port, bool implicitTls, QList<QTcpServer*>* into, QString* error,
+                   QStringList* problems);
     bool authenticate(const QString& user, const QString& secret);
     // A failed AUTH from who: logged; returns the delay before it is answered.
     int loginFailed(const QString& who);
@@ -111,6 +132,7 @@ private:
     Deliver m_deliver;
     QString m_secret;
     QList<QTcpServer*> m_tcp;
+    QList<QTcpServer*> m_tls; // implicit TLS
     QLocalServer* m_local = nullptr;
     int m_connections = 0;
     int m_tcpConnections = 0;

@@ -92,7 +92,8 @@ def run(cmd, user_input=None, **kw):
 
 
 # ---------------------------------------------------------------- the stand-in as a service
-standin = subprocess.Popen([BIN + "/Outlook.exe", "--serve", "--smtp-port", "0"], env=ENV,
+standin = subprocess.Popen([BIN + "/Outlook.exe", "--serve", "--smtp-port", "0", "--smtps-port", "0"],
+                           env=ENV,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 procs.append(standin)
 first = standin.stdout.readline().decode()
@@ -100,6 +101,7 @@ print("stand-in:", first.strip())
 PORT = int(first.split(" port ")[1].split()[0])
 FINGERPRINT = first.split("SHA-256 fingerprint ")[1].split()[0]
 CERT = first.split("STARTTLS with the certificate ")[1].split(",")[0]
+SMTPS = int(first.split("TLS from the first byte on port ")[1].split(")")[0])
 r = subprocess.run([BIN + "/Outlook.exe", "--bridge-fingerprint"], env=ENV, capture_output=True,
                    timeout=60)
 check(r.stdout.decode().split() == [FINGERPRINT, CERT],
@@ -309,6 +311,36 @@ r = git_send_email(PORT, "pinned-four")
 check(r.returncode == 0, "git send-email with the certificate as its CA file: accepted (%s)"
       % r.stderr.decode().strip()[-300:])
 held("git send-email over STARTTLS", "pinned-four")
+
+# The same bridge with TLS from the first byte (--smtps-port), for mail programs that offer
+# only that: the same certificate, pinned the same ways.
+r = run(["swaks", "--server", "localhost", "--port", str(SMTPS), "--tls-on-connect",
+         "--tls-verify", "--tls-ca-path", CERT, "--from", "zoe@example.org",
+         "--to", "ann@example.org", "--header", "Subject: pinned-five",
+         "--header", "X-Mailer: pinned"])
+check(r.returncode == 0 and b"STARTTLS" not in r.stdout,
+      "swaks --tls-on-connect --tls-verify: accepted, no STARTTLS offered (%s)"
+      % r.stdout.decode()[-300:].replace("\n", " | "))
+held("swaks with implicit TLS", "pinned-five")
+rc = os.path.join(TMP, "msmtprc-smtps")
+open(rc, "w").write("account bridge\nhost localhost\nport %d\nfrom zoe@example.org\n"
+                    "auth off\ntls on\ntls_starttls off\ntls_fingerprint %s\n"
+                    "account default : bridge\n" % (SMTPS, FINGERPRINT))
+os.chmod(rc, 0o600)
+r = run(["msmtp", "-C", rc, "-t"], user_input=tls_mail("pinned-six"))
+check(r.returncode == 0, "msmtp with implicit TLS and tls_fingerprint: accepted (%s)"
+      % r.stderr.decode().strip())
+held("msmtp with implicit TLS", "pinned-six")
+# Clear text on that port gets no greeting: the connection ends in the failed handshake.
+with socket.create_connection(("127.0.0.1", SMTPS), timeout=30) as plain:
+    plain.sendall(b"EHLO clear\r\n")
+    got = b""
+    while True:
+        chunk = plain.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+check(b"220" not in got, "clear text on the implicit TLS port: no greeting (%r)" % got[:80])
 
 # An impostor on another port: an SMTP server that offers STARTTLS with a certificate of its
 # own, and records any mail it is given. Every pinned client refuses it.

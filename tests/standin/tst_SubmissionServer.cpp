@@ -227,8 +227,9 @@ private slots:
     {
         SubmissionServer::Options o = options();
         o.limits.maxMessageBytes = 24 * 1024 * 1024;
-        o.spoolFolder = m_dir.filePath(QStringLiteral("spool"));
-        QVERIFY(QDir().mkpath(o.spoolFolder));
+        // As the stand-in spools: in its store, the file beginning with the store's block.
+        o.spoolFolder = m_store + QStringLiteral("/tmp");
+        o.spoolHead = SubmissionServer::storeSpoolHead();
         startServer(o);
         QByteArray body;
         for (int i = 0; body.size() < 12 * 1024 * 1024; ++i)
@@ -254,6 +255,96 @@ private slots:
                  Smtp::Mail::inMemory(QStringLiteral("zoe@example.org"),
                                       {QStringLiteral("ann@example.org")}, big)
                      .digest);
+    }
+
+    // A spooled mail as the bridge stores it, both ways into the store: its spool file
+    // renamed into Sent Items, or written anew when a program attached to the model marked
+    // and kept it (its block grew). Each time the client's bytes come last and unchanged,
+    // with the envelope, Bcc and digest in the store's block; the body, read from the file
+    // only when asked for, is the mail's, also for the handler while the mail is not stored
+    // yet. A new stand-in over the store knows the mail when it is sent again.
+    void aSpooledMailIsStoredWhole_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("renamed into Sent Items") << false;
+        QTest::newRow("held by a program, its block rewritten") << true;
+    }
+    void aSpooledMailIsStoredWhole()
+    {
+        QFETCH(bool, held);
+        SubmissionServer::Options o = options();
+        o.spoolFolder = m_store + QStringLiteral("/tmp");
+        o.spoolHead = SubmissionServer::storeSpoolHead();
+        startServer(o);
+        QString bodyInHandler;
+        connect(m_model->application().get(), &Ol::Application::ItemSend, this,
+                [&](Ol::ItemPtr item, bool& cancel) {
+                    if (!held)
+                        return;
+                    item->asMailItem()->SetUserProperty(QStringLiteral("Held"),
+                                                        QStringLiteral("yes"));
+                    bodyInHandler = Model::draftOf(item).body;
+                    cancel = true;
+                });
+        const QByteArray data = mail("whole") + "second line\r\n.a dot\r\n";
+        const QString text = QStringLiteral("Hello\nsecond line\n.a dot");
+        const QByteArray twoRecipients = "<ann@example.org>\r\nRCPT TO:<hidden@example.org>";
+        {
+            Client c(m_server->port());
+            c.socket.write("EHLO c\r\n" + transaction(data, twoRecipients) + "QUIT\r\n");
+            QVERIFY(c.waitClosed());
+            QVERIFY2(c.replies.contains(held ? "250 2.0.0 Ok: held" : "250 2.0.0 Ok: queued"),
+                     c.replies.constData());
+        }
+        const FolderPath folder{held ? QStringLiteral("Drafts") : QStringLiteral("Sent Items")};
+        const QStringList keys = m_model->store().messageKeys(folder);
+        QCOMPARE(keys.size(), 1);
+        const QByteArray stored = m_model->store().read(folder, keys.first());
+        QVERIFY(stored.endsWith(data));
+        const Message m = Message::parse(stored);
+        QCOMPARE(m.rawBytes(), data);
+        QCOMPARE(m.wireBytes(), data);
+        QCOMPARE(m.envelopeSender(), QStringLiteral("zoe@example.org"));
+        QCOMPARE(m.envelopeRecipients(),
+                 QStringList({QStringLiteral("ann@example.org"), QStringLiteral("hidden@example.org")}));
+        QCOMPARE(m.bcc, QList<Address>({{QStringLiteral("hidden@example.org"),
+                                         QStringLiteral("hidden@example.org")}}));
+        const QByteArray digest = Smtp::Mail::inMemory(QStringLiteral("zoe@example.org"),
+                                                       {QStringLiteral("ann@example.org"),
+                                                        QStringLiteral("hidden@example.org")},
+                                                       data)
+                                      .digest;
+        // One mark of the submission: the one with the digest (not the spool head's place).
+        QList<QPair<QString, QString>> properties{{Model::SubmissionProperty, digest}};
+        if (held)
+            properties.append({QStringLiteral("Held"), QStringLiteral("yes")});
+        QCOMPARE(m.userProperties.size(), properties.size());
+        for (qsizetype i = 0; i < properties.size(); ++i) {
+            QCOMPARE(m.userProperties.at(i).first.toLower(), properties.at(i).first.toLower());
+            QCOMPARE(m.userProperties.at(i).second, properties.at(i).second);
+        }
+        // Not held, the block is the spool head's size: the spool file itself was renamed.
+        if (!held)
+            QVERIFY(stored.startsWith(Message::spoolBlock(
+                QStringLiteral("zoe@example.org"),
+                {QStringLiteral("ann@example.org"), QStringLiteral("hidden@example.org")},
+                {{Model::SubmissionProperty, QString::fromLatin1(digest)}})));
+        if (held)
+            QCOMPARE(bodyInHandler, text);
+        const Ol::ItemPtr item = m_model->itemFromId(Model::makeEntryId(folder, keys.first()));
+        QCOMPARE(Model::draftOf(item).body, text);
+        QCOMPARE(QDir(o.spoolFolder).entryList(QDir::Files), QStringList());
+
+        // Sent again to a new stand-in over the same store: taken already, stored once.
+        m_server.reset();
+        m_model.reset();
+        m_model = Model::create({.storeDir = m_store});
+        startServer(o);
+        Client again(m_server->port());
+        again.socket.write("EHLO c\r\n" + transaction(data, twoRecipients) + "QUIT\r\n");
+        QVERIFY(again.waitClosed());
+        QVERIFY2(again.replies.contains("250 2.0.0 Ok: taken already"), again.replies.constData());
+        QCOMPARE(m_model->store().messageKeys(folder).size(), 1);
     }
 
     void brokenSessions_data()

@@ -296,6 +296,74 @@ private slots:
         QVERIFY(!changed.wireBytes().contains("Deferred-Delivery"));
     }
 
+    // A mail read from its spool file (headers now, body on demand) is the mail read from
+    // memory; the store takes the file over by a rename when its block keeps its size, and
+    // writes a grown block anew with the mail's bytes copied over, the spooled file left.
+    void aSpooledMailIsTheMailInMemory_data() { keptMailAndEnvelope_data(); }
+    void aSpooledMailIsTheMailInMemory()
+    {
+        QFETCH(QByteArray, raw);
+        const QString sender = QStringLiteral("bounce@example.org");
+        const QStringList rcpt{QStringLiteral("ann@example.org"),
+                               QStringLiteral("hidden@example.org")};
+        const QByteArray block = Message::spoolBlock(sender, rcpt, {{"Mark", "0000"}});
+        const QString root = model().store().root();
+        auto spool = [&](const QString& name) {
+            QFile f(root + QStringLiteral("/tmp/") + name);
+            if (!f.open(QIODevice::WriteOnly) || f.write(block + raw) != block.size() + raw.size())
+                qFatal("cannot write the spool file");
+            return f.fileName();
+        };
+        const QString file = spool(QStringLiteral("one"));
+        Message spooled = Message::fromSpool(file, block.size(), sender, rcpt);
+        Message inMemory = Message::fromRaw(raw, sender, rcpt);
+        inMemory.userProperties = {{"mark", "0000"}};
+        QVERIFY(spooled.bodyPending());
+        QVERIFY(spooled.hasRaw());
+        QCOMPARE(spooled.from, inMemory.from);
+        QCOMPARE(spooled.to, inMemory.to);
+        QCOMPARE(spooled.subject, inMemory.subject);
+        QCOMPARE(spooled.bcc, inMemory.bcc);
+        QCOMPARE(spooled.envelopeRecipients(), rcpt);
+        QCOMPARE(spooled.userProperties, inMemory.userProperties);
+        QCOMPARE(spooled.rawBytes(), raw);
+        QCOMPARE(spooled.wireBytes(), inMemory.wireBytes());
+        QCOMPARE(spooled.serialize(), inMemory.serialize());
+        spooled.loadBody();
+        QVERIFY(!spooled.bodyPending());
+        QVERIFY(spooled.hasRaw());
+        QCOMPARE(spooled.body, inMemory.body);
+        QCOMPARE(spooled.attachments.size(), inMemory.attachments.size());
+        QCOMPARE(spooled.bodyEditable, inMemory.bodyEditable);
+
+        struct stat before {
+        }, after{};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+        spooled.userProperties = {{"mark", "1234"}};
+        const FolderPath drafts{QStringLiteral("Drafts")};
+        const bool sameSize = spooled.content().head.size() == block.size();
+        // Mail over SMTP has CRLF line ends, as the spool block has.
+        QCOMPARE(sameSize, raw.contains("\r\n"));
+        const QString key = model().store().take(drafts, file, block.size(), spooled.content());
+        QCOMPARE(::stat(QFile::encodeName(model().store().fileOf(drafts, key)).constData(), &after),
+                 0);
+        QCOMPARE(after.st_ino == before.st_ino, sameSize);
+        QCOMPARE(QFile::exists(file), !sameSize);
+        QCOMPARE(model().store().read(drafts, key), spooled.serialize());
+        QCOMPARE(Message::parse(model().store().read(drafts, key)).userProperties,
+                 spooled.userProperties);
+
+        const QString other = spool(QStringLiteral("two"));
+        Message grown = Message::fromSpool(other, block.size(), sender, rcpt);
+        grown.userProperties.append({QStringLiteral("held"), QStringLiteral("yes")});
+        const QString copied = model().store().take(drafts, other, block.size(), grown.content());
+        QVERIFY(QFile::exists(other));
+        const Message back = Message::parse(model().store().read(drafts, copied));
+        QCOMPARE(back.rawBytes(), raw);
+        QCOMPARE(back.userProperties, grown.userProperties);
+        QCOMPARE(back.bcc, inMemory.bcc);
+    }
+
     void composedMailDerivesItsEnvelope()
     {
         Message m;
