@@ -293,6 +293,7 @@ void frmAccounts::Reload(const QString& select)
 void frmAccounts::ShowAccount(int row)
 {
     mNew = row < 0 || row >= mListing.accounts.size();
+    mImportedImap = {};
     const StandinAccounts::Account a = mNew ? StandinAccounts::Account() : mListing.accounts[row];
     txtName->setText(a.name);
     txtName->setReadOnly(!mNew);
@@ -330,8 +331,10 @@ StandinAccounts::Account frmAccounts::FormAccount() const
     a.auth = cmbAuth->currentData().toString();
     a.isDefault = chkDefault->isChecked();
     // The key trusted before stays trusted while the server is the same; what this window
-    // does not show (the IMAP server) is kept as it was.
-    if (!mNew) {
+    // does not show (the IMAP server) is kept as it was, or taken from the import.
+    if (mNew) {
+        a.imap = mImportedImap;
+    } else {
         for (const StandinAccounts::Account& old : mListing.accounts) {
             if (old.name == a.name) {
                 a.imap = old.imap;
@@ -424,6 +427,7 @@ void frmAccounts::TakeImport(const MailImport::Found& found)
     txtPort->setValue(a.port);
     cmbSecurity->setCurrentIndex(std::max(0, cmbSecurity->findData(a.security)));
     txtUser->setText(a.user);
+    mImportedImap = a.imap;
     SetStatus(Word("ImpFilled").arg(MailImport::ProgramName(found.program), found.source) +
               QLatin1Char('\n') +
               mdlDB::WordOrEmpty(MailImport::AdviceLabel(found.program)).arg(mBridgePort));

@@ -111,8 +111,9 @@ private:
     void TestAccount(const QString& name);
 
     StandinAccounts::Listing mListing;
-    QString mOffered;    // the pin Trust would accept, for mOfferedFor
-    QString mOfferedFor; // the account it was offered for
-    bool mNew = true;    // the form holds an account not yet saved
+    QString mOffered;          // the pin Trust would accept, for mOfferedFor
+    QString mOfferedFor;       // the account it was offered for
+    bool mNew = true;          // the form holds an account not yet saved
+    QJsonObject mImportedImap; // the IMAP server that came with an imported new account
     int mBridgePort = 2587;
 };
