@@ -182,6 +182,44 @@ QByteArray WritePrefs(const QByteArray& text, const Values& values)
     return (out.join(u'\n') + u'\n').toUtf8();
 }
 
+// --- Thunderbird's cert_override.txt ----------------------------------------------------------
+
+// One exception a line, as Thunderbird writes them: "host:port:<origin attributes>", the
+// SHA-256 algorithm's OID, the certificate's fingerprint, each ended by a tab.
+const QByteArray OverrideHeader = "# PSM Certificate Override Settings file\n"
+                                  "# This is a generated file!  Do not edit.\n";
+
+QString OverrideKey(const Bridge& bridge)
+{
+    return QStringLiteral("%1:%2:\t").arg(bridge.host).arg(bridge.port);
+}
+
+// The text with the line of this key replaced by line (or removed when there is none).
+QByteArray WriteOverride(const QByteArray& text, const QString& key,
+                         const std::optional<QString>& line)
+{
+    QByteArray out = text.isEmpty() ? OverrideHeader : QByteArray();
+    for (const QByteArray& l : text.split('\n')) {
+        if (!l.isEmpty() && !QString::fromUtf8(l).startsWith(key)) {
+            out += l + '\n';
+        }
+    }
+    if (line) {
+        out += line->toUtf8() + '\n';
+    }
+    return out;
+}
+
+std::optional<QString> OverrideLine(const QByteArray& text, const QString& key)
+{
+    for (const QByteArray& l : text.split('\n')) {
+        if (QString::fromUtf8(l).startsWith(key)) {
+            return QString::fromUtf8(l);
+        }
+    }
+    return std::nullopt;
+}
+
 // --- git ---------------------------------------------------------------------------------------
 
 std::optional<QString> GitGet(const QString& file, const QString& key, bool* ok)
@@ -371,9 +409,30 @@ Result Apply(const MailImport::Found& found, const Bridge& bridge, const QString
                                {QStringLiteral("before"), QString::fromLatin1(before->toBase64())},
                                {QStringLiteral("after"), Digest(after)},
                                {QStringLiteral("values"), ToJson(old)}});
+    const QString overrides = QFileInfo(found.source).path() + QStringLiteral("/cert_override.txt");
+    const auto overridesBefore = ReadAll(overrides);
+    QByteArray overridesAfter;
+    if (!bridge.fingerprint.isEmpty()) {
+        const QString key = OverrideKey(bridge);
+        overridesAfter = WriteOverride(overridesBefore.value_or(QByteArray()), key,
+                                       key + QStringLiteral("OID.2.16.840.1.101.3.4.2.1\t%1\t")
+                                                 .arg(bridge.fingerprint.toUpper()));
+        changes.append(QJsonObject{
+            {QStringLiteral("file"), overrides},
+            {QStringLiteral("kind"), QStringLiteral("certOverride")},
+            {QStringLiteral("existed"), overridesBefore.has_value()},
+            {QStringLiteral("before"),
+             QString::fromLatin1(overridesBefore.value_or(QByteArray()).toBase64())},
+            {QStringLiteral("after"), Digest(overridesAfter)},
+            {QStringLiteral("values"),
+             ToJson({{key, OverrideLine(overridesBefore.value_or(QByteArray()), key)}})}});
+    }
     // The backup is on disk before the change is.
     if (!QDir().mkpath(folder) || !WriteBackup(folder, found.program, changes, &why) ||
-        !WriteAll(found.source, after, &why)) {
+        !WriteAll(found.source, after, &why) ||
+        (!bridge.fingerprint.isEmpty() &&
+         !WriteAll(overrides, overridesAfter, &why,
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))) {
         return {Outcome::Failed, why};
     }
     qCInfo(lcSetup) << "Thunderbird set up to send through the bridge:" << found.source;
@@ -400,9 +459,22 @@ Result Undo(MailImport::Program program, const QString& folder)
         const QByteArray before =
             QByteArray::fromBase64(change.value(QStringLiteral("before")).toString().toLatin1());
         const auto now = ReadAll(file);
+        const bool certOverride =
+            change.value(QStringLiteral("kind")).toString() == QLatin1String("certOverride");
         bool ok = true;
         if (!now || Digest(*now) == change.value(QStringLiteral("after")).toString()) {
-            ok = WriteAll(file, before, &why);
+            if (!change.value(QStringLiteral("existed")).toBool(true)) {
+                ok = !now || QFile::remove(file);
+                why = file;
+            } else {
+                ok = WriteAll(file, before, &why);
+            }
+        } else if (certOverride) {
+            // Thunderbird added exceptions of its own since: only the bridge's goes.
+            const Values values = FromJson(change.value(QStringLiteral("values")).toObject());
+            for (auto i = values.constBegin(); ok && i != values.constEnd(); ++i) {
+                ok = WriteAll(file, WriteOverride(*now, i.key(), i.value()), &why);
+            }
         } else if (program == MailImport::Program::Thunderbird) {
             // Rewritten by Thunderbird since: only what was changed goes back.
             ok = WriteAll(

@@ -8,7 +8,9 @@
 // sent through it now sends through the bridge and nothing else of the profile moves.
 // Thunderbird rewrites prefs.js from memory when it ends, so a change made while it runs
 // would be lost (or would clobber what it wrote): it is refused while the profile is locked
-// or a Thunderbird of this user runs.
+// or a Thunderbird of this user runs. With the bridge's fingerprint known, the profile's
+// cert_override.txt also gets the exception Thunderbird would ask the user to confirm at the
+// first send (for that host and port, that certificate only).
 // git: sendemail.smtpServer, smtpServerPort, smtpEncryption (and the bridge's certificate as
 // smtpSSLCertPath; smtpUser is removed, for the bridge wants no login) in the config file the
 // import read, through git itself.
@@ -29,6 +31,9 @@ struct Bridge {
     QString host = QStringLiteral("localhost");
     int port = 2587;
     QString certFile; // the bridge's certificate (PEM) for programs that pin one; may be empty
+    // Its SHA-256 fingerprint ("AB:CD:..."); Thunderbird is told to accept the certificate
+    // that has it on the bridge's address. Empty: Thunderbird asks at the first send.
+    QString fingerprint;
 };
 
 enum class Outcome {

@@ -283,6 +283,7 @@ void frmAccounts::cmdSetUp_Click()
     const QString name = MailImport::ProgramName(mSetUp.program);
     ClientSetup::Bridge bridge;
     bridge.port = mBridgePort;
+    bridge.fingerprint = mBridgeFingerprint;
     // The bridge's certificate, for git to pin it; the stand-in keeps it in its config folder.
     const QString cert =
         ImportPlaces.configHome + QStringLiteral("/OutlookStandin/bridge-cert.pem");

@@ -43,6 +43,8 @@ public:
 
     // Where mail programs reach the bridge (the advice after an import names it).
     void SetBridgePort(int port);
+    // The fingerprint of the bridge's certificate; empty while it is not known.
+    void SetBridgeFingerprint(const QString& fingerprint) { mBridgeFingerprint = fingerprint; }
     // Looks for the outgoing servers of the user's other mail programs and offers them in
     // a menu under the Import button.
     void cmdImport_Click();
@@ -132,4 +134,5 @@ private:
     MailImport::Found mSetUp;  // what Set up would change
     MailImport::Program mUndo = MailImport::Program::Thunderbird; // what Undo gives back
     int mBridgePort = 2587;
+    QString mBridgeFingerprint;
 };

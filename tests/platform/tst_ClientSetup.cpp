@@ -110,6 +110,9 @@ private slots:
         QTest::addColumn<QString>("changed");      // the file the change goes to
         QTest::addColumn<QStringList>("expected"); // lines the changed file must hold
         QTest::addColumn<QStringList>("absent");   // lines it must no longer hold
+        // Thunderbird: its cert_override.txt after the change (the bridge's certificate
+        // accepted on its address); git: none.
+        QTest::addColumn<QByteArray>("overrides");
 
         QTest::newRow("Thunderbird: the imported server, in place")
             << Program::Thunderbird
@@ -125,11 +128,22 @@ private slots:
                            "user_pref(\"mail.identity.id1.smtpServer\", \"smtp1\");",
                            "// Mozilla User Preferences"}
             << QStringList{"user_pref(\"mail.smtpserver.smtp1.hostname\", \"smtp.example.org\");",
-                           "user_pref(\"mail.smtpserver.smtp1.authMethod\", 3);"};
+                           "user_pref(\"mail.smtpserver.smtp1.authMethod\", 3);"}
+            << QByteArray("# PSM Certificate Override Settings file\n# This is a generated file!  "
+                          "Do not edit.\n"
+                          "localhost:2587:\tOID.2.16.840.1.101.3.4.2.1\tAB:CD:EF:01\t\n");
         // A server without the settings Thunderbird leaves at their defaults: they are added.
-        QTest::newRow("Thunderbird: defaults not written yet")
+        // The profile has exceptions already, one of them for an older certificate on the
+        // bridge's address: that one is replaced, the other stays.
+        QTest::newRow("Thunderbird: defaults not written yet, exceptions there")
             << Program::Thunderbird
-            << QStringList{"~/.thunderbird/profiles.ini", ProfilesIni,
+            << QStringList{"~/.thunderbird/p.default/cert_override.txt",
+                           "# PSM Certificate Override Settings file\n# This is a generated file!  "
+                           "Do not edit.\n"
+                           "imap.example.org:993:\tOID.2.16.840.1.101.3.4.2.1\t11:22\t\n"
+                           "localhost:2587:\tOID.2.16.840.1.101.3.4.2.1\t99:99\t\n",
+                           "~/.thunderbird/profiles.ini",
+                           ProfilesIni,
                            "~/.thunderbird/p.default/prefs.js",
                            "user_pref(\"mail.identity.id1.useremail\", \"bo@example.org\");\n"
                            "user_pref(\"mail.smtp.defaultserver\", \"smtp3\");\n"
@@ -140,7 +154,11 @@ private slots:
                            "user_pref(\"mail.smtpserver.smtp3.port\", 2587);",
                            "user_pref(\"mail.smtpserver.smtp3.authMethod\", 1);",
                            "user_pref(\"mail.smtpservers\", \"smtp3\");"}
-            << QStringList{"user_pref(\"mail.smtpserver.smtp3.hostname\", \"mx.example.org\");"};
+            << QStringList{"user_pref(\"mail.smtpserver.smtp3.hostname\", \"mx.example.org\");"}
+            << QByteArray("# PSM Certificate Override Settings file\n# This is a generated file!  "
+                          "Do not edit.\n"
+                          "imap.example.org:993:\tOID.2.16.840.1.101.3.4.2.1\t11:22\t\n"
+                          "localhost:2587:\tOID.2.16.840.1.101.3.4.2.1\tAB:CD:EF:01\t\n");
         QTest::newRow("git: ~/.gitconfig, user removed")
             << Program::Git
             << QStringList{"~/.gitconfig",
@@ -155,14 +173,14 @@ private slots:
                            "\tst = status",
                            "# mine",
                            "\tsmtpSSLCertPath = /bridge/cert.pem"}
-            << QStringList{"\tsmtpUser = fay", "\tsmtpServer = smtp.example.org"};
+            << QStringList{"\tsmtpUser = fay", "\tsmtpServer = smtp.example.org"} << QByteArray();
         QTest::newRow("git: the config home's file")
             << Program::Git
             << QStringList{"%/git/config", "[sendemail]\n\tsmtpserver = mail.example.com\n"}
             << "%/git/config"
             << QStringList{"\tsmtpServer = localhost", "\tsmtpServerPort = 2587",
                            "\tsmtpEncryption = tls"}
-            << QStringList{"\tsmtpserver = mail.example.com"};
+            << QStringList{"\tsmtpserver = mail.example.com"} << QByteArray();
     }
     void changeAndUndo()
     {
@@ -171,21 +189,26 @@ private slots:
         QFETCH(QString, changed);
         QFETCH(QStringList, expected);
         QFETCH(QStringList, absent);
+        QFETCH(QByteArray, overrides);
         Home home;
         for (int i = 0; i + 1 < files.size(); i += 2) {
             Write(home.Path(files[i]), files[i + 1].toUtf8());
         }
         const QString file = home.Path(changed);
         const QByteArray before = Read(file);
+        const QString overridesFile = QFileInfo(file).path() + "/cert_override.txt";
+        const QByteArray overridesBefore = Read(overridesFile);
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
         QCOMPARE(Mode(file), 0600);
 
         const MailImport::Found found = home.Find(program);
         QCOMPARE(found.source, file);
         QVERIFY(!ClientSetup::HasBackup(home.backups, program));
-        const ClientSetup::Result r = ClientSetup::Apply(
-            found, {QStringLiteral("localhost"), 2587, QStringLiteral("/bridge/cert.pem")},
-            home.backups);
+        const ClientSetup::Result r =
+            ClientSetup::Apply(found,
+                               {QStringLiteral("localhost"), 2587,
+                                QStringLiteral("/bridge/cert.pem"), QStringLiteral("ab:cd:ef:01")},
+                               home.backups);
         QCOMPARE(r.outcome, ClientSetup::Outcome::Done);
         QCOMPARE(r.detail, ClientSetup::BackupFile(home.backups, program));
         // The backup is the user's alone; the changed file keeps its own permissions.
@@ -200,6 +223,7 @@ private slots:
         for (const QString& line : absent) {
             QVERIFY2(!lines.contains(line), qPrintable(line));
         }
+        QCOMPARE(Read(overridesFile), overrides.isEmpty() ? overridesBefore : overrides);
         // Now the bridge: the import offers it no more.
         for (const MailImport::Found& f : MailImport::Detect(home.places)) {
             QVERIFY2(f.account.server != "localhost", qPrintable(f.source));
@@ -207,22 +231,29 @@ private slots:
 
         QCOMPARE(ClientSetup::Undo(program, home.backups).outcome, ClientSetup::Outcome::Done);
         QCOMPARE(Read(file), before);
+        QCOMPARE(Read(overridesFile), overridesBefore); // "<missing>" where there was none
         QVERIFY(!ClientSetup::HasBackup(home.backups, program));
         QVERIFY(!QFile::exists(ClientSetup::BackupFile(home.backups, program)));
         QCOMPARE(ClientSetup::Undo(program, home.backups).outcome, ClientSetup::Outcome::NoBackup);
     }
 
-    // Thunderbird ran after the change and wrote prefs.js its own way (other settings of its
-    // own added, lines in another order): Undo puts back the four settings changed and keeps
-    // what Thunderbird added.
+    // Thunderbird ran after the change and wrote prefs.js and cert_override.txt its own way
+    // (other settings and exceptions of its own added): Undo puts back the four settings
+    // changed, takes the bridge's exception away, and keeps what Thunderbird added.
     void undoAfterThunderbirdRewrote()
     {
         Home home;
         Write(home.Path("~/.thunderbird/profiles.ini"), ProfilesIni);
         const QString prefs = home.Path("~/.thunderbird/p.default/prefs.js");
         Write(prefs, Prefs);
-        QCOMPARE(ClientSetup::Apply(home.Find(Program::Thunderbird), {}, home.backups).outcome,
+        ClientSetup::Bridge bridge;
+        bridge.fingerprint = QStringLiteral("AB:CD");
+        QCOMPARE(ClientSetup::Apply(home.Find(Program::Thunderbird), bridge, home.backups).outcome,
                  ClientSetup::Outcome::Done);
+        const QString overrides = QFileInfo(prefs).path() + "/cert_override.txt";
+        QByteArray more = Read(overrides);
+        more.append("imap.example.org:993:\tOID.2.16.840.1.101.3.4.2.1\t11:22\t\n");
+        Write(overrides, more);
         QByteArray rewritten = Read(prefs);
         rewritten.replace("// Mozilla User Preferences\n",
                           "// Mozilla User Preferences\n"
@@ -237,6 +268,11 @@ private slots:
             QVERIFY2(after.split('\n').contains(line), line.constData());
         }
         QCOMPARE(after.count("smtp1.hostname"), 1);
+        // The exception Thunderbird added stays; the bridge's goes.
+        QCOMPARE(
+            Read(overrides),
+            "# PSM Certificate Override Settings file\n# This is a generated file!  Do not edit.\n"
+            "imap.example.org:993:\tOID.2.16.840.1.101.3.4.2.1\t11:22\t\n");
         QCOMPARE(home.Find(Program::Thunderbird).account.server,
                  QStringLiteral("smtp.example.org"));
     }

@@ -434,6 +434,7 @@ private slots:
         // The backups go to Zaft's config folder, in the fixture's config home.
         QCOMPARE(w.SetUpFolder, f.home.filePath(QStringLiteral("Zaft")));
         w.SetBridgePort(2599);
+        w.SetBridgeFingerprint(QStringLiteral("0F:3F:99"));
         const QString profile = other.filePath(QStringLiteral(".thunderbird/p"));
         QDir().mkpath(profile);
         QFile ini(other.filePath(QStringLiteral(".thunderbird/profiles.ini")));
@@ -509,6 +510,12 @@ private slots:
         QVERIFY(changed.contains("user_pref(\"mail.smtpserver.smtp1.hostname\", \"localhost\");"));
         QVERIFY(changed.contains("user_pref(\"mail.smtpserver.smtp1.port\", 2599);"));
         QVERIFY(changed.contains("user_pref(\"mail.smtpserver.smtp1.authMethod\", 1);"));
+        // The bridge's certificate is accepted in the profile: no question at the first send.
+        QFile overrides(profile + QStringLiteral("/cert_override.txt"));
+        QVERIFY(overrides.open(QIODevice::ReadOnly));
+        QVERIFY(overrides.readAll().contains(
+            "localhost:2599:\tOID.2.16.840.1.101.3.4.2.1\t0F:3F:99\t\n"));
+        overrides.close();
         w.close();
 
         // A new window, as after Zaft restarts: Undo is there and gives back the bytes.
@@ -521,6 +528,7 @@ private slots:
         QVERIFY(again.cmdUndoSetUp->isHidden());
         QVERIFY(js.open(QIODevice::ReadOnly));
         QCOMPARE(js.readAll(), prefs);
+        QVERIFY(!overrides.exists());
     }
 
     // By keyboard alone: Tab walks the list, the form and the buttons in reading order;
