@@ -295,7 +295,9 @@ void frmAccounts::cmdSetUp_Click()
     case ClientSetup::Outcome::Done: {
         QString text = Word("SetUpDone").arg(name, bridge.host).arg(bridge.port).arg(r.detail);
         if (mSetUp.program == MailImport::Program::Thunderbird) {
-            text += QLatin1Char(' ') + Word("SetUpCertThunderbird");
+            text += QLatin1Char(' ') + (bridge.fingerprint.isEmpty()
+                                            ? Word("SetUpCertThunderbird")
+                                            : Word("SetUpCertAccepted").arg(bridge.fingerprint));
         }
         SetStatus(text);
         cmdSetUp->hide();

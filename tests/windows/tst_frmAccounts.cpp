@@ -501,6 +501,7 @@ private slots:
         QVERIFY2(w.lblStatus->text().startsWith(Lead("SetUpDone")),
                  qPrintable(w.lblStatus->text()));
         QVERIFY(w.lblStatus->text().contains("2599"));
+        QVERIFY(w.lblStatus->text().contains(Word("SetUpCertAccepted").arg("0F:3F:99")));
         QVERIFY(w.cmdSetUp->isHidden());
         QVERIFY(w.cmdUndoSetUp->isVisible());
         QCOMPARE(w.cmdUndoSetUp->Caption(), Word("frmAccountsCmdUndoSetUp").arg("Thunderbird"));
