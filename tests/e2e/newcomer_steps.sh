@@ -12,6 +12,7 @@ shots=$1
 record=$2
 password=$3
 . "$(dirname "$0")/../util/x11.sh"
+# shellcheck disable=SC2034 # read by fail() of x11.sh
 logs="$HOME/zaft.err $HOME/thunderbird.err"
 
 start_wm "$HOME/wm.log" || fail "the window manager did not start"
