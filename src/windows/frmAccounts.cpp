@@ -280,6 +280,9 @@ void frmAccounts::ShowUndo()
 
 void frmAccounts::cmdSetUp_Click()
 {
+    if (!cmdSetUp->isEnabled()) {
+        return;
+    }
     const QString name = MailImport::ProgramName(mSetUp.program);
     ClientSetup::Bridge bridge;
     bridge.port = mBridgePort;
@@ -476,6 +479,14 @@ void frmAccounts::UpdateButtons()
     cmdRemove->setEnabled(idle && !mNew);
     cmdTest->setEnabled(idle && cmdSave->isEnabled());
     cmdTrust->setEnabled(idle);
+    // The program is pointed at the bridge only once the bridge can deliver its mail: an
+    // account for the imported server is saved (else its mail would wait for none).
+    const bool saved = std::any_of(mListing.accounts.cbegin(), mListing.accounts.cend(),
+                                   [this](const StandinAccounts::Account& a) {
+                                       return a.server == mSetUp.account.server &&
+                                              a.port == mSetUp.account.port;
+                                   });
+    cmdSetUp->setEnabled(idle && saved);
 }
 
 void frmAccounts::SetBridgePort(int port)
@@ -530,6 +541,7 @@ void frmAccounts::TakeImport(const MailImport::Found& found)
     cmdSetUp->setCaption(Word("frmAccountsCmdSetUp").arg(MailImport::ProgramName(found.program)));
     cmdSetUp->setVisible(ClientSetup::Supported(found.program));
     PlaceActions();
+    UpdateButtons();
     SetStatus(Word("ImpFilled").arg(MailImport::ProgramName(found.program), found.source) +
               QLatin1Char('\n') +
               mdlDB::WordOrEmpty(MailImport::AdviceLabel(found.program)).arg(mBridgePort));

@@ -472,9 +472,14 @@ private slots:
         QCOMPARE(w.cmdSetUp->Caption(), Word("frmAccountsCmdSetUp").arg("Thunderbird"));
         QCOMPARE(QAccessible::queryAccessibleInterface(w.cmdSetUp)->text(QAccessible::Name),
                  w.cmdSetUp->Caption());
+        // Not before the account that will deliver Thunderbird's mail is saved.
+        QVERIFY(!w.cmdSetUp->isEnabled());
+        w.cmdSetUp_Click();
+        QVERIFY(!QFile::exists(profile + QStringLiteral("/cert_override.txt")));
         w.txtPassword->setText(QStringLiteral("typed"));
         w.cmdSave_Click();
         QVERIFY(f.Idle());
+        QVERIFY(w.cmdSetUp->isEnabled());
         const QJsonObject imap = f.Account(QStringLiteral("Thunderbird smtp.example.test"))
                                      .value(QStringLiteral("imap"))
                                      .toObject();
@@ -649,8 +654,10 @@ private slots:
             w.ImportMenu->hide();
             const QString tag = lang == 1 ? QStringLiteral("en") : QStringLiteral("he");
             w.grab().save(QStringLiteral("%1/accounts-%2.png").arg(shots, tag));
-            // Thunderbird set up for the user, Undo offered.
+            // Thunderbird set up for the user once the account is saved, Undo offered.
             w.SetUpFolder = other.filePath(QStringLiteral(".config/Zaft"));
+            w.cmdSave_Click();
+            QVERIFY(f.Idle());
             w.cmdSetUp_Click();
             QVERIFY(w.cmdUndoSetUp->isVisible());
             w.grab().save(QStringLiteral("%1/accounts-setup-%2.png").arg(shots, tag));
