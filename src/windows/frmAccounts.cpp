@@ -481,11 +481,11 @@ void frmAccounts::UpdateButtons()
     cmdTrust->setEnabled(idle);
     // The program is pointed at the bridge only once the bridge can deliver its mail: an
     // account for the imported server is saved (else its mail would wait for none).
-    const bool saved = std::any_of(mListing.accounts.cbegin(), mListing.accounts.cend(),
-                                   [this](const StandinAccounts::Account& a) {
-                                       return a.server == mSetUp.account.server &&
-                                              a.port == mSetUp.account.port;
-                                   });
+    const bool saved =
+        std::any_of(mListing.accounts.cbegin(), mListing.accounts.cend(),
+                    [this](const StandinAccounts::Account& a) {
+                        return a.server == mSetUp.account.server && a.port == mSetUp.account.port;
+                    });
     cmdSetUp->setEnabled(idle && saved);
 }
 
