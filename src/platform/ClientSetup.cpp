@@ -430,9 +430,7 @@ Result Apply(const MailImport::Found& found, const Bridge& bridge, const QString
     // The backup is on disk before the change is.
     if (!QDir().mkpath(folder) || !WriteBackup(folder, found.program, changes, &why) ||
         !WriteAll(found.source, after, &why) ||
-        (!bridge.fingerprint.isEmpty() &&
-         !WriteAll(overrides, overridesAfter, &why,
-                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))) {
+        (!bridge.fingerprint.isEmpty() && !WriteAll(overrides, overridesAfter, &why))) {
         return {Outcome::Failed, why};
     }
     qCInfo(lcSetup) << "Thunderbird set up to send through the bridge:" << found.source;
