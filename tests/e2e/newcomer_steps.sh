@@ -139,7 +139,8 @@ import base64, json, sys
 mail = json.loads(open(sys.argv[1]).readline())
 data = base64.b64decode(mail["data"]).decode("utf-8", "replace")
 subject = [l for l in data.splitlines() if l.lower().startswith("subject:")]
-print("    the provider's mail:", mail["from"], "->", ",".join(mail["to"]), subject[0] if subject else "")
+print("    the provider's mail:", mail["from"], "->", ",".join(mail["to"]), subject[0] if subject else "",
+      "(TLS)" if mail["tls"] else "(in clear)", "logged in as", mail["auth"])
 EOF
 echo "steps: $steps; to the held mail: $held_at s"
 kill "$zaft_pid" 2>/dev/null || true
