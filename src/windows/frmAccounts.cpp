@@ -322,6 +322,7 @@ void frmAccounts::cmdUndoSetUp_Click()
 {
     const QString name = MailImport::ProgramName(mUndo);
     const ClientSetup::Result r = ClientSetup::Undo(mUndo, SetUpFolder);
+    qCInfo(lcAccountsWnd) << "undo" << name << int(r.outcome);
     switch (r.outcome) {
     case ClientSetup::Outcome::Done:
     case ClientSetup::Outcome::NoBackup:

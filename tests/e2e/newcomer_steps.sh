@@ -143,4 +143,35 @@ print("    the provider's mail:", mail["from"], "->", ",".join(mail["to"]), subj
       "(TLS)" if mail["tls"] else "(in clear)", "logged in as", mail["auth"])
 EOF
 echo "steps: $steps; to the held mail: $held_at s"
+
+# Not part of the path: Undo against the real Thunderbird. While it runs, Undo is refused
+# and nothing is touched; once it has ended (and written prefs.js its own way), Undo puts
+# the provider's server back.
+profile=$(dirname "$(ls "$HOME"/.thunderbird/*/prefs.js)")
+lock=$(readlink "$profile/lock" || true)
+echo "Thunderbird's profile lock: $lock"
+case "$lock" in *:+[0-9]*) ;; *) fail "the profile lock is not \"address:+pid\"" ;; esac
+click_in "$accounts" 54 510
+# The window logs each Undo's outcome: 1 is "the program runs".
+undo_said() { grep -q "undo \"Thunderbird\" $1" "$HOME/zaft.err"; }
+wait_for 100 undo_said 1 || { shot 11-undo; fail "Undo was not refused while Thunderbird runs"; }
+backup || fail "the backup went while Thunderbird runs"
+shot 11-undo-refused
+echo "Undo while Thunderbird runs: refused, nothing changed"
+# Ended as the session ends it, by SIGTERM to the process its lock names (keys sent to
+# its window from here did not reach it): Thunderbird shuts down and writes prefs.js.
+kill -TERM "${lock##*+}"
+unlocked() { [ ! -e "$profile/lock" ] && [ ! -L "$profile/lock" ]; }
+wait_for 600 unlocked || { shot 11-still-running; fail "Thunderbird did not end"; }
+click_in "$accounts" 54 510
+wait_for 100 undo_said 0 || { shot 12-not-undone; fail "Undo did not give Thunderbird back"; }
+backup && fail "the backup is still there after Undo"
+grep -q "user_pref(\"mail.smtpserver.smtp1.hostname\", \"localhost\");" "$profile/prefs.js" &&
+    grep -q "user_pref(\"mail.smtpserver.smtp1.authMethod\", 3);" "$profile/prefs.js" &&
+    ! grep -q "localhost:2587:" "$profile/cert_override.txt" 2>/dev/null ||
+    { cat "$profile/prefs.js"; fail "prefs.js is not as before"; }
+grep -q "user_pref(\"mail.smtpserver.smtp1.port\", 2587);" "$profile/prefs.js" &&
+    fail "the bridge's port is still Thunderbird's"
+shot 12-undone
+echo "Undo after Thunderbird ended: the provider's server is back"
 kill "$zaft_pid" 2>/dev/null || true
