@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 12;
+PRAGMA user_version = 13;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -209,6 +209,14 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ImpHowGeary', 'Then, 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ImpHowMsmtp', 'Then, to send through Zaft, in ~/.msmtprc: an account with host 127.0.0.1, port %1, auth off and tls off, made the default account (account default : zaft).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ImpHowMutt', 'Then, to send through Zaft, in your muttrc: set sendmail="zaft-sendmail -oi" (or set smtp_url="smtp://127.0.0.1:%1/" with ssl_force_tls=no and ssl_starttls=no).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ImpHowGit', 'Then, to send through Zaft, for git send-email: git config --global sendemail.sendmailcmd "zaft-sendmail -i" (or sendemail.smtpServer 127.0.0.1, sendemail.smtpServerPort %1, sendemail.smtpEncryption none).');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAccountsCmdSetUp', 'Set up %1 to send through Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAccountsCmdUndoSetUp', 'Undo the change to %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'SetUpDone', '%1 now sends through Zaft: outgoing server %2, port %3, STARTTLS, no authentication. What was there before is kept in %4; “Undo the change” puts it back.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'SetUpCertThunderbird', 'At its first send Thunderbird asks about Zaft''s certificate: if the fingerprint it shows (View…) is the one in Zaft''s settings, tick “Permanently store this exception” and confirm.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'SetUpCertAccepted', 'Thunderbird also accepts Zaft''s certificate (SHA-256 %1) on that address, so it does not ask at the first send.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'SetUpRunning', '%1 is running. Close it, then press the button again: it writes its settings back when it ends, so a change made now would be lost.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'SetUpUndone', '%1 is set up as it was before.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'SetUpFailed', '%1 could not be changed: %2');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitColSubject', 'Subject');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitColRecipients', 'Recipients');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'WaitColState', 'State');
@@ -390,6 +398,14 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ImpHowGeary', 'לאח
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ImpHowMsmtp', 'לאחר מכן, כדי לשלוח דרך Zaft, בקובץ ~/.msmtprc: חשבון עם host 127.0.0.1, port %1, auth off ו־tls off, שהוגדר כברירת מחדל (account default : zaft).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ImpHowMutt', 'לאחר מכן, כדי לשלוח דרך Zaft, בקובץ muttrc: set sendmail="zaft-sendmail -oi" (או set smtp_url="smtp://127.0.0.1:%1/" עם ssl_force_tls=no ו־ssl_starttls=no).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ImpHowGit', 'לאחר מכן, כדי לשלוח דרך Zaft, עבור git send-email: git config --global sendemail.sendmailcmd "zaft-sendmail -i" (או sendemail.smtpServer 127.0.0.1, sendemail.smtpServerPort %1, sendemail.smtpEncryption none).');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAccountsCmdSetUp', 'הגדר את %1 לשלוח דרך Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAccountsCmdUndoSetUp', 'בטל את השינוי ב־%1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'SetUpDone', '%1 שולחת עכשיו דרך Zaft: שרת יוצא %2, פורט %3, STARTTLS, ללא אימות. מה שהיה קודם שמור ב־%4; "בטל את השינוי" מחזיר אותו.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'SetUpCertThunderbird', 'בשליחה הראשונה Thunderbird ישאל על האישור של Zaft: אם טביעת האצבע שהוא מציג (הצגה…) זהה לזו שבהגדרות Zaft, סמנו "שמור חריגה זו לצמיתות" ואשרו.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'SetUpCertAccepted', 'Thunderbird גם מקבל את האישור של Zaft ‏(SHA-256 %1) בכתובת זו, ולכן לא ישאל בשליחה הראשונה.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'SetUpRunning', '%1 פועלת. סגרו אותה ולחצו שוב על הכפתור: היא כותבת את הגדרותיה מחדש כשהיא נסגרת, כך ששינוי שנעשה עכשיו היה אובד.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'SetUpUndone', '%1 מוגדרת שוב כפי שהייתה.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'SetUpFailed', 'לא ניתן היה לשנות את %1: %2');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitColSubject', 'נושא');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitColRecipients', 'נמענים');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'WaitColState', 'מצב');
@@ -571,6 +587,14 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ImpHowGeary', 'Dann, 
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ImpHowMsmtp', 'Dann, um über Zaft zu senden, in ~/.msmtprc: ein Konto mit host 127.0.0.1, port %1, auth off und tls off als Standardkonto (account default : zaft).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ImpHowMutt', 'Dann, um über Zaft zu senden, in Ihrer muttrc: set sendmail="zaft-sendmail -oi" (oder set smtp_url="smtp://127.0.0.1:%1/" mit ssl_force_tls=no und ssl_starttls=no).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ImpHowGit', 'Dann, um über Zaft zu senden, für git send-email: git config --global sendemail.sendmailcmd "zaft-sendmail -i" (oder sendemail.smtpServer 127.0.0.1, sendemail.smtpServerPort %1, sendemail.smtpEncryption none).');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAccountsCmdSetUp', '%1 für Zaft einrichten');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAccountsCmdUndoSetUp', 'Änderung an %1 zurücknehmen');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'SetUpDone', '%1 sendet jetzt über Zaft: Postausgangsserver %2, Port %3, STARTTLS, keine Authentifizierung. Der vorherige Stand liegt in %4; „Änderung zurücknehmen“ stellt ihn wieder her.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'SetUpCertThunderbird', 'Beim ersten Senden fragt Thunderbird nach dem Zertifikat von Zaft: Stimmt der angezeigte Fingerabdruck (Ansehen…) mit dem in Zafts Einstellungen überein, „Diese Ausnahme dauerhaft speichern“ ankreuzen und bestätigen.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'SetUpCertAccepted', 'Thunderbird akzeptiert außerdem das Zertifikat von Zaft (SHA-256 %1) an dieser Adresse und fragt daher beim ersten Senden nicht nach.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'SetUpRunning', '%1 läuft. Schließen Sie es und drücken Sie die Schaltfläche erneut: Es schreibt seine Einstellungen beim Beenden zurück, eine jetzt gemachte Änderung ginge verloren.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'SetUpUndone', '%1 ist wieder eingerichtet wie vorher.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'SetUpFailed', '%1 konnte nicht geändert werden: %2');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitColSubject', 'Betreff');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitColRecipients', 'Empfänger');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'WaitColState', 'Status');
@@ -752,6 +776,14 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ImpHowGeary', 'Ensuit
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ImpHowMsmtp', 'Ensuite, pour envoyer par Zaft, dans ~/.msmtprc : un compte avec host 127.0.0.1, port %1, auth off et tls off, compte par défaut (account default : zaft).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ImpHowMutt', 'Ensuite, pour envoyer par Zaft, dans votre muttrc : set sendmail="zaft-sendmail -oi" (ou set smtp_url="smtp://127.0.0.1:%1/" avec ssl_force_tls=no et ssl_starttls=no).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ImpHowGit', 'Ensuite, pour envoyer par Zaft, pour git send-email : git config --global sendemail.sendmailcmd "zaft-sendmail -i" (ou sendemail.smtpServer 127.0.0.1, sendemail.smtpServerPort %1, sendemail.smtpEncryption none).');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAccountsCmdSetUp', 'Configurer %1 pour envoyer par Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAccountsCmdUndoSetUp', 'Annuler la modification de %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'SetUpDone', '%1 envoie maintenant par Zaft : serveur sortant %2, port %3, STARTTLS, sans authentification. L''état précédent est conservé dans %4 ; « Annuler la modification » le rétablit.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'SetUpCertThunderbird', 'Au premier envoi, Thunderbird demande confirmation pour le certificat de Zaft : si l''empreinte affichée (Voir…) est celle des paramètres de Zaft, cochez « Conserver cette exception de façon permanente » et confirmez.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'SetUpCertAccepted', 'Thunderbird accepte aussi le certificat de Zaft (SHA-256 %1) à cette adresse et ne posera donc pas de question au premier envoi.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'SetUpRunning', '%1 est ouvert. Fermez-le puis appuyez à nouveau sur le bouton : il réécrit ses paramètres en se fermant, une modification faite maintenant serait perdue.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'SetUpUndone', '%1 est configuré comme avant.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'SetUpFailed', '%1 n''a pas pu être modifié : %2');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitColSubject', 'Objet');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitColRecipients', 'Destinataires');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'WaitColState', 'État');
@@ -934,6 +966,14 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ImpHowGeary', 'Despu�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ImpHowMsmtp', 'Después, para enviar a través de Zaft, en ~/.msmtprc: una cuenta con host 127.0.0.1, port %1, auth off y tls off, como cuenta predeterminada (account default : zaft).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ImpHowMutt', 'Después, para enviar a través de Zaft, en su muttrc: set sendmail="zaft-sendmail -oi" (o set smtp_url="smtp://127.0.0.1:%1/" con ssl_force_tls=no y ssl_starttls=no).');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ImpHowGit', 'Después, para enviar a través de Zaft, para git send-email: git config --global sendemail.sendmailcmd "zaft-sendmail -i" (o sendemail.smtpServer 127.0.0.1, sendemail.smtpServerPort %1, sendemail.smtpEncryption none).');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAccountsCmdSetUp', 'Configurar %1 para enviar a través de Zaft');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAccountsCmdUndoSetUp', 'Deshacer el cambio en %1');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'SetUpDone', '%1 envía ahora a través de Zaft: servidor de salida %2, puerto %3, STARTTLS, sin autenticación. Lo que había antes se guarda en %4; «Deshacer el cambio» lo restablece.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'SetUpCertThunderbird', 'En el primer envío Thunderbird pregunta por el certificado de Zaft: si la huella que muestra (Ver…) es la de la configuración de Zaft, marque «Guardar esta excepción de manera permanente» y confirme.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'SetUpCertAccepted', 'Thunderbird acepta además el certificado de Zaft (SHA-256 %1) en esa dirección, así que no preguntará en el primer envío.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'SetUpRunning', '%1 está abierto. Ciérrelo y vuelva a pulsar el botón: reescribe su configuración al cerrarse, así que un cambio hecho ahora se perdería.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'SetUpUndone', '%1 vuelve a estar configurado como antes.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'SetUpFailed', 'No se pudo cambiar %1: %2');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitColSubject', 'Asunto');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitColRecipients', 'Destinatarios');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'WaitColState', 'Estado');

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -33,7 +34,8 @@ bool IsBridge(const StandinAccounts::Account& a)
            a.port == BridgePort;
 }
 
-void Add(QList<Found>& out, Program program, const QString& source, StandinAccounts::Account a)
+void Add(QList<Found>& out, Program program, const QString& source, StandinAccounts::Account a,
+         const QString& key = QString())
 {
     a.server = a.server.trimmed();
     if (a.server.isEmpty() || IsBridge(a)) {
@@ -42,7 +44,7 @@ void Add(QList<Found>& out, Program program, const QString& source, StandinAccou
     a.addresses.removeDuplicates();
     a.addresses.removeAll(QString());
     a.name = ProgramName(program) + QLatin1Char(' ') + a.server;
-    out.append({program, source, a});
+    out.append({program, source, a, key});
 }
 
 // A simple "key value" or key=value INI file read by hand: QSettings would also read (and
@@ -57,6 +59,61 @@ QString Unquote(QString v)
 }
 
 // --- Thunderbird -------------------------------------------------------------------------
+
+// The IMAP server of the first account that holds one of these identities: the incoming
+// server that belongs with the outgoing one, where a held mail goes back to Drafts.
+QJsonObject ThunderbirdImap(const QMap<QString, QString>& prefs, const QStringList& identities)
+{
+    QStringList accounts =
+        prefs.value(QStringLiteral("mail.accountmanager.accounts")).split(u',', Qt::SkipEmptyParts);
+    for (QString& account : accounts) {
+        account = account.trimmed();
+    }
+    if (accounts.isEmpty()) { // a profile written by hand: every account, in key order
+        static const QRegularExpression server(
+            QStringLiteral(R"(^mail\.account\.([^.]+)\.server$)"));
+        for (auto i = prefs.constBegin(); i != prefs.constEnd(); ++i) {
+            const auto m = server.match(i.key());
+            if (m.hasMatch()) {
+                accounts << m.captured(1);
+            }
+        }
+    }
+    for (const QString& account : std::as_const(accounts)) {
+        const QString k = QStringLiteral("mail.account.%1.").arg(account);
+        const QStringList ids =
+            prefs.value(k + QStringLiteral("identities")).split(u',', Qt::SkipEmptyParts);
+        if (!std::any_of(ids.cbegin(), ids.cend(),
+                         [&](const QString& id) { return identities.contains(id.trimmed()); })) {
+            continue;
+        }
+        const QString s =
+            QStringLiteral("mail.server.%1.").arg(prefs.value(k + QStringLiteral("server")));
+        if (prefs.value(s + QStringLiteral("type")) != QLatin1String("imap") ||
+            prefs.value(s + QStringLiteral("hostname")).isEmpty()) {
+            continue;
+        }
+        QJsonObject imap;
+        imap[QStringLiteral("server")] = prefs.value(s + QStringLiteral("hostname"));
+        // socketType: 0 none, 1 STARTTLS if offered (taken as required), 2 STARTTLS, 3 TLS;
+        // a server without one is Thunderbird's default, TLS.
+        const int socket =
+            prefs.value(s + QStringLiteral("socketType"), QStringLiteral("3")).toInt();
+        imap[QStringLiteral("security")] = socket == 3   ? QStringLiteral("tls")
+                                           : socket == 0 ? QStringLiteral("none")
+                                                         : QStringLiteral("starttls");
+        const int port = prefs.value(s + QStringLiteral("port")).toInt();
+        if (port > 0) {
+            imap[QStringLiteral("port")] = port;
+        }
+        const QString user = prefs.value(s + QStringLiteral("userName"));
+        if (!user.isEmpty()) {
+            imap[QStringLiteral("user")] = user;
+        }
+        return imap;
+    }
+    return {};
+}
 
 void Thunderbird(const Places& p, QList<Found>& out)
 {
@@ -99,18 +156,27 @@ void Thunderbird(const Places& p, QList<Found>& out)
                          : ssl == 0 ? QStringLiteral("none")
                                     : QStringLiteral("starttls");
             a.user = prefs.value(k + QStringLiteral("username"));
-            // The identities that send through this server give its addresses.
+            // The identities that send through this server give its addresses; an identity
+            // without a server of its own uses the default one.
+            const QString defaultServer = prefs.value(QStringLiteral("mail.smtp.defaultserver"));
+            QStringList identities;
             for (auto i = prefs.constBegin(); i != prefs.constEnd(); ++i) {
-                if (i.key().startsWith(QLatin1String("mail.identity.")) &&
-                    i.key().endsWith(QLatin1String(".smtpServer")) && i.value() == key.trimmed()) {
-                    const QString id = i.key().chopped(int(qstrlen(".smtpServer")));
-                    a.addresses << prefs.value(id + QStringLiteral(".useremail"));
+                if (!i.key().startsWith(QLatin1String("mail.identity.")) ||
+                    !i.key().endsWith(QLatin1String(".useremail"))) {
+                    continue;
+                }
+                const QString id = i.key().chopped(int(qstrlen(".useremail")));
+                const QString uses = prefs.value(id + QStringLiteral(".smtpServer"));
+                if (uses == key.trimmed() || (uses.isEmpty() && defaultServer == key.trimmed())) {
+                    identities << id.mid(int(qstrlen("mail.identity.")));
+                    a.addresses << i.value();
                 }
             }
+            a.imap = ThunderbirdImap(prefs, identities);
             if (a.security == QLatin1String("none") && a.port == 0) {
                 a.port = 25;
             }
-            Add(out, Program::Thunderbird, file, a);
+            Add(out, Program::Thunderbird, file, a, key.trimmed());
         }
     }
 }
@@ -256,10 +322,22 @@ void Git(const Places& p, QList<Found>& out)
 
 // --- Evolution, KMail, Geary (INI files) ----------------------------------------------------
 
+// "ssl-on-alternate-port", "starttls-on-standard-port", "none".
+QString EvolutionSecurity(const QString& method)
+{
+    return method.startsWith(QLatin1String("ssl"))        ? QStringLiteral("tls")
+           : method.startsWith(QLatin1String("starttls")) ? QStringLiteral("starttls")
+                                                          : QStringLiteral("none");
+}
+
 void Evolution(const Places& p, QList<Found>& out)
 {
     const QDir dir(p.configHome + QStringLiteral("/evolution/sources"));
-    QMap<QString, QStringList> addressesOf; // transport uid -> identity addresses
+    // Each identity names its transport; each mail account names its identity. The IMAP
+    // server of a transport is that of the account whose identity sends through it.
+    QMap<QString, QStringList> addressesOf;  // transport uid -> identity addresses
+    QMap<QString, QStringList> identitiesOf; // transport uid -> identity uids
+    QMap<QString, QJsonObject> imapOf;       // identity uid -> its account's IMAP server
     const QStringList files = dir.entryList({QStringLiteral("*.source")}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
         QSettings s(dir.filePath(name), QSettings::IniFormat);
@@ -268,6 +346,26 @@ void Evolution(const Places& p, QList<Found>& out)
         const QString address = s.value(QStringLiteral("Mail Identity/Address")).toString();
         if (!transport.isEmpty() && !address.isEmpty()) {
             addressesOf[transport] << address;
+            identitiesOf[transport] << name.chopped(int(qstrlen(".source")));
+        }
+        const QString backend = s.value(QStringLiteral("Mail Account/BackendName")).toString();
+        const QString identity = s.value(QStringLiteral("Mail Account/IdentityUid")).toString();
+        const QString host = s.value(QStringLiteral("Authentication/Host")).toString();
+        if ((backend == QLatin1String("imapx") || backend == QLatin1String("imap")) &&
+            !identity.isEmpty() && !host.isEmpty()) {
+            QJsonObject imap;
+            imap[QStringLiteral("server")] = host;
+            imap[QStringLiteral("security")] =
+                EvolutionSecurity(s.value(QStringLiteral("Security/Method")).toString());
+            const int port = s.value(QStringLiteral("Authentication/Port")).toInt();
+            if (port > 0) {
+                imap[QStringLiteral("port")] = port;
+            }
+            const QString user = s.value(QStringLiteral("Authentication/User")).toString();
+            if (!user.isEmpty()) {
+                imap[QStringLiteral("user")] = user;
+            }
+            imapOf[identity] = imap;
         }
     }
     for (const QString& name : files) {
@@ -280,11 +378,15 @@ void Evolution(const Places& p, QList<Found>& out)
         a.server = s.value(QStringLiteral("Authentication/Host")).toString();
         a.port = s.value(QStringLiteral("Authentication/Port")).toInt();
         a.user = s.value(QStringLiteral("Authentication/User")).toString();
-        const QString method = s.value(QStringLiteral("Security/Method")).toString();
-        a.security = method.startsWith(QLatin1String("ssl"))        ? QStringLiteral("tls")
-                     : method.startsWith(QLatin1String("starttls")) ? QStringLiteral("starttls")
-                                                                    : QStringLiteral("none");
-        a.addresses = addressesOf.value(name.chopped(int(qstrlen(".source"))));
+        a.security = EvolutionSecurity(s.value(QStringLiteral("Security/Method")).toString());
+        const QString uid = name.chopped(int(qstrlen(".source")));
+        a.addresses = addressesOf.value(uid);
+        for (const QString& identity : identitiesOf.value(uid)) {
+            if (imapOf.contains(identity)) {
+                a.imap = imapOf.value(identity);
+                break;
+            }
+        }
         Add(out, Program::Evolution, dir.filePath(name), a);
     }
 }
@@ -328,6 +430,23 @@ void Geary(const Places& p, QList<Found>& out)
         a.security = security == QLatin1String("transport")   ? QStringLiteral("tls")
                      : security == QLatin1String("start-tls") ? QStringLiteral("starttls")
                                                               : QStringLiteral("none");
+        const QString incoming = s.value(QStringLiteral("Incoming/host")).toString();
+        if (!incoming.isEmpty()) {
+            const QString in = s.value(QStringLiteral("Incoming/transport_security")).toString();
+            a.imap[QStringLiteral("server")] = incoming;
+            a.imap[QStringLiteral("security")] =
+                in == QLatin1String("start-tls") ? QStringLiteral("starttls")
+                : in == QLatin1String("none")    ? QStringLiteral("none")
+                                                 : QStringLiteral("tls");
+            const int port = s.value(QStringLiteral("Incoming/port")).toInt();
+            if (port > 0) {
+                a.imap[QStringLiteral("port")] = port;
+            }
+            const QString login = s.value(QStringLiteral("Incoming/login")).toString();
+            if (!login.isEmpty()) {
+                a.imap[QStringLiteral("user")] = login;
+            }
+        }
         static const QRegularExpression address(QStringLiteral("[^<\\s;]+@[^>\\s;]+"));
         auto it = address.globalMatch(
             s.value(QStringLiteral("Account/sender_mailboxes")).toStringList().join(u';'));

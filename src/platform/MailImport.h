@@ -6,6 +6,11 @@
 // sender addresses of the identities that use each server), Evolution (its sources folder),
 // KMail (mailtransports), Geary (each account's geary.ini), msmtp (~/.msmtprc,
 // $XDG_CONFIG_HOME/msmtp/config), mutt and neomutt (smtp_url, from) and git (sendemail.*).
+// With each outgoing server comes the IMAP server of the same account where the program's
+// files link them plainly (Thunderbird: the account holding an identity that sends through
+// the server; Evolution: the mail account of such an identity; Geary: the account's
+// incoming server), so that a held mail can go back to the user's own Drafts. KMail links
+// its IMAP resources to transports only through identities kept elsewhere: none is taken.
 // Only server, port, security, user name and addresses are read: never a password, and no
 // file that holds only passwords (Thunderbird's logins.json, keyrings) is opened.
 // A server that is Zaft's own bridge (this machine, port 2587) is not offered.
@@ -24,6 +29,7 @@ struct Found {
     Program program;
     QString source;                   // the file it was read from
     StandinAccounts::Account account; // name: a proposal, e.g. "Thunderbird smtp.example.org"
+    QString key;                      // the program's own name of the server (Thunderbird: smtp1)
 };
 
 // Where the programs keep their settings.

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -67,6 +68,7 @@ frmAccounts::frmAccounts(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(fd, &frmDesigner::Quit, this, &frmAccounts::UnloadMe);
     lblCaption->setText(windowTitle());
     ReDesign();
+    ShowUndo();
     Reload();
 }
 
@@ -163,6 +165,10 @@ void frmAccounts::BuildControls()
     lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     cmdTrust = button("cmdTrust", 1, StatusTop + 1440, &frmAccounts::cmdTrust_Click);
     cmdTrust->hide();
+    cmdSetUp = button("cmdSetUp", 1, StatusTop + 1440, &frmAccounts::cmdSetUp_Click);
+    cmdSetUp->hide();
+    cmdUndoSetUp = button("cmdUndoSetUp", 1, StatusTop + 1440, &frmAccounts::cmdUndoSetUp_Click);
+    cmdUndoSetUp->hide();
 
     lblStorage = label("lblStorage", QString(), Twips::rect(360, BottomTop - 120, 7000, 540));
     lblStorage->setWordWrap(true);
@@ -202,6 +208,8 @@ void frmAccounts::ReDesign()
         setWindowTitle(QStringLiteral("Accounts"));
     }
     FillChoices();
+    cmdSetUp->setCaption(Word("frmAccountsCmdSetUp").arg(MailImport::ProgramName(mSetUp.program)));
+    cmdUndoSetUp->setCaption(Word("frmAccountsCmdUndoSetUp").arg(MailImport::ProgramName(mUndo)));
     txtPassword->setPlaceholderText(mNew ? QString() : Word("AccPwdUnchanged"));
     // Host names, addresses and commands read left to right in every language.
     for (QWidget* w : std::initializer_list<QWidget*>{txtAddresses, txtServer, txtUser,
@@ -233,7 +241,7 @@ void frmAccounts::LayoutAfterTranslation()
         mdlLang::SetLeft(b, x);
         x += b->width() + GapPixels;
     }
-    mdlLang::SetLeft(cmdTrust, Twips::toPixels(360));
+    PlaceActions();
     const int right = width() - Twips::toPixels(240);
     mdlLang::SetLeft(cmdClose, right - cmdClose->width());
     lblStorage->resize(right - cmdClose->width() - GapPixels - Twips::toPixels(360),
@@ -241,6 +249,98 @@ void frmAccounts::LayoutAfterTranslation()
     mdlLang::SetLeft(lblStorage, Twips::toPixels(360));
     mdlLang::SetLeft(lblStatus, Twips::toPixels(360));
     mdlLang::SetLeft(lblList, Twips::toPixels(360));
+}
+
+void frmAccounts::PlaceActions()
+{
+    int x = Twips::toPixels(360);
+    for (GraphicButton* b : {cmdTrust, cmdSetUp, cmdUndoSetUp}) {
+        mdlLang::SetLeft(b, x);
+        if (!b->isHidden()) {
+            x += b->width() + GapPixels;
+        }
+    }
+    WindowKeys::OrderTabs(this);
+}
+
+void frmAccounts::ShowUndo()
+{
+    bool any = false;
+    for (MailImport::Program p : {MailImport::Program::Thunderbird, MailImport::Program::Git}) {
+        if (ClientSetup::HasBackup(SetUpFolder, p)) {
+            mUndo = p;
+            any = true;
+            break;
+        }
+    }
+    cmdUndoSetUp->setCaption(Word("frmAccountsCmdUndoSetUp").arg(MailImport::ProgramName(mUndo)));
+    cmdUndoSetUp->setVisible(any);
+    PlaceActions();
+}
+
+void frmAccounts::cmdSetUp_Click()
+{
+    if (!cmdSetUp->isEnabled()) {
+        return;
+    }
+    const QString name = MailImport::ProgramName(mSetUp.program);
+    ClientSetup::Bridge bridge;
+    bridge.port = mBridgePort;
+    bridge.fingerprint = mBridgeFingerprint;
+    // The bridge's certificate, for git to pin it; the stand-in keeps it in its config folder.
+    const QString cert =
+        ImportPlaces.configHome + QStringLiteral("/OutlookStandin/bridge-cert.pem");
+    if (QFileInfo::exists(cert)) {
+        bridge.certFile = cert;
+    }
+    const ClientSetup::Result r = ClientSetup::Apply(mSetUp, bridge, SetUpFolder);
+    switch (r.outcome) {
+    case ClientSetup::Outcome::Done: {
+        QString text = Word("SetUpDone").arg(name, bridge.host).arg(bridge.port).arg(r.detail);
+        if (mSetUp.program == MailImport::Program::Thunderbird) {
+            text += QLatin1Char(' ') + (bridge.fingerprint.isEmpty()
+                                            ? Word("SetUpCertThunderbird")
+                                            : Word("SetUpCertAccepted").arg(bridge.fingerprint));
+        }
+        SetStatus(text);
+        cmdSetUp->hide();
+        break;
+    }
+    case ClientSetup::Outcome::Running:
+        SetStatus(Word("SetUpRunning").arg(name));
+        break;
+    case ClientSetup::Outcome::NoBackup:
+    case ClientSetup::Outcome::Failed:
+        SetStatus(Word("SetUpFailed").arg(name, r.detail));
+        break;
+    }
+    qCInfo(lcAccountsWnd) << "set up" << name << int(r.outcome);
+    ShowUndo();
+}
+
+void frmAccounts::cmdUndoSetUp_Click()
+{
+    const QString name = MailImport::ProgramName(mUndo);
+    const ClientSetup::Result r = ClientSetup::Undo(mUndo, SetUpFolder);
+    qCInfo(lcAccountsWnd) << "undo" << name << int(r.outcome);
+    switch (r.outcome) {
+    case ClientSetup::Outcome::Done:
+    case ClientSetup::Outcome::NoBackup:
+        SetStatus(Word("SetUpUndone").arg(name));
+        break;
+    case ClientSetup::Outcome::Running:
+        SetStatus(Word("SetUpRunning").arg(name));
+        break;
+    case ClientSetup::Outcome::Failed:
+        SetStatus(Word("SetUpFailed").arg(name, r.detail));
+        break;
+    }
+    ShowUndo();
+    if (cmdUndoSetUp->isVisible()) {
+        cmdUndoSetUp->setFocus();
+    } else {
+        lstAccounts->setFocus();
+    }
 }
 
 void frmAccounts::changeEvent(QEvent* event)
@@ -293,6 +393,7 @@ void frmAccounts::Reload(const QString& select)
 void frmAccounts::ShowAccount(int row)
 {
     mNew = row < 0 || row >= mListing.accounts.size();
+    mImportedImap = {};
     const StandinAccounts::Account a = mNew ? StandinAccounts::Account() : mListing.accounts[row];
     txtName->setText(a.name);
     txtName->setReadOnly(!mNew);
@@ -308,6 +409,7 @@ void frmAccounts::ShowAccount(int row)
     chkDefault->setChecked(a.isDefault || mListing.accounts.isEmpty());
     if (mOfferedFor != a.name) {
         cmdTrust->hide();
+        PlaceActions();
     }
     ShowStorage();
     UpdateButtons();
@@ -330,8 +432,10 @@ StandinAccounts::Account frmAccounts::FormAccount() const
     a.auth = cmbAuth->currentData().toString();
     a.isDefault = chkDefault->isChecked();
     // The key trusted before stays trusted while the server is the same; what this window
-    // does not show (the IMAP server) is kept as it was.
-    if (!mNew) {
+    // does not show (the IMAP server) is kept as it was, or taken from the import.
+    if (mNew) {
+        a.imap = mImportedImap;
+    } else {
         for (const StandinAccounts::Account& old : mListing.accounts) {
             if (old.name == a.name) {
                 a.imap = old.imap;
@@ -376,6 +480,14 @@ void frmAccounts::UpdateButtons()
     cmdRemove->setEnabled(idle && !mNew);
     cmdTest->setEnabled(idle && cmdSave->isEnabled());
     cmdTrust->setEnabled(idle);
+    // The program is pointed at the bridge only once the bridge can deliver its mail: an
+    // account for the imported server is saved (else its mail would wait for none).
+    const bool saved =
+        std::any_of(mListing.accounts.cbegin(), mListing.accounts.cend(),
+                    [this](const StandinAccounts::Account& a) {
+                        return a.server == mSetUp.account.server && a.port == mSetUp.account.port;
+                    });
+    cmdSetUp->setEnabled(idle && saved);
 }
 
 void frmAccounts::SetBridgePort(int port)
@@ -424,6 +536,13 @@ void frmAccounts::TakeImport(const MailImport::Found& found)
     txtPort->setValue(a.port);
     cmbSecurity->setCurrentIndex(std::max(0, cmbSecurity->findData(a.security)));
     txtUser->setText(a.user);
+    mImportedImap = a.imap;
+    // Thunderbird and git can be changed for the user.
+    mSetUp = found;
+    cmdSetUp->setCaption(Word("frmAccountsCmdSetUp").arg(MailImport::ProgramName(found.program)));
+    cmdSetUp->setVisible(ClientSetup::Supported(found.program));
+    PlaceActions();
+    UpdateButtons();
     SetStatus(Word("ImpFilled").arg(MailImport::ProgramName(found.program), found.source) +
               QLatin1Char('\n') +
               mdlDB::WordOrEmpty(MailImport::AdviceLabel(found.program)).arg(mBridgePort));
@@ -532,6 +651,7 @@ void frmAccounts::cmdTest_Click()
 void frmAccounts::TestAccount(const QString& name)
 {
     cmdTrust->hide();
+    PlaceActions();
     mOffered.clear();
     mOfferedFor.clear();
     SetStatus(Word("AccTesting").arg(txtServer->text().trimmed()));
@@ -547,7 +667,7 @@ void frmAccounts::TestAccount(const QString& name)
                           .arg(mOffered, answer.value(QStringLiteral("subject")).toString(),
                                answer.value(QStringLiteral("issuer")).toString()));
             cmdTrust->show();
-            WindowKeys::OrderTabs(this);
+            PlaceActions();
         } else if (answer.value(QStringLiteral("loginRefused")).toBool()) {
             SetStatus(Word("AccLoginRefused").arg(error));
         } else {
@@ -568,6 +688,7 @@ void frmAccounts::cmdTrust_Click()
     const QString pin = mOffered;
     Accounts->Trust(name, pin, [this, name](bool ok, const QString& error, const QJsonObject&) {
         cmdTrust->hide();
+        PlaceActions();
         if (!ok) {
             SetStatus(Word("AccFailed").arg(error));
             UpdateButtons();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/ClientSetup.h"
 #include "platform/MailImport.h"
 #include "platform/StandinAccounts.h"
 
@@ -42,12 +43,19 @@ public:
 
     // Where mail programs reach the bridge (the advice after an import names it).
     void SetBridgePort(int port);
+    // The fingerprint of the bridge's certificate; empty while it is not known.
+    void SetBridgeFingerprint(const QString& fingerprint) { mBridgeFingerprint = fingerprint; }
     // Looks for the outgoing servers of the user's other mail programs and offers them in
     // a menu under the Import button.
     void cmdImport_Click();
     // Puts a found server into the form as a new account, and says what to change in its
     // program to send through Zaft.
     void TakeImport(const MailImport::Found& found);
+
+    // For Thunderbird and git, after an import: changes that program to send through the
+    // bridge (while it is not running), keeping a backup; Undo gives it back.
+    void cmdSetUp_Click();
+    void cmdUndoSetUp_Click();
 
     void cmdNew_Click();
     void cmdRemove_Click();
@@ -89,6 +97,10 @@ public:
     GraphicButton* cmdTest = nullptr;
     QLabel* lblStatus = nullptr;
     GraphicButton* cmdTrust = nullptr;
+    GraphicButton* cmdSetUp = nullptr;
+    GraphicButton* cmdUndoSetUp = nullptr;
+    // Where the backups of a set-up program are kept (Zaft's config folder).
+    QString SetUpFolder = ClientSetup::BackupFolder();
     QLabel* lblStorage = nullptr;
     GraphicButton* cmdClose = nullptr;
     ::RoundedCorners* RoundedCorners = nullptr;
@@ -109,10 +121,18 @@ private:
     void UpdateButtons();
     // Tests the account of that name; what the server said goes to the status.
     void TestAccount(const QString& name);
+    // The Trust, Set up and Undo buttons that are shown, side by side below the status.
+    void PlaceActions();
+    // Shows Undo for the first program with a backup (also one set up before a restart).
+    void ShowUndo();
 
     StandinAccounts::Listing mListing;
-    QString mOffered;    // the pin Trust would accept, for mOfferedFor
-    QString mOfferedFor; // the account it was offered for
-    bool mNew = true;    // the form holds an account not yet saved
+    QString mOffered;          // the pin Trust would accept, for mOfferedFor
+    QString mOfferedFor;       // the account it was offered for
+    bool mNew = true;          // the form holds an account not yet saved
+    QJsonObject mImportedImap; // the IMAP server that came with an imported new account
+    MailImport::Found mSetUp;  // what Set up would change
+    MailImport::Program mUndo = MailImport::Program::Thunderbird; // what Undo gives back
     int mBridgePort = 2587;
+    QString mBridgeFingerprint;
 };

@@ -525,6 +525,7 @@ void frmSettings::cmdAccounts_Click()
         AccountsWnd = new frmAccounts(this);
         AccountsWnd->setWindowIcon(windowIcon());
         AccountsWnd->SetBridgePort(mBridgePort);
+        AccountsWnd->SetBridgeFingerprint(mBridgeFingerprint);
     }
     AccountsWnd->show();
     AccountsWnd->raise();
@@ -549,6 +550,10 @@ void frmSettings::ShowBridge(qint32 state, quint16 port, const QString& fingerpr
     mBridgePort = port;
     mBridgeFingerprint = fingerprint;
     mBridgeWhy = why;
+    if (AccountsWnd) {
+        AccountsWnd->SetBridgePort(port);
+        AccountsWnd->SetBridgeFingerprint(fingerprint);
+    }
     // state as clsBridge names it: 0 off, 1 starting, 2 running, 3 waiting to start again.
     QString text;
     switch (state) {

@@ -279,7 +279,8 @@ private slots:
         const QJsonObject saved = f.Account(QStringLiteral("both"));
         QCOMPARE(saved.value(QStringLiteral("port")).toInt(), 2526);
         const QJsonObject imap = saved.value(QStringLiteral("imap")).toObject();
-        QCOMPARE(imap.value(QStringLiteral("server")).toString(), QStringLiteral("imap.example.test"));
+        QCOMPARE(imap.value(QStringLiteral("server")).toString(),
+                 QStringLiteral("imap.example.test"));
         QCOMPARE(imap.value(QStringLiteral("port")).toInt(), 1993);
         QCOMPARE(imap.value(QStringLiteral("drafts")).toString(), QStringLiteral("Entwürfe"));
     }
@@ -419,6 +420,123 @@ private slots:
                  QStringLiteral("typed"));
     }
 
+    // Import from Thunderbird brings the IMAP server of the account into the stand-in's
+    // account; "Set up Thunderbird" is refused while the profile is locked, then changes the
+    // imported server to the bridge; Undo is offered again in a new window (as after a
+    // restart) and gives back the very bytes. Keyboard: the buttons are in the tab order.
+    void importAndSetUpThunderbird()
+    {
+        Fixture f;
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        QTemporaryDir other;
+        w.ImportPlaces = {other.path(), other.filePath(QStringLiteral(".config"))};
+        // The backups go to Zaft's config folder, in the fixture's config home.
+        QCOMPARE(w.SetUpFolder, f.home.filePath(QStringLiteral("Zaft")));
+        w.SetBridgePort(2599);
+        w.SetBridgeFingerprint(QStringLiteral("0F:3F:99"));
+        const QString profile = other.filePath(QStringLiteral(".thunderbird/p"));
+        QDir().mkpath(profile);
+        QFile ini(other.filePath(QStringLiteral(".thunderbird/profiles.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Profile0]\nName=default\nIsRelative=1\nPath=p\n");
+        ini.close();
+        const QByteArray prefs =
+            "user_pref(\"mail.account.account1.identities\", \"id1\");\n"
+            "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+            "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+            "user_pref(\"mail.identity.id1.smtpServer\", \"smtp1\");\n"
+            "user_pref(\"mail.identity.id1.useremail\", \"ann@example.test\");\n"
+            "user_pref(\"mail.server.server1.hostname\", \"imap.example.test\");\n"
+            "user_pref(\"mail.server.server1.port\", 993);\n"
+            "user_pref(\"mail.server.server1.socketType\", 3);\n"
+            "user_pref(\"mail.server.server1.type\", \"imap\");\n"
+            "user_pref(\"mail.server.server1.userName\", \"ann\");\n"
+            "user_pref(\"mail.smtpserver.smtp1.authMethod\", 3);\n"
+            "user_pref(\"mail.smtpserver.smtp1.hostname\", \"smtp.example.test\");\n"
+            "user_pref(\"mail.smtpserver.smtp1.port\", 587);\n"
+            "user_pref(\"mail.smtpserver.smtp1.try_ssl\", 2);\n"
+            "user_pref(\"mail.smtpserver.smtp1.username\", \"ann\");\n"
+            "user_pref(\"mail.smtpservers\", \"smtp1\");\n";
+        QFile js(profile + QStringLiteral("/prefs.js"));
+        QVERIFY(js.open(QIODevice::WriteOnly));
+        js.write(prefs);
+        js.close();
+
+        QVERIFY(w.cmdUndoSetUp->isHidden());
+        w.cmdImport_Click();
+        QCOMPARE(w.ImportMenu->actions().size(), 1);
+        w.ImportMenu->actions().first()->trigger();
+        w.ImportMenu->hide();
+        QVERIFY(w.cmdSetUp->isVisible());
+        QCOMPARE(w.cmdSetUp->Caption(), Word("frmAccountsCmdSetUp").arg("Thunderbird"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.cmdSetUp)->text(QAccessible::Name),
+                 w.cmdSetUp->Caption());
+        // Not before the account that will deliver Thunderbird's mail is saved.
+        QVERIFY(!w.cmdSetUp->isEnabled());
+        w.cmdSetUp_Click();
+        QVERIFY(!QFile::exists(profile + QStringLiteral("/cert_override.txt")));
+        w.txtPassword->setText(QStringLiteral("typed"));
+        w.cmdSave_Click();
+        QVERIFY(f.Idle());
+        QVERIFY(w.cmdSetUp->isEnabled());
+        const QJsonObject imap = f.Account(QStringLiteral("Thunderbird smtp.example.test"))
+                                     .value(QStringLiteral("imap"))
+                                     .toObject();
+        QCOMPARE(imap.value(QStringLiteral("server")).toString(),
+                 QStringLiteral("imap.example.test"));
+        QCOMPARE(imap.value(QStringLiteral("port")).toInt(), 993);
+        QCOMPARE(imap.value(QStringLiteral("security")).toString(), QStringLiteral("tls"));
+        QCOMPARE(imap.value(QStringLiteral("user")).toString(), QStringLiteral("ann"));
+
+        // Thunderbird has the profile open: nothing is changed, and the user is told why.
+        QVERIFY(QFile::link(QStringLiteral("127.0.1.1:+%1").arg(QCoreApplication::applicationPid()),
+                            profile + QStringLiteral("/lock")));
+        QVERIFY(w.cmdSetUp->isVisible());
+        w.cmdSetUp->setFocus();
+        QTest::keyClick(w.cmdSetUp, Qt::Key_Space);
+        QCOMPARE(w.lblStatus->text(), Word("SetUpRunning").arg("Thunderbird"));
+        QVERIFY(js.open(QIODevice::ReadOnly));
+        QCOMPARE(js.readAll(), prefs);
+        js.close();
+        QVERIFY(w.cmdUndoSetUp->isHidden());
+
+        QVERIFY(QFile::remove(profile + QStringLiteral("/lock")));
+        QTest::keyClick(w.cmdSetUp, Qt::Key_Space);
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("SetUpDone")),
+                 qPrintable(w.lblStatus->text()));
+        QVERIFY(w.lblStatus->text().contains("2599"));
+        QVERIFY(w.lblStatus->text().contains(Word("SetUpCertAccepted").arg("0F:3F:99")));
+        QVERIFY(w.cmdSetUp->isHidden());
+        QVERIFY(w.cmdUndoSetUp->isVisible());
+        QCOMPARE(w.cmdUndoSetUp->Caption(), Word("frmAccountsCmdUndoSetUp").arg("Thunderbird"));
+        QVERIFY(js.open(QIODevice::ReadOnly));
+        const QByteArray changed = js.readAll();
+        js.close();
+        QVERIFY(changed.contains("user_pref(\"mail.smtpserver.smtp1.hostname\", \"localhost\");"));
+        QVERIFY(changed.contains("user_pref(\"mail.smtpserver.smtp1.port\", 2599);"));
+        QVERIFY(changed.contains("user_pref(\"mail.smtpserver.smtp1.authMethod\", 1);"));
+        // The bridge's certificate is accepted in the profile: no question at the first send.
+        QFile overrides(profile + QStringLiteral("/cert_override.txt"));
+        QVERIFY(overrides.open(QIODevice::ReadOnly));
+        QVERIFY(overrides.readAll().contains(
+            "localhost:2599:\tOID.2.16.840.1.101.3.4.2.1\t0F:3F:99\t\n"));
+        overrides.close();
+        w.close();
+
+        // A new window, as after Zaft restarts: Undo is there and gives back the bytes.
+        frmAccounts& again = f.Open();
+        QVERIFY(f.Idle());
+        QVERIFY(again.cmdUndoSetUp->isVisible());
+        again.cmdUndoSetUp->setFocus();
+        QTest::keyClick(again.cmdUndoSetUp, Qt::Key_Space);
+        QCOMPARE(again.lblStatus->text(), Word("SetUpUndone").arg("Thunderbird"));
+        QVERIFY(again.cmdUndoSetUp->isHidden());
+        QVERIFY(js.open(QIODevice::ReadOnly));
+        QCOMPARE(js.readAll(), prefs);
+        QVERIFY(!overrides.exists());
+    }
+
     // By keyboard alone: Tab walks the list, the form and the buttons in reading order;
     // Return saves what was typed, Escape closes. Screen readers hear each field by its label.
     void keyboard()
@@ -499,9 +617,9 @@ private slots:
                 QVERIFY2(check->sizeHint().width() <= check->width(), qPrintable(key));
             }
         }
-        // 13 labels (caption, list, nine fields, status, storage), 7 buttons, the default
+        // 13 labels (caption, list, nine fields, status, storage), 9 buttons, the default
         // choice.
-        QCOMPARE(captioned, 21);
+        QCOMPARE(captioned, 23);
         if (mdlLang::IsRTL) {
             QVERIFY(w.lstAccounts->geometry().left() > w.width() / 2);
             QVERIFY(w.txtName->geometry().right() < w.width() / 2);
@@ -534,8 +652,15 @@ private slots:
             QCOMPARE(w.ImportMenu->actions().size(), 1);
             w.ImportMenu->actions().first()->trigger();
             w.ImportMenu->hide();
-            w.grab().save(QStringLiteral("%1/accounts-%2.png")
-                              .arg(shots, lang == 1 ? QStringLiteral("en") : QStringLiteral("he")));
+            const QString tag = lang == 1 ? QStringLiteral("en") : QStringLiteral("he");
+            w.grab().save(QStringLiteral("%1/accounts-%2.png").arg(shots, tag));
+            // Thunderbird set up for the user once the account is saved, Undo offered.
+            w.SetUpFolder = other.filePath(QStringLiteral(".config/Zaft"));
+            w.cmdSave_Click();
+            QVERIFY(f.Idle());
+            w.cmdSetUp_Click();
+            QVERIFY(w.cmdUndoSetUp->isVisible());
+            w.grab().save(QStringLiteral("%1/accounts-setup-%2.png").arg(shots, tag));
         }
     }
 
