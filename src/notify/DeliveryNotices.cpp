@@ -2,6 +2,7 @@
 #include "notify/DeliveryNotices.h"
 
 #include "data/mdlDB.h"
+#include "notify/DeliveryWords.h"
 #include "platform/Clock.h"
 #include "platform/OlDeliveries.h"
 
@@ -85,7 +86,6 @@ DeliveryNotices::Text DeliveryNotices::TextOf(const DeliveryWatch::Notice& n)
 {
     Text t;
     t.action = Word("DeliveryNoticeOpen", "Show waiting mail");
-    const QString account = Isolated(n.account);
     const QString subject = Isolated(n.subject);
     if (n.kind == DeliveryWatch::Notice::Delivered) {
         t.summary = n.count == 1
@@ -100,39 +100,13 @@ DeliveryNotices::Text DeliveryNotices::TextOf(const DeliveryWatch::Notice& n)
     t.summary = n.count == 1
                     ? Word("DeliveryNoticeWaitOne", "“%1” has not been sent").arg(subject)
                     : Word("DeliveryNoticeWaitMany", "%1 mails have not been sent").arg(n.count);
-    QString why;
-    if (n.cause == QLatin1String("auth")) {
-        why = Word("DeliveryNoticeAuth",
-                   "The server of account “%1” refused the user name or password. Correct them "
-                   "in the mail client's account settings; waiting mail is sent again then.");
-    } else if (n.cause == QLatin1String("certificate")) {
-        why = Word("DeliveryNoticeCertificate",
-                   "The server of account “%1” shows a certificate that is not trusted. Check "
-                   "the server's name and security in the mail client's account settings.");
-    } else if (n.cause == QLatin1String("password")) {
-        why = Word("DeliveryNoticePassword",
-                   "The password of account “%1” could not be read: the keyring may be locked. "
-                   "Unlock it or enter the password again, then choose Retry now.");
-    } else if (n.cause == QLatin1String("network")) {
-        why = Word("DeliveryNoticeNetwork",
-                   "The server of account “%1” cannot be reached. The mail client tries again "
-                   "by itself; check the network or the server's address.");
-    } else if (n.undeliverable) {
-        why = Word("DeliveryNoticeRefused",
-                   "The mail server refused it for good. Its reason is in the Waiting mail "
-                   "window: correct the address and choose Retry now, or delete it.");
-    } else if (n.cause == QLatin1String("refused")) {
-        why = Word("DeliveryNoticeLater",
-                   "The server of account “%1” cannot take the mail now. The mail client tries "
-                   "again by itself; Retry now tries at once.");
-    } else if (n.cause == QLatin1String("account")) {
-        why = Word("DeliveryNoticeAccount",
-                   "No account is set up to send it. Set one up in the mail client.");
-    } else {
-        why = Word("DeliveryNoticeOther",
-                   "The mail client could not send it. See the Waiting mail window.");
+    // Why, in a plain sentence with what to do, then the words of whoever failed.
+    const DeliveryWords::Plain plain = DeliveryWords::Classify(n.cause, n.detail, n.undeliverable);
+    t.body = DeliveryWords::Sentence(plain.why, n.account);
+    if (!plain.detail.isEmpty()) {
+        t.body += QStringLiteral(" (") + DeliveryWords::Shortened(plain.detail) +
+                  QLatin1Char(')');
     }
-    t.body = why.replace(QStringLiteral("%1"), account);
     if (n.count > 1) {
         t.body += QLatin1Char(' ') + Word("DeliveryNoticeLatest", "The latest: “%1”.").arg(subject);
     }

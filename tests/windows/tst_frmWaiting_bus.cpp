@@ -11,6 +11,7 @@
 #include "platform/OlDeliveries.h"
 #include "util/StandinProcess.h"
 #include "util/TestDb.h"
+#include "notify/DeliveryWords.h"
 #include "windows/clsWaitingRows.h"
 #include "windows/frmWaiting.h"
 
@@ -135,9 +136,12 @@ private slots:
         QCOMPARE(Cell(window, 0, clsWaitingRows::ColSubject), QStringLiteral("Server busy"));
         QCOMPARE(Cell(window, 0, clsWaitingRows::ColRecipients), QStringLiteral("bob@example.org"));
         const QString state = Cell(window, 0, clsWaitingRows::ColState);
-        QVERIFY2(state.startsWith(QStringLiteral("Waiting for the server: ")) &&
-                     state.contains(QStringLiteral("451")) &&
-                     state.contains(QStringLiteral("next try")),
+        // Why in plain words first, then the next try, then the server's own words.
+        QVERIFY2(state.startsWith(QStringLiteral("Not sent yet. ") +
+                                  DeliveryWords::Sentence(DeliveryWords::Why::Busy,
+                                                          mail->account)) &&
+                     state.contains(QStringLiteral("Next try")) &&
+                     state.contains(QStringLiteral("(451 ")),
                  qPrintable(state));
         QCOMPARE(arrivals(), 0);
 
@@ -168,8 +172,10 @@ private slots:
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(window.Rows->rowCount(), 1, 5000);
         const QString state = Cell(window, 0, clsWaitingRows::ColState);
-        QVERIFY2(state.startsWith(QStringLiteral("Undeliverable: ")) &&
-                     state.contains(QStringLiteral("550 5.1.1")),
+        QVERIFY2(state.startsWith(QStringLiteral("Undeliverable. ") +
+                                  DeliveryWords::Sentence(DeliveryWords::Why::RecipientUnknown,
+                                                          QString())) &&
+                     state.contains(QStringLiteral("(550 5.1.1")),
                  qPrintable(state));
         window.SelectDelivery(window.Rows->DeliveryAt(0)->key);
         window.cmdDelete->click();
