@@ -123,6 +123,10 @@ Delivery::Delivery(Model& model, std::shared_ptr<AccountBook> accounts, Secrets*
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Delivery::retryDue);
     connect(&m_pool, &SmtpPool::finished, this, &Delivery::onFinished);
+    if (m_settings.networkSettleMs > 0) {
+        m_network = std::make_unique<NetworkWatch>(m_settings.networkSettleMs);
+        connect(m_network.get(), &NetworkWatch::cameBack, this, &Delivery::networkBack);
+    }
 }
 
 Delivery::~Delivery()
@@ -800,6 +804,32 @@ void Delivery::retryDue()
     }
     pump();
     scheduleRetry();
+}
+
+void Delivery::networkBack()
+{
+    // A link, an address or a route came up: mail that waits for its server goes now rather
+    // than at its next back-off time, minutes away. Not the mail whose trouble only the user
+    // can mend (a refused login, a certificate, a locked keyring: trying would only ask for
+    // the keyring again, unbidden), nor one in doubt, which waits out the long wait whatever
+    // happens.
+    const QDateTime now = Clock::Now();
+    int woken = 0;
+    for (auto& [key, entry] : m_entries) {
+        if (entry.inFlight || entry.waiting || !entry.nextTry.isValid() || entry.nextTry <= now)
+            continue;
+        if (entry.inDoubtUntil.isValid() && entry.inDoubtUntil > now)
+            continue;
+        if (entry.cause == Cause::Auth || entry.cause == Cause::Certificate ||
+            entry.cause == Cause::Password || entry.cause == Cause::Account)
+            continue;
+        entry.nextTry = now;
+        ++woken;
+    }
+    if (woken == 0)
+        return;
+    qCInfo(lcDelivery) << "the network is back: trying" << woken << "waiting mails now";
+    retryDue();
 }
 
 void Delivery::scheduleRetry()

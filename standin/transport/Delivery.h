@@ -28,6 +28,7 @@
 #include "Account.h"
 #include "ImapDrafts.h"
 #include "OlModel.h"
+#include "NetworkWatch.h"
 #include "SmtpClient.h"
 #include "SmtpPool.h"
 
@@ -68,6 +69,9 @@ struct DeliverySettings {
     qint64 limitSeconds = 3 * 24 * 3600;
     int stallTimeoutMs = 60000;    // connecting, and each command's reply
     int dataEndTimeoutMs = 600000; // the reply to the end of a mail (RFC 5321: 10 minutes)
+    // How long the network's news must be quiet before waiting mail is tried again; 0: the
+    // network is not watched.
+    int networkSettleMs = 2000;
 };
 
 // "1m,5m,15m,30m,1h" or seconds "1,5,15"; throws AccountError for anything else.
@@ -196,6 +200,7 @@ private:
     void undeliverable(const QString& key, const QString& reason);
     void retryDue();
     void scheduleRetry();
+    void networkBack();
     void settle(const QString& key);
     QDateTime submittedAt(const QString& key) const;
 
@@ -212,6 +217,7 @@ private:
     std::map<quint64, std::pair<QString, QString>> m_inFlight; // transfer -> key, account
     std::map<QString, QString> m_passwords;                    // by account, read once
     QTimer m_retry;
+    std::unique_ptr<NetworkWatch> m_network;
     int m_busy = 0; // started, not yet ended (reading a password, or a transfer)
     int m_delivered = 0;
     int m_undeliverable = 0;
