@@ -46,6 +46,7 @@ DeliveryNotices::DeliveryNotices(OlDeliveries* deliveries, QObject* parent)
     connect(mGrace, &QTimer::timeout, this, &DeliveryNotices::Check);
     connect(mDeliveries, &OlDeliveries::refreshed, this, &DeliveryNotices::Refreshed);
     connect(mDeliveries, &OlDeliveries::deliveryChanged, this, &DeliveryNotices::DeliveryChanged);
+    connect(mDeliveries, &OlDeliveries::passwordWanted, this, &DeliveryNotices::PasswordWanted);
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
                 SLOT(OnActionInvoked(uint, QString)));
@@ -111,6 +112,53 @@ DeliveryNotices::Text DeliveryNotices::TextOf(const DeliveryWatch::Notice& n)
         t.body += QLatin1Char(' ') + Word("DeliveryNoticeLatest", "The latest: “%1”.").arg(subject);
     }
     return t;
+}
+
+DeliveryNotices::Text DeliveryNotices::PasswordText(const QString& account,
+                                                   const QString& purpose)
+{
+    Text t;
+    t.summary = (purpose == QLatin1String("edit")
+                     ? Word("PasswordWantedEdit", "Zaft needs the password of account “%1” to "
+                                                  "put a mail into your Drafts")
+                     : Word("PasswordWantedSend",
+                            "Zaft needs the password of account “%1” to send your mail"))
+                    .replace(QStringLiteral("%1"), Isolated(account));
+    t.body = Word("PasswordWantedBody",
+                  "Your keyring is locked: it will ask you now to unlock it. Nothing else asks "
+                  "for it.");
+    return t;
+}
+
+void DeliveryNotices::PasswordWanted(const QString& account, const QString& purpose)
+{
+    // The mail client waits with its read (and the keyring's unlock prompt) until it hears
+    // that the user has been told: told once the notice is up, or the tray has said it.
+    const Text t = PasswordText(account, purpose);
+    QVariantMap hints;
+    hints.insert(QStringLiteral("category"), QStringLiteral("email"));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.zaft.Zaft"));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
+    call << QStringLiteral("Zaft") << mPasswordIds.value(account) << QStringLiteral("org.zaft.Zaft")
+         << t.summary << t.body << QStringList() << hints << qint32(-1);
+    qCInfo(lcDeliveryNotice).noquote() << t.summary << "-" << t.body;
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, account, t](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<uint> reply = *w;
+                if (reply.isError()) {
+                    qCInfo(lcDeliveryNotice) << "no notification:" << reply.error().message();
+                    emit unshown(t.summary, t.body, QString());
+                } else {
+                    mPasswordIds.insert(account, reply.value());
+                }
+                emit posted(QStringLiteral("password:") + account, t.summary, t.body);
+                mDeliveries->PasswordTold(account);
+            });
 }
 
 void DeliveryNotices::Refreshed()

@@ -123,6 +123,20 @@ Delivery::Delivery(Model& model, std::shared_ptr<AccountBook> accounts, Secrets*
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Delivery::retryDue);
     connect(&m_pool, &SmtpPool::finished, this, &Delivery::onFinished);
+    if (m_secrets) {
+        // Nobody on the bus told the user why the keyring asks to be unlocked: this program
+        // says it, so that the prompt never comes without a word of who asks.
+        connect(m_secrets, &Secrets::passwordUntold, this,
+                [this](const QString& account, const QString& purpose) {
+                    m_notifier->notify(
+                        tr("The password of account \"%1\" is wanted").arg(account),
+                        purpose == QLatin1String("edit")
+                            ? tr("The Outlook stand-in needs it to put a mail into your Drafts "
+                                 "on the mail server; your keyring asks to be unlocked.")
+                            : tr("The Outlook stand-in needs it to send mail; your keyring "
+                                 "asks to be unlocked."));
+                });
+    }
     if (m_settings.networkSettleMs > 0) {
         m_network = std::make_unique<NetworkWatch>(m_settings.networkSettleMs);
         connect(m_network.get(), &NetworkWatch::cameBack, this, &Delivery::networkBack);
@@ -157,7 +171,7 @@ void Delivery::putInImapDrafts(const OlModel::Message& message,
     const QByteArray bytes = message.wireBytes();
     const int timeoutMs = m_settings.stallTimeoutMs;
     QPointer<Delivery> self(this);
-    withPassword(*account, [self, account = *account, bytes, timeoutMs,
+    withPassword(*account, QStringLiteral("edit"), [self, account = *account, bytes, timeoutMs,
                             done](std::optional<QString> password, QString error) {
         if (!self)
             return;
@@ -404,7 +418,7 @@ void Delivery::start(const QString& key)
     job.recordKey = key;
     job.stallTimeoutMs = m_settings.stallTimeoutMs;
     job.dataEndTimeoutMs = m_settings.dataEndTimeoutMs;
-    withPassword(*account,
+    withPassword(*account, QStringLiteral("send"),
                  [this, key, job](std::optional<QString> password, QString error) mutable {
                      if (!password) {
                          settle(key);
@@ -420,7 +434,7 @@ void Delivery::start(const QString& key)
                  });
 }
 
-void Delivery::withPassword(const Account& account,
+void Delivery::withPassword(const Account& account, const QString& purpose,
                             std::function<void(std::optional<QString>, QString)> done)
 {
     // A password command runs where the connection logs in (on its own thread), each time.
@@ -437,7 +451,7 @@ void Delivery::withPassword(const Account& account,
         return;
     }
     const QString name = account.name;
-    m_secrets->read(name, [this, name, done](std::optional<QString> p, QString error) {
+    m_secrets->read(name, purpose, [this, name, done](std::optional<QString> p, QString error) {
         if (p)
             m_passwords[name] = *p;
         done(p, error);

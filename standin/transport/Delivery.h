@@ -189,7 +189,8 @@ private:
 
     void pump();
     void start(const QString& key);
-    void withPassword(const Account& account,
+    // purpose: what the password is for, as the keyring's announcement says ("send", "edit").
+    void withPassword(const Account& account, const QString& purpose,
                       std::function<void(std::optional<QString>, QString)> done);
     void onFinished(quint64 id, const SmtpResult& result);
     void accepted(const QString& key, const QString& account, const SmtpResult& result);

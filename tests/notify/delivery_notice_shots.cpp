@@ -154,8 +154,11 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", qPrintable(name));
         // The notice goes with its owner; the next language starts on a clear screen.
-        QTest::qWaitFor(
-            [&] { return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty(); }, 10000);
+        if (!QTest::qWaitFor(
+                [&] { return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty(); },
+                10000)) {
+            std::fprintf(stderr, "the notice for %s did not go\n", tag);
+        }
     }
     return failed;
 }
