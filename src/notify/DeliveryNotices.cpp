@@ -57,11 +57,16 @@ DeliveryNotices::DeliveryNotices(OlDeliveries* deliveries, QObject* parent)
 DeliveryNotices::~DeliveryNotices()
 {
     // Their action would open nothing any more.
+    QList<uint> ids;
     for (const Shown& s : std::as_const(mShownIds)) {
-        if (s.serverId != 0) {
+        ids << s.serverId;
+    }
+    ids << mPasswordIds.values();
+    for (uint id : std::as_const(ids)) {
+        if (id != 0) {
             QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface,
                                                                QStringLiteral("CloseNotification"));
-            call << s.serverId;
+            call << id;
             QDBusConnection::sessionBus().asyncCall(call);
         }
     }
@@ -118,15 +123,15 @@ DeliveryNotices::Text DeliveryNotices::PasswordText(const QString& account,
                                                    const QString& purpose)
 {
     Text t;
-    t.summary = (purpose == QLatin1String("edit")
-                     ? Word("PasswordWantedEdit", "Zaft needs the password of account “%1” to "
-                                                  "put a mail into your Drafts")
-                     : Word("PasswordWantedSend",
-                            "Zaft needs the password of account “%1” to send your mail"))
-                    .replace(QStringLiteral("%1"), Isolated(account));
-    t.body = Word("PasswordWantedBody",
-                  "Your keyring is locked: it will ask you now to unlock it. Nothing else asks "
-                  "for it.");
+    t.summary = Word("PasswordWantedTitle", "Zaft needs a password");
+    t.body = (purpose == QLatin1String("edit")
+                  ? Word("PasswordWantedEdit", "Zaft needs the password of account “%1” to put "
+                                               "a mail into your Drafts.")
+                  : Word("PasswordWantedSend",
+                         "Zaft needs the password of account “%1” to send your mail."))
+                 .replace(QStringLiteral("%1"), Isolated(account)) +
+             QLatin1Char(' ') +
+             Word("PasswordWantedBody", "Your keyring is locked and will ask you now to unlock it.");
     return t;
 }
 

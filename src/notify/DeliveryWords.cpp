@@ -34,7 +34,7 @@ const Entry Entries[] = {
     {Why::NoPassword, "WhyNoPassword", "No password is stored for account “%1”: enter it in Mail accounts."},
     {Why::NoAccount, "WhyNoAccount", "No account is set up to send it: add one in Mail accounts."},
     {Why::RecipientUnknown, "WhyRecipient", "The server refused the mail for good: an address does not exist. Correct it and choose Retry now, or delete the mail."},
-    {Why::MailboxFull, "WhyMailboxFull", "A recipients mailbox is full."},
+    {Why::MailboxFull, "WhyMailboxFull", "A recipient's mailbox is full."},
     {Why::TooBig, "WhyTooBig", "The mail is too large for the server: send it with smaller attachments."},
     {Why::PolicyRefused, "WhyPolicy", "The server refused the mail for good by its rules (the sender is not allowed, or it looks like spam)."},
     {Why::RefusedForGood, "WhyRefused", "The server refused the mail for good."},

@@ -182,12 +182,13 @@ private slots:
         QCOMPARE(notices_.size(), 1);
         const FakeNotifyServer::Call told = notices_.first();
         QCOMPARE(told.appName, QStringLiteral("Zaft"));
-        QCOMPARE(told.summary, DeliveryNotices::PasswordText(QStringLiteral("Work"),
-                                                             QStringLiteral("send"))
-                                   .summary);
-        QVERIFY2(told.summary.contains(QStringLiteral("Zaft needs the password of account")) &&
-                     told.summary.contains(QStringLiteral("Work")),
-                 qPrintable(told.summary));
+        QCOMPARE(told.body, DeliveryNotices::PasswordText(QStringLiteral("Work"),
+                                                          QStringLiteral("send"))
+                                .body);
+        QVERIFY2(told.body.contains(QStringLiteral("Zaft needs the password of account")) &&
+                     told.body.contains(QStringLiteral("Work")) &&
+                     told.body.contains(QStringLiteral("to send")),
+                 qPrintable(told.body));
         const double read = firstRead();
         QVERIFY2(read > 0, "the keyring was never asked");
         QVERIFY2(told.monotonic < read,
