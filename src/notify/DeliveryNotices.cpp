@@ -110,8 +110,7 @@ DeliveryNotices::Text DeliveryNotices::TextOf(const DeliveryWatch::Notice& n)
     const DeliveryWords::Plain plain = DeliveryWords::Classify(n.cause, n.detail, n.undeliverable);
     t.body = DeliveryWords::Sentence(plain.why, n.account);
     if (!plain.detail.isEmpty()) {
-        t.body += QStringLiteral(" (") + DeliveryWords::Shortened(plain.detail) +
-                  QLatin1Char(')');
+        t.body += QStringLiteral(" (") + DeliveryWords::Shortened(plain.detail) + QLatin1Char(')');
     }
     if (n.count > 1) {
         t.body += QLatin1Char(' ') + Word("DeliveryNoticeLatest", "The latest: “%1”.").arg(subject);
@@ -119,19 +118,19 @@ DeliveryNotices::Text DeliveryNotices::TextOf(const DeliveryWatch::Notice& n)
     return t;
 }
 
-DeliveryNotices::Text DeliveryNotices::PasswordText(const QString& account,
-                                                   const QString& purpose)
+DeliveryNotices::Text DeliveryNotices::PasswordText(const QString& account, const QString& purpose)
 {
     Text t;
     t.summary = Word("PasswordWantedTitle", "Zaft needs a password");
-    t.body = (purpose == QLatin1String("edit")
-                  ? Word("PasswordWantedEdit", "Zaft needs the password of account “%1” to put "
-                                               "a mail into your Drafts.")
-                  : Word("PasswordWantedSend",
-                         "Zaft needs the password of account “%1” to send your mail."))
-                 .replace(QStringLiteral("%1"), Isolated(account)) +
-             QLatin1Char(' ') +
-             Word("PasswordWantedBody", "Your keyring is locked and will ask you now to unlock it.");
+    t.body =
+        (purpose == QLatin1String("edit")
+             ? Word("PasswordWantedEdit", "Zaft needs the password of account “%1” to put "
+                                          "a mail into your Drafts.")
+             : Word("PasswordWantedSend",
+                    "Zaft needs the password of account “%1” to send your mail."))
+            .replace(QStringLiteral("%1"), Isolated(account)) +
+        QLatin1Char(' ') +
+        Word("PasswordWantedBody", "Your keyring is locked and will ask you now to unlock it.");
     return t;
 }
 

@@ -58,7 +58,8 @@ const Entry& EntryOf(Why why)
 const QRegularExpression ReplyCode(
     QStringLiteral(R"((?:^|: |\()([2-5]\d\d)(?:[ -]([2-5])\.(\d{1,3})\.(\d{1,3}))?(?=[ -]|$|\)))"));
 // The same code again at the start of a multi-line reply's further lines.
-const QRegularExpression Continuation(QStringLiteral(R"(^\s*[2-5]\d\d[ -](?:[2-5]\.\d{1,3}\.\d{1,3} ?)?)"));
+const QRegularExpression
+    Continuation(QStringLiteral(R"(^\s*[2-5]\d\d[ -](?:[2-5]\.\d{1,3}\.\d{1,3} ?)?)"));
 const QRegularExpression AccountPrefix(QStringLiteral(R"(account "[^"]*": )"));
 
 bool Has(const QString& text, std::initializer_list<const char*> words)
@@ -74,8 +75,8 @@ bool Has(const QString& text, std::initializer_list<const char*> words)
 // One line: the further lines of a multi-line reply lose their repeated code.
 QString OneLine(const QString& text)
 {
-    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")),
-                                         Qt::SkipEmptyParts);
+    const QStringList lines =
+        text.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
     QStringList parts;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString line = lines.at(i).trimmed();
@@ -130,7 +131,7 @@ Why FromCode(int basic, int cls, int subject, int detail, const QString& text)
     }
     if (basic == 552) {
         return Has(text, {"size", "too large", "too big", "too long"}) ? Why::TooBig
-                                                                     : Why::MailboxFull;
+                                                                       : Why::MailboxFull;
     }
     if (Has(text, {"spam", "policy", "blocked", "blacklist", "denied", "not permitted"})) {
         return Why::PolicyRefused;

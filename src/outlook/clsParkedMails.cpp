@@ -199,8 +199,8 @@ bool clsParkedMails::Edit(const QString& entryId)
         mEditing.remove(entryId);
         if (a.done) {
             // The mail client moved its copy out of "MailOnHold" to Deleted Items.
-            qCInfo(lcParked).noquote() << "put the parked mail" << entryId
-                                       << "into the IMAP Drafts:" << a.text;
+            qCInfo(lcParked).noquote()
+                << "put the parked mail" << entryId << "into the IMAP Drafts:" << a.text;
             Forget(entryId);
             RefreshSoon();
             return;

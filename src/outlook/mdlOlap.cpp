@@ -477,10 +477,10 @@ void TellDraftsRefused(const QString& subject, const QString& why)
                                       "the mail server: %2. It is opened in the mail client "
                                       "instead.");
             }
-            Dialogs::MsgBox(nullptr,
-                            text.replace(QStringLiteral("%1"), subject)
-                                .replace(QStringLiteral("%2"), why),
-                            Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+            Dialogs::MsgBox(
+                nullptr,
+                text.replace(QStringLiteral("%1"), subject).replace(QStringLiteral("%2"), why),
+                Dialogs::Icon::Information, Dialogs::Buttons::Ok);
         },
         Qt::QueuedConnection);
 }

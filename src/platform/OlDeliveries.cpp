@@ -67,8 +67,8 @@ void OlDeliveries::Stop()
 
 void OlDeliveries::Stand_In_PasswordWanted(const QString& account, const QString& purpose)
 {
-    qCInfo(lcDeliveries).noquote() << "the mail client wants the password of" << account
-                                   << "to" << purpose;
+    qCInfo(lcDeliveries).noquote()
+        << "the mail client wants the password of" << account << "to" << purpose;
     emit passwordWanted(account, purpose);
 }
 

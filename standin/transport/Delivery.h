@@ -27,8 +27,8 @@
 
 #include "Account.h"
 #include "ImapDrafts.h"
-#include "OlModel.h"
 #include "NetworkWatch.h"
+#include "OlModel.h"
 #include "SmtpClient.h"
 #include "SmtpPool.h"
 

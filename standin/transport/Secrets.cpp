@@ -11,13 +11,13 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -123,26 +123,23 @@ void Secrets::read(const QString& account, const QString& purpose, ReadDone done
         QStringLiteral("/org/freedesktop/secrets/aliases/default"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, 10000),
-                                             this);
+    auto* call =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, 10000), this);
     connect(call, &QDBusPendingCallWatcher::finished, this,
             [this, call, account, purpose, done = std::move(done)]() mutable {
                 call->deleteLater();
                 const QDBusPendingReply<QDBusVariant> reply = *call;
                 // No secret service, or no default collection: nothing to unlock, no prompt.
-                const bool locked =
-                    !reply.isError() && reply.value().variant().toBool();
+                const bool locked = !reply.isError() && reply.value().variant().toBool();
                 if (!locked) {
                     readFromKeyring(account, std::move(done));
                     return;
                 }
-                qCInfo(lcSecrets).noquote()
-                    << "the keyring is locked: the password of" << account << "is wanted to"
-                    << purpose;
-                whenToldOrLate(account, purpose,
-                               [this, account, done = std::move(done)]() mutable {
-                                   readFromKeyring(account, std::move(done));
-                               });
+                qCInfo(lcSecrets).noquote() << "the keyring is locked: the password of" << account
+                                            << "is wanted to" << purpose;
+                whenToldOrLate(account, purpose, [this, account, done = std::move(done)]() mutable {
+                    readFromKeyring(account, std::move(done));
+                });
             });
 }
 

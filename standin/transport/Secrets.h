@@ -8,9 +8,9 @@
 // warning() says so, for the log and the main window.
 
 #include <QObject>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <map>

@@ -29,7 +29,8 @@ private slots:
         QTest::addColumn<Why>("why");
         QTest::addColumn<QString>("detail");
 
-        const QString busy = QStringLiteral("account \"Work\": the server cannot take the mail now: ");
+        const QString busy =
+            QStringLiteral("account \"Work\": the server cannot take the mail now: ");
         const QString refused = QStringLiteral("the server refused the mail: ");
         // Replies for now (4xx): the server's words from the code on.
         QTest::newRow("451 4.3.0") << "refused" << busy + "451 4.3.0 try later" << false
@@ -40,8 +41,9 @@ private slots:
             << "refused" << busy + "450 4.7.1 Greylisted, try again" << false << Why::Busy
             << "450 4.7.1 Greylisted, try again";
         QTest::newRow("454 4.7.0 login for now")
-            << "refused" << "the server cannot log in now: 454 4.7.0 Temporary failure" << false
-            << Why::Busy << "454 4.7.0 Temporary failure";
+            << "refused"
+            << "the server cannot log in now: 454 4.7.0 Temporary failure" << false << Why::Busy
+            << "454 4.7.0 Temporary failure";
         QTest::newRow("452 4.2.2 full") << "refused" << busy + "452 4.2.2 Mailbox full" << false
                                         << Why::MailboxFull << "452 4.2.2 Mailbox full";
 
@@ -56,16 +58,15 @@ private slots:
             << true << Why::RecipientUnknown
             << "550-5.1.1 The account does not exist. Check the spelling. "
                "https://help.example/nx";
-        QTest::newRow("553 5.1.3 syntax") << "refused" << refused + "553 5.1.3 Bad address syntax"
-                                          << true << Why::RecipientUnknown
-                                          << "553 5.1.3 Bad address syntax";
+        QTest::newRow("553 5.1.3 syntax")
+            << "refused" << refused + "553 5.1.3 Bad address syntax" << true
+            << Why::RecipientUnknown << "553 5.1.3 Bad address syntax";
         QTest::newRow("550 5.4.1 access denied")
-            << "refused" << refused + "550 5.4.1 Recipient address rejected: Access denied"
-            << true << Why::RecipientUnknown
-            << "550 5.4.1 Recipient address rejected: Access denied";
-        QTest::newRow("550 basic no such user") << "refused" << refused + "550 No such user here"
-                                                << true << Why::RecipientUnknown
-                                                << "550 No such user here";
+            << "refused" << refused + "550 5.4.1 Recipient address rejected: Access denied" << true
+            << Why::RecipientUnknown << "550 5.4.1 Recipient address rejected: Access denied";
+        QTest::newRow("550 basic no such user")
+            << "refused" << refused + "550 No such user here" << true << Why::RecipientUnknown
+            << "550 No such user here";
         QTest::newRow("552 5.3.4 size")
             << "refused" << refused + "552 5.3.4 Message size exceeds fixed limit" << true
             << Why::TooBig << "552 5.3.4 Message size exceeds fixed limit";
@@ -78,13 +79,12 @@ private slots:
         QTest::newRow("554 5.7.1 blocked")
             << "refused" << refused + "554 5.7.1 Client host blocked using a block list" << true
             << Why::PolicyRefused << "554 5.7.1 Client host blocked using a block list";
-        QTest::newRow("550 5.1.8 sender") << "refused"
-                                          << refused + "550 5.1.8 Sender address rejected" << true
-                                          << Why::PolicyRefused
-                                          << "550 5.1.8 Sender address rejected";
-        QTest::newRow("554 basic spam") << "refused" << refused + "554 Message looks like spam"
-                                        << true << Why::PolicyRefused
-                                        << "554 Message looks like spam";
+        QTest::newRow("550 5.1.8 sender")
+            << "refused" << refused + "550 5.1.8 Sender address rejected" << true
+            << Why::PolicyRefused << "550 5.1.8 Sender address rejected";
+        QTest::newRow("554 basic spam")
+            << "refused" << refused + "554 Message looks like spam" << true << Why::PolicyRefused
+            << "554 Message looks like spam";
         QTest::newRow("554 basic") << "refused" << refused + "554 Transaction failed" << true
                                    << Why::RefusedForGood << "554 Transaction failed";
         QTest::newRow("530 5.7.0 login required")
@@ -105,13 +105,16 @@ private slots:
             << "the server's certificate is not trusted (SSL certificate problem: self-signed "
                "certificate)";
         QTest::newRow("keyring locked")
-            << "password" << "account \"Work\": the secret service gave no password: Unlock failed"
-            << false << Why::KeyringLocked << "the secret service gave no password: Unlock failed";
+            << "password"
+            << "account \"Work\": the secret service gave no password: Unlock failed" << false
+            << Why::KeyringLocked << "the secret service gave no password: Unlock failed";
         QTest::newRow("no password")
-            << "password" << "account \"Work\": no password is stored for the account \"Work\""
-            << false << Why::NoPassword << "no password is stored for the account \"Work\"";
-        QTest::newRow("no account") << "account" << "no account is set up to send it" << false
-                                    << Why::NoAccount << "no account is set up to send it";
+            << "password"
+            << "account \"Work\": no password is stored for the account \"Work\"" << false
+            << Why::NoPassword << "no password is stored for the account \"Work\"";
+        QTest::newRow("no account") << "account"
+                                    << "no account is set up to send it" << false << Why::NoAccount
+                                    << "no account is set up to send it";
 
         // The transport's own failures: no reply code (a port number is none).
         QTest::newRow("name not found")
@@ -121,38 +124,45 @@ private slots:
             << false << Why::NameNotFound
             << "cannot find the server smtp.nowhere.invalid: Name or service not known";
         QTest::newRow("connection refused")
-            << "network" << "account \"Work\": Failed to connect to 127.0.0.1 port 587: Connection refused"
+            << "network"
+            << "account \"Work\": Failed to connect to 127.0.0.1 port 587: Connection refused"
             << false << Why::ConnectionRefused
             << "Failed to connect to 127.0.0.1 port 587: Connection refused";
         QTest::newRow("network unreachable")
-            << "network" << "account \"Work\": Failed to connect to 10.0.0.1 port 465: Network is unreachable"
-            << false << Why::NetworkDown << "Failed to connect to 10.0.0.1 port 465: Network is unreachable";
+            << "network"
+            << "account \"Work\": Failed to connect to 10.0.0.1 port 465: Network is unreachable"
+            << false << Why::NetworkDown
+            << "Failed to connect to 10.0.0.1 port 465: Network is unreachable";
         QTest::newRow("no route") << "network"
                                   << "Failed to connect to 192.0.2.1 port 25: No route to host"
                                   << false << Why::NetworkDown
                                   << "Failed to connect to 192.0.2.1 port 25: No route to host";
-        QTest::newRow("timed out") << "network"
-                                   << "account \"Work\": the server did not answer within 60 s"
-                                   << false << Why::TimedOut
-                                   << "the server did not answer within 60 s";
+        QTest::newRow("timed out")
+            << "network"
+            << "account \"Work\": the server did not answer within 60 s" << false << Why::TimedOut
+            << "the server did not answer within 60 s";
         QTest::newRow("connection lost")
             << "network"
             << "account \"Work\": the connection to the server failed: the connection was closed"
             << false << Why::ConnectionLost
             << "the connection to the server failed: the connection was closed";
-        QTest::newRow("TLS handshake") << "network"
-                                       << "account \"Work\": the TLS handshake failed (wrong version)"
-                                       << false << Why::SecureFailed
-                                       << "the TLS handshake failed (wrong version)";
+        QTest::newRow("TLS handshake")
+            << "network"
+            << "account \"Work\": the TLS handshake failed (wrong version)" << false
+            << Why::SecureFailed << "the TLS handshake failed (wrong version)";
         QTest::newRow("no STARTTLS")
-            << "network" << "the server offers no STARTTLS, and the account requires it" << false
+            << "network"
+            << "the server offers no STARTTLS, and the account requires it" << false
             << Why::SecureFailed << "the server offers no STARTTLS, and the account requires it";
-        QTest::newRow("network, unknown words") << "network" << "something odd" << false
-                                                << Why::ConnectionLost << "something odd";
-        QTest::newRow("curl resolve") << "other" << "Couldn't resolve host name" << false
-                                      << Why::NameNotFound << "Couldn't resolve host name";
-        QTest::newRow("curl login") << "other" << "Login denied" << false << Why::LoginRefused
-                                    << "Login denied";
+        QTest::newRow("network, unknown words")
+            << "network"
+            << "something odd" << false << Why::ConnectionLost << "something odd";
+        QTest::newRow("curl resolve") << "other"
+                                      << "Couldn't resolve host name" << false << Why::NameNotFound
+                                      << "Couldn't resolve host name";
+        QTest::newRow("curl login")
+            << "other"
+            << "Login denied" << false << Why::LoginRefused << "Login denied";
 
         // The delivery's own outcomes.
         QTest::newRow("in doubt")
@@ -162,12 +172,13 @@ private slots:
             << false << Why::InDoubt
             << "in doubt: the mail was sent, and the server did not confirm it within 600 s; "
                "not sent again before 14:05";
-        QTest::newRow("gave up")
-            << "refused"
-            << "not delivered within 72 hours; the last error was: " + busy + "451 4.3.0 try later"
-            << true << Why::GaveUp << "451 4.3.0 try later";
-        QTest::newRow("no recipients") << "other" << "the message has no recipients" << true
-                                       << Why::Other << "the message has no recipients";
+        QTest::newRow("gave up") << "refused"
+                                 << "not delivered within 72 hours; the last error was: " + busy +
+                                        "451 4.3.0 try later"
+                                 << true << Why::GaveUp << "451 4.3.0 try later";
+        QTest::newRow("no recipients") << "other"
+                                       << "the message has no recipients" << true << Why::Other
+                                       << "the message has no recipients";
     }
 
     void classify()
@@ -226,8 +237,8 @@ private slots:
         const QString row = clsWaitingRows::DeliveryText(mail, now);
         const QString sentence = DeliveryWords::Sentence(Why::Busy, QStringLiteral("Work"));
         QVERIFY2(row.startsWith(QStringLiteral("Not sent yet. ") + sentence), qPrintable(row));
-        const QString next = QStringLiteral("Next try %1.")
-                                 .arg(clsWaitingRows::MomentText(mail.nextTry, now));
+        const QString next =
+            QStringLiteral("Next try %1.").arg(clsWaitingRows::MomentText(mail.nextTry, now));
         QVERIFY2(row.contains(next), qPrintable(row));
         QVERIFY(row.indexOf(next) < row.indexOf(QLatin1String("(451 4.3.0 ")));
         QVERIFY2(row.endsWith(QChar(0x2026) + QStringLiteral(")")), qPrintable(row));

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Edit on a held or a parked mail, end to end: the engine and its balloons in this process, the real
-// stand-in on a private bus as the mail client, and a real IMAP server (Debian's dovecot on a
+// Edit on a held or a parked mail, end to end: the engine and its balloons in this process, the
+// real stand-in on a private bus as the mail client, and a real IMAP server (Debian's dovecot on a
 // loopback port, dovecot_imap.py) as the account's IMAP server. The mail goes into the
 // user's Drafts there, flagged as a draft; its queue row goes (a parked mail leaves
-// "MailOnHold") and the stand-in's copy lies in Deleted Items. Without an IMAP server the same Edit opens the mail in the stand-in's window.
+// "MailOnHold") and the stand-in's copy lies in Deleted Items. Without an IMAP server the same Edit
+// opens the mail in the stand-in's window.
 
 #include "data/clsSettings.h"
 #include "data/mdlDB.h"
@@ -146,8 +147,8 @@ class tst_edit_imap_bus : public QObject
             clsParkedMails& list = engine->Parked;
             list.Watch();
             mails.Hold(mails.At(0).id);
-            QVERIFY(QTest::qWaitFor([&] { return mails.Count() == 0 && list.Count() == 1; },
-                                    60000));
+            QVERIFY(
+                QTest::qWaitFor([&] { return mails.Count() == 0 && list.Count() == 1; }, 60000));
             QCOMPARE(QueueRows(), 0);
             QCOMPARE(list.At(0).subject, subject);
             QCOMPARE(MailsIn(m_store + HoldFolder).size(), 1);
@@ -176,10 +177,7 @@ class tst_edit_imap_bus : public QObject
 
     // Where the mail stays when it does not go to the IMAP server: a held mail's Edit hands
     // it back in Drafts, a parked one stays parked.
-    static QString KeptIn(bool parked)
-    {
-        return parked ? HoldFolder : QStringLiteral("/.Drafts");
-    }
+    static QString KeptIn(bool parked) { return parked ? HoldFolder : QStringLiteral("/.Drafts"); }
 
     static void heldOrParked()
     {

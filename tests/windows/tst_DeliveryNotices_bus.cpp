@@ -301,8 +301,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ZaftNotices(server).size(), 1, 20000);
         const FakeNotifyServer::Call told = ZaftNotices(server).first();
         QVERIFY2(told.summary.contains(QStringLiteral("No such user")), qPrintable(told.summary));
-        QVERIFY2(told.body.startsWith(DeliveryWords::Sentence(DeliveryWords::Why::RecipientUnknown,
-                                                              QString())) &&
+        QVERIFY2(told.body.startsWith(
+                     DeliveryWords::Sentence(DeliveryWords::Why::RecipientUnknown, QString())) &&
                      told.body.contains(QStringLiteral("(550 5.1.1")),
                  qPrintable(told.body));
         QCOMPARE(deliveries.Count(), 1);

@@ -68,14 +68,13 @@ class tst_PasswordWanted_bus : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ZAFT_STANDIN_NO_KEYRING"), QStringLiteral("1"));
         add.setProcessEnvironment(env);
-        add.start(Standin, {QStringLiteral("--accounts"), accounts,
-                            QStringLiteral("--account-add"), QStringLiteral("Work"),
-                            QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
-                            QStringLiteral("--port"), QString::fromLatin1(line.mid(5)),
-                            QStringLiteral("--security"), QStringLiteral("none"),
-                            QStringLiteral("--user"), QStringLiteral("ann"),
-                            QStringLiteral("--password-stdin"), QStringLiteral("--address"),
-                            QStringLiteral("ann@example.org")});
+        add.start(Standin,
+                  {QStringLiteral("--accounts"), accounts, QStringLiteral("--account-add"),
+                   QStringLiteral("Work"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
+                   QStringLiteral("--port"), QString::fromLatin1(line.mid(5)),
+                   QStringLiteral("--security"), QStringLiteral("none"), QStringLiteral("--user"),
+                   QStringLiteral("ann"), QStringLiteral("--password-stdin"),
+                   QStringLiteral("--address"), QStringLiteral("ann@example.org")});
         add.write("secret\n");
         add.closeWriteChannel();
         QVERIFY(add.waitForFinished(60000));
@@ -83,8 +82,8 @@ class tst_PasswordWanted_bus : public QObject
         m_instance.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_instance.start(Standin,
                          {QStringLiteral("--store"), m_dir->filePath(QStringLiteral("store")),
-                          QStringLiteral("--accounts"), accounts, QStringLiteral("--retry-schedule"),
-                          QStringLiteral("1h")});
+                          QStringLiteral("--accounts"), accounts,
+                          QStringLiteral("--retry-schedule"), QStringLiteral("1h")});
         QVERIFY(QTest::qWaitFor([] { return StandinOnBus(); }, 15000));
     }
 
@@ -182,9 +181,9 @@ private slots:
         QCOMPARE(notices_.size(), 1);
         const FakeNotifyServer::Call told = notices_.first();
         QCOMPARE(told.appName, QStringLiteral("Zaft"));
-        QCOMPARE(told.body, DeliveryNotices::PasswordText(QStringLiteral("Work"),
-                                                          QStringLiteral("send"))
-                                .body);
+        QCOMPARE(
+            told.body,
+            DeliveryNotices::PasswordText(QStringLiteral("Work"), QStringLiteral("send")).body);
         QVERIFY2(told.body.contains(QStringLiteral("Zaft needs the password of account")) &&
                      told.body.contains(QStringLiteral("Work")) &&
                      told.body.contains(QStringLiteral("to send")),

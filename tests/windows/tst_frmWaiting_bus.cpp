@@ -4,14 +4,14 @@
 // loopback port. A 4xx leaves the mail waiting for the server, a 5xx makes it undeliverable;
 // the window hears of each from the stand-in (no polling) and its Retry now and Delete act.
 
+#include "chrome/GraphicButton.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
-#include "chrome/GraphicButton.h"
+#include "notify/DeliveryWords.h"
 #include "platform/OlDeliveries.h"
 #include "util/StandinProcess.h"
 #include "util/TestDb.h"
-#include "notify/DeliveryWords.h"
 #include "windows/clsWaitingRows.h"
 #include "windows/frmWaiting.h"
 
@@ -137,12 +137,12 @@ private slots:
         QCOMPARE(Cell(window, 0, clsWaitingRows::ColRecipients), QStringLiteral("bob@example.org"));
         const QString state = Cell(window, 0, clsWaitingRows::ColState);
         // Why in plain words first, then the next try, then the server's own words.
-        QVERIFY2(state.startsWith(QStringLiteral("Not sent yet. ") +
-                                  DeliveryWords::Sentence(DeliveryWords::Why::Busy,
-                                                          mail->account)) &&
-                     state.contains(QStringLiteral("Next try")) &&
-                     state.contains(QStringLiteral("(451 ")),
-                 qPrintable(state));
+        QVERIFY2(
+            state.startsWith(QStringLiteral("Not sent yet. ") +
+                             DeliveryWords::Sentence(DeliveryWords::Why::Busy, mail->account)) &&
+                state.contains(QStringLiteral("Next try")) &&
+                state.contains(QStringLiteral("(451 ")),
+            qPrintable(state));
         QCOMPARE(arrivals(), 0);
 
         window.SelectDelivery(mail->key);
@@ -172,9 +172,9 @@ private slots:
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(window.Rows->rowCount(), 1, 5000);
         const QString state = Cell(window, 0, clsWaitingRows::ColState);
-        QVERIFY2(state.startsWith(QStringLiteral("Undeliverable. ") +
-                                  DeliveryWords::Sentence(DeliveryWords::Why::RecipientUnknown,
-                                                          QString())) &&
+        QVERIFY2(state.startsWith(
+                     QStringLiteral("Undeliverable. ") +
+                     DeliveryWords::Sentence(DeliveryWords::Why::RecipientUnknown, QString())) &&
                      state.contains(QStringLiteral("(550 5.1.1")),
                  qPrintable(state));
         window.SelectDelivery(window.Rows->DeliveryAt(0)->key);

@@ -188,8 +188,7 @@ private slots:
         window.SelectParked(rowOf("Look again"));
         window.cmdEdit->click();
         QTRY_COMPARE(f.model->openInspectors().size(), before + 1);
-        QCOMPARE(OlModel::Model::draftOf(
-                     f.model->application()->ActiveInspector()->CurrentItem())
+        QCOMPARE(OlModel::Model::draftOf(f.model->application()->ActiveInspector()->CurrentItem())
                      .subject,
                  QString("Look again"));
         QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()),
