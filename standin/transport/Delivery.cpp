@@ -115,6 +115,24 @@ void DesktopNotifier::notify(const QString& summary, const QString& body)
     QDBusConnection::sessionBus().asyncCall(m);
 }
 
+void DesktopNotifier::notifyThen(const QString& summary, const QString& body,
+                                 std::function<void()> shown)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    m << QStringLiteral("Outlook stand-in") << 0u << QStringLiteral("dialog-password") << summary
+      << body << QStringList() << QVariantMap() << -1;
+    // Bounded: a notification server that does not answer must not hold what waits on it.
+    auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(m, 5000));
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, call,
+                     [call, shown = std::move(shown)] {
+                         call->deleteLater();
+                         shown();
+                     });
+}
+
 Delivery::Delivery(Model& model, std::shared_ptr<AccountBook> accounts, Secrets* secrets,
                    std::unique_ptr<Notifier> notifier, DeliverySettings settings)
     : m_model(model), m_accounts(std::move(accounts)), m_secrets(secrets),
@@ -128,13 +146,18 @@ Delivery::Delivery(Model& model, std::shared_ptr<AccountBook> accounts, Secrets*
         // says it, so that the prompt never comes without a word of who asks.
         connect(m_secrets, &Secrets::passwordUntold, this,
                 [this](const QString& account, const QString& purpose) {
-                    m_notifier->notify(
+                    // The read goes on once the notice is up, not while it is on its way.
+                    m_notifier->notifyThen(
                         tr("The password of account \"%1\" is wanted").arg(account),
                         purpose == QLatin1String("edit")
                             ? tr("The Outlook stand-in needs it to put a mail into your Drafts "
                                  "on the mail server; your keyring asks to be unlocked.")
                             : tr("The Outlook stand-in needs it to send mail; your keyring "
-                                 "asks to be unlocked."));
+                                 "asks to be unlocked."),
+                        [secrets = QPointer<Secrets>(m_secrets), account] {
+                            if (secrets)
+                                secrets->told(account);
+                        });
                 });
     }
     if (m_settings.networkSettleMs > 0) {

@@ -55,13 +55,22 @@ class Notifier
 public:
     virtual ~Notifier() = default;
     virtual void notify(const QString& summary, const QString& body) = 0;
+    // The same, and `shown` once the notice is up (or could not be shown).
+    virtual void notifyThen(const QString& summary, const QString& body,
+                            std::function<void()> shown)
+    {
+        notify(summary, body);
+        shown();
+    }
 };
 
-// org.freedesktop.Notifications on the session bus (asynchronous; no answer awaited).
+// org.freedesktop.Notifications on the session bus (asynchronous).
 class DesktopNotifier : public Notifier
 {
 public:
     void notify(const QString& summary, const QString& body) override;
+    void notifyThen(const QString& summary, const QString& body,
+                    std::function<void()> shown) override;
 };
 
 struct DeliverySettings {

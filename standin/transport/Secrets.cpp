@@ -11,6 +11,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QEventLoop>
+#include <QMetaMethod>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -158,9 +159,13 @@ void Secrets::whenToldOrLate(const QString& account, const QString& purpose,
         if (w == m_waiting.end())
             return;
         qCInfo(lcSecrets).noquote() << "nobody told the user that the password of" << account
-                                    << "is wanted; reading it now";
-        emit passwordUntold(account, w->second.purpose);
-        told(account);
+                                    << "is wanted";
+        // Whoever hears this tells the user and then calls told(); with nobody to hear it,
+        // the read goes on now.
+        if (isSignalConnected(QMetaMethod::fromSignal(&Secrets::passwordUntold)))
+            emit passwordUntold(account, w->second.purpose);
+        else
+            told(account);
     });
     it->second.late->start(m_announceWaitMs);
     emit passwordWanted(account, purpose);

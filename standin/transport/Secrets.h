@@ -69,7 +69,7 @@ Q_SIGNALS:
     // The password of that account is about to be read from a locked keyring, whose unlock
     // prompt will appear with no word of who asks: a listener tells the user, then told().
     void passwordWanted(const QString& account, const QString& purpose);
-    // Nobody said told() in time: the reader tells the user itself; the read goes on.
+    // Nobody said told() in time: the reader tells the user itself, then says told().
     void passwordUntold(const QString& account, const QString& purpose);
 
 private:
