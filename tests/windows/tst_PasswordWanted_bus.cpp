@@ -50,7 +50,7 @@ class tst_PasswordWanted_bus : public QObject
     // The locked keyring, the server, the account "Work" with its password (kept in the
     // stand-in's own file: the keyring takes none), and the running stand-in, which uses the
     // keyring.
-    void start()
+    void start(const QStringList& accountArgs = {})
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_record = m_dir->filePath(QStringLiteral("record.jsonl"));
@@ -69,12 +69,13 @@ class tst_PasswordWanted_bus : public QObject
         env.insert(QStringLiteral("ZAFT_STANDIN_NO_KEYRING"), QStringLiteral("1"));
         add.setProcessEnvironment(env);
         add.start(Standin,
-                  {QStringLiteral("--accounts"), accounts, QStringLiteral("--account-add"),
+                  QStringList{QStringLiteral("--accounts"), accounts, QStringLiteral("--account-add"),
                    QStringLiteral("Work"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
                    QStringLiteral("--port"), QString::fromLatin1(line.mid(5)),
                    QStringLiteral("--security"), QStringLiteral("none"), QStringLiteral("--user"),
                    QStringLiteral("ann"), QStringLiteral("--password-stdin"),
-                   QStringLiteral("--address"), QStringLiteral("ann@example.org")});
+                   QStringLiteral("--address"), QStringLiteral("ann@example.org")} +
+                      accountArgs);
         add.write("secret\n");
         add.closeWriteChannel();
         QVERIFY(add.waitForFinished(60000));
@@ -195,6 +196,46 @@ private slots:
                                 .arg(told.monotonic, 0, 'f', 3)
                                 .arg(read, 0, 'f', 3)));
         QVERIFY(prompted());
+    }
+
+    // Edit into the IMAP Drafts reads the same password: Zaft's notice says what for, before
+    // the keyring is asked. (Nothing listens on the IMAP port: only the order counts here.)
+    void zaftTellsBeforeAnEditReadsIt()
+    {
+        TestDb db;
+        mdlLang::LoadLanguage();
+        FakeNotifyServer server;
+        QVERIFY(server.Start());
+        start({QStringLiteral("--imap-server"), QStringLiteral("127.0.0.1"),
+               QStringLiteral("--imap-port"), QStringLiteral("9"),
+               QStringLiteral("--imap-security"), QStringLiteral("none")});
+        OlDeliveries deliveries;
+        DeliveryNotices notices(&deliveries);
+        deliveries.Start();
+        // A mail of the user's in the store's Drafts, as another program left it there.
+        const QString drafts = m_dir->filePath(QStringLiteral("store/.Drafts/cur"));
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(drafts); }, 10000));
+        QFile mail(drafts + QStringLiteral("/1.M1P1.editme:2,S"));
+        QVERIFY(mail.open(QIODevice::WriteOnly));
+        mail.write("From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: Edit me\r\n"
+                   "Message-ID: <editme@example.org>\r\n\r\nDraft.\r\n");
+        mail.close();
+        const StandinRun list = RunStandin({QStringLiteral("--list"), QStringLiteral("Drafts")});
+        const QString entryId = list.out.section(u'\t', 0, 0).trimmed();
+        QVERIFY2(!entryId.isEmpty() && list.out.contains(QStringLiteral("Edit me")),
+                 qPrintable(list.out + list.err));
+        const StandinRun edit = RunStandin({QStringLiteral("--to-imap-drafts"), entryId});
+        QCOMPARE(edit.code, 1); // no IMAP server listens
+        const QList<FakeNotifyServer::Call> calls = server.calls(QStringLiteral("Notify"));
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().body, DeliveryNotices::PasswordText(QStringLiteral("Work"),
+                                                                   QStringLiteral("edit"))
+                                         .body);
+        QVERIFY2(calls.first().body.contains(QStringLiteral("Drafts")),
+                 qPrintable(calls.first().body));
+        const double read = firstRead();
+        QVERIFY2(read > 0, "the keyring was never asked");
+        QVERIFY(calls.first().monotonic < read);
     }
 
     // Nobody listens: after its wait the stand-in tells the user itself, then reads.
