@@ -69,12 +69,14 @@ class tst_PasswordWanted_bus : public QObject
         env.insert(QStringLiteral("ZAFT_STANDIN_NO_KEYRING"), QStringLiteral("1"));
         add.setProcessEnvironment(env);
         add.start(Standin,
-                  QStringList{QStringLiteral("--accounts"), accounts, QStringLiteral("--account-add"),
-                   QStringLiteral("Work"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
-                   QStringLiteral("--port"), QString::fromLatin1(line.mid(5)),
-                   QStringLiteral("--security"), QStringLiteral("none"), QStringLiteral("--user"),
-                   QStringLiteral("ann"), QStringLiteral("--password-stdin"),
-                   QStringLiteral("--address"), QStringLiteral("ann@example.org")} +
+                  QStringList{QStringLiteral("--accounts"), accounts,
+                              QStringLiteral("--account-add"), QStringLiteral("Work"),
+                              QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("--port"), QString::fromLatin1(line.mid(5)),
+                              QStringLiteral("--security"), QStringLiteral("none"),
+                              QStringLiteral("--user"), QStringLiteral("ann"),
+                              QStringLiteral("--password-stdin"), QStringLiteral("--address"),
+                              QStringLiteral("ann@example.org")} +
                       accountArgs);
         add.write("secret\n");
         add.closeWriteChannel();
@@ -228,9 +230,9 @@ private slots:
         QCOMPARE(edit.code, 1); // no IMAP server listens
         const QList<FakeNotifyServer::Call> calls = server.calls(QStringLiteral("Notify"));
         QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls.first().body, DeliveryNotices::PasswordText(QStringLiteral("Work"),
-                                                                   QStringLiteral("edit"))
-                                         .body);
+        QCOMPARE(
+            calls.first().body,
+            DeliveryNotices::PasswordText(QStringLiteral("Work"), QStringLiteral("edit")).body);
         QVERIFY2(calls.first().body.contains(QStringLiteral("Drafts")),
                  qPrintable(calls.first().body));
         const double read = firstRead();
