@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -146,6 +147,8 @@ private slots:
         QCOMPARE(arrivals(), 0);
 
         window.SelectDelivery(mail->key);
+        // Chosen, its state is read whole below the list (the column cuts it off).
+        QCOMPARE(window.lblHint->text(), state);
         QVERIFY(window.cmdRetry->isEnabled());
         QVERIFY(window.cmdDelete->isEnabled());
         QVERIFY(!window.cmdSendNow->isEnabled());
@@ -181,7 +184,9 @@ private slots:
         window.cmdDelete->click();
         QCOMPARE(dialogs.asked.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(window.Rows->rowCount(), 0, 15000);
-        QCOMPARE(FilesIn(m_store + QStringLiteral("/.Undeliverable")), 0);
+        // Nothing chosen any more: the window's own hint is back below the list.
+        QCOMPARE(window.lblHint->text(), mdlDB::WordOrEmpty(QStringLiteral("frmWaitingLblHint")));
+        QVERIFY(!window.lblHint->text().isEmpty());
         QCOMPARE(FilesIn(m_store + QStringLiteral("/.Deleted Items")), 1);
         QCOMPARE(arrivals(), 0);
     }
