@@ -194,8 +194,8 @@ void Delivery::putInImapDrafts(const OlModel::Message& message,
     const QByteArray bytes = message.wireBytes();
     const int timeoutMs = m_settings.stallTimeoutMs;
     QPointer<Delivery> self(this);
-    withPassword(*account, QStringLiteral("edit"), [self, account = *account, bytes, timeoutMs,
-                            done](std::optional<QString> password, QString error) {
+    const auto withIt = [self, account = *account, bytes, timeoutMs,
+                         done](std::optional<QString> password, QString error) {
         if (!self)
             return;
         if (!password) {
@@ -231,7 +231,8 @@ void Delivery::putInImapDrafts(const OlModel::Message& message,
                 },
                 Qt::QueuedConnection);
         });
-    });
+    };
+    withPassword(*account, withIt, QStringLiteral("edit"));
 }
 
 bool Delivery::offer(const QString& key)
@@ -441,7 +442,7 @@ void Delivery::start(const QString& key)
     job.recordKey = key;
     job.stallTimeoutMs = m_settings.stallTimeoutMs;
     job.dataEndTimeoutMs = m_settings.dataEndTimeoutMs;
-    withPassword(*account, QStringLiteral("send"),
+    withPassword(*account,
                  [this, key, job](std::optional<QString> password, QString error) mutable {
                      if (!password) {
                          settle(key);
@@ -457,8 +458,9 @@ void Delivery::start(const QString& key)
                  });
 }
 
-void Delivery::withPassword(const Account& account, const QString& purpose,
-                            std::function<void(std::optional<QString>, QString)> done)
+void Delivery::withPassword(const Account& account,
+                            std::function<void(std::optional<QString>, QString)> done,
+                            const QString& purpose)
 {
     // A password command runs where the connection logs in (on its own thread), each time.
     if (account.user.isEmpty() || !account.passwordCommand.isEmpty()) {

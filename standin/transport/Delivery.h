@@ -199,8 +199,9 @@ private:
     void pump();
     void start(const QString& key);
     // purpose: what the password is for, as the keyring's announcement says ("send", "edit").
-    void withPassword(const Account& account, const QString& purpose,
-                      std::function<void(std::optional<QString>, QString)> done);
+    void withPassword(const Account& account,
+                      std::function<void(std::optional<QString>, QString)> done,
+                      const QString& purpose = QStringLiteral("send"));
     void onFinished(quint64 id, const SmtpResult& result);
     void accepted(const QString& key, const QString& account, const SmtpResult& result);
     void failedForNow(const QString& key, const QString& error,

@@ -11,12 +11,12 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QEventLoop>
-#include <QMetaMethod>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMetaMethod>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -158,8 +158,8 @@ void Secrets::whenToldOrLate(const QString& account, const QString& purpose,
         const auto w = m_waiting.find(account);
         if (w == m_waiting.end())
             return;
-        qCInfo(lcSecrets).noquote() << "nobody told the user that the password of" << account
-                                    << "is wanted";
+        qCInfo(lcSecrets).noquote()
+            << "nobody told the user that the password of" << account << "is wanted";
         // Whoever hears this tells the user and then calls told(); with nobody to hear it,
         // the read goes on now.
         if (isSignalConnected(QMetaMethod::fromSignal(&Secrets::passwordUntold)))

@@ -75,8 +75,16 @@ uint FakeNotifyServer::Notify(const QString& appName, uint replacesId, const QSt
 {
     // As a notification server does: replacing a notice that is no longer shown makes a new one.
     const uint id = replacesId != 0 && mShown.contains(replacesId) ? replacesId : mNext++;
-    Call call{QStringLiteral("Notify"), id,    replacesId, appName, appIcon,
-              summary,                  body,  actions,    hints,   timeout};
+    Call call{QStringLiteral("Notify"),
+              id,
+              replacesId,
+              appName,
+              appIcon,
+              summary,
+              body,
+              actions,
+              hints,
+              timeout};
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     call.monotonic = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
