@@ -30,6 +30,11 @@ PACKAGES=(
     # stand-in delivery: libcurl's SMTP, OpenSSL (key pins), QtKeychain (passwords); its
     # tests make certificates with openssl
     libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev openssl
+    # QtKeychain reaches the Secret Service through libsecret; the tests' locked keyring is a
+    # fake Secret Service in Python (dbus-python on GLib's main loop)
+    libsecret-1-0 python3-dbus python3-gi
+    # the network coming back is shown in a network namespace of its own (unshare)
+    util-linux
     # "edit in my own mail program": a real IMAP server takes the held mail into Drafts
     dovecot-imapd
     # packaging: cpack's .deb (dpkg-shlibdeps, file) and the validators of what it installs

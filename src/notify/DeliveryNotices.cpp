@@ -2,6 +2,7 @@
 #include "notify/DeliveryNotices.h"
 
 #include "data/mdlDB.h"
+#include "notify/DeliveryWords.h"
 #include "platform/Clock.h"
 #include "platform/OlDeliveries.h"
 
@@ -45,6 +46,7 @@ DeliveryNotices::DeliveryNotices(OlDeliveries* deliveries, QObject* parent)
     connect(mGrace, &QTimer::timeout, this, &DeliveryNotices::Check);
     connect(mDeliveries, &OlDeliveries::refreshed, this, &DeliveryNotices::Refreshed);
     connect(mDeliveries, &OlDeliveries::deliveryChanged, this, &DeliveryNotices::DeliveryChanged);
+    connect(mDeliveries, &OlDeliveries::passwordWanted, this, &DeliveryNotices::PasswordWanted);
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
                 SLOT(OnActionInvoked(uint, QString)));
@@ -55,11 +57,16 @@ DeliveryNotices::DeliveryNotices(OlDeliveries* deliveries, QObject* parent)
 DeliveryNotices::~DeliveryNotices()
 {
     // Their action would open nothing any more.
+    QList<uint> ids;
     for (const Shown& s : std::as_const(mShownIds)) {
-        if (s.serverId != 0) {
+        ids << s.serverId;
+    }
+    ids << mPasswordIds.values();
+    for (uint id : std::as_const(ids)) {
+        if (id != 0) {
             QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface,
                                                                QStringLiteral("CloseNotification"));
-            call << s.serverId;
+            call << id;
             QDBusConnection::sessionBus().asyncCall(call);
         }
     }
@@ -85,7 +92,6 @@ DeliveryNotices::Text DeliveryNotices::TextOf(const DeliveryWatch::Notice& n)
 {
     Text t;
     t.action = Word("DeliveryNoticeOpen", "Show waiting mail");
-    const QString account = Isolated(n.account);
     const QString subject = Isolated(n.subject);
     if (n.kind == DeliveryWatch::Notice::Delivered) {
         t.summary = n.count == 1
@@ -100,43 +106,63 @@ DeliveryNotices::Text DeliveryNotices::TextOf(const DeliveryWatch::Notice& n)
     t.summary = n.count == 1
                     ? Word("DeliveryNoticeWaitOne", "“%1” has not been sent").arg(subject)
                     : Word("DeliveryNoticeWaitMany", "%1 mails have not been sent").arg(n.count);
-    QString why;
-    if (n.cause == QLatin1String("auth")) {
-        why = Word("DeliveryNoticeAuth",
-                   "The server of account “%1” refused the user name or password. Correct them "
-                   "in the mail client's account settings; waiting mail is sent again then.");
-    } else if (n.cause == QLatin1String("certificate")) {
-        why = Word("DeliveryNoticeCertificate",
-                   "The server of account “%1” shows a certificate that is not trusted. Check "
-                   "the server's name and security in the mail client's account settings.");
-    } else if (n.cause == QLatin1String("password")) {
-        why = Word("DeliveryNoticePassword",
-                   "The password of account “%1” could not be read: the keyring may be locked. "
-                   "Unlock it or enter the password again, then choose Retry now.");
-    } else if (n.cause == QLatin1String("network")) {
-        why = Word("DeliveryNoticeNetwork",
-                   "The server of account “%1” cannot be reached. The mail client tries again "
-                   "by itself; check the network or the server's address.");
-    } else if (n.undeliverable) {
-        why = Word("DeliveryNoticeRefused",
-                   "The mail server refused it for good. Its reason is in the Waiting mail "
-                   "window: correct the address and choose Retry now, or delete it.");
-    } else if (n.cause == QLatin1String("refused")) {
-        why = Word("DeliveryNoticeLater",
-                   "The server of account “%1” cannot take the mail now. The mail client tries "
-                   "again by itself; Retry now tries at once.");
-    } else if (n.cause == QLatin1String("account")) {
-        why = Word("DeliveryNoticeAccount",
-                   "No account is set up to send it. Set one up in the mail client.");
-    } else {
-        why = Word("DeliveryNoticeOther",
-                   "The mail client could not send it. See the Waiting mail window.");
+    // Why, in a plain sentence with what to do, then the words of whoever failed.
+    const DeliveryWords::Plain plain = DeliveryWords::Classify(n.cause, n.detail, n.undeliverable);
+    t.body = DeliveryWords::Sentence(plain.why, n.account);
+    if (!plain.detail.isEmpty()) {
+        t.body += QStringLiteral(" (") + DeliveryWords::Shortened(plain.detail) + QLatin1Char(')');
     }
-    t.body = why.replace(QStringLiteral("%1"), account);
     if (n.count > 1) {
         t.body += QLatin1Char(' ') + Word("DeliveryNoticeLatest", "The latest: “%1”.").arg(subject);
     }
     return t;
+}
+
+DeliveryNotices::Text DeliveryNotices::PasswordText(const QString& account, const QString& purpose)
+{
+    Text t;
+    t.summary = Word("PasswordWantedTitle", "Zaft needs a password");
+    t.body =
+        (purpose == QLatin1String("edit")
+             ? Word("PasswordWantedEdit", "Zaft needs the password of account “%1” to put "
+                                          "a mail into your Drafts.")
+             : Word("PasswordWantedSend",
+                    "Zaft needs the password of account “%1” to send your mail."))
+            .replace(QStringLiteral("%1"), Isolated(account)) +
+        QLatin1Char(' ') +
+        Word("PasswordWantedBody", "Your keyring is locked and will ask you now to unlock it.");
+    return t;
+}
+
+void DeliveryNotices::PasswordWanted(const QString& account, const QString& purpose)
+{
+    // The mail client waits with its read (and the keyring's unlock prompt) until it hears
+    // that the user has been told: told once the notice is up, or the tray has said it.
+    const Text t = PasswordText(account, purpose);
+    QVariantMap hints;
+    hints.insert(QStringLiteral("category"), QStringLiteral("email"));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.zaft.Zaft"));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
+    call << QStringLiteral("Zaft") << mPasswordIds.value(account) << QStringLiteral("org.zaft.Zaft")
+         << t.summary << t.body << QStringList() << hints << qint32(-1);
+    qCInfo(lcDeliveryNotice).noquote() << t.summary << "-" << t.body;
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, account, t](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<uint> reply = *w;
+                if (reply.isError()) {
+                    qCInfo(lcDeliveryNotice) << "no notification:" << reply.error().message();
+                    emit unshown(t.summary, t.body, QString());
+                } else {
+                    mPasswordIds.insert(account, reply.value());
+                }
+                emit posted(QStringLiteral("password:") + account, t.summary, t.body);
+                mDeliveries->PasswordTold(account);
+            });
 }
 
 void DeliveryNotices::Refreshed()

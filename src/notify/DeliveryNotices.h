@@ -32,6 +32,8 @@ public:
         QString action;
     };
     static Text TextOf(const DeliveryWatch::Notice& notice);
+    // The notice that the mail client is about to ask for the keyring to be unlocked.
+    static Text PasswordText(const QString& account, const QString& purpose);
 
     const DeliveryWatch& Watch() const { return mWatch; }
     // The server's number of that notice (DeliveryWatch's id); 0 while none is shown.
@@ -61,6 +63,7 @@ private slots:
 private:
     void Refreshed();
     void DeliveryChanged(const QString& key, const QString& state);
+    void PasswordWanted(const QString& account, const QString& purpose);
     void Apply();
     void Send(const QString& id);
     void Arm();
@@ -77,5 +80,7 @@ private:
     OlDeliveries* mDeliveries;
     DeliveryWatch mWatch;
     QHash<QString, Shown> mShownIds;
+    // The server's number of the password notice shown per account (replaced, not piled up).
+    QHash<QString, uint> mPasswordIds;
     QTimer* mGrace;
 };

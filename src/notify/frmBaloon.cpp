@@ -669,23 +669,7 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         if (!answer.unanswered && !answer.noServer) {
             // The server refused (a password, a certificate): the user should hear why the
             // mail opened here rather than in their own mail program.
-            const QString subject = mSubj;
-            const QString why = answer.text;
-            QMetaObject::invokeMethod(
-                qApp,
-                [subject, why] {
-                    QString text = mdlDB::WordOrEmpty(QStringLiteral("ErrImapDrafts"));
-                    if (text.isEmpty()) {
-                        text = QStringLiteral("Zaft could not put the mail \"%1\" into your "
-                                              "Drafts on the mail server: %2. It is opened in "
-                                              "the mail client instead.");
-                    }
-                    Dialogs::MsgBox(nullptr,
-                                    text.replace(QStringLiteral("%1"), subject)
-                                        .replace(QStringLiteral("%2"), why),
-                                    Dialogs::Icon::Information, Dialogs::Buttons::Ok);
-                },
-                Qt::QueuedConnection);
+            mdlOlap::TellDraftsRefused(mSubj, answer.text);
         }
         mDraftsFailed = true;
         next = 18;

@@ -183,6 +183,40 @@ bool clsParkedMails::SendAt(const QString& entryId, const QDateTime& release)
 
 bool clsParkedMails::Edit(const QString& entryId)
 {
+    const int row = RowOf(entryId);
+    if (row < 0) {
+        return false;
+    }
+    if (mEditing.contains(entryId)) {
+        return true; // asked already; the answer is still to come
+    }
+    mEditing.insert(entryId);
+    const QString subject = mMails.at(row).subject;
+    // Into the user's own Drafts on the account's IMAP server, as a held mail's Edit does. The
+    // mail client answers once the server has, which takes seconds: the window goes on
+    // meanwhile, and a mail client that is not running is not started for it.
+    mdlOlap::ToImapDrafts(entryId, this, [this, entryId, subject](const mdlOlap::DraftsAnswer& a) {
+        mEditing.remove(entryId);
+        if (a.done) {
+            // The mail client moved its copy out of "MailOnHold" to Deleted Items.
+            qCInfo(lcParked).noquote()
+                << "put the parked mail" << entryId << "into the IMAP Drafts:" << a.text;
+            Forget(entryId);
+            RefreshSoon();
+            return;
+        }
+        if (!a.unanswered && !a.noServer) {
+            // Refused (a password, a certificate): the mail opens here, and the user hears
+            // why it is not in their own mail program.
+            mdlOlap::TellDraftsRefused(subject, a.text);
+        }
+        Open(entryId);
+    });
+    return true;
+}
+
+bool clsParkedMails::Open(const QString& entryId)
+{
     const Ol::MailItemPtr mail = ParkedItem(entryId);
     try {
         if (mail) {

@@ -27,7 +27,9 @@ class clsHeldMails;
 //   loses nothing), only with no countdown.
 // - A send time: it is held again until then (scheduled), so it can still be changed, parked
 //   or deleted in the window until it goes.
-// - Edit: it opens in the mail client's own window, where it lies (as a held mail's Edit).
+// - Edit: as a held mail's Edit, it goes into the user's own Drafts on the account's IMAP
+//   server (and out of "MailOnHold"); where the account has no IMAP server, or the server
+//   refuses (the user is told why), it opens in the mail client's window where it lies.
 // - Delete: it goes to Deleted Items.
 class clsParkedMails : public QAbstractListModel
 {
@@ -61,7 +63,8 @@ public:
     void RefreshSoon();
 
     // The user's actions, by entry id; false when it could not be done (the list is read
-    // again then, for the mail may have moved on).
+    // again then, for the mail may have moved on). Edit only asks: it is true when the mail
+    // is listed, and its outcome shows in the list (the row goes) or in the mail client.
     bool SendNow(const QString& entryId);
     bool SendAt(const QString& entryId, const QDateTime& release);
     bool Edit(const QString& entryId);
@@ -81,6 +84,7 @@ signals:
 
 private:
     bool mClientAvailable = false;
+    bool Open(const QString& entryId);
     bool TakeUpRow(const QString& entryId, const QDateTime& release, bool sendNow);
     void Forget(const QString& entryId);
     void Replace(const QList<Mail>& mails);
@@ -91,4 +95,6 @@ private:
     bool mRefreshQueued = false;
     // Held mails on their way to "MailOnHold": when one of them is gone, it has arrived.
     QSet<quint64> mParking;
+    // Parked mails whose way into the IMAP Drafts is under way.
+    QSet<QString> mEditing;
 };

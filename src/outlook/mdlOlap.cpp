@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outlook/mdlOlap.h"
 
+#include "data/mdlDB.h"
+#include "platform/Dialogs.h"
 #include "platform/LogLatch.h"
 #include "platform/OlDBusClient.h"
 #include "platform/SafeExtLoader.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -459,6 +462,27 @@ void ToImapDrafts(const QString& entryId, QObject* context,
                              << a.text;
                          answered(a);
                      });
+}
+
+void TellDraftsRefused(const QString& subject, const QString& why)
+{
+    // Queued: the answer arrives inside a balloon's step or a window's click, which a modal
+    // box must not run inside of.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [subject, why] {
+            QString text = mdlDB::WordOrEmpty(QStringLiteral("ErrImapDrafts"));
+            if (text.isEmpty()) {
+                text = QStringLiteral("Zaft could not put the mail \"%1\" into your Drafts on "
+                                      "the mail server: %2. It is opened in the mail client "
+                                      "instead.");
+            }
+            Dialogs::MsgBox(
+                nullptr,
+                text.replace(QStringLiteral("%1"), subject).replace(QStringLiteral("%2"), why),
+                Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+        },
+        Qt::QueuedConnection);
 }
 
 void SetOutlookFactory(Factory factory)

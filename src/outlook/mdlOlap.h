@@ -141,6 +141,9 @@ struct DraftsAnswer {
 // once, unless `context` has gone by then. A mail client that is not running is not started.
 void ToImapDrafts(const QString& entryId, QObject* context,
                   std::function<void(const DraftsAnswer&)> answered);
+// Tells the user, from the event loop, that the mail of that subject went not into their own
+// Drafts for that reason and is opened in the mail client instead.
+void TellDraftsRefused(const QString& subject, const QString& why);
 
 // The folder "MailOnHold" directly under the Outbox, created when missing. Empty when the
 // mail client cannot be used. A failing call into the mail client throws Ol::OlError.

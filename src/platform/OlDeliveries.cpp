@@ -45,6 +45,9 @@ void OlDeliveries::Start()
     QDBusConnection::sessionBus().connect(OlDBus::ServiceName, Path, Interface,
                                           QStringLiteral("DeliveryChanged"), this,
                                           SLOT(Stand_In_DeliveryChanged(QString, QString)));
+    QDBusConnection::sessionBus().connect(OlDBus::ServiceName, Path, Interface,
+                                          QStringLiteral("PasswordWanted"), this,
+                                          SLOT(Stand_In_PasswordWanted(QString, QString)));
     Fetch();
 }
 
@@ -57,6 +60,21 @@ void OlDeliveries::Stop()
     QDBusConnection::sessionBus().disconnect(OlDBus::ServiceName, Path, Interface,
                                              QStringLiteral("DeliveryChanged"), this,
                                              SLOT(Stand_In_DeliveryChanged(QString, QString)));
+    QDBusConnection::sessionBus().disconnect(OlDBus::ServiceName, Path, Interface,
+                                             QStringLiteral("PasswordWanted"), this,
+                                             SLOT(Stand_In_PasswordWanted(QString, QString)));
+}
+
+void OlDeliveries::Stand_In_PasswordWanted(const QString& account, const QString& purpose)
+{
+    qCInfo(lcDeliveries).noquote()
+        << "the mail client wants the password of" << account << "to" << purpose;
+    emit passwordWanted(account, purpose);
+}
+
+void OlDeliveries::PasswordTold(const QString& account)
+{
+    Ask(QStringLiteral("PasswordTold"), account);
 }
 
 void OlDeliveries::Stand_In_DeliveryChanged(const QString& key, const QString& state)

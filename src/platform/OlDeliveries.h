@@ -44,6 +44,9 @@ public:
     // list follows from the stand-in's news.
     void Retry(const QString& key);
     void Delete(const QString& key);
+    // Tells the stand-in that the user has been told why its keyring asks to be unlocked
+    // (after passwordWanted): its read of that account's password goes on.
+    void PasswordTold(const QString& account);
 
     qsizetype Count() const { return mMails.size(); }
     const Mail& At(qsizetype row) const { return mMails.at(row); }
@@ -58,9 +61,13 @@ signals:
     // A mail's delivery changed (the stand-in's words: "waiting", "undeliverable",
     // "delivered", "deleted", "queued").
     void deliveryChanged(const QString& key, const QString& state);
+    // The stand-in is about to read the password of that account from a locked keyring (for
+    // purpose "send" or "edit"); it waits for PasswordTold before the unlock prompt shows.
+    void passwordWanted(const QString& account, const QString& purpose);
 
 private slots:
     void Stand_In_DeliveryChanged(const QString& key, const QString& state);
+    void Stand_In_PasswordWanted(const QString& account, const QString& purpose);
 
 private:
     void Fetch();

@@ -3,6 +3,7 @@
 
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "notify/DeliveryWords.h"
 #include "notify/frmBaloon.h"
 #include "platform/Clock.h"
 
@@ -138,14 +139,19 @@ int clsWaitingRows::RowOfDelivery(const QString& key) const
     return row < 0 ? -1 : HeldCount() + ParkedCount() + row;
 }
 
-QString clsWaitingRows::DeliveryText(const OlDeliveries::Mail& mail, const QDateTime& now)
+QString clsWaitingRows::DeliveryText(const OlDeliveries::Mail& mail, const QDateTime& now,
+                                     bool fullDetail)
 {
+    const DeliveryWords::Plain plain =
+        DeliveryWords::Classify(mail.cause, mail.detail, mail.undeliverable);
+    const QString why = DeliveryWords::Sentence(plain.why, mail.account);
+    const QString detail = fullDetail ? plain.detail : DeliveryWords::Shortened(plain.detail);
     if (mail.undeliverable) {
-        return Word("WaitUndeliverable").arg(mail.detail);
+        return Word("WaitUndeliverable").arg(why, detail);
     }
     return mail.nextTry.isValid()
-               ? Word("WaitServerNext").arg(mail.detail, MomentText(mail.nextTry, now))
-               : Word("WaitServer").arg(mail.detail);
+               ? Word("WaitServerNext").arg(why, MomentText(mail.nextTry, now), detail)
+               : Word("WaitServer").arg(why, detail);
 }
 
 const clsParkedMails::Mail* clsWaitingRows::ParkedAt(int row) const
@@ -296,7 +302,7 @@ QVariant clsWaitingRows::data(const QModelIndex& index, int role) const
         case ColRecipients:
             return delivery->recipients;
         case ColState:
-            return DeliveryText(*delivery, Clock::Now());
+            return DeliveryText(*delivery, Clock::Now(), role != Qt::DisplayRole);
         default:
             return {};
         }

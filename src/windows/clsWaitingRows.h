@@ -47,7 +47,10 @@ public:
 
     // What the state column says of a mail, in the display language.
     static QString StateText(const clsHeldMails& mails, const clsHeldMails::Mail& mail);
-    static QString DeliveryText(const OlDeliveries::Mail& mail, const QDateTime& now);
+    // A plain sentence of why, the next try, and the server's (or transport's) own words,
+    // shortened unless `fullDetail` (the tool tip has them whole).
+    static QString DeliveryText(const OlDeliveries::Mail& mail, const QDateTime& now,
+                                bool fullDetail = false);
     static QString ParkedText(const clsParkedMails::Mail& mail, const QDateTime& now);
     // A moment as the display language writes it: the time alone today, else date and time.
     static QString MomentText(const QDateTime& when, const QDateTime& now);

@@ -220,6 +220,7 @@ void frmWaiting::BuildControls()
             [this](const QModelIndex& topLeft) {
                 if (topLeft.column() == clsWaitingRows::ColSubject) {
                     UpdateButtons();
+                    ShowCurrentState();
                 }
             });
 
@@ -287,11 +288,13 @@ void frmWaiting::ReDesign()
     dtNewTime->setLayoutDirection(Qt::LeftToRight);
     dtNewTime->setDisplayFormat(mdlLang::DisplayLocale.dateTimeFormat(QLocale::ShortFormat));
     Rows->Retranslate();
+    mHint = lblHint->text();
+    ShowCurrentState();
     LayoutAfterTranslation();
     // For assistive technology: the list is named by its title and described by the hint; the
     // buttons by their captions and the list they act on.
     tvMails->setAccessibleName(lblList->text());
-    tvMails->setAccessibleDescription(lblHint->text());
+    tvMails->setAccessibleDescription(mHint);
     for (GraphicButton* b :
          {cmdSendNow, cmdHold, cmdPlus5, cmdPlus60, cmdEdit, cmdDelete, cmdRetry}) {
         b->setAccessibleDescription(lblList->text());
@@ -350,6 +353,7 @@ bool frmWaiting::eventFilter(QObject* watched, QEvent* event)
 void frmWaiting::RowsChanged()
 {
     const bool empty = Rows->rowCount() == 0;
+    ShowCurrentState();
     lblEmpty->setVisible(empty);
     lblEmpty->raise();
     // A list that had nothing chosen chooses its newest mail, so the keys act at once.
@@ -360,8 +364,25 @@ void frmWaiting::RowsChanged()
     UpdateButtons();
 }
 
+void frmWaiting::ShowCurrentState()
+{
+    // Why a mail does not go out takes a sentence and the server's words, more than the
+    // list's column shows: the chosen one's are read in full where the hint stands.
+    const int row = tvMails->currentIndex().row();
+    const OlDeliveries::Mail* delivery = Rows->DeliveryAt(row);
+    const QString text =
+        delivery ? Rows->index(row, clsWaitingRows::ColState).data().toString() : mHint;
+    if (lblHint->text() != text) {
+        lblHint->setText(text);
+        lblHint->setToolTip(
+            delivery ? Rows->index(row, clsWaitingRows::ColState).data(Qt::ToolTipRole).toString()
+                     : QString());
+    }
+}
+
 void frmWaiting::CurrentChanged()
 {
+    ShowCurrentState();
     // The time field offers the current mail's release time to change; for a parked mail,
     // an hour from now.
     const int row = tvMails->currentIndex().row();

@@ -104,9 +104,12 @@ private:
     // The buttons act on selected mails that still count down.
     void UpdateButtons();
     void CurrentChanged();
+    void ShowCurrentState();
     void RowsChanged();
     // Runs action on every selected mail; the list keeps the keyboard.
     template <class F> void ForSelected(F&& action);
     template <class F> void ForSelectedParked(F&& action);
     void SelectRow(int row);
+
+    QString mHint; // the hint in the display language, shown while no waiting delivery is chosen
 };

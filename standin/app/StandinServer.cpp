@@ -3,6 +3,7 @@
 
 #include "Delivery.h"
 #include "ModelObjects.h"
+#include "Secrets.h"
 #include "WireTypes.h"
 
 #include <QDBusConnectionInterface>
@@ -134,6 +135,18 @@ StandinServer::StandinServer(std::shared_ptr<Model> model, QDBusConnection bus, 
                     signal << key << state;
                     m_bus.send(signal);
                 });
+        // A password about to be read from a locked keyring: whoever listens tells the user
+        // first (and answers PasswordTold), so the unlock prompt never comes unexplained.
+        if (Transport::Secrets* secrets = delivery->secrets()) {
+            connect(secrets, &Transport::Secrets::passwordWanted, this,
+                    [this](const QString& account, const QString& purpose) {
+                        QDBusMessage signal = QDBusMessage::createSignal(
+                            RootPath, QStringLiteral("org.zaft.Outlook.Server"),
+                            QStringLiteral("PasswordWanted"));
+                        signal << account << purpose;
+                        m_bus.send(signal);
+                    });
+        }
     }
 
     m_watcher = new QDBusServiceWatcher(this);
@@ -457,6 +470,13 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
         }
         if (!delivery->deleteMail(arg(m, 0)))
             fail(QStringLiteral("the mail \"%1\" cannot be deleted now").arg(arg(m, 0)));
+        return {};
+    }
+    if (member == QLatin1String("PasswordTold")) {
+        expect(m, "s");
+        auto* delivery = dynamic_cast<Transport::Delivery*>(m_model->transport());
+        if (delivery && delivery->secrets())
+            delivery->secrets()->told(arg(m, 0));
         return {};
     }
     if (member == QLatin1String("StorePath")) {

@@ -115,6 +115,24 @@ void DesktopNotifier::notify(const QString& summary, const QString& body)
     QDBusConnection::sessionBus().asyncCall(m);
 }
 
+void DesktopNotifier::notifyThen(const QString& summary, const QString& body,
+                                 std::function<void()> shown)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    m << QStringLiteral("Outlook stand-in") << 0u << QStringLiteral("dialog-password") << summary
+      << body << QStringList() << QVariantMap() << -1;
+    // Bounded: a notification server that does not answer must not hold what waits on it.
+    auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(m, 5000));
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, call,
+                     [call, shown = std::move(shown)] {
+                         call->deleteLater();
+                         shown();
+                     });
+}
+
 Delivery::Delivery(Model& model, std::shared_ptr<AccountBook> accounts, Secrets* secrets,
                    std::unique_ptr<Notifier> notifier, DeliverySettings settings)
     : m_model(model), m_accounts(std::move(accounts)), m_secrets(secrets),
@@ -123,6 +141,29 @@ Delivery::Delivery(Model& model, std::shared_ptr<AccountBook> accounts, Secrets*
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &Delivery::retryDue);
     connect(&m_pool, &SmtpPool::finished, this, &Delivery::onFinished);
+    if (m_secrets) {
+        // Nobody on the bus told the user why the keyring asks to be unlocked: this program
+        // says it, so that the prompt never comes without a word of who asks.
+        connect(m_secrets, &Secrets::passwordUntold, this,
+                [this](const QString& account, const QString& purpose) {
+                    // The read goes on once the notice is up, not while it is on its way.
+                    m_notifier->notifyThen(
+                        tr("The password of account \"%1\" is wanted").arg(account),
+                        purpose == QLatin1String("edit")
+                            ? tr("The Outlook stand-in needs it to put a mail into your Drafts "
+                                 "on the mail server; your keyring asks to be unlocked.")
+                            : tr("The Outlook stand-in needs it to send mail; your keyring "
+                                 "asks to be unlocked."),
+                        [secrets = QPointer<Secrets>(m_secrets), account] {
+                            if (secrets)
+                                secrets->told(account);
+                        });
+                });
+    }
+    if (m_settings.networkSettleMs > 0) {
+        m_network = std::make_unique<NetworkWatch>(m_settings.networkSettleMs);
+        connect(m_network.get(), &NetworkWatch::cameBack, this, &Delivery::networkBack);
+    }
 }
 
 Delivery::~Delivery()
@@ -153,8 +194,8 @@ void Delivery::putInImapDrafts(const OlModel::Message& message,
     const QByteArray bytes = message.wireBytes();
     const int timeoutMs = m_settings.stallTimeoutMs;
     QPointer<Delivery> self(this);
-    withPassword(*account, [self, account = *account, bytes, timeoutMs,
-                            done](std::optional<QString> password, QString error) {
+    const auto withIt = [self, account = *account, bytes, timeoutMs,
+                         done](std::optional<QString> password, QString error) {
         if (!self)
             return;
         if (!password) {
@@ -190,7 +231,8 @@ void Delivery::putInImapDrafts(const OlModel::Message& message,
                 },
                 Qt::QueuedConnection);
         });
-    });
+    };
+    withPassword(*account, withIt, QStringLiteral("edit"));
 }
 
 bool Delivery::offer(const QString& key)
@@ -417,7 +459,8 @@ void Delivery::start(const QString& key)
 }
 
 void Delivery::withPassword(const Account& account,
-                            std::function<void(std::optional<QString>, QString)> done)
+                            std::function<void(std::optional<QString>, QString)> done,
+                            const QString& purpose)
 {
     // A password command runs where the connection logs in (on its own thread), each time.
     if (account.user.isEmpty() || !account.passwordCommand.isEmpty()) {
@@ -433,7 +476,7 @@ void Delivery::withPassword(const Account& account,
         return;
     }
     const QString name = account.name;
-    m_secrets->read(name, [this, name, done](std::optional<QString> p, QString error) {
+    m_secrets->read(name, purpose, [this, name, done](std::optional<QString> p, QString error) {
         if (p)
             m_passwords[name] = *p;
         done(p, error);
@@ -800,6 +843,32 @@ void Delivery::retryDue()
     }
     pump();
     scheduleRetry();
+}
+
+void Delivery::networkBack()
+{
+    // A link, an address or a route came up: mail that waits for its server goes now rather
+    // than at its next back-off time, minutes away. Not the mail whose trouble only the user
+    // can mend (a refused login, a certificate, a locked keyring: trying would only ask for
+    // the keyring again, unbidden), nor one in doubt, which waits out the long wait whatever
+    // happens.
+    const QDateTime now = Clock::Now();
+    int woken = 0;
+    for (auto& [key, entry] : m_entries) {
+        if (entry.inFlight || entry.waiting || !entry.nextTry.isValid() || entry.nextTry <= now)
+            continue;
+        if (entry.inDoubtUntil.isValid() && entry.inDoubtUntil > now)
+            continue;
+        if (entry.cause == Cause::Auth || entry.cause == Cause::Certificate ||
+            entry.cause == Cause::Password || entry.cause == Cause::Account)
+            continue;
+        entry.nextTry = now;
+        ++woken;
+    }
+    if (woken == 0)
+        return;
+    qCInfo(lcDelivery) << "the network is back: trying" << woken << "waiting mails now";
+    retryDue();
 }
 
 void Delivery::scheduleRetry()

@@ -27,6 +27,7 @@
 
 #include "Account.h"
 #include "ImapDrafts.h"
+#include "NetworkWatch.h"
 #include "OlModel.h"
 #include "SmtpClient.h"
 #include "SmtpPool.h"
@@ -54,13 +55,22 @@ class Notifier
 public:
     virtual ~Notifier() = default;
     virtual void notify(const QString& summary, const QString& body) = 0;
+    // The same, and `shown` once the notice is up (or could not be shown).
+    virtual void notifyThen(const QString& summary, const QString& body,
+                            std::function<void()> shown)
+    {
+        notify(summary, body);
+        shown();
+    }
 };
 
-// org.freedesktop.Notifications on the session bus (asynchronous; no answer awaited).
+// org.freedesktop.Notifications on the session bus (asynchronous).
 class DesktopNotifier : public Notifier
 {
 public:
     void notify(const QString& summary, const QString& body) override;
+    void notifyThen(const QString& summary, const QString& body,
+                    std::function<void()> shown) override;
 };
 
 struct DeliverySettings {
@@ -68,6 +78,9 @@ struct DeliverySettings {
     qint64 limitSeconds = 3 * 24 * 3600;
     int stallTimeoutMs = 60000;    // connecting, and each command's reply
     int dataEndTimeoutMs = 600000; // the reply to the end of a mail (RFC 5321: 10 minutes)
+    // How long the network's news must be quiet before waiting mail is tried again; 0: the
+    // network is not watched.
+    int networkSettleMs = 2000;
 };
 
 // "1m,5m,15m,30m,1h" or seconds "1,5,15"; throws AccountError for anything else.
@@ -185,8 +198,10 @@ private:
 
     void pump();
     void start(const QString& key);
+    // purpose: what the password is for, as the keyring's announcement says ("send", "edit").
     void withPassword(const Account& account,
-                      std::function<void(std::optional<QString>, QString)> done);
+                      std::function<void(std::optional<QString>, QString)> done,
+                      const QString& purpose = QStringLiteral("send"));
     void onFinished(quint64 id, const SmtpResult& result);
     void accepted(const QString& key, const QString& account, const SmtpResult& result);
     void failedForNow(const QString& key, const QString& error,
@@ -196,6 +211,7 @@ private:
     void undeliverable(const QString& key, const QString& reason);
     void retryDue();
     void scheduleRetry();
+    void networkBack();
     void settle(const QString& key);
     QDateTime submittedAt(const QString& key) const;
 
@@ -212,6 +228,7 @@ private:
     std::map<quint64, std::pair<QString, QString>> m_inFlight; // transfer -> key, account
     std::map<QString, QString> m_passwords;                    // by account, read once
     QTimer m_retry;
+    std::unique_ptr<NetworkWatch> m_network;
     int m_busy = 0; // started, not yet ended (reading a password, or a transfer)
     int m_delivered = 0;
     int m_undeliverable = 0;

@@ -5,13 +5,20 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMetaMethod>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -104,8 +111,81 @@ QString Secrets::fallbackWarning() const
         .arg(m_file);
 }
 
-void Secrets::read(const QString& account, ReadDone done)
+void Secrets::read(const QString& account, const QString& purpose, ReadDone done)
 {
+    if (!m_keyring) {
+        readFromKeyring(account, std::move(done));
+        return;
+    }
+    // Whether the keyring is locked: the secret service's default collection says so. The
+    // answer comes from the bus, so the caller's thread never waits on it.
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"),
+        QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    auto* call =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, 10000), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this,
+            [this, call, account, purpose, done = std::move(done)]() mutable {
+                call->deleteLater();
+                const QDBusPendingReply<QDBusVariant> reply = *call;
+                // No secret service, or no default collection: nothing to unlock, no prompt.
+                const bool locked = !reply.isError() && reply.value().variant().toBool();
+                if (!locked) {
+                    readFromKeyring(account, std::move(done));
+                    return;
+                }
+                qCInfo(lcSecrets).noquote() << "the keyring is locked: the password of" << account
+                                            << "is wanted to" << purpose;
+                whenToldOrLate(account, purpose, [this, account, done = std::move(done)]() mutable {
+                    readFromKeyring(account, std::move(done));
+                });
+            });
+}
+
+void Secrets::whenToldOrLate(const QString& account, const QString& purpose,
+                             std::function<void()> go)
+{
+    auto [it, first] = m_waiting.try_emplace(account);
+    it->second.reads.push_back(std::move(go));
+    if (!first)
+        return; // told once for all the reads of that account
+    it->second.purpose = purpose;
+    it->second.late = new QTimer(this);
+    it->second.late->setSingleShot(true);
+    connect(it->second.late, &QTimer::timeout, this, [this, account] {
+        const auto w = m_waiting.find(account);
+        if (w == m_waiting.end())
+            return;
+        qCInfo(lcSecrets).noquote()
+            << "nobody told the user that the password of" << account << "is wanted";
+        // Whoever hears this tells the user and then calls told(); with nobody to hear it,
+        // the read goes on now.
+        if (isSignalConnected(QMetaMethod::fromSignal(&Secrets::passwordUntold)))
+            emit passwordUntold(account, w->second.purpose);
+        else
+            told(account);
+    });
+    it->second.late->start(m_announceWaitMs);
+    emit passwordWanted(account, purpose);
+}
+
+void Secrets::told(const QString& account)
+{
+    const auto it = m_waiting.find(account);
+    if (it == m_waiting.end())
+        return;
+    Waiting waiting = std::move(it->second);
+    m_waiting.erase(it);
+    waiting.late->deleteLater();
+    for (auto& go : waiting.reads)
+        go();
+}
+
+void Secrets::readFromKeyring(const QString& account, ReadDone done)
+{
+
     auto fromFile = [this, account, done](const QString& why) {
         QString error;
         const auto entries = readFile(&error);

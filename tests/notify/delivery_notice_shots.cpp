@@ -56,11 +56,21 @@ const QDBusArgument& operator>>(const QDBusArgument& a, DeliveryRow& r)
 class DeliveriesStub : public QDBusVirtualObject
 {
 public:
+    // Nothing waits: only the keyring's notice is shown.
+    bool empty = false;
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        if (message.member() == QLatin1String("PasswordTold")) {
+            return connection.send(message.createReply());
+        }
         if (message.member() != QLatin1String("Deliveries")) {
             return false;
+        }
+        if (empty) {
+            QDBusMessage reply = message.createReply();
+            reply << QVariant::fromValue(QList<DeliveryRow>());
+            return connection.send(reply);
         }
         const QString error = QStringLiteral(
             "account \"Work\": the server refused the user name or password (535 5.7.8)");
@@ -128,8 +138,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot stand in for the stand-in on the bus\n");
         return 1;
     }
-    int failed = 0;
-    for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
+    // One notice in one language, saved; false when none came.
+    const auto shot = [&](int langId, const char* tag, bool password) {
+        stub.empty = password;
         TestDb db;
         mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
         mdlLang::LoadLanguage();
@@ -138,24 +149,43 @@ int main(int argc, char** argv)
         bool posted = false;
         QObject::connect(&notices, &DeliveryNotices::posted, [&posted] { posted = true; });
         deliveries.Start();
-        const QString name =
-            out + QStringLiteral("/delivery-notice-%1.png").arg(QLatin1String(tag));
+        if (password) {
+            // The stand-in is about to read the password from a locked keyring.
+            QDBusMessage wanted = QDBusMessage::createSignal(
+                QStringLiteral("/org/zaft/Outlook"), QStringLiteral("org.zaft.Outlook.Server"),
+                QStringLiteral("PasswordWanted"));
+            wanted << QStringLiteral("Work") << QStringLiteral("send");
+            bus.send(wanted);
+        }
+        const QString name = out + (password ? QStringLiteral("/password-notice-%1.png")
+                                             : QStringLiteral("/delivery-notice-%1.png"))
+                                       .arg(QLatin1String(tag));
         if (!QTest::qWaitFor([&] { return posted; }, 10000)) {
             std::fprintf(stderr, "no notice for %s\n", tag);
-            ++failed;
-            continue;
+            return false;
         }
         const QImage screen = Settled(app.primaryScreen());
         const QRect box = Drawn(screen).adjusted(-8, -8, 8, 8) & screen.rect();
         if (box.isEmpty() || !screen.copy(box).save(name)) {
             std::fprintf(stderr, "nothing to save for %s\n", tag);
-            ++failed;
-            continue;
+            return false;
         }
         std::printf("%s\n", qPrintable(name));
-        // The notice goes with its owner; the next language starts on a clear screen.
-        QTest::qWaitFor(
-            [&] { return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty(); }, 10000);
+        return true;
+    };
+    int failed = 0;
+    for (const bool password : {false, true}) {
+        for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
+            if (!shot(langId, tag, password)) {
+                ++failed;
+            }
+            // The notice went with its owner; the next starts on a clear screen.
+            if (!QTest::qWaitFor(
+                    [&] { return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty(); },
+                    10000)) {
+                std::fprintf(stderr, "the notice for %s did not go\n", tag);
+            }
+        }
     }
     return failed;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Edit on a held mail, end to end: the engine and its balloons in this process, the real
-// stand-in on a private bus as the mail client, and a real IMAP server (Debian's dovecot on a
-// loopback port, dovecot_imap.py) as the account's IMAP server. The held mail goes into the
-// user's Drafts there, flagged as a draft; its queue row goes and the stand-in's copy lies in
-// Deleted Items. Without an IMAP server the same Edit opens the mail in the stand-in's window.
+// Edit on a held or a parked mail, end to end: the engine and its balloons in this process, the
+// real stand-in on a private bus as the mail client, and a real IMAP server (Debian's dovecot on a
+// loopback port, dovecot_imap.py) as the account's IMAP server. The mail goes into the
+// user's Drafts there, flagged as a draft; its queue row goes (a parked mail leaves
+// "MailOnHold") and the stand-in's copy lies in Deleted Items. Without an IMAP server the same Edit
+// opens the mail in the stand-in's window.
 
 #include "data/clsSettings.h"
 #include "data/mdlDB.h"
@@ -12,6 +13,7 @@
 #include "notify/clsWinMngr.h"
 #include "notify/mdlUtils.h"
 #include "outlook/clsMessegeHolding.h"
+#include "outlook/clsParkedMails.h"
 #include "outlook/mdlOlap.h"
 #include "util/StandinProcess.h"
 #include "util/TestDb.h"
@@ -33,6 +35,7 @@ namespace
 const QString Python = QStringLiteral("/usr/bin/python3");
 const QString DovecotScript = QStringLiteral(ZAFT_SOURCE_DIR "/tests/transport/dovecot_imap.py");
 const QString Standin = QStringLiteral(ZAFT_BIN_DIR "/Outlook.exe");
+const QString HoldFolder = QStringLiteral("/.Outbox.MailOnHold");
 
 // The file names of a maildir folder's mails (new and cur).
 QStringList MailsIn(const QString& dir)
@@ -111,9 +114,11 @@ class tst_edit_imap_bus : public QObject
         QVERIFY(QTest::qWaitFor([] { return StandinOnBus(); }, 15000));
     }
 
-    // The engine holds a mail sent from the running stand-in, Edit is asked of it, and the
-    // hold ends. Returns through the QVERIFYs.
-    void holdAndEdit(const QString& subject)
+    // The engine holds a mail sent from the running stand-in and Edit is asked of it: of the
+    // held mail, or, with `parked`, of the mail after Hold parked it in "MailOnHold". Returns
+    // once the hold has ended (held) or the parked mail has gone from the list or been opened
+    // where it lies (its Edit asks the mail client and goes on without waiting).
+    void holdAndEdit(const QString& subject, bool parked)
     {
         clsSettings settings;
         settings.SetDelayTime(3600);
@@ -138,13 +143,47 @@ class tst_edit_imap_bus : public QObject
             [&] { return mails.Count() == 1 && mails.At(0).state == clsHeldMails::Counting; },
             30000));
         QCOMPARE(QueueRows(), 1);
-        mails.Edit(mails.At(0).id);
-        QVERIFY(QTest::qWaitFor([&] { return mails.Count() == 0; }, 60000));
+        if (parked) {
+            clsParkedMails& list = engine->Parked;
+            list.Watch();
+            mails.Hold(mails.At(0).id);
+            QVERIFY(
+                QTest::qWaitFor([&] { return mails.Count() == 0 && list.Count() == 1; }, 60000));
+            QCOMPARE(QueueRows(), 0);
+            QCOMPARE(list.At(0).subject, subject);
+            QCOMPARE(MailsIn(m_store + HoldFolder).size(), 1);
+            const QString entryId = list.At(0).entryId;
+            QVERIFY(list.Edit(entryId));
+            // Done: gone from "MailOnHold" and the list; else opened in the stand-in, which
+            // then shows one inspector.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    bool ok = false;
+                    const Ol::ApplicationPtr app = mdlOlap::GetOutlook(ok);
+                    return list.Count() == 0 || (ok && app->GetInspectors()->Count() > 0);
+                },
+                60000));
+            list.Unwatch();
+        } else {
+            mails.Edit(mails.At(0).id);
+            QVERIFY(QTest::qWaitFor([&] { return mails.Count() == 0; }, 60000));
+        }
         QCOMPARE(QueueRows(), 0);
         tick.stop();
         winMngr.reset();
         engine.reset();
         mdlOlap::ReleaseOutlook();
+    }
+
+    // Where the mail stays when it does not go to the IMAP server: a held mail's Edit hands
+    // it back in Drafts, a parked one stays parked.
+    static QString KeptIn(bool parked) { return parked ? HoldFolder : QStringLiteral("/.Drafts"); }
+
+    static void heldOrParked()
+    {
+        QTest::addColumn<bool>("parked");
+        QTest::newRow("held") << false;
+        QTest::newRow("parked") << true;
     }
 
 private slots:
@@ -187,14 +226,16 @@ private slots:
 
     // The account has an IMAP server: the mail is in the user's Drafts there, flagged
     // \Draft, with the held mail's subject; the stand-in's copy is in Deleted Items.
+    void editGoesToImapDrafts_data() { heldOrParked(); }
     void editGoesToImapDrafts()
     {
+        QFETCH(bool, parked);
         TestDb db;
         mdlLang::LoadLanguage();
         MockDialogs dialogs;
         startDovecot();
         startStandin(true);
-        holdAndEdit(QStringLiteral("Edit me over IMAP"));
+        holdAndEdit(QStringLiteral("Edit me over IMAP"), parked);
 
         const QString drafts = m_dir->filePath(QStringLiteral("dovecot/mail/ann/.Drafts"));
         QStringList files;
@@ -209,39 +250,44 @@ private slots:
         QVERIFY(mail.readAll().contains("Subject: Edit me over IMAP"));
         QCOMPARE(MailsIn(m_store + QStringLiteral("/.Deleted Items")).size(), 1);
         QCOMPARE(MailsIn(m_store + QStringLiteral("/.Drafts")).size(), 0);
+        QCOMPARE(MailsIn(m_store + HoldFolder).size(), 0);
         QVERIFY(dialogs.asked.isEmpty());
     }
 
     // No IMAP server: the mail stays in the stand-in's Drafts, handed back, and nobody is
     // troubled with a notice.
+    void editWithoutImapServerStaysInTheClient_data() { heldOrParked(); }
     void editWithoutImapServerStaysInTheClient()
     {
+        QFETCH(bool, parked);
         TestDb db;
         mdlLang::LoadLanguage();
         MockDialogs dialogs;
         startStandin(false);
-        holdAndEdit(QStringLiteral("Edit me here"));
-        QCOMPARE(MailsIn(m_store + QStringLiteral("/.Drafts")).size(), 1);
+        holdAndEdit(QStringLiteral("Edit me here"), parked);
+        QCOMPARE(MailsIn(m_store + KeptIn(parked)).size(), 1);
         QCOMPARE(MailsIn(m_store + QStringLiteral("/.Deleted Items")).size(), 0);
         QVERIFY(dialogs.asked.isEmpty());
     }
 
     // The IMAP server refuses the password: nothing reaches it, the mail stays in the
     // client's Drafts (opened there), and the user is told why.
+    void refusedPasswordOpensItHereAndSaysWhy_data() { heldOrParked(); }
     void refusedPasswordOpensItHereAndSaysWhy()
     {
+        QFETCH(bool, parked);
         TestDb db;
         mdlLang::LoadLanguage();
         MockDialogs dialogs;
         startDovecot();
         startStandin(true, "wrong");
-        holdAndEdit(QStringLiteral("Edit me, refused"));
+        holdAndEdit(QStringLiteral("Edit me, refused"), parked);
         QTRY_COMPARE_WITH_TIMEOUT(dialogs.asked.size(), 1, 10000);
         QVERIFY2(dialogs.asked.first().contains(QStringLiteral("\"Edit me, refused\"")) &&
                      dialogs.asked.first().contains(QStringLiteral("refused")),
                  qPrintable(dialogs.asked.first()));
         QVERIFY(MailsIn(m_dir->filePath(QStringLiteral("dovecot/mail/ann/.Drafts"))).isEmpty());
-        QCOMPARE(MailsIn(m_store + QStringLiteral("/.Drafts")).size(), 1);
+        QCOMPARE(MailsIn(m_store + KeptIn(parked)).size(), 1);
         QCOMPARE(MailsIn(m_store + QStringLiteral("/.Deleted Items")).size(), 0);
     }
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/FakeNotifyServer.h"
 
+#include <ctime>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
@@ -73,8 +75,19 @@ uint FakeNotifyServer::Notify(const QString& appName, uint replacesId, const QSt
 {
     // As a notification server does: replacing a notice that is no longer shown makes a new one.
     const uint id = replacesId != 0 && mShown.contains(replacesId) ? replacesId : mNext++;
-    const Call call{QStringLiteral("Notify"), id,    replacesId, appName, appIcon,
-                    summary,                  body,  actions,    hints,   timeout};
+    Call call{QStringLiteral("Notify"),
+              id,
+              replacesId,
+              appName,
+              appIcon,
+              summary,
+              body,
+              actions,
+              hints,
+              timeout};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    call.monotonic = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
     mCalls << call;
     mShown.insert(id, call);
     return id;

@@ -28,6 +28,9 @@ public:
         QStringList actions;
         QVariantMap hints;
         int timeout = -1;
+        // When it came, in seconds on CLOCK_MONOTONIC (the clock other test processes can
+        // read too: Python's time.monotonic).
+        double monotonic = 0;
     };
 
     explicit FakeNotifyServer(QStringList capabilities = {QStringLiteral("actions"),

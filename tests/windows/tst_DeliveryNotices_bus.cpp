@@ -9,6 +9,7 @@
 #include "app/clsProgram.h"
 #include "data/mdlLang.h"
 #include "notify/DeliveryNotices.h"
+#include "notify/DeliveryWords.h"
 #include "platform/Clock.h"
 #include "platform/OlDeliveries.h"
 #include "util/FakeNotifyServer.h"
@@ -182,8 +183,10 @@ private slots:
         const FakeNotifyServer::Call first = ZaftNotices(server).first();
         QVERIFY2(first.summary.contains(QStringLiteral("Quarterly figures")),
                  qPrintable(first.summary));
-        QVERIFY2(first.body.contains(QStringLiteral("Work")) &&
-                     first.body.contains(QStringLiteral("refused the user name or password")),
+        // What to do in plain words, then the server's own.
+        QVERIFY2(first.body.startsWith(DeliveryWords::Sentence(DeliveryWords::Why::LoginRefused,
+                                                               QStringLiteral("Work"))) &&
+                     first.body.contains(QStringLiteral("(535")),
                  qPrintable(first.body));
         QCOMPARE(first.actions,
                  (QStringList{DeliveryNotices::ActionKey, QStringLiteral("Show waiting mail")}));
@@ -246,8 +249,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ZaftNotices(server).size(), 1, 5000);
         const FakeNotifyServer::Call told = ZaftNotices(server).first();
         QVERIFY2(told.summary.contains(QStringLiteral("Server busy")), qPrintable(told.summary));
-        QVERIFY2(told.body.contains(QStringLiteral("Work")) &&
-                     told.body.contains(QStringLiteral("tries again by itself")),
+        QVERIFY2(told.body.startsWith(
+                     DeliveryWords::Sentence(DeliveryWords::Why::Busy, QStringLiteral("Work"))) &&
+                     told.body.contains(QStringLiteral("(451")),
                  qPrintable(told.body));
         QTRY_VERIFY(server.shown().contains(told.id));
 
@@ -275,8 +279,8 @@ private slots:
         send(QStringLiteral("Contract"));
         QTRY_COMPARE_WITH_TIMEOUT(ZaftNotices(server).size(), 1, 20000);
         const FakeNotifyServer::Call told = ZaftNotices(server).first();
-        QVERIFY2(told.body.contains(QStringLiteral("certificate that is not trusted")) &&
-                     told.body.contains(QStringLiteral("Work")),
+        QVERIFY2(told.body.startsWith(DeliveryWords::Sentence(
+                     DeliveryWords::Why::CertificateUntrusted, QStringLiteral("Work"))),
                  qPrintable(told.body));
         QCOMPARE(deliveries.At(0).cause, QStringLiteral("certificate"));
         QCOMPARE(arrivals(), 0);
@@ -297,7 +301,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ZaftNotices(server).size(), 1, 20000);
         const FakeNotifyServer::Call told = ZaftNotices(server).first();
         QVERIFY2(told.summary.contains(QStringLiteral("No such user")), qPrintable(told.summary));
-        QVERIFY2(told.body.contains(QStringLiteral("refused it for good")), qPrintable(told.body));
+        QVERIFY2(told.body.startsWith(
+                     DeliveryWords::Sentence(DeliveryWords::Why::RecipientUnknown, QString())) &&
+                     told.body.contains(QStringLiteral("(550 5.1.1")),
+                 qPrintable(told.body));
         QCOMPARE(deliveries.Count(), 1);
         QVERIFY(deliveries.At(0).undeliverable);
         QCOMPARE(deliveries.At(0).cause, QStringLiteral("refused"));

@@ -4,10 +4,11 @@
 // loopback port. A 4xx leaves the mail waiting for the server, a 5xx makes it undeliverable;
 // the window hears of each from the stand-in (no polling) and its Retry now and Delete act.
 
+#include "chrome/GraphicButton.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
-#include "chrome/GraphicButton.h"
+#include "notify/DeliveryWords.h"
 #include "platform/OlDeliveries.h"
 #include "util/StandinProcess.h"
 #include "util/TestDb.h"
@@ -17,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -135,13 +137,18 @@ private slots:
         QCOMPARE(Cell(window, 0, clsWaitingRows::ColSubject), QStringLiteral("Server busy"));
         QCOMPARE(Cell(window, 0, clsWaitingRows::ColRecipients), QStringLiteral("bob@example.org"));
         const QString state = Cell(window, 0, clsWaitingRows::ColState);
-        QVERIFY2(state.startsWith(QStringLiteral("Waiting for the server: ")) &&
-                     state.contains(QStringLiteral("451")) &&
-                     state.contains(QStringLiteral("next try")),
-                 qPrintable(state));
+        // Why in plain words first, then the next try, then the server's own words.
+        QVERIFY2(
+            state.startsWith(QStringLiteral("Not sent yet. ") +
+                             DeliveryWords::Sentence(DeliveryWords::Why::Busy, mail->account)) &&
+                state.contains(QStringLiteral("Next try")) &&
+                state.contains(QStringLiteral("(451 ")),
+            qPrintable(state));
         QCOMPARE(arrivals(), 0);
 
         window.SelectDelivery(mail->key);
+        // Chosen, its state is read whole below the list (the column cuts it off).
+        QCOMPARE(window.lblHint->text(), state);
         QVERIFY(window.cmdRetry->isEnabled());
         QVERIFY(window.cmdDelete->isEnabled());
         QVERIFY(!window.cmdSendNow->isEnabled());
@@ -168,14 +175,18 @@ private slots:
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(window.Rows->rowCount(), 1, 5000);
         const QString state = Cell(window, 0, clsWaitingRows::ColState);
-        QVERIFY2(state.startsWith(QStringLiteral("Undeliverable: ")) &&
-                     state.contains(QStringLiteral("550 5.1.1")),
+        QVERIFY2(state.startsWith(
+                     QStringLiteral("Undeliverable. ") +
+                     DeliveryWords::Sentence(DeliveryWords::Why::RecipientUnknown, QString())) &&
+                     state.contains(QStringLiteral("(550 5.1.1")),
                  qPrintable(state));
         window.SelectDelivery(window.Rows->DeliveryAt(0)->key);
         window.cmdDelete->click();
         QCOMPARE(dialogs.asked.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(window.Rows->rowCount(), 0, 15000);
-        QCOMPARE(FilesIn(m_store + QStringLiteral("/.Undeliverable")), 0);
+        // Nothing chosen any more: the window's own hint is back below the list.
+        QCOMPARE(window.lblHint->text(), mdlDB::WordOrEmpty(QStringLiteral("frmWaitingLblHint")));
+        QVERIFY(!window.lblHint->text().isEmpty());
         QCOMPARE(FilesIn(m_store + QStringLiteral("/.Deleted Items")), 1);
         QCOMPARE(arrivals(), 0);
     }

@@ -160,7 +160,9 @@ private slots:
         QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"At ten"});
     }
 
-    // Edit opens the parked mail in the mail client where it lies; Delete (confirmed) moves
+    // Edit asks the running mail client to put the parked mail into the user's IMAP Drafts;
+    // the in-process model is no mail client on the bus, so nobody answers and the mail opens
+    // in the mail client where it lies, without a word to the user. Delete (confirmed) moves
     // it to Deleted Items unsent and takes its row away.
     void parkedEditedAndDeleted()
     {
@@ -185,9 +187,13 @@ private slots:
         const size_t before = f.model->openInspectors().size();
         window.SelectParked(rowOf("Look again"));
         window.cmdEdit->click();
-        QCOMPARE(f.model->openInspectors().size(), before + 1);
+        QTRY_COMPARE(f.model->openInspectors().size(), before + 1);
+        QCOMPARE(OlModel::Model::draftOf(f.model->application()->ActiveInspector()->CurrentItem())
+                     .subject,
+                 QString("Look again"));
         QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()),
                  (QStringList{"Look again", "Throw away"}));
+        QVERIFY(dialogs.asked.isEmpty());
 
         window.SelectParked(rowOf("Throw away"));
         window.cmdDelete->click();

@@ -200,6 +200,8 @@ int main(int argc, char** argv)
         add("Minutes of the meeting", 118, false, {{"Team", "team@example.org"}});
 
         clsParkedMails parkedMails;
+        // The in-process model stands for a mail client that runs attached.
+        parkedMails.SetClientAvailable(true);
         frmWaiting window(&mails);
         window.SetParked(&parkedMails);
         window.WatchDeliveries();
@@ -212,6 +214,13 @@ int main(int argc, char** argv)
         window.activateWindow();
         window.tvMails->setFocus();
         if (!Shoot(&window, QStringLiteral("%1/waiting-%2.png").arg(out, QLatin1String(tag)))) {
+            std::fprintf(stderr, "%s: the window did not show\n", tag);
+            return 1;
+        }
+        // A mail that waits for its server, chosen: why, in full, below the list.
+        window.SelectDelivery(QStringLiteral("k1"));
+        if (!Shoot(&window,
+                   QStringLiteral("%1/waiting-delivery-%2.png").arg(out, QLatin1String(tag)))) {
             std::fprintf(stderr, "%s: the window did not show\n", tag);
             return 1;
         }
