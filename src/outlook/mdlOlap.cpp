@@ -9,7 +9,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QCoreApplication>
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -244,6 +247,153 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
         ReleaseOutlook();
     }
     return found;
+}
+
+namespace
+{
+
+// The facts asked for and not taken yet. A request carries at most FactsBatch ids, and at
+// most FactsInFlight requests are under way, so that the mail client always has the next
+// one while the answer to the last is read here, and a call of the UI thread that waits for
+// the client finds it busy with one batch at most.
+constexpr qsizetype FactsBatch = 200;
+constexpr int FactsInFlight = 2;
+
+struct FactsRequests {
+    QPointer<QObject> context; // the answers' receiver, made with the first ask
+    QStringList queued;
+    QSet<QString> asked; // queued or under way
+    QHash<QString, FactsAsk> answers;
+    int inFlight = 0;
+    bool sendScheduled = false;
+};
+
+FactsRequests& Requests()
+{
+    static FactsRequests r;
+    return r;
+}
+
+Where WhereOfFacts(const Ol::ItemFacts& facts, const Ol::ApplicationPtr& app,
+                   const Ol::NameSpacePtr& ns)
+{
+    if (!facts.found || facts.submitted) {
+        return Where::Unknown;
+    }
+    try {
+        if (facts.folder == HoldFolderName) {
+            return Where::OnHold;
+        }
+        for (const int f : {Ol::olFolderOutbox, Ol::olFolderSentMail, Ol::olFolderDeletedItems}) {
+            if (DefaultFolderName(app, ns, f) == facts.folder) {
+                return Where::Unknown;
+            }
+        }
+        return Where::Stored;
+    } catch (const Ol::UnreachableError&) {
+        ForgetUnreachable();
+    } catch (const std::exception&) {
+    }
+    return Where::Unknown;
+}
+
+void SendFactsRequests()
+{
+    FactsRequests& r = Requests();
+    while (!r.queued.isEmpty() && r.inFlight < FactsInFlight) {
+        const bool wasUnattached = IsOutlookUnattached();
+        bool ok = false;
+        const Ol::ApplicationPtr app = GetOutlook(ok);
+        Ol::NameSpacePtr ns;
+        try {
+            ns = ok && app ? app->GetNamespace(QStringLiteral("MAPI")) : nullptr;
+        } catch (const Ol::UnreachableError&) {
+            ForgetUnreachable();
+        } catch (const std::exception&) {
+        }
+        const QStringList batch = r.queued.mid(0, FactsBatch);
+        r.queued.remove(0, batch.size());
+        ++r.inFlight;
+        // The answer keeps the client and its namespace until it has come: the folder
+        // names are read through them.
+        auto answered = [app, ns, batch](std::optional<QList<Ol::ItemFacts>> got) {
+            FactsRequests& r = Requests();
+            --r.inFlight;
+            QHash<QString, const Ol::ItemFacts*> byId;
+            if (got) {
+                for (const Ol::ItemFacts& f : std::as_const(*got)) {
+                    byId.insert(f.entryId, &f);
+                }
+            }
+            for (const QString& id : batch) {
+                r.asked.remove(id);
+                FactsAsk a;
+                if (const Ol::ItemFacts* f = byId.value(id)) {
+                    a.facts = *f;
+                    a.where = WhereOfFacts(*f, app, ns);
+                }
+                r.answers.insert(id, a);
+            }
+            SendFactsRequests();
+        };
+        bool sent = false;
+        if (ns) {
+            try {
+                ns->DescribeItems(batch, HoldMarkProperty, r.context, answered);
+                sent = true;
+            } catch (const Ol::UnreachableError&) {
+                ForgetUnreachable();
+            } catch (const std::exception&) {
+            }
+        }
+        if (wasUnattached) {
+            ReleaseOutlook();
+        }
+        if (!sent) {
+            // Nobody to ask: each mail is looked up on its own, which knows how to wait.
+            answered(std::nullopt);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark)
+{
+    FactsRequests& r = Requests();
+    if (auto it = r.answers.find(msgId); it != r.answers.end()) {
+        FactsAsk a = *it;
+        r.answers.erase(it);
+        if (a.facts && !mark.isEmpty() && a.facts->property != mark &&
+            a.facts->property != HandedBackMark(mark)) {
+            a.where = Where::Unknown; // the id names another mail now
+        }
+        return a;
+    }
+    if (r.asked.contains(msgId)) {
+        FactsAsk waiting;
+        waiting.waiting = true;
+        return waiting;
+    }
+    if (IsOutlookBlocked()) {
+        return {};
+    }
+    if (!r.context) {
+        r.context = new QObject(QCoreApplication::instance());
+    }
+    r.asked.insert(msgId);
+    r.queued.append(msgId);
+    if (!r.sendScheduled) {
+        r.sendScheduled = true;
+        QTimer::singleShot(0, r.context, [] {
+            Requests().sendScheduled = false;
+            SendFactsRequests();
+        });
+    }
+    FactsAsk waiting;
+    waiting.waiting = true;
+    return waiting;
 }
 
 QList<MarkedMail> FindMarkedMails(const QSet<QString>& known)

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The one process-wide attachment to the mail client, and the hands-off counter that keeps
 // everybody away from it while the holding engine lets it go.
@@ -123,6 +124,22 @@ inline bool HasGoneOut(Where where)
 {
     return where == Where::Submitted || where == Where::Sent;
 }
+
+// A held mail's look-up by its facts, read in bulk: with thousands of mails taken up at start,
+// one look-up each (about ten round trips to the mail client) would keep them from being
+// shown for half a minute. A balloon asks for its mail's facts; the asks of one turn of the
+// event loop go to the client as one request, answered without the UI thread waiting.
+struct FactsAsk {
+    // Asked and not answered yet: ask again on a later pass.
+    bool waiting = false;
+    // Where the answer puts the mail. Stored only when the entry id still names the held mail
+    // with that mark in an ordinary folder; any other case (moved, submitted, another mark,
+    // no answer) is Unknown and left to LocateHeldMail, which knows what to do with it.
+    Where where = Where::Unknown;
+    // The answer, when there is one.
+    std::optional<Ol::ItemFacts> facts;
+};
+FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark);
 
 // What the mail client answered when asked to put a mail into its user's own Drafts.
 struct DraftsAnswer {

@@ -113,6 +113,8 @@ public:
     void Logon() override;
     void Logoff() override;
     Ol::SyncObjectPtr SyncObjectsItem(int i) override;
+    void DescribeItems(const QStringList& entryIds, const QString& property, QObject* context,
+                       FactsAnswer answered) override;
 };
 
 class DBusSyncObject : public Ol::SyncObject, public ProxyBase

@@ -143,6 +143,8 @@ public:
     void Logon() override;
     void Logoff() override;
     Ol::SyncObjectPtr SyncObjectsItem(int i) override;
+    void DescribeItems(const QStringList& entryIds, const QString& property, QObject* context,
+                       FactsAnswer answered) override;
 
 private:
     std::weak_ptr<Model> m_model;

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QUuid>
 
 namespace OlModel
@@ -345,21 +346,26 @@ Ol::FoldersPtr FolderImpl::Folders()
     return m->hand(std::make_shared<FoldersImpl>(m, m_path));
 }
 
+namespace
+{
+
+QString factOf(const Model::FileFacts& facts, const QString& name)
+{
+    for (const auto& [key, value] : facts.properties)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value.trimmed();
+    return {};
+}
+
+} // namespace
+
 Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& value)
 {
     auto m = lock(m_model);
     if (!m->store().folderExists(m_path))
         fail(QStringLiteral("the folder \"%1\" does not exist").arg(m_path.join(u'/')));
-    const auto matches = [&](const FolderPath& where, const QString& key) {
-        try {
-            const Message msg = Message::parse(m->store().read(where, key));
-            return msg.isMail() && propertyOf(msg, property) == value;
-        } catch (const std::exception&) {
-            return false; // an unreadable file is nobody's item
-        }
-    };
-    for (const QString& key : m->store().messageKeys(m_path)) {
-        if (matches(m_path, key)) {
+    for (const auto& [key, facts] : m->folderFacts(m_path)) {
+        if (facts.mail && factOf(facts, property) == value) {
             const Ol::ItemPtr item = m->itemFromId(Model::makeEntryId(m_path, key));
             if (Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr)
                 return mail;
@@ -367,6 +373,14 @@ Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& val
     }
     // A submitted message counts as an item of the Outbox until it is delivered.
     if (m_path == Outbox) {
+        const auto matches = [&](const FolderPath& where, const QString& key) {
+            try {
+                const Message msg = Message::parse(m->store().read(where, key));
+                return msg.isMail() && propertyOf(msg, property) == value;
+            } catch (const std::exception&) {
+                return false; // an unreadable file is nobody's item
+            }
+        };
         const FolderPath transport = MaildirStore::transportPath();
         for (const QString& key : m->store().messageKeys(transport)) {
             if (!matches(transport, key))
@@ -387,14 +401,9 @@ QStringList FolderImpl::ItemsWithProperty(const QString& property)
     if (!m->store().folderExists(m_path))
         fail(QStringLiteral("the folder \"%1\" does not exist").arg(m_path.join(u'/')));
     QStringList ids;
-    for (const QString& key : m->store().messageKeys(m_path)) {
-        try {
-            const Message msg = Message::parse(m->store().read(m_path, key));
-            if (msg.isMail() && !propertyOf(msg, property).isEmpty())
-                ids << Model::makeEntryId(m_path, key);
-        } catch (const std::exception&) {
-            // an unreadable file is nobody's item
-        }
+    for (const auto& [key, facts] : m->folderFacts(m_path)) {
+        if (facts.mail && !factOf(facts, property).isEmpty())
+            ids << Model::makeEntryId(m_path, key);
     }
     return ids;
 }
@@ -434,6 +443,15 @@ void SyncObjectImpl::Start()
 Ol::ItemPtr NameSpaceImpl::GetItemFromID(const QString& entryId)
 {
     return lock(m_model)->itemFromId(entryId);
+}
+
+void NameSpaceImpl::DescribeItems(const QStringList& entryIds, const QString& property,
+                                  QObject* context, FactsAnswer answered)
+{
+    auto m = lock(m_model);
+    const QList<Ol::ItemFacts> facts = m->describeItems(entryIds, property);
+    if (context && answered)
+        answered(facts);
 }
 
 Ol::FolderPtr NameSpaceImpl::GetDefaultFolder(int folder)
@@ -557,6 +575,7 @@ void Model::init()
     if (m_options.transport)
         m_transport = m_options.transport(*this);
     deliverDue(); // what fell due while the stand-in was not running
+    QTimer::singleShot(0, this, [this] { warmFacts(); });
 }
 
 Ol::ApplicationPtr Model::application()
@@ -633,6 +652,36 @@ std::shared_ptr<Ol::Item> Model::internalItem(const QString& entryId)
             std::make_shared<OtherItemImpl>(weak_from_this(), msg, folder, key, ItemState::Stored);
     m_items[Model::makeEntryId(folder, key)] = item;
     return item;
+}
+
+QList<Ol::ItemFacts> Model::describeItems(const QStringList& entryIds, const QString& property)
+{
+    QList<Ol::ItemFacts> out;
+    out.reserve(entryIds.size());
+    for (const QString& id : entryIds) {
+        Ol::ItemFacts facts;
+        facts.entryId = id;
+        try {
+            const std::shared_ptr<Ol::Item> item = internalItem(id);
+            const Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr;
+            if (mail) {
+                facts.submitted = mail->Submitted();
+                const Ol::FolderPtr parent = facts.submitted ? nullptr : mail->Parent();
+                facts.folder = parent ? parent->Name() : QString();
+                facts.property = mail->UserProperty(property);
+                const QList<int> types = recipientTypesOf(item);
+                for (const Address& a : recipientsOf(item))
+                    facts.recipients.append(
+                        {a.name, a.address, types.value(facts.recipients.size(), 1)});
+                facts.found = true;
+            }
+        } catch (const Ol::OlError&) {
+            facts = Ol::ItemFacts{};
+            facts.entryId = id;
+        }
+        out.append(facts);
+    }
+    return out;
 }
 
 Ol::ItemPtr Model::itemFromId(const QString& entryId)
@@ -1082,6 +1131,67 @@ int Model::queuedCount() const
     } catch (const StoreError&) {
         return 0;
     }
+}
+
+Model::FileFacts Model::readFacts(const QString& file)
+{
+    FileFacts facts;
+    try {
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly)) {
+            const Message msg = Message::parse(f.readAll());
+            facts.mail = msg.isMail();
+            facts.properties = msg.userProperties;
+        }
+    } catch (const std::exception&) {
+        // an unreadable file is nobody's item
+    }
+    return facts;
+}
+
+QList<QPair<QString, Model::FileFacts>> Model::folderFacts(const FolderPath& folder)
+{
+    const QString dirKey = folder.join(u'/');
+    const QHash<QString, QPair<MaildirStore::FileStamp, FileFacts>> known = m_facts.value(dirKey);
+    QHash<QString, QPair<MaildirStore::FileStamp, FileFacts>> now;
+    QList<QPair<QString, FileFacts>> out;
+    for (const MaildirStore::FileStamp& stamp : m_store->messageFiles(folder)) {
+        const auto it = known.constFind(stamp.file);
+        // A file without a stamp (it went between the listing and the look) is read afresh.
+        const FileFacts facts = it != known.constEnd() && it->first == stamp && stamp.inode != 0
+                                    ? it->second
+                                    : readFacts(stamp.file);
+        now.insert(stamp.file, {stamp, facts});
+        out.append({stamp.key, facts});
+    }
+    m_facts.insert(dirKey, now);
+    return out;
+}
+
+void Model::warmFacts()
+{
+    // The folders where held mails lie are read ahead, a slice per turn of the event loop,
+    // so that the first search by property after a start finds them read: with thousands
+    // held, reading them inside that call would keep its caller waiting for a second.
+    if (m_warmQueue.isEmpty()) {
+        for (const FolderPath& folder : {Drafts, Outbox}) {
+            try {
+                for (const MaildirStore::FileStamp& stamp : m_store->messageFiles(folder))
+                    m_warmQueue.append({folder.join(u'/'), stamp});
+            } catch (const std::exception&) {
+                // a folder that is not there has nothing to read ahead
+            }
+        }
+    }
+    constexpr qsizetype Slice = 64;
+    for (qsizetype n = 0; n < Slice && !m_warmQueue.isEmpty(); ++n) {
+        const auto [dirKey, stamp] = m_warmQueue.takeFirst();
+        auto& folder = m_facts[dirKey];
+        if (!folder.contains(stamp.file) && stamp.inode != 0)
+            folder.insert(stamp.file, {stamp, readFacts(stamp.file)});
+    }
+    if (!m_warmQueue.isEmpty())
+        QTimer::singleShot(0, this, [this] { warmFacts(); });
 }
 
 QList<ListEntry> Model::list(const FolderPath& folder)
