@@ -23,6 +23,7 @@
 Q_LOGGING_CATEGORY(lcEngine, "zaft.engine")
 // Each slice of the recovery: a turn of the event loop spent outside the tick.
 Q_LOGGING_CATEGORY(lcRecoverySlice, "zaft.tick.recovery")
+Q_LOGGING_CATEGORY(lcMarkedScan, "zaft.tick.marked")
 
 qint32 clsMessegeHolding::OlsState = clsMessegeHolding::OLSOff;
 bool clsMessegeHolding::bNoExplorer = false;
@@ -407,7 +408,10 @@ void clsMessegeHolding::pulse()
     const bool clientForUser = olap && (OlsState == OLSUnknown2 || OlsState == OLSMailTo ||
                                         OlsState == OLSSendTo || OlsState == OLSExplor);
     if (mMarkedScanDue && clientForUser) {
+        QElapsedTimer scan;
+        scan.start();
         TakeUpMarkedMails();
+        qCDebug(lcMarkedScan, "marked-mail scan %.3f ms", scan.nsecsElapsed() / 1e6);
     }
     Parked.SetClientAvailable(clientForUser);
     InsMng->pulse();

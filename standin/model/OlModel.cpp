@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 namespace OlModel
 {
 
@@ -113,6 +115,7 @@ void ItemBase::save()
     } else {
         guarded([&] { m->store().replace(folder, key, bytes); });
     }
+    m->noteFacts(folder, key, message);
     m->changed(folder);
 }
 
@@ -131,12 +134,14 @@ void ItemBase::moveTo(const FolderPath& destination)
         folder = destination;
         state = ItemState::Stored;
         m->rekey(this, QString(), entryId());
+        m->noteFacts(folder, key, message);
     } else if (destination != folder) {
         const QString oldId = entryId();
         const FolderPath from = folder;
         key = guarded([&] { return m->store().move(folder, key, destination); });
         folder = destination;
         m->rekey(this, oldId, entryId());
+        m->noteFacts(folder, key, message);
         m->changed(from);
     }
     m->changed(destination);
@@ -1166,6 +1171,28 @@ QList<QPair<QString, Model::FileFacts>> Model::folderFacts(const FolderPath& fol
     }
     m_facts.insert(dirKey, now);
     return out;
+}
+
+void Model::noteFacts(const FolderPath& folder, const QString& key, const Message& message)
+{
+    // What the model has just written it knows without reading it back: held mails are
+    // written one by one as they are caught, thousands of them, after the read-ahead.
+    const QString file = m_store->fileOf(folder, key);
+    struct stat st {};
+    if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return;
+    MaildirStore::FileStamp stamp;
+    stamp.key = key;
+    stamp.file = file;
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    FileFacts facts;
+    facts.mail = message.isMail();
+    // As the file gives them back: a value on one line.
+    for (const auto& [name, value] : message.userProperties)
+        facts.properties.append({name, QString(value).replace(u'\r', u' ').replace(u'\n', u' ')});
+    m_facts[folder.join(u'/')].insert(file, {stamp, facts});
 }
 
 void Model::warmFacts()

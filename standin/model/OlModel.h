@@ -202,6 +202,8 @@ public:
     // version (its inode, size and time): with thousands of held mails in Drafts a search by
     // property would otherwise parse every file each time it is asked.
     QList<QPair<QString, FileFacts>> folderFacts(const FolderPath& folder);
+    // The model has written that message as the folder's file of that key.
+    void noteFacts(const FolderPath& folder, const QString& key, const Message& message);
     static FolderPath defaultFolderPath(int folder); // throws for an unknown number
 
     // Entry ids: opaque text naming a folder and a message; resolve throws Ol::OlError for
