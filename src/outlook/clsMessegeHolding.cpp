@@ -244,6 +244,35 @@ void clsMessegeHolding::TellNotHeld(const QString& subject)
 
 void clsMessegeHolding::TakeUpMarkedMails()
 {
+    if (mMarkedScanAsked) {
+        return; // the last look has not been answered yet
+    }
+    mMarkedScanAsked = true;
+    // A mail whose entry id is known is held already: only the others are read. What is
+    // known is taken once the client has answered, so a mail held meanwhile counts too.
+    const auto known = [this] {
+        QSet<QString> ids;
+        for (const mdlDB::QueueRow& row : mdlDB::KnownQueueRows()) {
+            ids.insert(row.msgId);
+        }
+        for (qsizetype i = 0; i < Mails.Count(); ++i) {
+            ids.insert(Mails.At(i).msgId);
+        }
+        return ids;
+    };
+    mdlOlap::FindMarkedMailsLater(this, known,
+                                  [this](std::optional<QList<mdlOlap::MarkedMail>> marked) {
+                                      mMarkedScanAsked = false;
+                                      if (!marked) {
+                                          qCDebug(lcEngine) << "cannot look for marked mails now";
+                                          return; // a later tick tries again
+                                      }
+                                      TakeUpMarked(*marked);
+                                  });
+}
+
+void clsMessegeHolding::TakeUpMarked(const QList<mdlOlap::MarkedMail>& marked)
+{
     QSet<QString> knownMarks;
     QSet<QString> knownIds;
     for (const mdlDB::QueueRow& row : mdlDB::KnownQueueRows()) {
@@ -253,14 +282,6 @@ void clsMessegeHolding::TakeUpMarkedMails()
     for (qsizetype i = 0; i < Mails.Count(); ++i) {
         knownMarks.insert(Mails.At(i).mark);
         knownIds.insert(Mails.At(i).msgId);
-    }
-    // A mail whose entry id is known is held already: only the others are read.
-    QList<mdlOlap::MarkedMail> marked;
-    try {
-        marked = mdlOlap::FindMarkedMails(knownIds);
-    } catch (const std::exception& e) {
-        qCDebug(lcEngine) << "cannot look for marked mails now:" << e.what();
-        return; // the next tick tries again
     }
     mMarkedScanDue = false;
     QStringList cameBack;

@@ -359,6 +359,11 @@ void SendFactsRequests()
 
 } // namespace
 
+void SendAskedFacts()
+{
+    SendFactsRequests();
+}
+
 FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark)
 {
     FactsRequests& r = Requests();
@@ -437,6 +442,97 @@ QList<MarkedMail> FindMarkedMails(const QSet<QString>& known)
         }
     }
     return found;
+}
+
+namespace
+{
+
+// The marked mails among those ids that are not known: read one by one (only mails whose
+// queue row was lost, so few). Throws Ol::OlError when the client fails.
+QList<MarkedMail> ReadMarked(const Ol::NameSpacePtr& ns, const QStringList& ids,
+                             const QSet<QString>& known)
+{
+    QList<MarkedMail> found;
+    for (const QString& id : ids) {
+        if (known.contains(id)) {
+            continue;
+        }
+        const Ol::ItemPtr item = ns->GetItemFromID(id);
+        const Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr;
+        if (!mail) {
+            continue;
+        }
+        const QString mark = mail->UserProperty(HoldMarkProperty);
+        if (mark.isEmpty() || IsHandedBack(mark)) {
+            continue;
+        }
+        found.append({mail->EntryID(), mail->Subject(), mark});
+    }
+    return found;
+}
+
+} // namespace
+
+void FindMarkedMailsLater(QObject* context, std::function<QSet<QString>()> known,
+                          std::function<void(std::optional<QList<MarkedMail>>)> found)
+{
+    const bool wasUnattached = IsOutlookUnattached();
+    bool ok = false;
+    const Ol::ApplicationPtr app = GetOutlook(ok);
+    Ol::NameSpacePtr ns;
+    Ol::FolderPtr drafts;
+    Ol::FolderPtr outbox;
+    try {
+        if (ok && app) {
+            ns = app->GetNamespace(QStringLiteral("MAPI"));
+            drafts = ns ? ns->GetDefaultFolder(Ol::olFolderDrafts) : nullptr;
+            outbox = ns ? ns->GetDefaultFolder(Ol::olFolderOutbox) : nullptr;
+        }
+    } catch (const Ol::UnreachableError&) {
+        ForgetUnreachable();
+    } catch (const std::exception&) {
+    }
+    if (wasUnattached) {
+        ReleaseOutlook();
+    }
+    if (!drafts || !outbox) {
+        QTimer::singleShot(0, context, [found] { found(std::nullopt); });
+        return;
+    }
+    // Drafts first, then the Outbox; the answers keep the client and its objects until the
+    // last has come. Each mail that is not known is read once both have answered.
+    const auto finish = [app, ns, known, found](QStringList ids) {
+        try {
+            found(ReadMarked(ns, ids, known()));
+        } catch (const Ol::UnreachableError&) {
+            ForgetUnreachable();
+            found(std::nullopt);
+        } catch (const std::exception& e) {
+            qCDebug(lcOlap) << "reading a marked mail failed:" << e.what();
+            found(std::nullopt);
+        }
+    };
+    QPointer<QObject> guard(context);
+    drafts->ItemsWithPropertyLater(
+        HoldMarkProperty, context,
+        [guard, outbox, finish, found](std::optional<QStringList> inDrafts) {
+            if (!inDrafts) {
+                found(std::nullopt);
+                return;
+            }
+            if (!guard) {
+                return;
+            }
+            outbox->ItemsWithPropertyLater(
+                HoldMarkProperty, guard,
+                [first = *inDrafts, finish, found](std::optional<QStringList> inOutbox) {
+                    if (!inOutbox) {
+                        found(std::nullopt);
+                        return;
+                    }
+                    finish(first + *inOutbox);
+                });
+        });
 }
 
 QList<ParkedMail> FindParkedMails()

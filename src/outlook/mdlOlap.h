@@ -79,6 +79,12 @@ struct MarkedMail {
 // client's round trips). Throws Ol::OlError when the mail client cannot be asked. Leaves the
 // attachment as it found it.
 QList<MarkedMail> FindMarkedMails(const QSet<QString>& known = {});
+// The same without the UI thread waiting while the mail client reads Drafts and the Outbox
+// (with thousands held, that takes it a while): `found` runs later, from the event loop,
+// with nullopt when the client could not be asked; not once `context` has gone. `known` is
+// asked once the folders have answered, so that it includes mails held meanwhile.
+void FindMarkedMailsLater(QObject* context, std::function<QSet<QString>()> known,
+                          std::function<void(std::optional<QList<MarkedMail>>)> found);
 
 // Set beside the handed-back mark when a mail is parked: when (UTC, ISO 8601), so that the
 // waiting mail window can say since when it waits. A mail parked by an older Zaft has none.
@@ -140,6 +146,9 @@ struct FactsAsk {
     std::optional<Ol::ItemFacts> facts;
 };
 FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark);
+// Sends what has been asked now rather than on the next turn of the event loop: the balloon
+// manager calls it at the end of each pass, so one pass's asks go as one request.
+void SendAskedFacts();
 
 // What the mail client answered when asked to put a mail into its user's own Drafts.
 struct DraftsAnswer {

@@ -555,6 +555,32 @@ void DBusNameSpace::DescribeItems(const QStringList& entryIds, const QString& pr
                      });
 }
 
+void DBusFolder::ItemsWithPropertyLater(const QString& property, QObject* context,
+                                        IdsAnswer answered)
+{
+    Session& s = session();
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        s.owner(), path(), QStringLiteral("org.zaft.Outlook.Folder"),
+        QStringLiteral("ItemsWithProperty"));
+    m.setArguments({property});
+    m.setAutoStartService(false);
+    auto* watcher = new QDBusPendingCallWatcher(s.bus().asyncCall(m, CallTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, answered = std::move(answered)] {
+                         watcher->deleteLater();
+                         const QDBusMessage reply = watcher->reply();
+                         const QVariant ids = reply.arguments().value(0);
+                         if (reply.type() != QDBusMessage::ReplyMessage ||
+                             ids.userType() != QMetaType::QStringList) {
+                             qCDebug(lcOlDBus)
+                                 << "ItemsWithProperty failed:" << reply.errorMessage();
+                             answered(std::nullopt);
+                             return;
+                         }
+                         answered(ids.toStringList());
+                     });
+}
+
 void DBusSyncObject::Start()
 {
     call("org.zaft.Outlook.SyncObject", "Start");

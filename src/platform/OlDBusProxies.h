@@ -132,6 +132,8 @@ public:
     Ol::FoldersPtr Folders() override;
     Ol::MailItemPtr FindItem(const QString& property, const QString& value) override;
     QStringList ItemsWithProperty(const QString& property) override;
+    void ItemsWithPropertyLater(const QString& property, QObject* context,
+                                IdsAnswer answered) override;
 };
 
 class DBusFolders : public Ol::Folders, public ProxyBase

@@ -130,6 +130,12 @@ public:
     // whose property is set (not empty), in no particular order. Submitted items are not
     // stored items of the Outbox here.
     virtual QStringList ItemsWithProperty(const QString& property) = 0;
+    // The same without waiting: the mail client reads the whole folder for it. `answered`
+    // runs later from the calling thread's event loop (an in-process model may answer at
+    // once), with nullopt when the client could not answer; not once `context` has gone.
+    using IdsAnswer = std::function<void(std::optional<QStringList>)>;
+    virtual void ItemsWithPropertyLater(const QString& property, QObject* context,
+                                        IdsAnswer answered) = 0;
 };
 
 class Folders : public QObject

@@ -413,6 +413,18 @@ QStringList FolderImpl::ItemsWithProperty(const QString& property)
     return ids;
 }
 
+void FolderImpl::ItemsWithPropertyLater(const QString& property, QObject* context,
+                                        IdsAnswer answered)
+{
+    std::optional<QStringList> ids;
+    try {
+        ids = ItemsWithProperty(property);
+    } catch (const Ol::OlError&) {
+    }
+    if (context && answered)
+        answered(ids);
+}
+
 int FoldersImpl::Count()
 {
     auto m = lock(m_model);
