@@ -858,8 +858,7 @@ int main(int argc, char* argv[])
                 "from a tick to the next %.0f ms; %d of %d taken up by %.1f s, %s by %.1f s after "
                 "the start | - | %s |\n",
                 held, longestTick, longestSlice, slices, longestPass, passes, longestScan,
-                longestGap,
-                recoveredCount, held, takenUp - restart,
+                longestGap, recoveredCount, held, takenUp - restart,
                 allBack ? "all ready to show" : "NOT all ready",
                 (allBack ? lastRecovered : Now()) - restart,
                 large ? "no tick over 100 ms; all ready within 5 s"

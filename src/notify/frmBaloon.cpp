@@ -485,7 +485,8 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         next = 7;
         break;
     case 7: {
-        const int count = mHaveFactsRecips ? int(mFactsRecips.size()) : mReadItem->RecipientsCount();
+        const int count =
+            mHaveFactsRecips ? int(mFactsRecips.size()) : mReadItem->RecipientsCount();
         if (count == 0) {
             // Nobody to send to: the row is deleted and the balloon ends.
             next = 32;

@@ -5,15 +5,15 @@
 #include "platform/OlDBusClient.h"
 #include "platform/SafeExtLoader.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QCoreApplication>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
-#include <QLoggingCategory>
 
 #include <algorithm>
 
@@ -266,6 +266,10 @@ struct FactsRequests {
     QHash<QString, FactsAsk> answers;
     int inFlight = 0;
     bool sendScheduled = false;
+    // The client and namespace the requests under way go to, kept until the last answer:
+    // asking the namespace again would wait behind the batch the client is reading.
+    Ol::ApplicationPtr app;
+    Ol::NameSpacePtr ns;
 };
 
 FactsRequests& Requests()
@@ -306,11 +310,17 @@ void SendFactsRequests()
         const Ol::ApplicationPtr app = GetOutlook(ok);
         Ol::NameSpacePtr ns;
         try {
-            ns = ok && app ? app->GetNamespace(QStringLiteral("MAPI")) : nullptr;
+            if (ok && app && app == r.app && r.ns) {
+                ns = r.ns;
+            } else if (ok && app) {
+                ns = app->GetNamespace(QStringLiteral("MAPI"));
+            }
         } catch (const Ol::UnreachableError&) {
             ForgetUnreachable();
         } catch (const std::exception&) {
         }
+        r.app = ns ? app : nullptr;
+        r.ns = ns;
         const QStringList batch = r.queued.mid(0, FactsBatch);
         r.queued.remove(0, batch.size());
         ++r.inFlight;
@@ -335,6 +345,11 @@ void SendFactsRequests()
                 r.answers.insert(id, a);
             }
             SendFactsRequests();
+            if (r.inFlight == 0 && r.queued.isEmpty()) {
+                // Nothing under way: the client is not kept for us.
+                r.app.reset();
+                r.ns.reset();
+            }
         };
         bool sent = false;
         if (ns) {

@@ -559,9 +559,9 @@ void DBusFolder::ItemsWithPropertyLater(const QString& property, QObject* contex
                                         IdsAnswer answered)
 {
     Session& s = session();
-    QDBusMessage m = QDBusMessage::createMethodCall(
-        s.owner(), path(), QStringLiteral("org.zaft.Outlook.Folder"),
-        QStringLiteral("ItemsWithProperty"));
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(s.owner(), path(), QStringLiteral("org.zaft.Outlook.Folder"),
+                                       QStringLiteral("ItemsWithProperty"));
     m.setArguments({property});
     m.setAutoStartService(false);
     auto* watcher = new QDBusPendingCallWatcher(s.bus().asyncCall(m, CallTimeoutMs), context);

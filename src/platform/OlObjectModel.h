@@ -161,11 +161,11 @@ public:
 // What a look-up of a held mail needs to know of one stored item, read for many at once
 // (NameSpace::DescribeItems).
 struct ItemFacts {
-    QString entryId;      // as asked
-    bool found = false;   // the id names a mail item
+    QString entryId;    // as asked
+    bool found = false; // the id names a mail item
     bool submitted = false;
-    QString folder;       // the name of the folder it lies in
-    QString property;     // the value of the user property asked for; empty when not set
+    QString folder;   // the name of the folder it lies in
+    QString property; // the value of the user property asked for; empty when not set
     struct Recipient {
         QString name;
         QString address;

@@ -341,7 +341,8 @@ QList<MaildirStore::FileStamp> MaildirStore::listFiles(const FolderPath& path, b
             FileStamp stamp;
             stamp.key = f.section(u':', 0, 0);
             stamp.file = d + u'/' + f;
-            struct stat st {};
+            struct stat st {
+            };
             if (stamped && ::stat(QFile::encodeName(stamp.file).constData(), &st) == 0) {
                 stamp.inode = quint64(st.st_ino);
                 stamp.size = qint64(st.st_size);

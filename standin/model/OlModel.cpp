@@ -1190,7 +1190,8 @@ void Model::noteFacts(const FolderPath& folder, const QString& key, const Messag
     // What the model has just written it knows without reading it back: held mails are
     // written one by one as they are caught, thousands of them, after the read-ahead.
     const QString file = m_store->fileOf(folder, key);
-    struct stat st {};
+    struct stat st {
+    };
     if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &st) != 0)
         return;
     MaildirStore::FileStamp stamp;

@@ -222,8 +222,9 @@ void tst_clsWinMngr::manyHeldMails()
     };
     for (int i = 0; i < mails; ++i) {
         const auto r = recipientsOf(i);
-        OlModel::Draft d = NotifyFixture::Mail(QStringLiteral("mail %1").arg(i, 4, 10, QLatin1Char('0')),
-                                               {{r.at(0).first, r.at(0).second}});
+        OlModel::Draft d =
+            NotifyFixture::Mail(QStringLiteral("mail %1").arg(i, 4, 10, QLatin1Char('0')),
+                                {{r.at(0).first, r.at(0).second}});
         if (r.size() > 1) {
             d.cc = {{r.at(1).first, r.at(1).second}};
         }
