@@ -823,6 +823,12 @@ int main(int argc, char* argv[])
         zaft->log(), QStringLiteral("zaft.tick.recovery: recovery slice"), restart, recoveryEnd);
     const auto [longestPass, passes] =
         Longest(zaft->log(), QStringLiteral("zaft.tick.fastpass: fast pass"), restart, recoveryEnd);
+    // The look for marked mails whose queue row was lost, once the client is attached: inside
+    // a tick, the mail client answering from every file of Drafts.
+    const double longestScan =
+        Longest(zaft->log(), QStringLiteral("zaft.tick.marked: marked-mail scan"), restart,
+                recoveryEnd)
+            .first;
 
     zaft->kill();
     RunStandin({QStringLiteral("--quit")});
@@ -847,11 +853,12 @@ int main(int argc, char* argv[])
                 qPrintable(Figures(loadZaft)), qPrintable(Figures(loadBare)),
                 large ? "<= 1 % / <= 3 per s" : "<= 80 MB / <= 2 % / <= 3 per s");
     std::printf("| %d held mails: recovery at start | longest tick %.0f ms, longest recovery "
-                "slice %.0f ms (%d slices), longest fast pass %.0f ms (%d passes), longest time "
+                "slice %.0f ms (%d slices), longest fast pass %.0f ms (%d passes), marked-mail "
+                "scan %.0f ms, longest time "
                 "from a tick to the next %.0f ms; %d of %d taken up by %.1f s, %s by %.1f s after "
                 "the start | - | %s |\n",
-                held, longestTick, longestSlice, slices, longestPass, passes, longestGap,
-                recoveredCount, held, takenUp - restart,
+                held, longestTick, longestSlice, slices, longestPass, passes, longestScan,
+                longestGap, recoveredCount, held, takenUp - restart,
                 allBack ? "all ready to show" : "NOT all ready",
                 (allBack ? lastRecovered : Now()) - restart,
                 large ? "no tick over 100 ms; all ready within 5 s"

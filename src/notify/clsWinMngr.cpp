@@ -216,6 +216,7 @@ void clsWinMngr::FastPass()
         }
     });
     mInFastPass = false;
+    mdlOlap::SendAskedFacts();
     qCDebug(lcFastPass, "fast pass %.3f ms, %zu preparing, %lld sliding",
             spent.nsecsElapsed() / 1e6, mPreparing.size(), static_cast<long long>(mSliding.size()));
     if (mPreparing.empty() && mSliding.isEmpty()) {
@@ -428,6 +429,8 @@ void clsWinMngr::NotifyHide(frmBaloon* fb)
 void clsWinMngr::pulse()
 {
     Deferring([this] { PulseAll(); });
+    // What the balloons of this pass asked of the mail client goes as one request.
+    mdlOlap::SendAskedFacts();
 }
 
 void clsWinMngr::PulseAll()

@@ -383,6 +383,26 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         next = 8;
         break;
     case 5: {
+        if (bRecovery && !mFactsTaken && mIntent != ActionOpen && mIntent != ActionEdit) {
+            // Taken up at start: the mail's facts come in bulk with the others'. Only the
+            // common case, the mail where it was left, goes on from them; anything else (and
+            // a mail that was being handed back) is looked up on its own below.
+            const mdlOlap::FactsAsk ask = mdlOlap::AskHeldMailFacts(MSGID, mMark);
+            if (ask.waiting) {
+                goOn = false;
+                break;
+            }
+            if (ask.facts) {
+                mFactsTaken = true;
+            }
+            if (ask.where == mdlOlap::Where::Stored) {
+                mMissCount = 0;
+                mFactsRecips = ask.facts->recipients;
+                mHaveFactsRecips = true;
+                next = 6;
+                break;
+            }
+        }
         const mdlOlap::Located found = mdlOlap::LocateHeldMail(MSGID, mMark);
         if (found.where == mdlOlap::Where::Unknown) {
             // The client is held off or out of reach: that says nothing about the mail,
@@ -459,11 +479,14 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             }
             break;
         }
-        mReadItem->setItem(mItem);
+        if (!mHaveFactsRecips) {
+            mReadItem->setItem(mItem);
+        }
         next = 7;
         break;
     case 7: {
-        const int count = mReadItem->RecipientsCount();
+        const int count =
+            mHaveFactsRecips ? int(mFactsRecips.size()) : mReadItem->RecipientsCount();
         if (count == 0) {
             // Nobody to send to: the row is deleted and the balloon ends.
             next = 32;
@@ -471,10 +494,19 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         }
         QList<QPair<QString, QString>> recips;
         QList<int> types;
-        for (int i = 1; i <= count; ++i) {
-            const SafeExt::Recipient r = mReadItem->RecipientsItem(i);
-            recips.append({r.Name, r.Address});
-            types.append(r.Type);
+        if (mHaveFactsRecips) {
+            for (const Ol::ItemFacts::Recipient& r : std::as_const(mFactsRecips)) {
+                recips.append({r.name, r.address});
+                types.append(r.type);
+            }
+            mFactsRecips.clear();
+            mHaveFactsRecips = false;
+        } else {
+            for (int i = 1; i <= count; ++i) {
+                const SafeExt::Recipient r = mReadItem->RecipientsItem(i);
+                recips.append({r.Name, r.Address});
+                types.append(r.Type);
+            }
         }
         mRecips = recips;
         mRecipTypes = types;

@@ -255,6 +255,11 @@ private:
     QList<QPair<QString, QString>> mRecips;
     // Each recipient's type, in the same order (SafeExt::Recipient::To, Cc, Bcc).
     QList<int> mRecipTypes;
+    // A mail taken up at start: its facts have been answered (used or not), so it is looked
+    // up on its own from now on; and the recipients they gave, for the recipients' step.
+    bool mFactsTaken = false;
+    bool mHaveFactsRecips = false;
+    QList<Ol::ItemFacts::Recipient> mFactsRecips;
     Ol::MailItemPtr mItem;
     std::unique_ptr<SafeExt::SafeMailItem> mReadItem;
     std::unique_ptr<SafeExt::SafeMailItem> mSendItem;

@@ -23,6 +23,7 @@
 Q_LOGGING_CATEGORY(lcEngine, "zaft.engine")
 // Each slice of the recovery: a turn of the event loop spent outside the tick.
 Q_LOGGING_CATEGORY(lcRecoverySlice, "zaft.tick.recovery")
+Q_LOGGING_CATEGORY(lcMarkedScan, "zaft.tick.marked")
 
 qint32 clsMessegeHolding::OlsState = clsMessegeHolding::OLSOff;
 bool clsMessegeHolding::bNoExplorer = false;
@@ -243,6 +244,35 @@ void clsMessegeHolding::TellNotHeld(const QString& subject)
 
 void clsMessegeHolding::TakeUpMarkedMails()
 {
+    if (mMarkedScanAsked) {
+        return; // the last look has not been answered yet
+    }
+    mMarkedScanAsked = true;
+    // A mail whose entry id is known is held already: only the others are read. What is
+    // known is taken once the client has answered, so a mail held meanwhile counts too.
+    const auto known = [this] {
+        QSet<QString> ids;
+        for (const mdlDB::QueueRow& row : mdlDB::KnownQueueRows()) {
+            ids.insert(row.msgId);
+        }
+        for (qsizetype i = 0; i < Mails.Count(); ++i) {
+            ids.insert(Mails.At(i).msgId);
+        }
+        return ids;
+    };
+    mdlOlap::FindMarkedMailsLater(this, known,
+                                  [this](std::optional<QList<mdlOlap::MarkedMail>> marked) {
+                                      mMarkedScanAsked = false;
+                                      if (!marked) {
+                                          qCDebug(lcEngine) << "cannot look for marked mails now";
+                                          return; // a later tick tries again
+                                      }
+                                      TakeUpMarked(*marked);
+                                  });
+}
+
+void clsMessegeHolding::TakeUpMarked(const QList<mdlOlap::MarkedMail>& marked)
+{
     QSet<QString> knownMarks;
     QSet<QString> knownIds;
     for (const mdlDB::QueueRow& row : mdlDB::KnownQueueRows()) {
@@ -252,14 +282,6 @@ void clsMessegeHolding::TakeUpMarkedMails()
     for (qsizetype i = 0; i < Mails.Count(); ++i) {
         knownMarks.insert(Mails.At(i).mark);
         knownIds.insert(Mails.At(i).msgId);
-    }
-    // A mail whose entry id is known is held already: only the others are read.
-    QList<mdlOlap::MarkedMail> marked;
-    try {
-        marked = mdlOlap::FindMarkedMails(knownIds);
-    } catch (const std::exception& e) {
-        qCDebug(lcEngine) << "cannot look for marked mails now:" << e.what();
-        return; // the next tick tries again
     }
     mMarkedScanDue = false;
     QStringList cameBack;
@@ -407,7 +429,10 @@ void clsMessegeHolding::pulse()
     const bool clientForUser = olap && (OlsState == OLSUnknown2 || OlsState == OLSMailTo ||
                                         OlsState == OLSSendTo || OlsState == OLSExplor);
     if (mMarkedScanDue && clientForUser) {
+        QElapsedTimer scan;
+        scan.start();
         TakeUpMarkedMails();
+        qCDebug(lcMarkedScan, "marked-mail scan %.3f ms", scan.nsecsElapsed() / 1e6);
     }
     Parked.SetClientAvailable(clientForUser);
     InsMng->pulse();

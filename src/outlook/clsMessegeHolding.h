@@ -4,6 +4,7 @@
 #include "data/mdlDB.h"
 #include "outlook/clsHeldMails.h"
 #include "outlook/clsParkedMails.h"
+#include "outlook/mdlOlap.h"
 #include "platform/OlObjectModel.h"
 
 #include <QObject>
@@ -123,6 +124,8 @@ private:
     // and the row): each is held anew with a fresh delay, and the user hears once which.
     // Runs once the client is attached after the start and after each fresh database file.
     void TakeUpMarkedMails();
+    // Holds again the marked mails found whose queue row was lost.
+    void TakeUpMarked(const QList<mdlOlap::MarkedMail>& marked);
     // Takes up queued rows for at most RecoverySliceMs; true once every row is taken up,
     // else the next slice is on its way.
     bool TakeUpRecoveryRows();
@@ -171,6 +174,8 @@ private:
     bool mInPulse = false;
     // Marked mails are to be looked for (at start, and after a fresh database file).
     bool mMarkedScanDue = true;
+    // The look for marked mails has been sent and not answered yet.
+    bool mMarkedScanAsked = false;
     int mFreshFilesSeen = 0;
     bool mReportedQueueFailure = false;
 };

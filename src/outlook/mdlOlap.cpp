@@ -14,6 +14,8 @@
 #include <QDBusPendingReply>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -249,6 +251,173 @@ Located LocateHeldMail(const QString& msgId, const QString& mark)
     return found;
 }
 
+namespace
+{
+
+// The facts asked for and not taken yet. A request carries at most FactsBatch ids, and at
+// most FactsInFlight requests are under way, so that the mail client always has the next
+// one while the answer to the last is read here, and a call of the UI thread that waits for
+// the client finds it busy with one batch at most.
+constexpr qsizetype FactsBatch = 200;
+constexpr int FactsInFlight = 2;
+
+struct FactsRequests {
+    QPointer<QObject> context; // the answers' receiver, made with the first ask
+    QStringList queued;
+    QSet<QString> asked; // queued or under way
+    QHash<QString, FactsAsk> answers;
+    int inFlight = 0;
+    bool sendScheduled = false;
+    // The client and namespace the requests under way go to, kept until the last answer:
+    // asking the namespace again would wait behind the batch the client is reading.
+    Ol::ApplicationPtr app;
+    Ol::NameSpacePtr ns;
+};
+
+FactsRequests& Requests()
+{
+    static FactsRequests r;
+    return r;
+}
+
+Where WhereOfFacts(const Ol::ItemFacts& facts, const Ol::ApplicationPtr& app,
+                   const Ol::NameSpacePtr& ns)
+{
+    if (!facts.found || facts.submitted) {
+        return Where::Unknown;
+    }
+    try {
+        if (facts.folder == HoldFolderName) {
+            return Where::OnHold;
+        }
+        for (const int f : {Ol::olFolderOutbox, Ol::olFolderSentMail, Ol::olFolderDeletedItems}) {
+            if (DefaultFolderName(app, ns, f) == facts.folder) {
+                return Where::Unknown;
+            }
+        }
+        return Where::Stored;
+    } catch (const Ol::UnreachableError&) {
+        ForgetUnreachable();
+    } catch (const std::exception&) {
+    }
+    return Where::Unknown;
+}
+
+void SendFactsRequests()
+{
+    FactsRequests& r = Requests();
+    while (!r.queued.isEmpty() && r.inFlight < FactsInFlight) {
+        const bool wasUnattached = IsOutlookUnattached();
+        bool ok = false;
+        const Ol::ApplicationPtr app = GetOutlook(ok);
+        Ol::NameSpacePtr ns;
+        try {
+            if (ok && app && app == r.app && r.ns) {
+                ns = r.ns;
+            } else if (ok && app) {
+                ns = app->GetNamespace(QStringLiteral("MAPI"));
+            }
+        } catch (const Ol::UnreachableError&) {
+            ForgetUnreachable();
+        } catch (const std::exception&) {
+        }
+        r.app = ns ? app : nullptr;
+        r.ns = ns;
+        const QStringList batch = r.queued.mid(0, FactsBatch);
+        r.queued.remove(0, batch.size());
+        ++r.inFlight;
+        // The answer keeps the client and its namespace until it has come: the folder
+        // names are read through them.
+        auto answered = [app, ns, batch](std::optional<QList<Ol::ItemFacts>> got) {
+            FactsRequests& r = Requests();
+            --r.inFlight;
+            QHash<QString, const Ol::ItemFacts*> byId;
+            if (got) {
+                for (const Ol::ItemFacts& f : std::as_const(*got)) {
+                    byId.insert(f.entryId, &f);
+                }
+            }
+            for (const QString& id : batch) {
+                r.asked.remove(id);
+                FactsAsk a;
+                if (const Ol::ItemFacts* f = byId.value(id)) {
+                    a.facts = *f;
+                    a.where = WhereOfFacts(*f, app, ns);
+                }
+                r.answers.insert(id, a);
+            }
+            SendFactsRequests();
+            if (r.inFlight == 0 && r.queued.isEmpty()) {
+                // Nothing under way: the client is not kept for us.
+                r.app.reset();
+                r.ns.reset();
+            }
+        };
+        bool sent = false;
+        if (ns) {
+            try {
+                ns->DescribeItems(batch, HoldMarkProperty, r.context, answered);
+                sent = true;
+            } catch (const Ol::UnreachableError&) {
+                ForgetUnreachable();
+            } catch (const std::exception&) {
+            }
+        }
+        if (wasUnattached) {
+            ReleaseOutlook();
+        }
+        if (!sent) {
+            // Nobody to ask: each mail is looked up on its own, which knows how to wait.
+            answered(std::nullopt);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void SendAskedFacts()
+{
+    SendFactsRequests();
+}
+
+FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark)
+{
+    FactsRequests& r = Requests();
+    if (auto it = r.answers.find(msgId); it != r.answers.end()) {
+        FactsAsk a = *it;
+        r.answers.erase(it);
+        if (a.facts && !mark.isEmpty() && a.facts->property != mark &&
+            a.facts->property != HandedBackMark(mark)) {
+            a.where = Where::Unknown; // the id names another mail now
+        }
+        return a;
+    }
+    if (r.asked.contains(msgId)) {
+        FactsAsk waiting;
+        waiting.waiting = true;
+        return waiting;
+    }
+    if (IsOutlookBlocked()) {
+        return {};
+    }
+    if (!r.context) {
+        r.context = new QObject(QCoreApplication::instance());
+    }
+    r.asked.insert(msgId);
+    r.queued.append(msgId);
+    if (!r.sendScheduled) {
+        r.sendScheduled = true;
+        QTimer::singleShot(0, r.context, [] {
+            Requests().sendScheduled = false;
+            SendFactsRequests();
+        });
+    }
+    FactsAsk waiting;
+    waiting.waiting = true;
+    return waiting;
+}
+
 QList<MarkedMail> FindMarkedMails(const QSet<QString>& known)
 {
     const bool wasUnattached = IsOutlookUnattached();
@@ -290,6 +459,97 @@ QList<MarkedMail> FindMarkedMails(const QSet<QString>& known)
         }
     }
     return found;
+}
+
+namespace
+{
+
+// The marked mails among those ids that are not known: read one by one (only mails whose
+// queue row was lost, so few). Throws Ol::OlError when the client fails.
+QList<MarkedMail> ReadMarked(const Ol::NameSpacePtr& ns, const QStringList& ids,
+                             const QSet<QString>& known)
+{
+    QList<MarkedMail> found;
+    for (const QString& id : ids) {
+        if (known.contains(id)) {
+            continue;
+        }
+        const Ol::ItemPtr item = ns->GetItemFromID(id);
+        const Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr;
+        if (!mail) {
+            continue;
+        }
+        const QString mark = mail->UserProperty(HoldMarkProperty);
+        if (mark.isEmpty() || IsHandedBack(mark)) {
+            continue;
+        }
+        found.append({mail->EntryID(), mail->Subject(), mark});
+    }
+    return found;
+}
+
+} // namespace
+
+void FindMarkedMailsLater(QObject* context, std::function<QSet<QString>()> known,
+                          std::function<void(std::optional<QList<MarkedMail>>)> found)
+{
+    const bool wasUnattached = IsOutlookUnattached();
+    bool ok = false;
+    const Ol::ApplicationPtr app = GetOutlook(ok);
+    Ol::NameSpacePtr ns;
+    Ol::FolderPtr drafts;
+    Ol::FolderPtr outbox;
+    try {
+        if (ok && app) {
+            ns = app->GetNamespace(QStringLiteral("MAPI"));
+            drafts = ns ? ns->GetDefaultFolder(Ol::olFolderDrafts) : nullptr;
+            outbox = ns ? ns->GetDefaultFolder(Ol::olFolderOutbox) : nullptr;
+        }
+    } catch (const Ol::UnreachableError&) {
+        ForgetUnreachable();
+    } catch (const std::exception&) {
+    }
+    if (wasUnattached) {
+        ReleaseOutlook();
+    }
+    if (!drafts || !outbox) {
+        QTimer::singleShot(0, context, [found] { found(std::nullopt); });
+        return;
+    }
+    // Drafts first, then the Outbox; the answers keep the client and its objects until the
+    // last has come. Each mail that is not known is read once both have answered.
+    const auto finish = [app, ns, known, found](QStringList ids) {
+        try {
+            found(ReadMarked(ns, ids, known()));
+        } catch (const Ol::UnreachableError&) {
+            ForgetUnreachable();
+            found(std::nullopt);
+        } catch (const std::exception& e) {
+            qCDebug(lcOlap) << "reading a marked mail failed:" << e.what();
+            found(std::nullopt);
+        }
+    };
+    QPointer<QObject> guard(context);
+    drafts->ItemsWithPropertyLater(
+        HoldMarkProperty, context,
+        [guard, outbox, finish, found](std::optional<QStringList> inDrafts) {
+            if (!inDrafts) {
+                found(std::nullopt);
+                return;
+            }
+            if (!guard) {
+                return;
+            }
+            outbox->ItemsWithPropertyLater(
+                HoldMarkProperty, guard,
+                [first = *inDrafts, finish, found](std::optional<QStringList> inOutbox) {
+                    if (!inOutbox) {
+                        found(std::nullopt);
+                        return;
+                    }
+                    finish(first + *inOutbox);
+                });
+        });
 }
 
 QList<ParkedMail> FindParkedMails()

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The one process-wide attachment to the mail client, and the hands-off counter that keeps
 // everybody away from it while the holding engine lets it go.
@@ -78,6 +79,12 @@ struct MarkedMail {
 // client's round trips). Throws Ol::OlError when the mail client cannot be asked. Leaves the
 // attachment as it found it.
 QList<MarkedMail> FindMarkedMails(const QSet<QString>& known = {});
+// The same without the UI thread waiting while the mail client reads Drafts and the Outbox
+// (with thousands held, that takes it a while): `found` runs later, from the event loop,
+// with nullopt when the client could not be asked; not once `context` has gone. `known` is
+// asked once the folders have answered, so that it includes mails held meanwhile.
+void FindMarkedMailsLater(QObject* context, std::function<QSet<QString>()> known,
+                          std::function<void(std::optional<QList<MarkedMail>>)> found);
 
 // Set beside the handed-back mark when a mail is parked: when (UTC, ISO 8601), so that the
 // waiting mail window can say since when it waits. A mail parked by an older Zaft has none.
@@ -123,6 +130,25 @@ inline bool HasGoneOut(Where where)
 {
     return where == Where::Submitted || where == Where::Sent;
 }
+
+// A held mail's look-up by its facts, read in bulk: with thousands of mails taken up at start,
+// one look-up each (about ten round trips to the mail client) would keep them from being
+// shown for half a minute. A balloon asks for its mail's facts; the asks of one turn of the
+// event loop go to the client as one request, answered without the UI thread waiting.
+struct FactsAsk {
+    // Asked and not answered yet: ask again on a later pass.
+    bool waiting = false;
+    // Where the answer puts the mail. Stored only when the entry id still names the held mail
+    // with that mark in an ordinary folder; any other case (moved, submitted, another mark,
+    // no answer) is Unknown and left to LocateHeldMail, which knows what to do with it.
+    Where where = Where::Unknown;
+    // The answer, when there is one.
+    std::optional<Ol::ItemFacts> facts;
+};
+FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark);
+// Sends what has been asked now rather than on the next turn of the event loop: the balloon
+// manager calls it at the end of each pass, so one pass's asks go as one request.
+void SendAskedFacts();
 
 // What the mail client answered when asked to put a mail into its user's own Drafts.
 struct DraftsAnswer {

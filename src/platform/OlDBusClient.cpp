@@ -6,7 +6,9 @@
 #include "platform/LogLatch.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -490,6 +492,93 @@ Ol::SyncObjectPtr DBusNameSpace::SyncObjectsItem(int i)
 {
     return session().adoptAs<Ol::SyncObject>(
         call("org.zaft.Outlook.NameSpace", "SyncObjectsItem", {i}).value(0));
+}
+
+namespace
+{
+
+// NameSpace.DescribeItems' answer, a(sbbssa(ssi)); nullopt when it has another shape.
+std::optional<QList<Ol::ItemFacts>> readFacts(const QDBusMessage& reply)
+{
+    const QVariant v = reply.arguments().value(0);
+    if (reply.arguments().size() != 1 || v.userType() != qMetaTypeId<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument a = v.value<QDBusArgument>();
+    if (a.currentSignature() != QLatin1String("a(sbbssa(ssi))"))
+        return std::nullopt;
+    QList<Ol::ItemFacts> out;
+    a.beginArray();
+    while (!a.atEnd()) {
+        Ol::ItemFacts f;
+        a.beginStructure();
+        a >> f.entryId >> f.found >> f.submitted >> f.folder >> f.property;
+        a.beginArray();
+        while (!a.atEnd()) {
+            Ol::ItemFacts::Recipient r;
+            a.beginStructure();
+            a >> r.name >> r.address >> r.type;
+            a.endStructure();
+            f.recipients.append(r);
+        }
+        a.endArray();
+        a.endStructure();
+        out.append(f);
+    }
+    a.endArray();
+    return out;
+}
+
+} // namespace
+
+void DBusNameSpace::DescribeItems(const QStringList& entryIds, const QString& property,
+                                  QObject* context, FactsAnswer answered)
+{
+    // Sent without waiting: the stand-in reads every item's file for the answer, and the UI
+    // thread goes on meanwhile.
+    Session& s = session();
+    QDBusMessage m = QDBusMessage::createMethodCall(s.owner(), path(),
+                                                    QStringLiteral("org.zaft.Outlook.NameSpace"),
+                                                    QStringLiteral("DescribeItems"));
+    m.setArguments({entryIds, property});
+    m.setAutoStartService(false);
+    auto* watcher = new QDBusPendingCallWatcher(s.bus().asyncCall(m, CallTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, answered = std::move(answered)] {
+                         watcher->deleteLater();
+                         const QDBusMessage reply = watcher->reply();
+                         if (reply.type() != QDBusMessage::ReplyMessage) {
+                             qCDebug(lcOlDBus) << "DescribeItems failed:" << reply.errorMessage();
+                             answered(std::nullopt);
+                             return;
+                         }
+                         answered(readFacts(reply));
+                     });
+}
+
+void DBusFolder::ItemsWithPropertyLater(const QString& property, QObject* context,
+                                        IdsAnswer answered)
+{
+    Session& s = session();
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(s.owner(), path(), QStringLiteral("org.zaft.Outlook.Folder"),
+                                       QStringLiteral("ItemsWithProperty"));
+    m.setArguments({property});
+    m.setAutoStartService(false);
+    auto* watcher = new QDBusPendingCallWatcher(s.bus().asyncCall(m, CallTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, answered = std::move(answered)] {
+                         watcher->deleteLater();
+                         const QDBusMessage reply = watcher->reply();
+                         const QVariant ids = reply.arguments().value(0);
+                         if (reply.type() != QDBusMessage::ReplyMessage ||
+                             ids.userType() != QMetaType::QStringList) {
+                             qCDebug(lcOlDBus)
+                                 << "ItemsWithProperty failed:" << reply.errorMessage();
+                             answered(std::nullopt);
+                             return;
+                         }
+                         answered(ids.toStringList());
+                     });
 }
 
 void DBusSyncObject::Start()

@@ -113,6 +113,8 @@ public:
     void Logon() override;
     void Logoff() override;
     Ol::SyncObjectPtr SyncObjectsItem(int i) override;
+    void DescribeItems(const QStringList& entryIds, const QString& property, QObject* context,
+                       FactsAnswer answered) override;
 };
 
 class DBusSyncObject : public Ol::SyncObject, public ProxyBase
@@ -130,6 +132,8 @@ public:
     Ol::FoldersPtr Folders() override;
     Ol::MailItemPtr FindItem(const QString& property, const QString& value) override;
     QStringList ItemsWithProperty(const QString& property) override;
+    void ItemsWithPropertyLater(const QString& property, QObject* context,
+                                IdsAnswer answered) override;
 };
 
 class DBusFolders : public Ol::Folders, public ProxyBase

@@ -16,10 +16,14 @@
 // for the handlers and goes on sending only when Cancel stays false.
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace Ol
@@ -126,6 +130,12 @@ public:
     // whose property is set (not empty), in no particular order. Submitted items are not
     // stored items of the Outbox here.
     virtual QStringList ItemsWithProperty(const QString& property) = 0;
+    // The same without waiting: the mail client reads the whole folder for it. `answered`
+    // runs later from the calling thread's event loop (an in-process model may answer at
+    // once), with nullopt when the client could not answer; not once `context` has gone.
+    using IdsAnswer = std::function<void(std::optional<QStringList>)>;
+    virtual void ItemsWithPropertyLater(const QString& property, QObject* context,
+                                        IdsAnswer answered) = 0;
 };
 
 class Folders : public QObject
@@ -148,11 +158,34 @@ public:
     virtual void Start() = 0;
 };
 
+// What a look-up of a held mail needs to know of one stored item, read for many at once
+// (NameSpace::DescribeItems).
+struct ItemFacts {
+    QString entryId;    // as asked
+    bool found = false; // the id names a mail item
+    bool submitted = false;
+    QString folder;   // the name of the folder it lies in
+    QString property; // the value of the user property asked for; empty when not set
+    struct Recipient {
+        QString name;
+        QString address;
+        int type = 1; // 1 To, 2 Cc, 3 Bcc
+    };
+    QList<Recipient> recipients; // To, Cc, then Bcc
+};
+
 class NameSpace : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
+    // The facts of many items in one request, in the order asked, without a reference to
+    // any of them. The calling thread does not wait: `answered` runs later from its event
+    // loop (an in-process model may answer at once), with nullopt when the client could
+    // not answer; it does not run once `context` has gone.
+    using FactsAnswer = std::function<void(std::optional<QList<ItemFacts>>)>;
+    virtual void DescribeItems(const QStringList& entryIds, const QString& property,
+                               QObject* context, FactsAnswer answered) = 0;
     // Throws when no item has that identifier.
     virtual ItemPtr GetItemFromID(const QString& entryId) = 0;
     virtual FolderPtr GetDefaultFolder(int folder) = 0;

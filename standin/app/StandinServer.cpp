@@ -537,6 +537,18 @@ QVariantList StandinServer::callObject(const QString& kind, const QString& rest,
             member == QLatin1String("Logon") ? m_ns->Logon() : m_ns->Logoff();
             return {};
         }
+        if (member == QLatin1String("DescribeItems")) {
+            expect(m, "ass");
+            QList<FactsRow> rows;
+            for (const Ol::ItemFacts& f :
+                 m_model->describeItems(m.arguments().value(0).toStringList(), arg(m, 1))) {
+                FactsRow row{f.entryId, f.found, f.submitted, f.folder, f.property, {}};
+                for (const Ol::ItemFacts::Recipient& r : f.recipients)
+                    row.recipients.append({r.name, r.address, r.type});
+                rows.append(row);
+            }
+            return {QVariant::fromValue(rows)};
+        }
         if (member == QLatin1String("SyncObjectsItem")) {
             expect(m, "i");
             return handTo(m_ns->SyncObjectsItem(intArg(m, 0)));

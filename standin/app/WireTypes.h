@@ -51,6 +51,32 @@ inline const QDBusArgument& operator>>(const QDBusArgument& a, RecipientRow& r)
     return a;
 }
 
+// One item of NameSpace.DescribeItems: (entry id, found, submitted, folder name, the asked
+// user property, recipients as SafeMailItem.Recipients gives them).
+struct FactsRow {
+    QString entryId;
+    bool found = false;
+    bool submitted = false;
+    QString folder, property;
+    QList<RecipientRow> recipients;
+};
+Q_DECLARE_METATYPE(FactsRow)
+
+inline QDBusArgument& operator<<(QDBusArgument& a, const FactsRow& r)
+{
+    a.beginStructure();
+    a << r.entryId << r.found << r.submitted << r.folder << r.property << r.recipients;
+    a.endStructure();
+    return a;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& a, FactsRow& r)
+{
+    a.beginStructure();
+    a >> r.entryId >> r.found >> r.submitted >> r.folder >> r.property >> r.recipients;
+    a.endStructure();
+    return a;
+}
+
 // One mail of Server.Deliveries: (key, state "waiting" or "undeliverable", subject,
 // recipients, detail: the last error or the reason, next try, the account it went through,
 // the cause: "auth", "certificate", "password", "network", "refused", "account" or "other").
@@ -84,4 +110,6 @@ inline void registerWireTypes()
     qDBusRegisterMetaType<QList<ListRow>>();
     qDBusRegisterMetaType<RecipientRow>();
     qDBusRegisterMetaType<QList<RecipientRow>>();
+    qDBusRegisterMetaType<FactsRow>();
+    qDBusRegisterMetaType<QList<FactsRow>>();
 }

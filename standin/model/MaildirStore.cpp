@@ -2,6 +2,7 @@
 #include "MaildirStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -353,15 +354,38 @@ void MaildirStore::createFolder(const FolderPath& path)
 
 QStringList MaildirStore::messageKeys(const FolderPath& path) const
 {
-    const QString dir = requireDir(path);
     QStringList keys;
+    for (const FileStamp& f : listFiles(path, false))
+        keys << f.key;
+    return keys;
+}
+
+QList<MaildirStore::FileStamp> MaildirStore::messageFiles(const FolderPath& path) const
+{
+    return listFiles(path, true);
+}
+
+QList<MaildirStore::FileStamp> MaildirStore::listFiles(const FolderPath& path, bool stamped) const
+{
+    const QString dir = requireDir(path);
+    QList<FileStamp> files;
     for (const char* sub : {"cur", "new"}) {
-        const auto files =
-            QDir(dir + u'/' + QLatin1String(sub)).entryList(QDir::Files | QDir::Hidden);
-        for (const QString& f : files) {
+        const QString d = dir + u'/' + QLatin1String(sub);
+        const auto names = QDir(d).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& f : names) {
             if (f.startsWith(u'.'))
                 continue;
-            keys << f.section(u':', 0, 0);
+            FileStamp stamp;
+            stamp.key = f.section(u':', 0, 0);
+            stamp.file = d + u'/' + f;
+            struct stat st {
+            };
+            if (stamped && ::stat(QFile::encodeName(stamp.file).constData(), &st) == 0) {
+                stamp.inode = quint64(st.st_ino);
+                stamp.size = qint64(st.st_size);
+                stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            }
+            files << stamp;
         }
     }
     // Keys begin with the seconds of their creation; ours go on with the microseconds
@@ -385,11 +409,11 @@ QStringList MaildirStore::messageKeys(const FolderPath& path) const
         }
         return o;
     };
-    std::vector<std::pair<Order, QString>> sorted;
-    sorted.reserve(size_t(keys.size()));
-    for (const QString& key : std::as_const(keys))
-        sorted.emplace_back(orderOf(key), key);
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    std::vector<std::pair<Order, qsizetype>> sorted;
+    sorted.reserve(size_t(files.size()));
+    for (qsizetype i = 0; i < files.size(); ++i)
+        sorted.emplace_back(orderOf(files.at(i).key), i);
+    std::sort(sorted.begin(), sorted.end(), [&files](const auto& a, const auto& b) {
         const Order& oa = a.first;
         const Order& ob = b.first;
         if (oa.seconds != ob.seconds)
@@ -398,12 +422,13 @@ QStringList MaildirStore::messageKeys(const FolderPath& path) const
             return oa.micro < ob.micro;
         if (oa.counter != ob.counter)
             return oa.counter < ob.counter;
-        return a.second < b.second;
+        return files.at(a.second).key < files.at(b.second).key;
     });
-    keys.clear();
+    QList<FileStamp> ordered;
+    ordered.reserve(files.size());
     for (const auto& entry : sorted)
-        keys << entry.second;
-    return keys;
+        ordered << files.at(entry.second);
+    return ordered;
 }
 
 QString MaildirStore::fileOf(const FolderPath& path, const QString& key) const

@@ -73,6 +73,18 @@ public:
 
     // Message keys of a folder in the order they were stored.
     QStringList messageKeys(const FolderPath& path) const;
+    // A message file as listed, with what tells one version of it from another: a rewrite
+    // goes through a new file renamed over the old one, so its inode changes.
+    struct FileStamp {
+        QString key;
+        QString file; // full path
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // The folder's message files in the order of messageKeys.
+    QList<FileStamp> messageFiles(const FolderPath& path) const;
     bool hasMessage(const FolderPath& path, const QString& key) const;
     QByteArray read(const FolderPath& path, const QString& key) const;
     // Stores a new message and returns its key. A new key is unique by how it is made (the
@@ -115,6 +127,7 @@ public:
     QString fileOf(const FolderPath& path, const QString& key) const;
 
 private:
+    QList<FileStamp> listFiles(const FolderPath& path, bool stamped) const;
     QString dirOf(const FolderPath& path) const;
     QString requireDir(const FolderPath& path) const;
     QString newKey();

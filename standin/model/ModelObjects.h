@@ -99,6 +99,8 @@ public:
     Ol::FoldersPtr Folders() override;
     Ol::MailItemPtr FindItem(const QString& property, const QString& value) override;
     QStringList ItemsWithProperty(const QString& property) override;
+    void ItemsWithPropertyLater(const QString& property, QObject* context,
+                                IdsAnswer answered) override;
     const FolderPath& path() const { return m_path; }
 
 private:
@@ -145,6 +147,8 @@ public:
     void Logon() override;
     void Logoff() override;
     Ol::SyncObjectPtr SyncObjectsItem(int i) override;
+    void DescribeItems(const QStringList& entryIds, const QString& property, QObject* context,
+                       FactsAnswer answered) override;
 
 private:
     std::weak_ptr<Model> m_model;

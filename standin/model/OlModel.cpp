@@ -3,7 +3,10 @@
 #include "platform/Clock.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QUuid>
+
+#include <sys/stat.h>
 
 namespace OlModel
 {
@@ -129,6 +132,7 @@ void ItemBase::save()
     } else {
         guarded([&] { m->store().replace(folder, key, message.content()); });
     }
+    m->noteFacts(folder, key, message);
     m->changed(folder);
 }
 
@@ -163,12 +167,14 @@ void ItemBase::moveTo(const FolderPath& destination)
         folder = destination;
         state = ItemState::Stored;
         m->rekey(this, QString(), entryId());
+        m->noteFacts(folder, key, message);
     } else if (destination != folder) {
         const QString oldId = entryId();
         const FolderPath from = folder;
         key = guarded([&] { return m->store().move(folder, key, destination); });
         folder = destination;
         m->rekey(this, oldId, entryId());
+        m->noteFacts(folder, key, message);
         m->changed(from);
     }
     m->changed(destination);
@@ -377,21 +383,26 @@ Ol::FoldersPtr FolderImpl::Folders()
     return m->hand(std::make_shared<FoldersImpl>(m, m_path));
 }
 
+namespace
+{
+
+QString factOf(const Model::FileFacts& facts, const QString& name)
+{
+    for (const auto& [key, value] : facts.properties)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value.trimmed();
+    return {};
+}
+
+} // namespace
+
 Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& value)
 {
     auto m = lock(m_model);
     if (!m->store().folderExists(m_path))
         fail(QStringLiteral("the folder \"%1\" does not exist").arg(m_path.join(u'/')));
-    const auto matches = [&](const FolderPath& where, const QString& key) {
-        try {
-            const Message msg = readMessage(m->store(), where, key);
-            return msg.isMail() && propertyOf(msg, property) == value;
-        } catch (const std::exception&) {
-            return false; // an unreadable file is nobody's item
-        }
-    };
-    for (const QString& key : m->store().messageKeys(m_path)) {
-        if (matches(m_path, key)) {
+    for (const auto& [key, facts] : m->folderFacts(m_path)) {
+        if (facts.mail && factOf(facts, property) == value) {
             const Ol::ItemPtr item = m->itemFromId(Model::makeEntryId(m_path, key));
             if (Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr)
                 return mail;
@@ -399,6 +410,14 @@ Ol::MailItemPtr FolderImpl::FindItem(const QString& property, const QString& val
     }
     // A submitted message counts as an item of the Outbox until it is delivered.
     if (m_path == Outbox) {
+        const auto matches = [&](const FolderPath& where, const QString& key) {
+            try {
+                const Message msg = readMessage(m->store(), where, key);
+                return msg.isMail() && propertyOf(msg, property) == value;
+            } catch (const std::exception&) {
+                return false; // an unreadable file is nobody's item
+            }
+        };
         const FolderPath transport = MaildirStore::transportPath();
         for (const QString& key : m->store().messageKeys(transport)) {
             if (!matches(transport, key))
@@ -419,16 +438,23 @@ QStringList FolderImpl::ItemsWithProperty(const QString& property)
     if (!m->store().folderExists(m_path))
         fail(QStringLiteral("the folder \"%1\" does not exist").arg(m_path.join(u'/')));
     QStringList ids;
-    for (const QString& key : m->store().messageKeys(m_path)) {
-        try {
-            const Message msg = readMessage(m->store(), m_path, key);
-            if (msg.isMail() && !propertyOf(msg, property).isEmpty())
-                ids << Model::makeEntryId(m_path, key);
-        } catch (const std::exception&) {
-            // an unreadable file is nobody's item
-        }
+    for (const auto& [key, facts] : m->folderFacts(m_path)) {
+        if (facts.mail && !factOf(facts, property).isEmpty())
+            ids << Model::makeEntryId(m_path, key);
     }
     return ids;
+}
+
+void FolderImpl::ItemsWithPropertyLater(const QString& property, QObject* context,
+                                        IdsAnswer answered)
+{
+    std::optional<QStringList> ids;
+    try {
+        ids = ItemsWithProperty(property);
+    } catch (const Ol::OlError&) {
+    }
+    if (context && answered)
+        answered(ids);
 }
 
 int FoldersImpl::Count()
@@ -466,6 +492,15 @@ void SyncObjectImpl::Start()
 Ol::ItemPtr NameSpaceImpl::GetItemFromID(const QString& entryId)
 {
     return lock(m_model)->itemFromId(entryId);
+}
+
+void NameSpaceImpl::DescribeItems(const QStringList& entryIds, const QString& property,
+                                  QObject* context, FactsAnswer answered)
+{
+    auto m = lock(m_model);
+    const QList<Ol::ItemFacts> facts = m->describeItems(entryIds, property);
+    if (context && answered)
+        answered(facts);
 }
 
 Ol::FolderPtr NameSpaceImpl::GetDefaultFolder(int folder)
@@ -589,6 +624,7 @@ void Model::init()
     if (m_options.transport)
         m_transport = m_options.transport(*this);
     deliverDue(); // what fell due while the stand-in was not running
+    QTimer::singleShot(0, this, [this] { warmFacts(); });
 }
 
 Ol::ApplicationPtr Model::application()
@@ -666,6 +702,36 @@ std::shared_ptr<Ol::Item> Model::internalItem(const QString& entryId)
             std::make_shared<OtherItemImpl>(weak_from_this(), msg, folder, key, ItemState::Stored);
     m_items[Model::makeEntryId(folder, key)] = item;
     return item;
+}
+
+QList<Ol::ItemFacts> Model::describeItems(const QStringList& entryIds, const QString& property)
+{
+    QList<Ol::ItemFacts> out;
+    out.reserve(entryIds.size());
+    for (const QString& id : entryIds) {
+        Ol::ItemFacts facts;
+        facts.entryId = id;
+        try {
+            const std::shared_ptr<Ol::Item> item = internalItem(id);
+            const Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr;
+            if (mail) {
+                facts.submitted = mail->Submitted();
+                const Ol::FolderPtr parent = facts.submitted ? nullptr : mail->Parent();
+                facts.folder = parent ? parent->Name() : QString();
+                facts.property = mail->UserProperty(property);
+                const QList<int> types = recipientTypesOf(item);
+                for (const Address& a : recipientsOf(item))
+                    facts.recipients.append(
+                        {a.name, a.address, types.value(facts.recipients.size(), 1)});
+                facts.found = true;
+            }
+        } catch (const Ol::OlError&) {
+            facts = Ol::ItemFacts{};
+            facts.entryId = id;
+        }
+        out.append(facts);
+    }
+    return out;
 }
 
 Ol::ItemPtr Model::itemFromId(const QString& entryId)
@@ -1119,6 +1185,88 @@ int Model::queuedCount() const
     } catch (const StoreError&) {
         return 0;
     }
+}
+
+Model::FileFacts Model::readFacts(const QString& file)
+{
+    FileFacts facts;
+    try {
+        // A short look: of a kept mail (possibly large) only the headers are read.
+        const Message msg = Message::fromFile(file);
+        facts.mail = msg.isMail();
+        facts.properties = msg.userProperties;
+    } catch (const std::exception&) {
+        // an unreadable file is nobody's item
+    }
+    return facts;
+}
+
+QList<QPair<QString, Model::FileFacts>> Model::folderFacts(const FolderPath& folder)
+{
+    const QString dirKey = folder.join(u'/');
+    const QHash<QString, QPair<MaildirStore::FileStamp, FileFacts>> known = m_facts.value(dirKey);
+    QHash<QString, QPair<MaildirStore::FileStamp, FileFacts>> now;
+    QList<QPair<QString, FileFacts>> out;
+    for (const MaildirStore::FileStamp& stamp : m_store->messageFiles(folder)) {
+        const auto it = known.constFind(stamp.file);
+        // A file without a stamp (it went between the listing and the look) is read afresh.
+        const FileFacts facts = it != known.constEnd() && it->first == stamp && stamp.inode != 0
+                                    ? it->second
+                                    : readFacts(stamp.file);
+        now.insert(stamp.file, {stamp, facts});
+        out.append({stamp.key, facts});
+    }
+    m_facts.insert(dirKey, now);
+    return out;
+}
+
+void Model::noteFacts(const FolderPath& folder, const QString& key, const Message& message)
+{
+    // What the model has just written it knows without reading it back: held mails are
+    // written one by one as they are caught, thousands of them, after the read-ahead.
+    const QString file = m_store->fileOf(folder, key);
+    struct stat st {
+    };
+    if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return;
+    MaildirStore::FileStamp stamp;
+    stamp.key = key;
+    stamp.file = file;
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    FileFacts facts;
+    facts.mail = message.isMail();
+    // As the file gives them back: a value on one line.
+    for (const auto& [name, value] : message.userProperties)
+        facts.properties.append({name, QString(value).replace(u'\r', u' ').replace(u'\n', u' ')});
+    m_facts[folder.join(u'/')].insert(file, {stamp, facts});
+}
+
+void Model::warmFacts()
+{
+    // The folders where held mails lie are read ahead, a slice per turn of the event loop,
+    // so that the first search by property after a start finds them read: with thousands
+    // held, reading them inside that call would keep its caller waiting for a second.
+    if (m_warmQueue.isEmpty()) {
+        for (const FolderPath& folder : {Drafts, Outbox}) {
+            try {
+                for (const MaildirStore::FileStamp& stamp : m_store->messageFiles(folder))
+                    m_warmQueue.append({folder.join(u'/'), stamp});
+            } catch (const std::exception&) {
+                // a folder that is not there has nothing to read ahead
+            }
+        }
+    }
+    constexpr qsizetype Slice = 64;
+    for (qsizetype n = 0; n < Slice && !m_warmQueue.isEmpty(); ++n) {
+        const auto [dirKey, stamp] = m_warmQueue.takeFirst();
+        auto& folder = m_facts[dirKey];
+        if (!folder.contains(stamp.file) && stamp.inode != 0)
+            folder.insert(stamp.file, {stamp, readFacts(stamp.file)});
+    }
+    if (!m_warmQueue.isEmpty())
+        QTimer::singleShot(0, this, [this] { warmFacts(); });
 }
 
 QList<ListEntry> Model::list(const FolderPath& folder)

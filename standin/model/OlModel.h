@@ -193,12 +193,26 @@ public:
     int queuedCount() const;
     // Folder listing; Ol::OlError for a folder that does not exist.
     QList<ListEntry> list(const FolderPath& folder);
+    // What a stored message says of itself that a search by user property needs.
+    struct FileFacts {
+        bool mail = false; // a readable mail item
+        QList<QPair<QString, QString>> properties;
+    };
+    // Each message of the folder with its facts, in key order. A file is parsed once per
+    // version (its inode, size and time): with thousands of held mails in Drafts a search by
+    // property would otherwise parse every file each time it is asked.
+    QList<QPair<QString, FileFacts>> folderFacts(const FolderPath& folder);
+    // The model has written that message as the folder's file of that key.
+    void noteFacts(const FolderPath& folder, const QString& key, const Message& message);
     static FolderPath defaultFolderPath(int folder); // throws for an unknown number
 
     // Entry ids: opaque text naming a folder and a message; resolve throws Ol::OlError for
     // a malformed or unknown id and for a file that is not a readable message.
     static QString makeEntryId(const FolderPath& folder, const QString& key);
     Ol::ItemPtr itemFromId(const QString& entryId); // a counted reference
+    // NameSpace.DescribeItems: the facts of each item, in the order asked; an id that names
+    // no mail item gives found = false.
+    QList<Ol::ItemFacts> describeItems(const QStringList& entryIds, const QString& property);
 
     // Submission without events (what SafeExt's send does). Throws when the item is
     // already submitted or deleted.
@@ -261,6 +275,11 @@ private:
     std::optional<bool> m_activeOverride;
     QTimer m_deliveryTimer;
     std::unique_ptr<Transport> m_transport;
+    // folderFacts' memory: folder -> file -> (its version, its facts).
+    QHash<QString, QHash<QString, QPair<MaildirStore::FileStamp, FileFacts>>> m_facts;
+    static FileFacts readFacts(const QString& file);
+    void warmFacts();
+    QList<QPair<QString, MaildirStore::FileStamp>> m_warmQueue;
 };
 
 namespace detail

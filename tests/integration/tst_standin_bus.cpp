@@ -182,6 +182,28 @@ private slots:
         QCOMPARE(found->UserProperty(QStringLiteral("ZaftHoldMark")), QStringLiteral("mark-42"));
         QVERIFY(!found->Submitted());
         QVERIFY(!outbox->FindItem(QStringLiteral("ZaftHoldMark"), QStringLiteral("mark-43")));
+
+        // The same asked in bulk over the bus, answered later from the event loop.
+        std::optional<QList<Ol::ItemFacts>> facts;
+        bool answered = false;
+        ns->DescribeItems({heldId, moved->EntryID()}, QStringLiteral("ZaftHoldMark"), this,
+                          [&](std::optional<QList<Ol::ItemFacts>> got) {
+                              facts = std::move(got);
+                              answered = true;
+                          });
+        QVERIFY(!answered);
+        QTRY_VERIFY(answered);
+        QVERIFY(facts);
+        QCOMPARE(facts->size(), 2);
+        QCOMPARE(facts->at(0).entryId, heldId);
+        QVERIFY(!facts->at(0).found);
+        const Ol::ItemFacts& f = facts->at(1);
+        QVERIFY(f.found && !f.submitted);
+        QCOMPARE(f.folder, QStringLiteral("Outbox"));
+        QCOMPARE(f.property, QStringLiteral("mark-42"));
+        QCOMPARE(f.recipients.size(), 1);
+        QCOMPARE(f.recipients.at(0).address, QStringLiteral("ann@example.org"));
+        QCOMPARE(f.recipients.at(0).type, 1);
     }
 
     void itemSendNotCancelledReachesSentItems()

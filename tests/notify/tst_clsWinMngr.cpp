@@ -210,9 +210,25 @@ void tst_clsWinMngr::manyHeldMails()
     NotifyFixture f;
     f.settings.SetDelayTime(3600);
     QDateTime sentAt = f.clock.current;
+    // Each mail its own recipients (every other one with a Cc), so that a mail taken up again
+    // with another's recipients shows.
+    auto recipientsOf = [](int i) {
+        QList<QPair<QString, QString>> r{
+            {QStringLiteral("Ann %1").arg(i), QStringLiteral("ann%1@example.org").arg(i)}};
+        if (i % 2) {
+            r.append({QStringLiteral("Bo %1").arg(i), QStringLiteral("bo%1@example.org").arg(i)});
+        }
+        return r;
+    };
     for (int i = 0; i < mails; ++i) {
-        QVERIFY(!f.model->pressSend(
-            f.model->compose(NotifyFixture::Mail(QStringLiteral("mail %1").arg(i, 4, 10, QLatin1Char('0'))))));
+        const auto r = recipientsOf(i);
+        OlModel::Draft d =
+            NotifyFixture::Mail(QStringLiteral("mail %1").arg(i, 4, 10, QLatin1Char('0')),
+                                {{r.at(0).first, r.at(0).second}});
+        if (r.size() > 1) {
+            d.cc = {{r.at(1).first, r.at(1).second}};
+        }
+        QVERIFY(!f.model->pressSend(f.model->compose(d)));
     }
     QCOMPARE(f.balloons().size(), mails);
     if (restarted) {
@@ -255,6 +271,7 @@ void tst_clsWinMngr::manyHeldMails()
     for (int i = 0; i < mails; ++i) {
         frmBaloon* fb = held[i];
         QCOMPARE(fb->subject(), QStringLiteral("mail %1").arg(i, 4, 10, QLatin1Char('0')));
+        QCOMPARE(fb->recipients(), recipientsOf(i));
         // Bottom right first, upward, then the next column to the left; round again on top.
         const int cell = i % cells;
         const QPoint place(cell / f.winMng().Rows() + 1, cell % f.winMng().Rows() + 1);

@@ -343,9 +343,10 @@ void tst_frmBaloon::vanishedMailEndsWithoutSending()
     frmBaloon* fb = f.balloons().last();
     QSignalSpy passes(f.winMng().tmrLoad, &QTimer::timeout);
     QVERIFY(QTest::qWaitFor([fb] { return fb->bClose(); }));
-    // Six looks in a row, one a pass of the manager's timer 20 ms apart; the pass after the
-    // sixth deletes the row and ends the balloon.
-    QCOMPARE(passes.size(), 7);
+    // The first pass asks for the facts of the mails taken up (answered as the pass ends);
+    // then six looks in a row, one a pass of the manager's timer 20 ms apart; the pass after
+    // the sixth deletes the row and ends the balloon.
+    QCOMPARE(passes.size(), 8);
     QVERIFY(!fb->isVisible());
     QVERIFY(f.QueuedSubjects().isEmpty());
     f.pulse();

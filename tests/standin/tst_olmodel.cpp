@@ -519,6 +519,121 @@ private slots:
         QCOMPARE(sent->Subject(), QStringLiteral("Followed"));
     }
 
+    // A search by property reads each file once and remembers what it found; whatever
+    // changes a file afterwards (a Save of the model, a move, another program rewriting or
+    // removing it) must be seen by the next search, never the remembered answer.
+    void searchByPropertyFollowsTheFiles()
+    {
+        const auto marked = [this] {
+            QStringList subjects;
+            const Ol::FolderPtr drafts = m_ns->GetDefaultFolder(Ol::olFolderDrafts);
+            for (const QString& id : drafts->ItemsWithProperty(QStringLiteral("Mark")))
+                subjects << m_ns->GetItemFromID(id)->asMailItem()->Subject();
+            return subjects;
+        };
+        const auto findMark = [this](const QString& value) {
+            const Ol::MailItemPtr m =
+                m_ns->GetDefaultFolder(Ol::olFolderDrafts)->FindItem(QStringLiteral("Mark"), value);
+            return m ? m->Subject() : QString();
+        };
+        QList<Ol::MailItemPtr> items;
+        for (const char* subject : {"one", "two", "three"}) {
+            auto insp = model().compose(mail(QString::fromLatin1(subject)));
+            items << insp->CurrentItem()->asMailItem();
+            items.last()->SetUserProperty(QStringLiteral("Mark"), QString::fromLatin1(subject));
+            items.last()->Save();
+        }
+        QCOMPARE(marked(), (QStringList{"one", "two", "three"}));
+        QCOMPARE(findMark(QStringLiteral("two")), QStringLiteral("two"));
+
+        // Changed through the model: cleared, given another value, moved away.
+        items[0]->SetUserProperty(QStringLiteral("Mark"), QString());
+        items[0]->Save();
+        items[1]->SetUserProperty(QStringLiteral("Mark"), QStringLiteral("two-b"));
+        items[1]->Save();
+        QCOMPARE(marked(), (QStringList{"two", "three"}));
+        QCOMPARE(findMark(QStringLiteral("two")), QString());
+        QCOMPARE(findMark(QStringLiteral("two-b")), QStringLiteral("two"));
+        items[2]->Move(m_ns->GetDefaultFolder(Ol::olFolderOutbox));
+        QCOMPARE(marked(), QStringList{"two"});
+
+        // Changed behind the model's back, as another mail program may: the same file name
+        // with other bytes, and a file removed.
+        const QString dir = model().store().root() + QStringLiteral("/.Drafts/cur/");
+        const QStringList files = QDir(dir).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), 2);
+        QString twoFile;
+        for (const QString& f : files) {
+            QFile file(dir + f);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            if (file.readAll().contains("Subject: two"))
+                twoFile = dir + f;
+        }
+        QVERIFY(!twoFile.isEmpty());
+        {
+            QFile file(twoFile + QStringLiteral(".new"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("X-Zaft-Property-Mark: outside\nFrom: a@example.org\nTo: b@example.org\n"
+                       "Subject: two\n\nrewritten\n");
+        }
+        QVERIFY(QFile::remove(twoFile));
+        QVERIFY(QFile::rename(twoFile + QStringLiteral(".new"), twoFile));
+        QCOMPARE(findMark(QStringLiteral("two-b")), QString());
+        QCOMPARE(findMark(QStringLiteral("outside")), QStringLiteral("two"));
+        QVERIFY(QFile::remove(twoFile));
+        QCOMPARE(marked(), QStringList());
+        QCOMPARE(findMark(QStringLiteral("outside")), QString());
+    }
+
+    // Many items' facts in one request, in the order asked, without holding a reference.
+    void describeItems()
+    {
+        Draft d = mail(QStringLiteral("Kept"), QStringLiteral("Ann <ann@example.org>"));
+        d.cc = parseAddressList(QStringLiteral("bo@example.org"));
+        auto kept = model().compose(d)->CurrentItem()->asMailItem();
+        kept->SetUserProperty(QStringLiteral("Mark"), QStringLiteral("m-k"));
+        kept->Save();
+        auto sent = model().compose(mail(QStringLiteral("Sent")))->CurrentItem()->asMailItem();
+        sent->Save();
+        const QString sentId = sent->EntryID();
+        Model::submitItem(sent);
+        auto moved = model().compose(mail(QStringLiteral("Moved")))->CurrentItem()->asMailItem();
+        moved->Save();
+        const QString movedFrom = moved->EntryID();
+        moved = moved->Move(m_ns->GetDefaultFolder(Ol::olFolderDeletedItems));
+        const int refs = model().references();
+
+        std::optional<QList<Ol::ItemFacts>> got;
+        QObject context;
+        m_ns->DescribeItems({movedFrom, kept->EntryID(), moved->EntryID(), QStringLiteral("zz")},
+                            QStringLiteral("Mark"), &context,
+                            [&](std::optional<QList<Ol::ItemFacts>> facts) { got = facts; });
+        QVERIFY(got);
+        QCOMPARE(model().references(), refs);
+        QCOMPARE(got->size(), 4);
+        QCOMPARE(got->at(0).entryId, movedFrom);
+        QVERIFY(!got->at(0).found); // the id went with the move
+        const Ol::ItemFacts& k = got->at(1);
+        QVERIFY(k.found && !k.submitted);
+        QCOMPARE(k.folder, QStringLiteral("Drafts"));
+        QCOMPARE(k.property, QStringLiteral("m-k"));
+        QCOMPARE(k.recipients.size(), 2);
+        QCOMPARE(k.recipients.at(0).name, QStringLiteral("Ann"));
+        QCOMPARE(k.recipients.at(0).address, QStringLiteral("ann@example.org"));
+        QCOMPARE(k.recipients.at(0).type, 1);
+        QCOMPARE(k.recipients.at(1).address, QStringLiteral("bo@example.org"));
+        QCOMPARE(k.recipients.at(1).type, 2);
+        QVERIFY(got->at(2).found);
+        QCOMPARE(got->at(2).folder, QStringLiteral("Deleted Items"));
+        QVERIFY(got->at(2).property.isEmpty());
+        QVERIFY(!got->at(3).found);
+        // A submitted mail keeps no entry id in a folder; asked by its old one, it is gone.
+        got.reset();
+        m_ns->DescribeItems({sentId}, QStringLiteral("Mark"), &context,
+                            [&](std::optional<QList<Ol::ItemFacts>> facts) { got = facts; });
+        QVERIFY(got && got->size() == 1 && !got->at(0).found);
+    }
+
     void badEntryIds_data()
     {
         QTest::addColumn<QString>("id");
