@@ -590,10 +590,12 @@ private slots:
         QTest::addColumn<bool>("account");
         QTest::addColumn<bool>("declined");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("no account, a Thunderbird profile") << true << false << false << true;
-        QTest::newRow("an account exists") << true << true << false << false;
-        QTest::newRow("nothing detected") << false << false << false << false;
-        QTest::newRow("\"not now\" at the last start") << true << false << true << false;
+        QTest::addColumn<int>("lang");
+        QTest::newRow("no account, a Thunderbird profile") << true << false << false << true << 1;
+        QTest::newRow("the same, right to left") << true << false << false << true << 2;
+        QTest::newRow("an account exists") << true << true << false << false << 1;
+        QTest::newRow("nothing detected") << false << false << false << false << 1;
+        QTest::newRow("\"not now\" at the last start") << true << false << true << false << 1;
     }
     void offeredAtStart()
     {
@@ -601,7 +603,8 @@ private slots:
         QFETCH(bool, account);
         QFETCH(bool, declined);
         QFETCH(bool, opens);
-        Fixture f;
+        QFETCH(int, lang);
+        Fixture f(lang);
         QTemporaryDir other;
         const MailImport::Places places{other.path(), other.filePath(QStringLiteral(".config"))};
         if (thunderbird) {
@@ -670,7 +673,8 @@ private slots:
         QVERIFY(!w.lblStorage->geometry().intersects(w.cmdNotNow->geometry()));
         QVERIFY(!w.cmdNotNow->geometry().intersects(w.cmdClose->geometry()));
         if (const QString shots = qEnvironmentVariable("ZAFT_SCREENSHOT_DIR"); !shots.isEmpty()) {
-            w.grab().save(shots + QStringLiteral("/accounts-offered-en.png"));
+            w.grab().save(shots + (lang == 1 ? QStringLiteral("/accounts-offered-en.png")
+                                             : QStringLiteral("/accounts-offered-he.png")));
         }
         // A plain Close is no "not now": the offer comes again at the next start.
         w.close();
