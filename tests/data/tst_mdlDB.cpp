@@ -246,8 +246,8 @@ private Q_SLOTS:
         TestDb db;
         CloseDB();
         {
-            QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                         QStringLiteral("older"));
+            QSqlDatabase old =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
             old.setDatabaseName(db.path());
             QVERIFY(old.open());
             QSqlQuery q(old);
