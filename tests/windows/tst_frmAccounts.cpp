@@ -593,6 +593,9 @@ private slots:
         QTest::addColumn<int>("lang");
         QTest::newRow("no account, a Thunderbird profile") << true << false << false << true << 1;
         QTest::newRow("the same, right to left") << true << false << false << true << 2;
+        QTest::newRow("the same, German") << true << false << false << true << 3;
+        QTest::newRow("the same, French") << true << false << false << true << 4;
+        QTest::newRow("the same, Spanish") << true << false << false << true << 5;
         QTest::newRow("an account exists") << true << true << false << false << 1;
         QTest::newRow("nothing detected") << false << false << false << false << 1;
         QTest::newRow("\"not now\" at the last start") << true << false << true << false << 1;
@@ -667,6 +670,9 @@ private slots:
         QVERIFY(w.txtPassword->text().isEmpty());
         QVERIFY2(w.lblStatus->text().startsWith(
                      Word("ImpFound").arg("Thunderbird", "smtp.example.test:587 (ann)")),
+                 qPrintable(w.lblStatus->text()));
+        // What was found and the advice fit above the buttons below them.
+        QVERIFY2(w.lblStatus->heightForWidth(w.lblStatus->width()) <= w.lblStatus->height(),
                  qPrintable(w.lblStatus->text()));
         QVERIFY(w.cmdSetUp->isVisible());
         QVERIFY(w.cmdNotNow->isVisible());
