@@ -19,10 +19,17 @@ void clsSettings::Load()
 {
     const qint32 delay = mdlLang::LoadLanguage();
     bool holdBridge = true;
+    bool offerImport = true;
     {
         QSqlQuery row = mdlDB::ExecuteSQL(mdlDB::Sql::SelectSettings());
-        if (row.next() && row.record().contains(QStringLiteral("holdBridge"))) {
-            holdBridge = row.value(QStringLiteral("holdBridge")).toInt() != 0;
+        if (row.next()) {
+            const QSqlRecord r = row.record();
+            if (r.contains(QStringLiteral("holdBridge"))) {
+                holdBridge = row.value(QStringLiteral("holdBridge")).toInt() != 0;
+            }
+            if (r.contains(QStringLiteral("offerImport"))) {
+                offerImport = row.value(QStringLiteral("offerImport")).toInt() != 0;
+            }
         }
     }
     QStringList exclude;
@@ -33,6 +40,7 @@ void clsSettings::Load()
     mDelay = delay;
     mExclude = exclude;
     mHoldBridge = holdBridge;
+    mOfferImport = offerImport;
     mdlDB::RememberSettings(mdlLang::DefaultLang, mDelay, mExclude, mHoldBridge);
     emit Loaded();
 }
@@ -59,4 +67,10 @@ void clsSettings::Save(qint16 langId, qint32 delaySeconds, const QStringList& ex
         db.rollback();
         throw;
     }
+}
+
+void clsSettings::SetOfferImport(bool offer)
+{
+    mdlDB::ExecuteSQL(mdlDB::Sql::UpdateOfferImport(offer));
+    mOfferImport = offer;
 }

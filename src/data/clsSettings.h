@@ -24,6 +24,12 @@ public:
     bool IsInExcludeList(const QString& address) const;
     // "Hold mail from my mail programs": Zaft runs the bridge that takes their mail.
     bool HoldBridge() const { return mHoldBridge; }
+    // Whether Zaft, finding no mail account yet, may open the Accounts window at start with
+    // a server of the user's mail program filled in. Off once the user said "not now".
+    bool OfferImport() const { return mOfferImport; }
+    // Writes that choice at once (it is not part of the settings window's Save). Throws
+    // mdlDB::DbError.
+    void SetOfferImport(bool offer);
 
     // Reads the settings row, the display language with its dictionary and the exclude list.
     // Throws mdlDB::DbError; a failed read leaves the values as they were.
@@ -40,4 +46,5 @@ private:
     qint32 mDelay = 0;
     QStringList mExclude;
     bool mHoldBridge = true;
+    bool mOfferImport = true;
 };

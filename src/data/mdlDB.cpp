@@ -192,6 +192,11 @@ void UpgradeQueue(QSqlDatabase& db)
         q.exec(QStringLiteral(
             "ALTER TABLE SETTINGS ADD COLUMN holdBridge INTEGER NOT NULL DEFAULT 1"));
     }
+    // Whether Zaft may still offer, at start, to import a mail program's outgoing server.
+    if (!db.record(QStringLiteral("SETTINGS")).contains(QStringLiteral("offerImport"))) {
+        q.exec(QStringLiteral(
+            "ALTER TABLE SETTINGS ADD COLUMN offerImport INTEGER NOT NULL DEFAULT 1"));
+    }
 }
 
 void Tune(QSqlDatabase& db)
@@ -828,6 +833,10 @@ Statement UpdateHoldTime(qint32 seconds)
 Statement UpdateHoldBridge(bool on)
 {
     return {QStringLiteral("UPDATE SETTINGS SET holdBridge = ? WHERE ID = 1"), {on ? 1 : 0}};
+}
+Statement UpdateOfferImport(bool on)
+{
+    return {QStringLiteral("UPDATE SETTINGS SET offerImport = ? WHERE ID = 1"), {on ? 1 : 0}};
 }
 Statement DeleteExclude()
 {

@@ -128,6 +128,7 @@ Statement SelectExclude();                                          // 5
 Statement UpdateDefaultLang(int langId);                            // 6
 Statement UpdateHoldTime(qint32 seconds);                           // 7
 Statement UpdateHoldBridge(bool on);
+Statement UpdateOfferImport(bool on);
 Statement DeleteExclude();                                          // 8
 Statement InsertExclude(const QString& address);                    // 9
 Statement FindExclude(const QString& first, const QString& second); // 10

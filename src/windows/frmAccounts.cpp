@@ -177,6 +177,8 @@ void frmAccounts::BuildControls()
     small.setPointSizeF(small.pointSizeF() * 0.9);
     lblStorage->setFont(small);
     cmdClose = button("cmdClose", 1, BottomTop, &frmAccounts::UnloadMe);
+    cmdNotNow = button("cmdNotNow", 1, BottomTop, &frmAccounts::cmdNotNow_Click);
+    cmdNotNow->hide();
 
     for (QLineEdit* e : {txtName, txtAddresses, txtServer, txtUser, txtPassword}) {
         connect(e, &QLineEdit::textChanged, this, &frmAccounts::UpdateButtons);
@@ -244,8 +246,12 @@ void frmAccounts::LayoutAfterTranslation()
     PlaceActions();
     const int right = width() - Twips::toPixels(240);
     mdlLang::SetLeft(cmdClose, right - cmdClose->width());
-    lblStorage->resize(right - cmdClose->width() - GapPixels - Twips::toPixels(360),
-                       lblStorage->height());
+    int storageRight = right - cmdClose->width() - GapPixels;
+    if (!cmdNotNow->isHidden()) {
+        mdlLang::SetLeft(cmdNotNow, storageRight - cmdNotNow->width());
+        storageRight -= cmdNotNow->width() + GapPixels;
+    }
+    lblStorage->resize(storageRight - Twips::toPixels(360), lblStorage->height());
     mdlLang::SetLeft(lblStorage, Twips::toPixels(360));
     mdlLang::SetLeft(lblStatus, Twips::toPixels(360));
     mdlLang::SetLeft(lblList, Twips::toPixels(360));
@@ -360,6 +366,14 @@ void frmAccounts::Reload(const QString& select)
 {
     Accounts->List([this, select](bool ok, const QString& error, const QJsonObject& answer) {
         if (!ok) {
+            // Without the list it is not known whether an offer is wanted: none is made.
+            if (mOffer) {
+                mOffer.reset();
+                if (!isVisible()) {
+                    deleteLater();
+                    return;
+                }
+            }
             SetStatus(Word("AccFailed").arg(error));
             UpdateButtons();
             return;
@@ -381,6 +395,17 @@ void frmAccounts::Reload(const QString& select)
         }
         lstAccounts->setCurrentRow(chosen);
         ShowAccount(chosen);
+        if (mOffer) {
+            const MailImport::Found offer = *mOffer;
+            mOffer.reset();
+            if (mListing.accounts.isEmpty()) {
+                ShowOffer(offer);
+            } else if (!isVisible()) {
+                // An account exists: nothing to offer, and the user never saw the window.
+                deleteLater();
+            }
+            return;
+        }
         // The first words of an empty list say what an account is for.
         if (mListing.accounts.isEmpty() &&
             lblStatus->text() == mdlDB::WordOrEmpty(QStringLiteral("frmAccountsLblStatus"))) {
@@ -547,6 +572,45 @@ void frmAccounts::TakeImport(const MailImport::Found& found)
               QLatin1Char('\n') +
               mdlDB::WordOrEmpty(MailImport::AdviceLabel(found.program)).arg(mBridgePort));
     txtPassword->setFocus();
+}
+
+void frmAccounts::Offer(const MailImport::Found& found)
+{
+    mOffer = found;
+    // The answer to the constructor's read of the list decides; should it have come already,
+    // the list is read again.
+    if (!Accounts->Busy()) {
+        Reload();
+    }
+}
+
+void frmAccounts::ShowOffer(const MailImport::Found& found)
+{
+    TakeImport(found);
+    const StandinAccounts::Account& a = found.account;
+    QString where = a.server;
+    if (a.port > 0) {
+        where += QStringLiteral(":%1").arg(a.port);
+    }
+    if (!a.user.isEmpty()) {
+        where += QStringLiteral(" (%1)").arg(a.user);
+    }
+    SetStatus(Word("ImpFound").arg(MailImport::ProgramName(found.program), where) +
+              QLatin1Char('\n') +
+              mdlDB::WordOrEmpty(MailImport::AdviceLabel(found.program)).arg(mBridgePort));
+    cmdNotNow->show();
+    LayoutAfterTranslation();
+    qCInfo(lcAccountsWnd) << "offering the import of" << MailImport::ProgramName(found.program);
+    show();
+    raise();
+    activateWindow();
+    txtPassword->setFocus();
+}
+
+void frmAccounts::cmdNotNow_Click()
+{
+    emit NotNow();
+    close();
 }
 
 void frmAccounts::cmdNew_Click()

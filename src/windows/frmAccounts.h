@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class GraphicButton;
 class QCheckBox;
 class QComboBox;
@@ -51,6 +53,12 @@ public:
     // Puts a found server into the form as a new account, and says what to change in its
     // program to send through Zaft.
     void TakeImport(const MailImport::Found& found);
+    // Zaft's own offer at start: the window stays hidden until the stand-in has said its
+    // accounts. With none yet, it comes in front with that server filled in as Import fills
+    // it, says what was found, and offers "Not now"; with one, it goes without being seen.
+    void Offer(const MailImport::Found& found);
+    // "Not now": the offer is closed and, through NotNow, not made again.
+    void cmdNotNow_Click();
 
     // For Thunderbird and git, after an import: changes that program to send through the
     // bridge (while it is not running), keeping a backup; Undo gives it back.
@@ -102,10 +110,15 @@ public:
     // Where the backups of a set-up program are kept (Zaft's config folder).
     QString SetUpFolder = ClientSetup::BackupFolder();
     QLabel* lblStorage = nullptr;
+    GraphicButton* cmdNotNow = nullptr;
     GraphicButton* cmdClose = nullptr;
     ::RoundedCorners* RoundedCorners = nullptr;
     frmDesigner* fd = nullptr;
     StandinAccounts* Accounts = nullptr;
+
+signals:
+    // The user declined Zaft's offer to import (the window closes itself).
+    void NotNow();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -125,6 +138,8 @@ private:
     void PlaceActions();
     // Shows Undo for the first program with a backup (also one set up before a restart).
     void ShowUndo();
+    // Shows the offer once the list is known to be empty.
+    void ShowOffer(const MailImport::Found& found);
 
     StandinAccounts::Listing mListing;
     QString mOffered;          // the pin Trust would accept, for mOfferedFor
@@ -132,6 +147,7 @@ private:
     bool mNew = true;          // the form holds an account not yet saved
     QJsonObject mImportedImap; // the IMAP server that came with an imported new account
     MailImport::Found mSetUp;  // what Set up would change
+    std::optional<MailImport::Found> mOffer; // offered at start, until the list is read
     MailImport::Program mUndo = MailImport::Program::Thunderbird; // what Undo gives back
     int mBridgePort = 2587;
     QString mBridgeFingerprint;

@@ -39,6 +39,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -402,6 +403,8 @@ void frmSettings::StartUp()
     if (firstRun) {
         show();
     }
+    // Shown after the settings window, so it comes in front of it.
+    OfferAccounts();
     qCInfo(lcApp) << "running; data folder" << mdlApp::AppDataFolder
                   << (firstRun ? "(first run)" : "");
     // Start-up's temporaries are freed by now; once the window's first events are handled,
@@ -530,6 +533,33 @@ void frmSettings::cmdAccounts_Click()
     AccountsWnd->show();
     AccountsWnd->raise();
     AccountsWnd->activateWindow();
+}
+
+void frmSettings::OfferAccounts()
+{
+    if (AccountsWnd || !Settings->OfferImport()) {
+        return;
+    }
+    const QList<MailImport::Found> found = MailImport::Detect(ImportPlaces);
+    const auto first = std::find_if(found.cbegin(), found.cend(), [](const MailImport::Found& f) {
+        return !f.account.server.isEmpty();
+    });
+    if (first == found.cend()) {
+        return;
+    }
+    AccountsWnd = new frmAccounts(this);
+    AccountsWnd->setWindowIcon(windowIcon());
+    AccountsWnd->SetBridgePort(mBridgePort);
+    AccountsWnd->SetBridgeFingerprint(mBridgeFingerprint);
+    AccountsWnd->ImportPlaces = ImportPlaces;
+    connect(AccountsWnd, &frmAccounts::NotNow, this, [this] {
+        try {
+            Settings->SetOfferImport(false);
+        } catch (const std::exception& e) {
+            qCWarning(lcApp) << "cannot remember \"not now\":" << e.what();
+        }
+    });
+    AccountsWnd->Offer(*first);
 }
 
 void frmSettings::mWaiting_Click()

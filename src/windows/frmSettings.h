@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/mdlApp.h"
+#include "platform/MailImport.h"
 
 #include <QPointer>
 #include <QDeadlineTimer>
@@ -154,6 +155,12 @@ public:
     QPointer<frmAbout> AboutWnd;
     // The mail accounts window, while it is open.
     QPointer<frmAccounts> AccountsWnd;
+    // Where the user's other mail programs keep their settings (a test points elsewhere).
+    MailImport::Places ImportPlaces = MailImport::UserPlaces();
+    // At start: with a mail program's outgoing server found and the user not having declined
+    // before, the Accounts window offers to take it over; it shows itself only while the
+    // mail client has no account yet.
+    void OfferAccounts();
 
     // Show All is offered while a balloon counts down, shown or hidden.
     void SetShowAllEnabled(bool enabled);

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -235,6 +237,34 @@ private Q_SLOTS:
         QCOMPARE(ids, (QStringList{QStringLiteral("ID-A"), QStringLiteral("ID-B")}));
         UnqueueMail(a);
         UnqueueMail(b);
+    }
+
+    // A database of a release before the import offer: opening it adds the choice, which
+    // starts as "offer", and "not now" written then is read back after a restart.
+    void olderFileGetsTheImportChoice()
+    {
+        TestDb db;
+        CloseDB();
+        {
+            QSqlDatabase old =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            old.setDatabaseName(db.path());
+            QVERIFY(old.open());
+            QSqlQuery q(old);
+            QVERIFY2(q.exec(QStringLiteral("ALTER TABLE SETTINGS DROP COLUMN offerImport")),
+                     qPrintable(q.lastError().text()));
+            q.finish();
+            old.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        clsSettings settings;
+        settings.Load();
+        QVERIFY(settings.OfferImport());
+        settings.SetOfferImport(false);
+        CloseDB();
+        clsSettings afterRestart;
+        afterRestart.Load();
+        QVERIFY(!afterRestart.OfferImport());
     }
 
     // The user's settings outlive a deleted file as the queue rows do: a restart finds the

@@ -33,74 +33,66 @@ find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1
 has_window() { [ -n "$(find_window "$1")" ]; }
 zaft_windows() { xdotool search --onlyvisible --pid "$zaft_pid" --name '^Zaft$' 2>/dev/null | wc -l; }
 
-# 1. Zaft from the desktop's menu (its entry runs "zaft"). The first start shows its window.
+# 1. Zaft from the desktop's menu (its entry runs "zaft"). The first start shows its window,
+# and, as Thunderbird has an outgoing server and the mail client no account yet, the Accounts
+# window in front of it, filled in from Thunderbird's profile, the focus in its password.
 step "start Zaft (Applications → Zaft)"
 zaft >"$HOME/zaft.out" 2>"$HOME/zaft.err" &
 zaft_pid=$!
 wait_for 300 has_window '^Zaft$' || fail "Zaft showed no window"
-settings=$(find_window '^Zaft$')
 # The bridge is up once the settings window names its certificate's fingerprint; the
 # stand-in writes the certificate when it starts serving.
 bridge_up() { [ -s "$HOME/.config/OutlookStandin/bridge-cert.pem" ]; }
 wait_for 300 bridge_up || fail "the bridge did not start"
-shot 01-zaft
-
-# 2. Accounts.
-step "click Accounts"
-click_in "$settings" 404 399
+offered() { grep -q 'offering the import of "Thunderbird"' "$HOME/zaft.err" 2>/dev/null; }
+wait_for 300 offered || { shot 01-no-offer; fail "the Accounts window did not open by itself"; }
 wait_for 100 has_window '^Mail accounts$' || fail "no Accounts window"
 accounts=$(find_window '^Mail accounts$')
-xdotool windowactivate --sync "$accounts" 2>/dev/null || true
-shot 02-accounts
+# Where the window manager put the focus: the password field of the window in front.
+active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$accounts" ]; }
+wait_for 100 active || { shot 01-not-in-front; fail "the Accounts window is not in front"; }
+shot 01-offered
 
-# 3. Import, and Thunderbird's server in its menu.
-step "click Import, choose \"Thunderbird: localhost…\""
-click_in "$accounts" 40 381
-menu_open() { [ "$(xdotool search --onlyvisible --pid "$zaft_pid" --class '' 2>/dev/null | wc -l)" -gt 2 ]; }
-wait_for 50 menu_open || true
-xdotool sleep 0.3 key Down Return
-shot 03-imported
-
-# 4. The password (the focus is in its field) and Test, which saves the account first.
+# 2. The password (the focus is in its field) and Test, which saves the account first.
 step "type the provider's password, click Test"
 xdotool type --delay 30 "$password"
 click_in "$accounts" 497 353
 # The window logs each test's outcome as it shows it.
 tested() { grep -c "account test of .* $1" "$HOME/zaft.err" 2>/dev/null | grep -qx "$2"; }
-wait_for 300 tested failed 1 || { shot 04-no-trust; fail "Test did not end in an untrusted certificate"; }
-shot 04-untrusted
+wait_for 300 tested failed 1 || { shot 02-no-trust; fail "Test did not end in an untrusted certificate"; }
+shot 02-untrusted
 
-# 5. Trust: the provider's self-signed key is pinned and the test runs again.
+# 3. Trust: the provider's self-signed key is pinned and the test runs again.
 step "click Trust this server"
 click_in "$accounts" 54 510
 trusted() { grep -q trustedKey "$HOME/.config/OutlookStandin/accounts.json" 2>/dev/null; }
 wait_for 300 trusted || fail "Trust did not pin the key"
-wait_for 300 tested passed 1 || { shot 05-not-passed; fail "the test after Trust did not pass"; }
-shot 05-trusted
+wait_for 300 tested passed 1 || { shot 03-not-passed; fail "the test after Trust did not pass"; }
+shot 03-trusted
 
-# 6. Set up Thunderbird.
+# 4. Set up Thunderbird.
 step "click Set up Thunderbird to send through Zaft"
 click_in "$accounts" 54 510
 backup() { [ -s "$HOME/.config/Zaft/setup-backup-thunderbird.json" ]; }
-wait_for 100 backup || { shot 06-no-setup; fail "Thunderbird was not set up"; }
-shot 06-setup
+wait_for 100 backup || { shot 04-no-setup; fail "Thunderbird was not set up"; }
+shot 04-setup
 
 # Zaft's own windows (settings, Accounts) stay open; a balloon is one more.
 zaft_before=$(zaft_windows)
 
-# 7. Thunderbird: write a mail and send it.
+# 5. Thunderbird: write a mail and send it.
 step "start Thunderbird, write a mail, send it (Ctrl+Return)"
 thunderbird -compose "to='friend@example.org',subject='Hello from a newcomer',body='Held first, then sent.'" \
     >"$HOME/thunderbird.out" 2>"$HOME/thunderbird.err" &
-wait_for 900 has_window '^Write: ' || { shot 07-no-compose; fail "no compose window"; }
+wait_for 900 has_window '^Write: ' || { shot 05-no-compose; fail "no compose window"; }
 compose=$(find_window '^Write: ')
 xdotool windowactivate --sync "$compose" 2>/dev/null || true
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$compose" ]; }
 wait_for 100 focused || true
-shot 07-compose
+shot 05-compose
 xdotool key --window "$compose" ctrl+Return
 
-# 8. The bridge's certificate is new to Thunderbird: it says so, then offers the exception;
+# 6. The bridge's certificate is new to Thunderbird: it says so, then offers the exception;
 # the user compares the fingerprint with Zaft's and confirms, then sends again.
 held() { [ "$(zaft_windows)" -gt "$zaft_before" ]; }
 refused() { has_window '^Send Message Error$'; }

@@ -4,9 +4,12 @@
 // an account typed once is saved with its password where the stand-in's own command line
 // finds it; a change keeps the password; a refused setting keeps the form; removal takes the
 // password too; an untrusted server shows its key's pin and whose it is, and Trust alone
-// makes the next test pass. Every language captions every control without clipping.
+// makes the next test pass. At start, with no account yet and a mail program's server found,
+// the window offers that server by itself, unless the user said "not now" before. Every
+// language captions every control without clipping.
 
 #include "chrome/GraphicButton.h"
+#include "data/clsSettings.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
@@ -19,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -146,6 +150,46 @@ private:
     QTemporaryDir m_dir;
     QProcess m_p;
     int m_port = 0;
+};
+
+// A Thunderbird profile under HOME whose one account sends through that server.
+void WriteThunderbird(const QString& home, const QString& server, int port, int trySsl)
+{
+    QDir().mkpath(home + QStringLiteral("/.thunderbird/p"));
+    QFile ini(home + QStringLiteral("/.thunderbird/profiles.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Profile0]\nName=default\nIsRelative=1\nPath=p\n");
+    ini.close();
+    QFile prefs(home + QStringLiteral("/.thunderbird/p/prefs.js"));
+    QVERIFY(prefs.open(QIODevice::WriteOnly));
+    prefs.write(QStringLiteral("user_pref(\"mail.smtpservers\", \"smtp1\");\n"
+                               "user_pref(\"mail.smtpserver.smtp1.hostname\", \"%1\");\n"
+                               "user_pref(\"mail.smtpserver.smtp1.port\", %2);\n"
+                               "user_pref(\"mail.smtpserver.smtp1.try_ssl\", %3);\n"
+                               "user_pref(\"mail.smtpserver.smtp1.username\", \"ann\");\n"
+                               "user_pref(\"mail.identity.id1.useremail\", \"ann@example.test\");\n"
+                               "user_pref(\"mail.identity.id1.smtpServer\", \"smtp1\");\n")
+                    .arg(server)
+                    .arg(port)
+                    .arg(trySsl)
+                    .toUtf8());
+    prefs.close();
+}
+
+// Counts the times a window is shown.
+class ShowCount : public QObject
+{
+public:
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            ++shown;
+        }
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 } // namespace
@@ -537,6 +581,162 @@ private slots:
         QVERIFY(!overrides.exists());
     }
 
+    // Zaft's start: the Accounts window opens by itself only while the mail client has no
+    // account and a mail program's outgoing server is found, and never again after "not
+    // now" (a new settings window reads the choice back, as the next start does).
+    void offeredAtStart_data()
+    {
+        QTest::addColumn<bool>("thunderbird");
+        QTest::addColumn<bool>("account");
+        QTest::addColumn<bool>("declined");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<int>("lang");
+        QTest::newRow("no account, a Thunderbird profile") << true << false << false << true << 1;
+        QTest::newRow("the same, right to left") << true << false << false << true << 2;
+        QTest::newRow("the same, German") << true << false << false << true << 3;
+        QTest::newRow("the same, French") << true << false << false << true << 4;
+        QTest::newRow("the same, Spanish") << true << false << false << true << 5;
+        QTest::newRow("an account exists") << true << true << false << false << 1;
+        QTest::newRow("nothing detected") << false << false << false << false << 1;
+        QTest::newRow("\"not now\" at the last start") << true << false << true << false << 1;
+    }
+    void offeredAtStart()
+    {
+        QFETCH(bool, thunderbird);
+        QFETCH(bool, account);
+        QFETCH(bool, declined);
+        QFETCH(bool, opens);
+        QFETCH(int, lang);
+        Fixture f(lang);
+        QTemporaryDir other;
+        const MailImport::Places places{other.path(), other.filePath(QStringLiteral(".config"))};
+        if (thunderbird) {
+            WriteThunderbird(other.path(), QStringLiteral("smtp.example.test"), 587, 2);
+        }
+        if (account) {
+            f.Open();
+            QVERIFY(f.Idle());
+            f.Fill(QStringLiteral("work"), QStringLiteral("smtp.example.org"), 587, "starttls",
+                   QStringLiteral("ann"), QStringLiteral("pw"));
+            f.window->cmdSave_Click();
+            QVERIFY(f.Idle());
+            QVERIFY(!f.Account(QStringLiteral("work")).isEmpty());
+            f.window->close();
+            QTRY_VERIFY(!f.window);
+        }
+        if (declined) {
+            frmSettings last;
+            last.ReadAllSettings();
+            last.ImportPlaces = places;
+            last.OfferAccounts();
+            QVERIFY(last.AccountsWnd);
+            QTRY_VERIFY(last.AccountsWnd->isVisible());
+            QVERIFY(last.AccountsWnd->cmdNotNow->isVisible());
+            QTest::mouseClick(last.AccountsWnd->cmdNotNow, Qt::LeftButton);
+            QTRY_VERIFY(!last.AccountsWnd);
+            // Remembered in Zaft's database, not in the window.
+            clsSettings stored;
+            stored.Load();
+            QVERIFY(!stored.OfferImport());
+        }
+
+        frmSettings settings;
+        settings.ReadAllSettings();
+        settings.ImportPlaces = places;
+        settings.show();
+        settings.OfferAccounts();
+        // Only where a program was found and the user did not decline is the list asked for.
+        QCOMPARE(bool(settings.AccountsWnd), thunderbird && !declined);
+        if (!opens) {
+            if (settings.AccountsWnd) {
+                // Made to ask the stand-in for its list, then gone unseen.
+                ShowCount count;
+                settings.AccountsWnd->installEventFilter(&count);
+                QTRY_VERIFY_WITH_TIMEOUT(!settings.AccountsWnd, 30000);
+                QCOMPARE(count.shown, 0);
+            }
+            return;
+        }
+        QVERIFY(settings.AccountsWnd);
+        frmAccounts& w = *settings.AccountsWnd;
+        QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 30000);
+        QTRY_COMPARE(QApplication::activeWindow(), &w);
+        QCOMPARE(w.focusWidget(), w.txtPassword);
+        QCOMPARE(w.txtServer->text(), QStringLiteral("smtp.example.test"));
+        QCOMPARE(w.txtPort->value(), 587);
+        QCOMPARE(w.cmbSecurity->currentData().toString(), QStringLiteral("starttls"));
+        QCOMPARE(w.txtUser->text(), QStringLiteral("ann"));
+        QCOMPARE(w.txtAddresses->text(), QStringLiteral("ann@example.test"));
+        QVERIFY(w.txtPassword->text().isEmpty());
+        QVERIFY2(w.lblStatus->text().startsWith(
+                     Word("ImpFound").arg("Thunderbird", "smtp.example.test:587 (ann)")),
+                 qPrintable(w.lblStatus->text()));
+        // What was found and the advice fit above the buttons below them.
+        QVERIFY2(w.lblStatus->heightForWidth(w.lblStatus->width()) <= w.lblStatus->height(),
+                 qPrintable(w.lblStatus->text()));
+        QVERIFY(w.cmdSetUp->isVisible());
+        QVERIFY(w.cmdNotNow->isVisible());
+        QVERIFY(!w.lblStorage->geometry().intersects(w.cmdNotNow->geometry()));
+        QVERIFY(!w.cmdNotNow->geometry().intersects(w.cmdClose->geometry()));
+        if (const QString shots = qEnvironmentVariable("ZAFT_SCREENSHOT_DIR"); !shots.isEmpty()) {
+            w.grab().save(shots + (lang == 1 ? QStringLiteral("/accounts-offered-en.png")
+                                             : QStringLiteral("/accounts-offered-he.png")));
+        }
+        // A plain Close is no "not now": the offer comes again at the next start.
+        w.close();
+        QTRY_VERIFY(!settings.AccountsWnd);
+        clsSettings stored;
+        stored.Load();
+        QVERIFY(stored.OfferImport());
+    }
+
+    // The path the offer opens, without a Save: the password and Test save the account (the
+    // test ending in an untrusted certificate), so Set up is ready at once; Trust pins the key
+    // and the test passes; Set up points Thunderbird at the bridge.
+    void offeredTestTrustSetUp()
+    {
+        Sink sink({QStringLiteral("--tls"), m_cert, m_key, QStringLiteral("--auth"),
+                   QStringLiteral("ann:secret")});
+        QVERIFY(sink.Port() > 0);
+        Fixture f;
+        QTemporaryDir other;
+        WriteThunderbird(other.path(), QStringLiteral("127.0.0.1"), sink.Port(), 2);
+        frmSettings settings;
+        settings.ReadAllSettings();
+        settings.ImportPlaces = {other.path(), other.filePath(QStringLiteral(".config"))};
+        settings.OfferAccounts();
+        QVERIFY(settings.AccountsWnd);
+        frmAccounts& w = *settings.AccountsWnd;
+        QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 30000);
+        w.SetUpFolder = other.filePath(QStringLiteral(".config/Zaft"));
+        QVERIFY(!w.cmdSetUp->isEnabled());
+
+        QTest::keyClicks(w.txtPassword, QStringLiteral("secret"));
+        QTest::mouseClick(w.cmdTest, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !w.Busy(); }, 30000));
+        const QString name = w.txtName->text();
+        QVERIFY(!f.Account(name).isEmpty());
+        QCOMPARE(Json(f.PasswordsFile()).value(name).toString(), QStringLiteral("secret"));
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("AccUntrusted")),
+                 qPrintable(w.lblStatus->text()));
+        QVERIFY(w.cmdTrust->isVisible());
+        QVERIFY(w.cmdSetUp->isEnabled());
+
+        QTest::mouseClick(w.cmdTrust, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !w.Busy(); }, 30000));
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("AccTestOk")),
+                 qPrintable(w.lblStatus->text()));
+        QCOMPARE(f.Account(name).value(QStringLiteral("trustedKey")).toString(), m_pin);
+
+        QTest::mouseClick(w.cmdSetUp, Qt::LeftButton);
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("SetUpDone")),
+                 qPrintable(w.lblStatus->text()));
+        QFile prefs(other.filePath(QStringLiteral(".thunderbird/p/prefs.js")));
+        QVERIFY(prefs.open(QIODevice::ReadOnly));
+        QVERIFY(prefs.readAll().contains(
+            "user_pref(\"mail.smtpserver.smtp1.hostname\", \"localhost\");"));
+    }
+
     // By keyboard alone: Tab walks the list, the form and the buttons in reading order;
     // Return saves what was typed, Escape closes. Screen readers hear each field by its label.
     void keyboard()
@@ -617,9 +817,9 @@ private slots:
                 QVERIFY2(check->sizeHint().width() <= check->width(), qPrintable(key));
             }
         }
-        // 13 labels (caption, list, nine fields, status, storage), 9 buttons, the default
+        // 13 labels (caption, list, nine fields, status, storage), 10 buttons, the default
         // choice.
-        QCOMPARE(captioned, 23);
+        QCOMPARE(captioned, 24);
         if (mdlLang::IsRTL) {
             QVERIFY(w.lstAccounts->geometry().left() > w.width() / 2);
             QVERIFY(w.txtName->geometry().right() < w.width() / 2);
