@@ -418,49 +418,6 @@ FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark)
     return waiting;
 }
 
-QList<MarkedMail> FindMarkedMails(const QSet<QString>& known)
-{
-    const bool wasUnattached = IsOutlookUnattached();
-    struct Release {
-        bool unattached;
-        ~Release()
-        {
-            if (unattached) {
-                ReleaseOutlook();
-            }
-        }
-    } release{wasUnattached};
-    bool ok = false;
-    const Ol::ApplicationPtr app = GetOutlook(ok);
-    if (!ok || !app) {
-        throw Ol::OlError("the mail client cannot be used");
-    }
-    const Ol::NameSpacePtr ns = app->GetNamespace(QStringLiteral("MAPI"));
-    if (!ns) {
-        throw Ol::OlError("the mail client has no MAPI namespace");
-    }
-    QList<MarkedMail> found;
-    for (const int f : {Ol::olFolderDrafts, Ol::olFolderOutbox}) {
-        const QStringList ids = ns->GetDefaultFolder(f)->ItemsWithProperty(HoldMarkProperty);
-        for (const QString& id : ids) {
-            if (known.contains(id)) {
-                continue;
-            }
-            const Ol::ItemPtr item = ns->GetItemFromID(id);
-            const Ol::MailItemPtr mail = item ? item->asMailItem() : nullptr;
-            if (!mail) {
-                continue;
-            }
-            const QString mark = mail->UserProperty(HoldMarkProperty);
-            if (mark.isEmpty() || IsHandedBack(mark)) {
-                continue;
-            }
-            found.append({mail->EntryID(), mail->Subject(), mark});
-        }
-    }
-    return found;
-}
-
 namespace
 {
 

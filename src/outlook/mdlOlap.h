@@ -76,13 +76,10 @@ struct MarkedMail {
 };
 // The mails in Drafts and the Outbox whose hold mark is set and not handed back, leaving out
 // those whose entry id is in `known` unread (with thousands held, each read costs the mail
-// client's round trips). Throws Ol::OlError when the mail client cannot be asked. Leaves the
-// attachment as it found it.
-QList<MarkedMail> FindMarkedMails(const QSet<QString>& known = {});
-// The same without the UI thread waiting while the mail client reads Drafts and the Outbox
-// (with thousands held, that takes it a while): `found` runs later, from the event loop,
-// with nullopt when the client could not be asked; not once `context` has gone. `known` is
-// asked once the folders have answered, so that it includes mails held meanwhile.
+// client's round trips). The UI thread does not wait while the mail client reads Drafts and
+// the Outbox (with thousands held, that takes it a while): `found` runs later, from the
+// event loop, with nullopt when the client could not be asked; not once `context` has gone.
+// `known` is asked once the folders have answered, so that it includes mails held meanwhile.
 void FindMarkedMailsLater(QObject* context, std::function<QSet<QString>()> known,
                           std::function<void(std::optional<QList<MarkedMail>>)> found);
 
