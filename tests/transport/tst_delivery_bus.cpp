@@ -305,11 +305,7 @@ class TestDeliveryBus : public QObject
 
     void sendFromInstance(const QString& subject)
     {
-        const StandinRun r =
-            RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
-                        QStringLiteral("bob@example.org"), QStringLiteral("--subject"), subject,
-                        QStringLiteral("--body"), QStringLiteral("Hi"), QStringLiteral("--send")});
-        QCOMPARE(r.out, QStringLiteral("sent\n"));
+        QCOMPARE(SendFromStandin(subject).out, QStringLiteral("sent\n"));
     }
 
 private slots:

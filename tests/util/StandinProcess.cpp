@@ -34,6 +34,19 @@ StandinRun RunStandin(const QStringList& args)
             QString::fromUtf8(p.readAllStandardError())};
 }
 
+StandinRun SendFromStandin(const QString& subject)
+{
+    return RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
+                       QStringLiteral("bob@example.org"), QStringLiteral("--subject"), subject,
+                       QStringLiteral("--body"), QStringLiteral("Hi"), QStringLiteral("--send")});
+}
+
+int LinesIn(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+}
+
 bool StandinOnBus()
 {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(Service).value();

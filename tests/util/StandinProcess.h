@@ -30,6 +30,13 @@ void RunOnPrivateBus(int argc, char* argv[], const char* marker, const char* bus
 // process's own events meanwhile, since the stand-in may be calling us back.
 StandinRun RunStandin(const QStringList& args);
 
+// A mail to bob@example.org with that subject, written and sent from the command line through
+// the running stand-in (its answer "sent" when the send was taken).
+StandinRun SendFromStandin(const QString& subject);
+
+// How many lines a file holds (0 when it cannot be read): the arrivals a test server recorded.
+int LinesIn(const QString& file);
+
 // The stand-in's name has an owner on the session bus, and that owner's process id.
 bool StandinOnBus();
 uint StandinPid();

@@ -108,17 +108,12 @@ class tst_DeliveryNotices_bus : public QObject
 
     void send(const QString& subject)
     {
-        const StandinRun r =
-            RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
-                        QStringLiteral("bob@example.org"), QStringLiteral("--subject"), subject,
-                        QStringLiteral("--body"), QStringLiteral("Hi"), QStringLiteral("--send")});
-        QCOMPARE(r.out, QStringLiteral("sent\n"));
+        QCOMPARE(SendFromStandin(subject).out, QStringLiteral("sent\n"));
     }
 
     int arrivals() const
     {
-        QFile f(m_record);
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+        return LinesIn(m_record);
     }
 
 private slots:

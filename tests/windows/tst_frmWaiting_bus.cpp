@@ -81,17 +81,12 @@ class tst_frmWaiting_bus : public QObject
 
     void send(const QString& subject)
     {
-        const StandinRun r =
-            RunStandin({QStringLiteral("--compose"), QStringLiteral("--to"),
-                        QStringLiteral("bob@example.org"), QStringLiteral("--subject"), subject,
-                        QStringLiteral("--body"), QStringLiteral("Hi"), QStringLiteral("--send")});
-        QCOMPARE(r.out, QStringLiteral("sent\n"));
+        QCOMPARE(SendFromStandin(subject).out, QStringLiteral("sent\n"));
     }
 
     int arrivals() const
     {
-        QFile f(m_record);
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+        return LinesIn(m_record);
     }
 
     static QString Cell(const frmWaiting& window, int row, int column)
