@@ -303,7 +303,9 @@ Where WhereOfFacts(const Ol::ItemFacts& facts, const Ol::ApplicationPtr& app,
     return Where::Unknown;
 }
 
-void SendFactsRequests()
+} // namespace
+
+void SendAskedFacts()
 {
     FactsRequests& r = Requests();
     while (!r.queued.isEmpty() && r.inFlight < FactsInFlight) {
@@ -346,7 +348,7 @@ void SendFactsRequests()
                 }
                 r.answers.insert(id, a);
             }
-            SendFactsRequests();
+            SendAskedFacts();
             if (r.inFlight == 0 && r.queued.isEmpty()) {
                 // Nothing under way: the client is not kept for us.
                 r.app.reset();
@@ -374,12 +376,6 @@ void SendFactsRequests()
     }
 }
 
-} // namespace
-
-void SendAskedFacts()
-{
-    SendFactsRequests();
-}
 
 FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark)
 {
@@ -410,7 +406,7 @@ FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark)
         r.sendScheduled = true;
         QTimer::singleShot(0, r.context, [] {
             Requests().sendScheduled = false;
-            SendFactsRequests();
+            SendAskedFacts();
         });
     }
     FactsAsk waiting;
