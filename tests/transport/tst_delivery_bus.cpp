@@ -7,6 +7,7 @@
 
 #include "Message.h"
 #include "util/StandinProcess.h"
+#include "util/TestCertificate.h"
 
 #include <QDBusConnection>
 #include <QDBusArgument>
@@ -314,25 +315,11 @@ private slots:
         QVERIFY(QDBusConnection::sessionBus().isConnected());
         QVERIFY2(QFile::exists(Python), "Debian's python3 with python3-aiosmtpd is needed");
         // A self-signed certificate, made here, and the pin of its key.
-        m_cert = m_certs.filePath(QStringLiteral("cert.pem"));
-        m_key = m_certs.filePath(QStringLiteral("key.pem"));
-        QProcess ssl;
-        ssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                   QStringLiteral("-keyout"), m_key, QStringLiteral("-out"), m_cert});
-        QVERIFY(ssl.waitForFinished(60000));
-        QCOMPARE(ssl.exitCode(), 0);
-        QProcess pin;
-        pin.start(QStringLiteral("sh"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("openssl x509 -in '%1' -pubkey -noout | openssl pkey -pubin "
-                                  "-outform der | openssl dgst -sha256 -binary | base64")
-                       .arg(m_cert)});
-        QVERIFY(pin.waitForFinished(30000));
-        m_pin =
-            QStringLiteral("sha256//") + QString::fromLatin1(pin.readAllStandardOutput().trimmed());
+        const TestCertificate c = MakeTestCertificate(m_certs.path());
+        QVERIFY2(!c.pin.isEmpty(), qPrintable(c.error));
+        m_cert = c.cert;
+        m_key = c.key;
+        m_pin = c.pin;
         QCOMPARE(m_pin.size(), 8 + 44);
 
         QVERIFY(QDBusConnection::sessionBus().registerService(

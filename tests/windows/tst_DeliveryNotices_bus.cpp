@@ -14,6 +14,7 @@
 #include "platform/OlDeliveries.h"
 #include "util/FakeNotifyServer.h"
 #include "util/StandinProcess.h"
+#include "util/TestCertificate.h"
 #include "util/TestDb.h"
 #include "windows/clsWaitingRows.h"
 #include "windows/frmWaiting.h"
@@ -121,25 +122,11 @@ private slots:
     {
         QVERIFY(QDBusConnection::sessionBus().isConnected());
         QVERIFY2(QFile::exists(Python), "Debian's python3 with python3-aiosmtpd is needed");
-        m_cert = m_certs.filePath(QStringLiteral("cert.pem"));
-        m_key = m_certs.filePath(QStringLiteral("key.pem"));
-        QProcess ssl;
-        ssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                   QStringLiteral("-keyout"), m_key, QStringLiteral("-out"), m_cert});
-        QVERIFY(ssl.waitForFinished(60000));
-        QCOMPARE(ssl.exitCode(), 0);
-        QProcess pin;
-        pin.start(QStringLiteral("sh"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("openssl x509 -in '%1' -pubkey -noout | openssl pkey -pubin "
-                                  "-outform der | openssl dgst -sha256 -binary | base64")
-                       .arg(m_cert)});
-        QVERIFY(pin.waitForFinished(30000));
-        m_pin =
-            QStringLiteral("sha256//") + QString::fromLatin1(pin.readAllStandardOutput().trimmed());
+        const TestCertificate c = MakeTestCertificate(m_certs.path());
+        QVERIFY2(!c.pin.isEmpty(), qPrintable(c.error));
+        m_cert = c.cert;
+        m_key = c.key;
+        m_pin = c.pin;
     }
 
     void cleanup()

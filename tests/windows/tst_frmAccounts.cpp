@@ -13,6 +13,7 @@
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
 #include "mock/MockDialogs.h"
+#include "util/TestCertificate.h"
 #include "util/TestDb.h"
 #include "windows/frmAccounts.h"
 #include "windows/frmSettings.h"
@@ -202,26 +203,12 @@ private slots:
     {
         QVERIFY2(QFile::exists(Standin), "the stand-in is built beside the tests");
         QVERIFY2(QFile::exists(Python), "Debian's python3 with python3-aiosmtpd is needed");
-        m_cert = m_certs.filePath(QStringLiteral("cert.pem"));
-        m_key = m_certs.filePath(QStringLiteral("key.pem"));
-        QProcess ssl;
-        ssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/O=Example Mail/CN=mail.example.test"),
-                   QStringLiteral("-keyout"), m_key, QStringLiteral("-out"), m_cert});
-        QVERIFY(ssl.waitForFinished(60000));
-        QCOMPARE(ssl.exitCode(), 0);
-        QProcess pin;
-        pin.start(QStringLiteral("sh"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("openssl x509 -in '%1' -pubkey -noout | openssl pkey -pubin "
-                                  "-outform der | openssl dgst -sha256 -binary | base64")
-                       .arg(m_cert)});
-        QVERIFY(pin.waitForFinished(30000));
-        m_pin =
-            QStringLiteral("sha256//") + QString::fromLatin1(pin.readAllStandardOutput().trimmed());
+        const TestCertificate c = MakeTestCertificate(
+            m_certs.path(), QStringLiteral("/O=Example Mail/CN=mail.example.test"));
+        QVERIFY2(!c.pin.isEmpty(), qPrintable(c.error));
+        m_cert = c.cert;
+        m_key = c.key;
+        m_pin = c.pin;
     }
 
     // Typed once, saved where the stand-in's command line reads it; changed without the
