@@ -4,8 +4,8 @@
 # folders below it, never one above. Prints every include that breaks the rule and exits 1.
 #
 #   app      puts the program together (main, clsProgram) and may use everything
-#   windows  settings and about windows
-#   notify   balloons, their manager, the send-time picker
+#   windows  settings, about, waiting mail and accounts windows
+#   notify   balloons, their manager, the send-time picker, the desktop notices
 #   chrome   the drawn window look and controls
 #   outlook  holding engine, held mails, mail-client session, process watch
 #   data     database, settings, languages
