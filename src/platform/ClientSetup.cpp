@@ -315,6 +315,30 @@ bool Supported(MailImport::Program program)
     return program == MailImport::Program::Thunderbird || program == MailImport::Program::Git;
 }
 
+QString CertificateFingerprint(const QString& pemFile)
+{
+    QFile f(pemFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray pem = f.read(1 << 20);
+    static const QByteArray begin = "-----BEGIN CERTIFICATE-----";
+    static const QByteArray end = "-----END CERTIFICATE-----";
+    const qsizetype from = pem.indexOf(begin);
+    const qsizetype to = from < 0 ? -1 : pem.indexOf(end, from);
+    if (to < 0) {
+        return {};
+    }
+    const auto der = QByteArray::fromBase64Encoding(
+        pem.mid(from + begin.size(), to - from - begin.size()).simplified().replace(' ', ""),
+        QByteArray::AbortOnBase64DecodingErrors);
+    if (!der || der.decoded.isEmpty()) {
+        return {};
+    }
+    return QString::fromLatin1(
+        QCryptographicHash::hash(der.decoded, QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
 QString BackupFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

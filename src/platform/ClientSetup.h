@@ -49,6 +49,10 @@ struct Result {
 
 bool Supported(MailImport::Program program);
 
+// The SHA-256 fingerprint ("AB:CD:...") of the first certificate in a PEM file, as Bridge
+// takes it; empty when the file holds none.
+QString CertificateFingerprint(const QString& pemFile);
+
 // Zaft's config folder, where the backups are kept.
 QString BackupFolder();
 QString BackupFile(const QString& folder, MailImport::Program program);

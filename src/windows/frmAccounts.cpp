@@ -299,6 +299,13 @@ void frmAccounts::cmdSetUp_Click()
     if (QFileInfo::exists(cert)) {
         bridge.certFile = cert;
     }
+    // Not running now (another program may hold its port), the bridge still has the
+    // certificate it made at its first start: Thunderbird is told to accept that one only,
+    // so that whoever answers on the port meanwhile is refused, not offered to the user's
+    // trust at the first send.
+    if (bridge.fingerprint.isEmpty() && !bridge.certFile.isEmpty()) {
+        bridge.fingerprint = ClientSetup::CertificateFingerprint(bridge.certFile);
+    }
     const ClientSetup::Result r = ClientSetup::Apply(mSetUp, bridge, SetUpFolder);
     switch (r.outcome) {
     case ClientSetup::Outcome::Done: {
