@@ -296,7 +296,7 @@ void frmAccounts::cmdSetUp_Click()
     // The bridge's certificate, for git to pin it; the stand-in keeps it in its config folder.
     const QString cert =
         ImportPlaces.configHome + QStringLiteral("/OutlookStandin/bridge-cert.pem");
-    if (QFileInfo::exists(cert)) {
+    if (QFileInfo::exists(cert) && ClientSetup::OnlyTheUserCanChange(cert)) {
         bridge.certFile = cert;
     }
     // Not running now (another program may hold its port), the bridge still has the

@@ -38,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -458,12 +460,18 @@ private slots:
     void setUpWhileTheBridgeIsDown_data()
     {
         QTest::addColumn<bool>("kept");
-        QTest::newRow("its certificate kept") << true;
-        QTest::newRow("no certificate yet") << false;
+        QTest::addColumn<int>("folderMode"); // of the certificate's folder
+        QTest::addColumn<bool>("pinned");
+        QTest::newRow("its certificate kept") << true << 0700 << true;
+        QTest::newRow("no certificate yet") << false << 0700 << false;
+        // Someone else could have put their own certificate there.
+        QTest::newRow("in a folder others can change") << true << 0777 << false;
     }
     void setUpWhileTheBridgeIsDown()
     {
         QFETCH(bool, kept);
+        QFETCH(int, folderMode);
+        QFETCH(bool, pinned);
         Fixture f;
         frmAccounts& w = f.Open();
         QVERIFY(f.Idle());
@@ -488,6 +496,7 @@ private slots:
                               .trimmed()
                               .toUpper();
             QCOMPARE(fingerprint.size(), 95);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
         }
         const QString profile = other.filePath(QStringLiteral(".thunderbird/p"));
         QDir().mkpath(profile);
@@ -520,7 +529,7 @@ private slots:
         QVERIFY2(w.lblStatus->text().startsWith(Lead("SetUpDone")),
                  qPrintable(w.lblStatus->text()));
         QFile overrides(profile + QStringLiteral("/cert_override.txt"));
-        if (kept) {
+        if (pinned) {
             QVERIFY(w.lblStatus->text().contains(Word("SetUpCertAccepted").arg(fingerprint)));
             QVERIFY(overrides.open(QIODevice::ReadOnly));
             QVERIFY(overrides.readAll().contains("localhost:2587:\tOID.2.16.840.1.101.3.4.2.1\t" +
