@@ -15,9 +15,10 @@
 #include "windows/frmSettings.h"
 #include "windows/frmWaiting.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QSystemTrayIcon>
 #include <QLoggingCategory>
+#include <QSystemTrayIcon>
 
 Q_LOGGING_CATEGORY(lcTick, "zaft.tick")
 Q_LOGGING_CATEGORY(lcProgram, "zaft.app")
@@ -30,16 +31,30 @@ clsProgram::clsProgram()
         mWindow->ShowBridge(mBridge->State(), mBridge->Port(), mBridge->Fingerprint(),
                             mBridge->LastError());
     });
-    connect(mBridge.get(), &clsBridge::KeepsFailing, window, [](const QString& why) {
-        QString text = mdlDB::WordOrEmpty(QStringLiteral("BridgeKeepsFailing"));
-        if (text.isEmpty()) {
-            text = QStringLiteral("Zaft cannot run the bridge for your mail programs (%1).");
-        }
-        Dialogs::MsgBox(nullptr,
-                        text.replace(QStringLiteral("%1"),
-                                     QString(QChar(0x2068)) + why + QChar(0x2069)),
-                        Dialogs::Icon::Information, Dialogs::Buttons::Ok);
-    }, Qt::QueuedConnection);
+    connect(
+        mBridge.get(), &clsBridge::KeepsFailing, window,
+        [this](const QString& why) {
+            QString text = mdlDB::WordOrEmpty(QStringLiteral("BridgeKeepsFailing"));
+            if (text.isEmpty()) {
+                text = QStringLiteral("Zaft cannot run the bridge for your mail programs (%1).");
+            }
+            // The box blocks every window of Zaft until it is answered, and those stay on top: a
+            // box of no window would open under them, out of reach (the first start shows the
+            // settings and Accounts windows just when a port held by someone else makes the
+            // bridge fail). It belongs to the window in front, else to the settings window.
+            QWidget* owner = QApplication::activeWindow();
+            if (owner && !owner->isVisible()) {
+                owner = nullptr; // a window just hidden may still be called the active one
+            }
+            if (!owner && mWindow->isVisible()) {
+                owner = mWindow.get();
+            }
+            Dialogs::MsgBox(
+                owner,
+                text.replace(QStringLiteral("%1"), QString(QChar(0x2068)) + why + QChar(0x2069)),
+                Dialogs::Icon::Information, Dialogs::Buttons::Ok);
+        },
+        Qt::QueuedConnection);
     connect(window, &frmSettings::HoldingWanted, this, &clsProgram::CreateHolding);
     connect(window, &frmSettings::HoldingReleased, this, &clsProgram::ReleaseHolding);
     connect(window, &frmSettings::Timer1Tick, this, &clsProgram::Tick);

@@ -126,8 +126,11 @@ void clsBridge::ReadOutput()
             SetState(Running);
         } else {
             // Its own words on what went wrong (a port taken, another instance running): the
-            // first line says it, what follows are hints.
-            if (mRunError.isEmpty()) {
+            // first line says it, what follows are hints. They begin with its name; a line
+            // of a library's before them (Qt's about a missing XDG_RUNTIME_DIR) is no reason
+            // to show the user, and is kept only when the bridge says nothing of its own.
+            static const QString own = QStringLiteral("Outlook.exe:");
+            if (mRunError.isEmpty() || (!mRunError.startsWith(own) && line.startsWith(own))) {
                 mRunError = line;
             }
             qCInfo(lcBridge).noquote() << "the bridge says:" << line;

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -313,6 +314,53 @@ bool WriteBackup(const QString& folder, MailImport::Program program, const QJson
 bool Supported(MailImport::Program program)
 {
     return program == MailImport::Program::Thunderbird || program == MailImport::Program::Git;
+}
+
+QString CertificateFingerprint(const QString& pemFile)
+{
+    QFile f(pemFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray pem = f.read(1 << 20);
+    static const QByteArray begin = "-----BEGIN CERTIFICATE-----";
+    static const QByteArray end = "-----END CERTIFICATE-----";
+    const qsizetype from = pem.indexOf(begin);
+    const qsizetype to = from < 0 ? -1 : pem.indexOf(end, from);
+    if (to < 0) {
+        return {};
+    }
+    const auto der = QByteArray::fromBase64Encoding(
+        pem.mid(from + begin.size(), to - from - begin.size()).simplified().replace(' ', ""),
+        QByteArray::AbortOnBase64DecodingErrors);
+    if (!der || der.decoded.isEmpty()) {
+        return {};
+    }
+    return QString::fromLatin1(
+        QCryptographicHash::hash(der.decoded, QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+bool OnlyTheUserCanChange(const QString& file)
+{
+    QByteArray path = QFile::encodeName(QFileInfo(file).absoluteFilePath());
+    struct stat st {
+    };
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    }
+    while (path != "/") {
+        const qsizetype slash = path.lastIndexOf('/');
+        path = slash <= 0 ? QByteArray("/") : path.left(slash);
+        if (::stat(path.constData(), &st) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+            return false;
+        }
+        // Others may add names to a sticky folder but never rename or remove the user's.
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QString BackupFolder()

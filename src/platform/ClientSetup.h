@@ -49,6 +49,14 @@ struct Result {
 
 bool Supported(MailImport::Program program);
 
+// The SHA-256 fingerprint ("AB:CD:...") of the first certificate in a PEM file, as Bridge
+// takes it; empty when the file holds none.
+QString CertificateFingerprint(const QString& pemFile);
+// Whether the file is the user's and no one else could have put it there: neither it nor a
+// folder above it can be changed by another user (a sticky folder such as /tmp aside). A
+// certificate that someone else could have written is never pinned.
+bool OnlyTheUserCanChange(const QString& file);
+
 // Zaft's config folder, where the backups are kept.
 QString BackupFolder();
 QString BackupFile(const QString& folder, MailImport::Program program);

@@ -296,8 +296,15 @@ void frmAccounts::cmdSetUp_Click()
     // The bridge's certificate, for git to pin it; the stand-in keeps it in its config folder.
     const QString cert =
         ImportPlaces.configHome + QStringLiteral("/OutlookStandin/bridge-cert.pem");
-    if (QFileInfo::exists(cert)) {
+    if (QFileInfo::exists(cert) && ClientSetup::OnlyTheUserCanChange(cert)) {
         bridge.certFile = cert;
+    }
+    // Not running now (another program may hold its port), the bridge still has the
+    // certificate it made at its first start: Thunderbird is told to accept that one only,
+    // so that whoever answers on the port meanwhile is refused, not offered to the user's
+    // trust at the first send.
+    if (bridge.fingerprint.isEmpty() && !bridge.certFile.isEmpty()) {
+        bridge.fingerprint = ClientSetup::CertificateFingerprint(bridge.certFile);
     }
     const ClientSetup::Result r = ClientSetup::Apply(mSetUp, bridge, SetUpFolder);
     switch (r.outcome) {

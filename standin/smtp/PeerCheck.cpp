@@ -182,22 +182,31 @@ std::optional<uid_t> tcpListenerUid(const QHostAddress& address, quint16 port)
 {
     inet_diag_req_v2 r{};
     __be32 wanted[4];
-    r.sdiag_family = quint8(toId(address, wanted));
+    const int family = toId(address, wanted);
     r.sdiag_protocol = IPPROTO_TCP;
     r.idiag_states = 1u << TCP_LISTEN;
     r.id.idiag_sport = htons(port); // the kernel leaves out listeners on other ports
     r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     const __be32 any[4] = {};
     std::optional<uid_t> exact, wildcard;
-    askKernel(r, true, [&](const inet_diag_msg& m) {
-        if (ntohs(m.id.idiag_sport) != port)
-            return;
-        const size_t n = r.sdiag_family == AF_INET ? 4 : 16;
-        if (std::memcmp(m.id.idiag_src, wanted, n) == 0)
-            exact = m.idiag_uid;
-        else if (std::memcmp(m.id.idiag_src, any, n) == 0)
-            wildcard = m.idiag_uid;
-    });
+    const auto ask = [&](int asked, const __be32* want, size_t n) {
+        r.sdiag_family = quint8(asked);
+        askKernel(r, true, [&](const inet_diag_msg& m) {
+            if (ntohs(m.id.idiag_sport) != port)
+                return;
+            if (std::memcmp(m.id.idiag_src, want, n) == 0)
+                exact = m.idiag_uid;
+            else if (std::memcmp(m.id.idiag_src, any, n) == 0)
+                wildcard = m.idiag_uid;
+        });
+    };
+    ask(family, wanted, family == AF_INET ? 4 : 16);
+    if (!exact && !wildcard && family == AF_INET) {
+        // An IPv6 socket on "::" that is not IPv6-only takes the IPv4 addresses too, and
+        // keeps anyone else from listening on them: ask about it (and ::ffff:a.b.c.d).
+        __be32 mapped[4] = {0, 0, htonl(0xffff), wanted[0]};
+        ask(AF_INET6, mapped, 16);
+    }
     return exact ? exact : wildcard;
 }
 

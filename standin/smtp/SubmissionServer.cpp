@@ -198,24 +198,51 @@ QString SubmissionServer::userName()
     return QString::number(geteuid());
 }
 
+namespace
+{
+
+// A new random secret in place of whatever the file held: written beside it, flushed and
+// renamed over it, so a reader sees the old secret or the new one, never half of one.
+void writeNewSecret(const QByteArray& path)
+{
+    QByteArray secret(24, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(secret.begin(), secret.end());
+    const QByteArray text =
+        secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '\n';
+    const QByteArray tmp = path + ".new";
+    ::unlink(tmp.constData());
+    const int w =
+        ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = w >= 0 && ::write(w, text.constData(), size_t(text.size())) == text.size() &&
+              ::fsync(w) == 0;
+    const int saved = errno;
+    if (w >= 0)
+        ok = ::close(w) == 0 && ok;
+    if (!ok || ::rename(tmp.constData(), path.constData()) != 0) {
+        const int why = ok ? errno : saved;
+        ::unlink(tmp.constData());
+        throw std::runtime_error("cannot write the submission secret " + path.toStdString() + ": " +
+                                 strerror(why));
+    }
+}
+
+} // namespace
+
 QString SubmissionServer::loadOrCreateSecret(const QString& file)
 {
-    const QFileInfo info(file);
-    QDir().mkpath(info.absolutePath());
+    // Whoever can change the folder can put a secret of their own choosing in it.
+    QString unsafe;
+    if (!PrivateFolder::ensure(QFileInfo(file).absolutePath(), &unsafe))
+        throw std::runtime_error("the folder of the submission secret is not private: " +
+                                 unsafe.toStdString());
     const QByteArray path = QFile::encodeName(file);
-    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const auto openSecret = [&path] {
+        return ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    };
+    int fd = openSecret();
     if (fd < 0 && errno == ENOENT) {
-        QByteArray secret(24, Qt::Uninitialized);
-        QRandomGenerator::system()->generate(secret.begin(), secret.end());
-        const QByteArray text =
-            secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '\n';
-        const QByteArray tmp = path + ".new";
-        int w = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (w < 0 || ::write(w, text.constData(), size_t(text.size())) != text.size() ||
-            ::fsync(w) != 0 || ::close(w) != 0 || ::rename(tmp.constData(), path.constData()) != 0)
-            throw std::runtime_error("cannot write the submission secret " + path.toStdString() +
-                                     ": " + strerror(errno));
-        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        writeNewSecret(path);
+        fd = openSecret();
     }
     if (fd < 0)
         throw std::runtime_error("cannot read the submission secret " + path.toStdString() + ": " +
@@ -223,9 +250,18 @@ QString SubmissionServer::loadOrCreateSecret(const QString& file)
     struct stat st {
     };
     ::fstat(fd, &st);
-    // Anyone else who can read it could submit as the user.
-    if ((st.st_mode & 077) != 0)
-        ::fchmod(fd, 0600);
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        // Anyone who could read it could submit as the user, and still can after a chmod:
+        // the secret they may have is given up, not kept.
+        ::close(fd);
+        qWarning("Outlook stand-in: %s could be read by others; it holds a new secret now",
+                 path.constData());
+        writeNewSecret(path);
+        fd = openSecret();
+        if (fd < 0)
+            throw std::runtime_error("cannot read the submission secret " + path.toStdString() +
+                                     ": " + strerror(errno));
+    }
     QFile f;
     f.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle);
     const QString secret = QString::fromUtf8(f.readAll()).trimmed();

@@ -92,8 +92,9 @@ public:
     // $XDG_CONFIG_HOME/OutlookStandin/submission-secret.
     static QString defaultSocketPath(QString* why);
     static QString defaultSecretFile();
-    // Reads the secret, creating the file (0600, a new random secret) when missing. Throws
-    // std::runtime_error when it can be neither read nor made.
+    // Reads the secret, creating the file (0600, a new random secret) when missing and
+    // putting a new secret in it when others could read it (or it is not the user's). Throws
+    // std::runtime_error when it can be neither read nor made, or its folder is not private.
     static QString loadOrCreateSecret(const QString& file);
     // The user name AUTH expects: the login name of this process's user.
     static QString userName();

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/clsProgram.h"
 #include "base/mdlApp.h"
+#include "chrome/GraphicButton.h"
 #include "data/mdlDB.h"
 #include "mock/MockDialogs.h"
+#include "outlook/clsBridge.h"
+#include "outlook/clsMessegeHolding.h"
 #include "util/TestHome.h"
 #include "windows/frmSettings.h"
 #include "windows/frmWaiting.h"
-#include "chrome/GraphicButton.h"
-#include "outlook/clsMessegeHolding.h"
 
 #include <QMenu>
 
@@ -394,6 +395,59 @@ private Q_SLOTS:
 
         program.reset();
         QTRY_VERIFY(!waiting);
+    }
+
+    // A bridge that keeps failing (another user holds its port) is told in a box that blocks
+    // every window of Zaft until answered. Zaft's windows stay on top, so the box belongs to
+    // the window in front, else to the settings window while it shows: a box of no window
+    // opened under them at the first start, out of reach.
+    void bridgeFailureBoxBelongsToAWindowShown_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("another window in front") << "front";
+        QTest::newRow("the settings window") << "settings";
+        QTest::newRow("no window") << "none";
+    }
+    void bridgeFailureBoxBelongsToAWindowShown()
+    {
+        QFETCH(QString, shown);
+        TestHome home;
+        home.applyToThisProcess();
+        const auto command = clsBridge::Command;
+        const int pause = clsBridge::FirstPauseMs;
+        clsBridge::FirstPauseMs = 10;
+        clsBridge::Command = [] {
+            return QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                               QStringLiteral("echo 'Outlook.exe: cannot take mail: the port is "
+                                              "held by user nobody'; exit 1")};
+        };
+        qputenv("ZAFT_BRIDGE", "on");
+        MockDialogs dialogs;
+        QWidget front;
+        {
+            clsProgram program;
+            frmSettings& w = program.Window();
+            w.Form_Load(); // the first start: the window shows, the bridge starts
+            w.Timer1->stop();
+            QVERIFY(w.isVisible());
+            if (shown == QLatin1String("front")) {
+                front.show();
+                front.activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(&front));
+            } else if (shown == QLatin1String("none")) {
+                w.hide();
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(dialogs.asked.size(), 1, 10000);
+            QVERIFY2(dialogs.asked.first().contains(QLatin1String("held by user nobody")),
+                     qPrintable(dialogs.asked.first()));
+            QWidget* expected = shown == QLatin1String("front")      ? &front
+                                : shown == QLatin1String("settings") ? static_cast<QWidget*>(&w)
+                                                                     : nullptr;
+            QCOMPARE(dialogs.owners.first().data(), expected);
+        }
+        qputenv("ZAFT_BRIDGE", "off");
+        clsBridge::Command = command;
+        clsBridge::FirstPauseMs = pause;
     }
 
     void copyIsTheOwnersAloneWhateverTheUmask()

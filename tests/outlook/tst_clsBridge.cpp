@@ -97,6 +97,13 @@ void tst_clsBridge::keepsFailing_data()
         << "echo 'Outlook.exe: cannot take mail: port 2587 is taken by uid 1001'; echo 'Outlook.exe: "
            "another port: --smtp-port N'; exit 1"
         << "Outlook.exe: cannot take mail: port 2587 is taken by uid 1001";
+    // Qt speaks first where the session has no runtime folder; the bridge's reason follows.
+    QTest::newRow("a library's warning before its own words")
+        << "echo \"QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-ann'\"; "
+           "echo \"Outlook.exe: no private folder for zaft-sendmail's socket\"; exit 1"
+        << "Outlook.exe: no private folder for zaft-sendmail's socket";
+    QTest::newRow("only a library's words") << "echo 'QSomething: a warning'; exit 1"
+                                            << "QSomething: a warning";
     QTest::newRow("ends without a word") << "exit 3" << "the bridge ended with code 3";
     // A missing program is told in the system's words ("No such file or directory").
     QTest::newRow("no such program") << "" << "No such file or directory";

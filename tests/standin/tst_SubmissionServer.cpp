@@ -699,6 +699,45 @@ private slots:
         QVERIFY(plain.replies.contains("235 2.7.0"));
     }
 
+    // A secret that others could read proves nothing any more: the server starts with a new
+    // one, and whoever read the old one is refused with it.
+    void aSecretOthersCouldReadIsReplaced_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("group may read") << 0640;
+        QTest::newRow("anyone may read") << 0644;
+        QTest::newRow("anyone may write") << 0602;
+    }
+    void aSecretOthersCouldReadIsReplaced()
+    {
+        QFETCH(int, mode);
+        QTemporaryDir proc; // an empty socket table: the kernel vouches for no one
+        SubmissionServer::Options o = options();
+        o.procNet = proc.path();
+        o.socketPath.clear();
+        o.firstLoginDelayMs = 10;
+        const QString leaked = SubmissionServer::loadOrCreateSecret(o.secretFile);
+        QVERIFY(::chmod(QFile::encodeName(o.secretFile).constData(), mode_t(mode)) == 0);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("could be read by others")));
+        startServer(o);
+        QCOMPARE(QFile::permissions(o.secretFile) & 0x0077, QFileDevice::Permissions());
+        const QString secret = SubmissionServer::loadOrCreateSecret(o.secretFile);
+        QVERIFY(secret != leaked);
+        const QByteArray user = SubmissionServer::userName().toUtf8();
+        const auto plain = [&](const QString& s) {
+            return "AUTH PLAIN " + (QByteArray(1, '\0') + user + '\0' + s.toUtf8()).toBase64() +
+                   "\r\n";
+        };
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed login")));
+        Client c(m_server->port());
+        c.socket.write("EHLO c\r\n" + plain(leaked) + plain(secret) + "QUIT\r\n");
+        QVERIFY(c.waitClosed());
+        QVERIFY2(c.replies.indexOf("535 5.7.8") >= 0 &&
+                     c.replies.indexOf("235 2.7.0") > c.replies.indexOf("535 5.7.8"),
+                 c.replies.constData());
+    }
+
     // A socket folder that another user can change (or owns) is never listened in: they
     // could put their own socket in the place of the stand-in's while it runs.
     void socketInAFolderOthersCanChangeIsRefused_data()
@@ -735,13 +774,22 @@ private slots:
     // the stand-in must not start as if it were taking mail, and says whose the port is.
     void aTakenPortFailsLoudlyAndNamesItsOwner_data()
     {
-        QTest::addColumn<QString>("address");
-        QTest::newRow("127.0.0.1") << "127.0.0.1";
-        QTest::newRow("::1") << "::1";
+        QTest::addColumn<QString>("address"); // where the other user listens
+        QTest::addColumn<QString>("named");   // the address the refusal names
+        QTest::newRow("127.0.0.1") << "127.0.0.1"
+                                   << "127.0.0.1";
+        QTest::newRow("::1") << "::1"
+                             << "::1";
+        QTest::newRow("0.0.0.0") << "0.0.0.0"
+                                 << "127.0.0.1";
+        // An IPv6 socket that is not IPv6-only holds the IPv4 addresses as well.
+        QTest::newRow(":: for both families") << "::"
+                                              << "127.0.0.1";
     }
     void aTakenPortFailsLoudlyAndNamesItsOwner()
     {
         QFETCH(QString, address);
+        QFETCH(QString, named);
         if (geteuid() != 0)
             QSKIP("listening as another user needs root");
         QProcess other;
@@ -752,6 +800,8 @@ private slots:
                      QStringLiteral("import socket,sys\n"
                                     "s=socket.socket(socket.AF_INET6 if ':' in sys.argv[1] else "
                                     "socket.AF_INET)\n"
+                                    "if sys.argv[1]=='::': "
+                                    "s.setsockopt(socket.IPPROTO_IPV6,socket.IPV6_V6ONLY,0)\n"
                                     "s.bind((sys.argv[1],0)); s.listen(1)\n"
                                     "print(s.getsockname()[1], flush=True); sys.stdin.read()"),
                      address});
@@ -769,7 +819,7 @@ private slots:
         QVERIFY(other.waitForFinished());
         QVERIFY2(!listening, "started although another user holds the port");
         QVERIFY(!server.isListening());
-        QVERIFY2(why.contains(QStringLiteral("%1 port %2").arg(address).arg(port)), qPrintable(why));
+        QVERIFY2(why.contains(QStringLiteral("%1 port %2").arg(named).arg(port)), qPrintable(why));
         QVERIFY2(why.contains(QLatin1String("held by user nobody (uid 65534)")), qPrintable(why));
     }
 

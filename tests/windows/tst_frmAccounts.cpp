@@ -38,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -449,6 +451,94 @@ private slots:
                  2525);
         QCOMPARE(Json(f.PasswordsFile()).value(QStringLiteral("msmtp localhost")).toString(),
                  QStringLiteral("typed"));
+    }
+
+    // Set up while the bridge is not running (another program may hold its port): the
+    // certificate the bridge made at its first start is the one Thunderbird is told to
+    // accept, so whoever answers on the port meanwhile is refused rather than offered to the
+    // user's trust. Without that certificate Thunderbird is left to ask, and the user told.
+    void setUpWhileTheBridgeIsDown_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<int>("folderMode"); // of the certificate's folder
+        QTest::addColumn<bool>("pinned");
+        QTest::newRow("its certificate kept") << true << 0700 << true;
+        QTest::newRow("no certificate yet") << false << 0700 << false;
+        // Someone else could have put their own certificate there.
+        QTest::newRow("in a folder others can change") << true << 0777 << false;
+    }
+    void setUpWhileTheBridgeIsDown()
+    {
+        QFETCH(bool, kept);
+        QFETCH(int, folderMode);
+        QFETCH(bool, pinned);
+        Fixture f;
+        frmAccounts& w = f.Open();
+        QVERIFY(f.Idle());
+        QTemporaryDir other;
+        w.ImportPlaces = {other.path(), other.filePath(QStringLiteral(".config"))};
+        QString fingerprint;
+        if (kept) {
+            const QString folder = other.filePath(QStringLiteral(".config/OutlookStandin"));
+            QVERIFY(QDir().mkpath(folder));
+            const TestCertificate made = MakeTestCertificate(folder);
+            QVERIFY2(made.error.isEmpty(), qPrintable(made.error));
+            QVERIFY(QFile::rename(made.cert, folder + QStringLiteral("/bridge-cert.pem")));
+            // What openssl itself says of it, and Thunderbird compares.
+            QProcess openssl;
+            openssl.start(QStringLiteral("openssl"),
+                          {QStringLiteral("x509"), QStringLiteral("-noout"),
+                           QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),
+                           QStringLiteral("-in"), folder + QStringLiteral("/bridge-cert.pem")});
+            QVERIFY(openssl.waitForFinished());
+            fingerprint = QString::fromLatin1(openssl.readAllStandardOutput())
+                              .section(u'=', 1)
+                              .trimmed()
+                              .toUpper();
+            QCOMPARE(fingerprint.size(), 95);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
+        }
+        const QString profile = other.filePath(QStringLiteral(".thunderbird/p"));
+        QDir().mkpath(profile);
+        QFile ini(other.filePath(QStringLiteral(".thunderbird/profiles.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Profile0]\nName=default\nIsRelative=1\nPath=p\n");
+        ini.close();
+        QFile js(profile + QStringLiteral("/prefs.js"));
+        QVERIFY(js.open(QIODevice::WriteOnly));
+        js.write("user_pref(\"mail.account.account1.identities\", \"id1\");\n"
+                 "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+                 "user_pref(\"mail.identity.id1.smtpServer\", \"smtp1\");\n"
+                 "user_pref(\"mail.identity.id1.useremail\", \"ann@example.test\");\n"
+                 "user_pref(\"mail.smtpserver.smtp1.authMethod\", 3);\n"
+                 "user_pref(\"mail.smtpserver.smtp1.username\", \"ann\");\n"
+                 "user_pref(\"mail.smtpserver.smtp1.hostname\", \"smtp.example.test\");\n"
+                 "user_pref(\"mail.smtpserver.smtp1.port\", 587);\n"
+                 "user_pref(\"mail.smtpserver.smtp1.try_ssl\", 2);\n"
+                 "user_pref(\"mail.smtpservers\", \"smtp1\");\n");
+        js.close();
+        w.cmdImport_Click();
+        QCOMPARE(w.ImportMenu->actions().size(), 1);
+        w.ImportMenu->actions().first()->trigger();
+        w.ImportMenu->hide();
+        w.txtPassword->setText(QStringLiteral("typed"));
+        w.cmdSave_Click();
+        QVERIFY(f.Idle());
+        QVERIFY(w.cmdSetUp->isEnabled());
+        w.cmdSetUp_Click();
+        QVERIFY2(w.lblStatus->text().startsWith(Lead("SetUpDone")),
+                 qPrintable(w.lblStatus->text()));
+        QFile overrides(profile + QStringLiteral("/cert_override.txt"));
+        if (pinned) {
+            QVERIFY(w.lblStatus->text().contains(Word("SetUpCertAccepted").arg(fingerprint)));
+            QVERIFY(overrides.open(QIODevice::ReadOnly));
+            QVERIFY(overrides.readAll().contains("localhost:2587:\tOID.2.16.840.1.101.3.4.2.1\t" +
+                                                 fingerprint.toLatin1() + "\t\n"));
+        } else {
+            QVERIFY(w.lblStatus->text().contains(Word("SetUpCertThunderbird")));
+            QVERIFY(!overrides.exists());
+        }
+        w.close();
     }
 
     // Import from Thunderbird brings the IMAP server of the account into the stand-in's
