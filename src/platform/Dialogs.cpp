@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Dialogs.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QTextStream>
+
+#include <algorithm>
 
 namespace Dialogs
 {
@@ -60,10 +63,26 @@ Handler* testHandler = nullptr;
 // A box of a window belongs to it: Qt makes it transient for the owner's window and centres
 // it over that window when it opens. A window manager keeps a transient above its owner, but
 // only within the owner's layer, so the box of a stay-on-top window is put on top as well.
+//
+// A box of no window stands alone, yet it blocks every window of ours until it is answered. While
+// one of our stay-on-top windows is shown (a balloon, the settings window), a box below it could
+// be hidden there, out of reach, with the program seemingly frozen: it is put on top as well.
+bool OnTopWindowShown(const QWidget& box)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [&box](const QWidget* w) {
+        return w != &box && w->isVisible() && w->windowType() != Qt::ToolTip &&
+               w->windowType() != Qt::Popup && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    });
+}
+
 void Own(QDialog& box, QWidget* owner)
 {
     QWidget* window = owner ? owner->window() : nullptr;
     if (!window) {
+        if (OnTopWindowShown(box)) {
+            box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        }
         return;
     }
     box.setParent(window, box.windowFlags());

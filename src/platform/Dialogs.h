@@ -10,8 +10,9 @@ class QWidget;
 //
 // Every box names its owner: the window it speaks for. An owned box is transient for that
 // window, opens centred over it and stays on top when the owner does, so a box of one of our
-// stay-on-top windows is never hidden behind it. Only code without a window (start-up and
-// shutdown messages) passes nullptr.
+// stay-on-top windows is never hidden behind it. Code without a window (start-up and shutdown
+// messages, the engine) passes nullptr: that box stands alone, on top while one of our on-top
+// windows is shown, since it blocks them all until answered.
 namespace Dialogs
 {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real message and input boxes: a box of one of our windows belongs to it, opens over
-// it and stays on top with it; a box without a window stands alone.
+// it and stays on top with it; a box without a window stands alone, above our on-top windows
+// while one is shown (it blocks them all, so it must never be hidden under one).
 
 #include "platform/Dialogs.h"
 
@@ -65,17 +66,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("owned");
         QTest::addColumn<bool>("inputBox");
-        QTest::newRow("message box of a window") << true << false;
-        QTest::newRow("input box of a window") << true << true;
-        QTest::newRow("message box without a window") << false << false;
-        QTest::newRow("input box without a window") << false << true;
+        QTest::addColumn<bool>("windowShown");
+        QTest::newRow("message box of a window") << true << false << true;
+        QTest::newRow("input box of a window") << true << true << true;
+        QTest::newRow("message box without a window, one shown") << false << false << true;
+        QTest::newRow("input box without a window, one shown") << false << true << true;
+        QTest::newRow("message box without a window, none shown") << false << false << false;
     }
     void ownedBoxes()
     {
         QFETCH(bool, owned);
         QFETCH(bool, inputBox);
+        QFETCH(bool, windowShown);
         Owner owner;
         QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        if (!windowShown) {
+            owner.hide();
+        }
         // A control of the window names it as well as the window itself does.
         auto* control = new QWidget(&owner);
         QWidget* given = owned ? control : nullptr;
@@ -108,7 +115,8 @@ private Q_SLOTS:
                                     .arg(seen.geometry.center().y())));
         } else {
             QCOMPARE(seen.parent, nullptr);
-            QVERIFY(!seen.onTop);
+            QCOMPARE(seen.transientParent, nullptr);
+            QCOMPARE(seen.onTop, windowShown);
         }
     }
 
