@@ -8,9 +8,15 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcDelivery, "zaft.standin.delivery", QtInfoMsg)
 
@@ -21,6 +27,10 @@ namespace Transport
 
 namespace
 {
+
+// The store's own lines at the top of a file are a few, each one line: whatever of them
+// this transport looks for lies within this many bytes.
+constexpr qint64 OwnBlockLimit = 64 * 1024;
 
 const FolderPath SentItems{QStringLiteral("Sent Items")};
 const FolderPath Inbox{QStringLiteral("Inbox")};
@@ -43,6 +53,26 @@ QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const Q
     const qsizetype nl = stored.indexOf('\n');
     const QByteArray eol = nl > 0 && stored.at(nl - 1) == '\r' ? "\r\n" : "\n";
     return name + ": " + oneLine(value).toUtf8() + eol + stored;
+}
+
+FileContent withOwnLine(int fd, const QByteArray& name, const QString& value)
+{
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0)
+        throw StoreError(QStringLiteral("cannot read a stored mail: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))
+                             .toStdString());
+    char first[1024];
+    ssize_t n;
+    do
+        n = ::pread(fd, first, sizeof first, 0);
+    while (n < 0 && errno == EINTR);
+    const QByteArray top(first, qMax<ssize_t>(n, 0));
+    FileContent c(withOwnLine(top, name, value).chopped(top.size()));
+    c.tailFd = fd;
+    c.tailSize = st.st_size;
+    return c;
 }
 
 QByteArray ownLine(const QByteArray& stored, const QByteArray& name)
@@ -350,7 +380,10 @@ QDateTime Delivery::submittedAt(const QString& key) const
 void Delivery::start(const QString& key)
 {
     const FolderPath queue = MaildirStore::transportPath();
+    // Only the top of the file, where the store's own lines are: a mail waiting here may be
+    // large, and many may fall due together. Its bytes are read as they go out.
     QByteArray stored;
+    QString file;
     try {
         if (!m_model.store().hasMessage(queue, key)) { // gone meanwhile
             settle(key);
@@ -358,13 +391,17 @@ void Delivery::start(const QString& key)
             QMetaObject::invokeMethod(this, &Delivery::pump, Qt::QueuedConnection);
             return;
         }
-        stored = m_model.store().read(queue, key);
+        file = m_model.store().fileOf(queue, key);
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            throw StoreError(
+                QStringLiteral("cannot read %1: %2").arg(file, f.errorString()).toStdString());
+        stored = f.read(OwnBlockLimit);
     } catch (const StoreError& e) {
         settle(key);
         failedForNow(key, QString::fromStdString(e.what()));
         return;
     }
-    const QString file = m_model.store().fileOf(queue, key);
     // Decided before a crash: carried on, never sent again.
     if (hasPassedFlag(file) || !ownLine(stored, DeliveredHeader).isEmpty()) {
         SmtpResult r;
@@ -402,7 +439,11 @@ void Delivery::start(const QString& key)
     }
     Message msg;
     try {
-        msg = Message::parse(stored);
+        msg = Message::fromFile(file);
+    } catch (const MessageReadError& e) {
+        settle(key);
+        failedForNow(key, QString::fromUtf8(e.what()));
+        return;
     } catch (const MessageFormatError& e) {
         settle(key);
         undeliverable(
@@ -436,7 +477,14 @@ void Delivery::start(const QString& key)
     job.mailFrom = sender.toUtf8();
     for (const QString& r : recipients)
         job.rcptTo << r.toUtf8();
-    job.data = msg.wireBytes();
+    // A mail kept as its program handed it over is sent from its file, from where its bytes
+    // begin; a composed one is made in memory (it is the stand-in's own, and small).
+    if (const FileContent kept = msg.content(); kept.tailFd >= 0) {
+        job.dataFile = file;
+        job.dataOffset = kept.tailOffset;
+    } else {
+        job.data = msg.wireBytes();
+    }
     job.markFile = file;
     job.recordDir = m_model.store().folderDirectory(SentItems);
     job.recordKey = key;

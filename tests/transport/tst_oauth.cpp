@@ -135,7 +135,8 @@ private slots:
             wire.open(Make(sink.port, auth, m_command), QString(), {10000, 10000}, false, &failure),
             qPrintable(failure.text));
         const SmtpResult sent = wire.send("ann@example.test", {"bob@example.test"},
-                                          "Subject: hi\r\n\r\nhello\r\n", [](SmtpResult&) {});
+                                          QByteArray("Subject: hi\r\n\r\nhello\r\n"),
+                                          [](SmtpResult&) {});
         QCOMPARE(sent.kind, SmtpResult::Accepted);
         wire.quit();
         QCOMPARE(Runs(), 2);
