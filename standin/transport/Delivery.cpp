@@ -46,6 +46,21 @@ QString describeSchedule(const QDateTime& when)
     return when.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
+// Adds one of the store's own lines at the top of a stored mail; the mail's bytes are
+// copied by the kernel, not read into memory. Throws StoreError.
+void addOwnLine(MaildirStore& store, const FolderPath& path, const QString& key,
+                const QByteArray& name, const QString& value,
+                MaildirStore::FolderFlush flush = MaildirStore::FolderFlush::Yes)
+{
+    const QString file = store.fileOf(path, key);
+    QFile f(file);
+    if (file.isEmpty() || !f.open(QIODevice::ReadOnly))
+        throw StoreError(QStringLiteral("cannot read the mail %1: %2")
+                             .arg(key, file.isEmpty() ? QStringLiteral("gone") : f.errorString())
+                             .toStdString());
+    store.replace(path, key, withOwnLine(f.handle(), name, value), flush);
+}
+
 } // namespace
 
 QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const QString& value)
@@ -579,9 +594,8 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
         // mail, which is in Sent Items either way.
         if (!result.deliveredLineWritten)
             try {
-                store.replace(SentItems, key,
-                              withOwnLine(store.read(SentItems, key), DeliveredHeader, value),
-                              MaildirStore::FolderFlush::No);
+                addOwnLine(store, SentItems, key, DeliveredHeader, value,
+                           MaildirStore::FolderFlush::No);
             } catch (const StoreError& e) {
                 qCWarning(lcDelivery)
                     << "cannot record the server's reply to" << key << ":" << e.what();
@@ -598,7 +612,7 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
         // The server's words go into the message before it moves; where the worker could
         // not mark the file, this line is the record that keeps it from being sent again.
         try {
-            store.replace(queue, key, withOwnLine(store.read(queue, key), DeliveredHeader, value));
+            addOwnLine(store, queue, key, DeliveredHeader, value);
             entry.recordedDelivered = true;
             if (result.markedAtNs == 0) {
                 const qint64 now = monotonicNs();
@@ -646,10 +660,8 @@ void Delivery::inDoubt(const QString& key, const SmtpResult& result)
     try {
         MaildirStore& store = m_model.store();
         const FolderPath queue = MaildirStore::transportPath();
-        store.replace(
-            queue, key,
-            withOwnLine(store.read(queue, key), InDoubtHeader,
-                        since.toUTC().toString(Qt::ISODate) + QStringLiteral("; ") + result.text));
+        addOwnLine(store, queue, key, InDoubtHeader,
+                   since.toUTC().toString(Qt::ISODate) + QStringLiteral("; ") + result.text);
     } catch (const StoreError& e) {
         // This process still knows; a next one would send it at once.
         qCWarning(lcDelivery) << "cannot record" << key << "in doubt:" << e.what();
