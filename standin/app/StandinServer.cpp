@@ -364,10 +364,9 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
             expect(m, "isi");
         const QVariantList a = m.arguments();
         QString why = QStringLiteral("this instance cannot take mail for other programs");
-        const QString said =
-            onServe ? onServe(a.value(0).toInt(), a.value(1).toString(),
-                              a.size() > 2 ? a.value(2).toInt() : -1, &why)
-                    : QString();
+        const QString said = onServe ? onServe(a.value(0).toInt(), a.value(1).toString(),
+                                               a.size() > 2 ? a.value(2).toInt() : -1, &why)
+                                     : QString();
         if (said.isEmpty()) {
             fail(why);
         }

@@ -627,8 +627,8 @@ bool SmtpWire::writeData(const MailData& data, int fd, QString* readError)
         constexpr qsizetype Piece = 1 << 20;
         for (qsizetype done = 0; done < data.bytes.size(); done += Piece) {
             out.clear();
-            stuffer.feed(data.bytes.constData() + done,
-                         qMin(Piece, data.bytes.size() - done), &out);
+            stuffer.feed(data.bytes.constData() + done, qMin(Piece, data.bytes.size() - done),
+                         &out);
             if (!writeAll(out, m_timeouts.commandMs))
                 return false;
         }
@@ -659,8 +659,7 @@ bool SmtpWire::writeData(const MailData& data, int fd, QString* readError)
 }
 
 SmtpResult SmtpWire::send(const QByteArray& mailFrom, const QList<QByteArray>& rcptTo,
-                          const MailData& data,
-                          const std::function<void(SmtpResult&)>& onAccepted)
+                          const MailData& data, const std::function<void(SmtpResult&)>& onAccepted)
 {
     SmtpResult r;
     r.kind = SmtpResult::Temporary;

@@ -334,9 +334,10 @@ private slots:
         QVERIFY2(line.contains(QStringLiteral("instance that was running")), qPrintable(line));
         const quint16 port = quint16(line.section(QStringLiteral("port "), 1).section(u' ', 0, 0).toUInt());
         QVERIFY(port > 0);
-        const quint16 tlsPort = quint16(line.section(QStringLiteral("from the first byte on port "), 1)
-                                            .section(u')', 0, 0)
-                                            .toUInt());
+        const quint16 tlsPort =
+            quint16(line.section(QStringLiteral("from the first byte on port "), 1)
+                        .section(u')', 0, 0)
+                        .toUInt());
         QVERIFY2(tlsPort > 0 && tlsPort != port, qPrintable(line));
         QCOMPARE(bridge.state(), QProcess::Running);
         // The running instance itself answers on those ports and the socket.
@@ -370,8 +371,8 @@ private slots:
         QCOMPARE(again.state(), QProcess::Running);
         // The bridge runs without TLS from the first byte now: a mail program set up for
         // it would find nothing, so a --serve that asks for it is told, and ends.
-        const StandinRun tls =
-            RunStandin(serveArgs + QStringList{QStringLiteral("--smtps-port"), QStringLiteral("0")});
+        const StandinRun tls = RunStandin(
+            serveArgs + QStringList{QStringLiteral("--smtps-port"), QStringLiteral("0")});
         QCOMPARE(tls.code, 1);
         QVERIFY2(tls.err.contains(QStringLiteral("without TLS from the first byte")),
                  qPrintable(tls.err));
