@@ -46,6 +46,19 @@ QString describeSchedule(const QDateTime& when)
     return when.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
+// The top of a stored mail's file, where the store's own lines are, without the rest of a
+// mail that may be large. Throws StoreError.
+QByteArray ownBlockOf(const MaildirStore& store, const FolderPath& path, const QString& key)
+{
+    const QString file = store.fileOf(path, key);
+    QFile f(file);
+    if (file.isEmpty() || !f.open(QIODevice::ReadOnly))
+        throw StoreError(QStringLiteral("cannot read the mail %1: %2")
+                             .arg(key, file.isEmpty() ? QStringLiteral("gone") : f.errorString())
+                             .toStdString());
+    return f.read(OwnBlockLimit);
+}
+
 // Adds one of the store's own lines at the top of a stored mail; the mail's bytes are
 // copied by the kernel, not read into memory. Throws StoreError.
 void addOwnLine(MaildirStore& store, const FolderPath& path, const QString& key,
@@ -716,19 +729,16 @@ void Delivery::undeliverable(const QString& key, const QString& reason)
     const FolderPath queue = MaildirStore::transportPath();
     m_entries.erase(key);
     qCWarning(lcDelivery).noquote() << key << "is undeliverable:" << reason;
-    QByteArray stored;
     try {
-        stored = store.read(queue, key);
-        if (ownLine(stored, UndeliverableHeader).isEmpty()) {
-            stored = withOwnLine(stored, UndeliverableHeader, reason);
-            store.replace(queue, key, stored);
-        }
+        if (ownLine(ownBlockOf(store, queue, key), UndeliverableHeader).isEmpty())
+            addOwnLine(store, queue, key, UndeliverableHeader, reason);
     } catch (const StoreError& e) {
         qCWarning(lcDelivery) << "cannot mark" << key << "undeliverable:" << e.what();
     }
     Message original;
     try {
-        original = Message::parse(stored);
+        if (const QString file = store.fileOf(queue, key); !file.isEmpty())
+            original = Message::fromFile(file);
     } catch (const MessageFormatError&) {
     }
     // The notice, then the move: a crash between them repeats the notice, never loses it.
@@ -778,13 +788,18 @@ QList<Delivery::Waiting> Delivery::waitingMail() const
     QList<Waiting> out;
     const MaildirStore& store = m_model.store();
     auto describe = [&](const FolderPath& folder, const QString& key, Waiting& w) {
+        // Of a kept mail only the top is read: the list is asked for often, and what waits
+        // may be many large mails.
         try {
-            const QByteArray stored = store.read(folder, key);
-            const Message m = Message::parse(stored);
+            const QString file = store.fileOf(folder, key);
+            if (file.isEmpty())
+                return false;
+            const Message m = Message::fromFile(file);
             w.subject = m.subject;
             w.recipients = m.envelopeRecipients();
             if (w.undeliverable)
-                w.detail = QString::fromUtf8(ownLine(stored, UndeliverableHeader));
+                w.detail = QString::fromUtf8(ownLine(ownBlockOf(store, folder, key),
+                                                     UndeliverableHeader));
             return true;
         } catch (const std::exception&) {
             return false; // gone meanwhile, or unreadable: not the user's to act on here
@@ -835,11 +850,19 @@ QString Delivery::retryMail(const QString& key)
             return {};
         // Back into the queue under a new key, which dates its limit from now; the reason
         // line goes, so a second failure writes its own.
-        QByteArray stored = store.read(UndeliverableFolder, key);
-        const QByteArray reason = ownLine(stored, UndeliverableHeader);
-        if (!reason.isEmpty()) {
-            const qsizetype nl = stored.indexOf('\n');
-            stored = stored.mid(nl + 1);
+        // The file is copied by the kernel, not read into memory.
+        const QString file = store.fileOf(UndeliverableFolder, key);
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            throw StoreError(
+                QStringLiteral("cannot read %1: %2").arg(file, f.errorString()).toStdString());
+        const QByteArray top = f.read(OwnBlockLimit);
+        FileContent stored;
+        stored.tailFd = f.handle();
+        stored.tailSize = f.size();
+        if (!ownLine(top, UndeliverableHeader).isEmpty()) {
+            stored.tailOffset = top.indexOf('\n') + 1;
+            stored.tailSize -= stored.tailOffset;
         }
         const QString queued = store.add(queue, stored);
         store.remove(UndeliverableFolder, key);
