@@ -798,8 +798,8 @@ QList<Delivery::Waiting> Delivery::waitingMail() const
             w.subject = m.subject;
             w.recipients = m.envelopeRecipients();
             if (w.undeliverable)
-                w.detail = QString::fromUtf8(ownLine(ownBlockOf(store, folder, key),
-                                                     UndeliverableHeader));
+                w.detail =
+                    QString::fromUtf8(ownLine(ownBlockOf(store, folder, key), UndeliverableHeader));
             return true;
         } catch (const std::exception&) {
             return false; // gone meanwhile, or unreadable: not the user's to act on here
