@@ -159,8 +159,8 @@ def main():
         except OSError:
             return False
 
-    def kill_standin():
-        pid = standin_pid()
+    def kill_standin(pid=None):
+        pid = pid or standin_pid()
         if pid:
             os.kill(pid, signal.SIGKILL)
         if state["serve"]:
@@ -246,11 +246,19 @@ def main():
                                           span * 1e3, seed), flush=True)
 
     unanswered_at_kill = 0
+    kill_points = {}  # mail number -> what happened at its kill
     for k in range(args.kills):
         number += 1
         victim = "stand-in" if k % 2 == 0 else "Zaft"
         at = rnd.uniform(0, span)
-        code, _ = submit(number, at, kill_standin if victim == "stand-in" else kill_zaft)
+        if victim == "stand-in":
+            # Looked up before the mail goes: asking the bus takes longer than the answer, and
+            # the kill would never land before the 250.
+            pid = standin_pid()
+            kill = lambda: kill_standin(pid)
+        else:
+            kill = kill_zaft
+        code, took = submit(number, at, kill)
         first = code
         if code is None:
             unanswered_at_kill += 1
@@ -262,10 +270,12 @@ def main():
             if standin_pid() is None or not bridge_up():
                 restart_serve()
         codes[number] = code
-        print("kill %d: %s %.1f ms after the end of data: %s" % (
+        kill_points[number] = "kill %d: %s %.1f ms after the end of data: %s" % (
             k + 1, victim, at * 1e3,
-            "answered %s before the kill" % first if first is not None
-            else "no answer, sent again: %s" % code), flush=True)
+            "answered %s %.1f ms after the end of data, %s the kill" % (
+                first, took * 1e3, "before" if took < at else "after")
+            if first is not None else "no answer, sent again: %s" % code)
+        print(kill_points[number], flush=True)
 
     # Settle: everything answered 250 is released after the hold and lands in Sent Items.
     def folder(name):
@@ -301,6 +311,8 @@ def main():
     print("  delivered once: %d; doubled: %d %s; stuck: %d %s; lost: %d %s; never accepted: %d %s"
           % (sum(1 for n in accepted if len(sent.get(n, [])) == 1), len(doubled), doubled,
              len(stuck), stuck, len(lost), lost, len(refused), refused))
+    for n in sorted(set(doubled + stuck + lost)):
+        print("  mail %d: %s" % (n, kill_points.get(n, "no kill (an answer's time measured)")))
     if failed_starts:
         print("  bridge starts that failed and were tried again: %d (%s)"
               % (len(failed_starts), "; ".join(sorted(set(failed_starts)))))

@@ -359,10 +359,13 @@ QVariantList StandinServer::callServer(const QString& member, const QDBusMessage
         return {};
     }
     if (member == QLatin1String("Serve")) {
-        expect(m, "is");
+        // The two-argument form is a --serve of a version without --smtps-port.
+        if (m.signature() != QLatin1String("is"))
+            expect(m, "isi");
+        const QVariantList a = m.arguments();
         QString why = QStringLiteral("this instance cannot take mail for other programs");
-        const QString said = onServe ? onServe(m.arguments().value(0).toInt(),
-                                               m.arguments().value(1).toString(), &why)
+        const QString said = onServe ? onServe(a.value(0).toInt(), a.value(1).toString(),
+                                               a.size() > 2 ? a.value(2).toInt() : -1, &why)
                                      : QString();
         if (said.isEmpty()) {
             fail(why);

@@ -55,8 +55,9 @@ public:
 
     // Takes mail for other mail programs (the bridge) in this instance: returns what it says
     // where it takes mail, or an empty text with why. Set by the program; asked by a later
-    // "--serve" that found this instance running.
-    std::function<QString(int smtpPort, const QString& socketPath, QString* why)> onServe;
+    // "--serve" that found this instance running. smtpsPort as --smtps-port (-1: none asked).
+    std::function<QString(int smtpPort, const QString& socketPath, int smtpsPort, QString* why)>
+        onServe;
     // Stops taking mail for other programs (the one who asked for it stops the bridge).
     std::function<void()> onStopServing;
 

@@ -245,7 +245,7 @@ int forward(QDBusConnection bus, const Args& a)
         // to this process.
         QDeadlineTimer starting(5000);
         for (;;) {
-            r = call(server, QStringLiteral("Serve"), {a.smtpPort, a.socketPath});
+            r = call(server, QStringLiteral("Serve"), {a.smtpPort, a.socketPath, a.smtpsPort});
             if (r.type() == QDBusMessage::ReplyMessage) {
                 out() << "Outlook.exe: " << r.arguments().value(0).toString()
                       << " (in the instance that was running)\n";
@@ -626,8 +626,22 @@ int main(int argc, char** argv)
     // with --serve, or later when a "--serve" finds this instance running and asks for it.
     std::unique_ptr<SubmissionServer> submission;
     QString serving;
-    const auto takeMail = [&](int smtpPort, const QString& socketPath, QString* why) -> QString {
+    const auto takeMail = [&](int smtpPort, const QString& socketPath, int smtpsPort,
+                              QString* why) -> QString {
         if (submission) {
+            // Whoever asks again is told where mail is taken already; only a TLS port that is
+            // not listened on is refused: a mail program set up for it would find nothing there.
+            const int listening = submission->implicitTlsPort();
+            if (smtpsPort >= 0 && (listening == 0 || (smtpsPort > 0 && smtpsPort != listening))) {
+                *why = listening == 0
+                           ? QStringLiteral("this instance takes mail already, without TLS from "
+                                            "the first byte; stop it to serve with --smtps-port")
+                           : QStringLiteral("this instance takes mail already, with TLS from the "
+                                            "first byte on port %1, not %2")
+                                 .arg(listening)
+                                 .arg(smtpsPort);
+                return {};
+            }
             return serving;
         }
         SubmissionServer::Options o;
@@ -648,7 +662,7 @@ int main(int argc, char** argv)
             }
             o.tlsCertificate = identity.certificate;
             o.tlsKey = identity.key;
-            o.implicitTlsPort = a.smtpsPort;
+            o.implicitTlsPort = smtpsPort;
         }
         auto made = std::make_unique<SubmissionServer>(o, SubmissionServer::toModel(model));
         if (!made->listen(why)) {
@@ -678,7 +692,8 @@ int main(int argc, char** argv)
         return serving;
     };
     if (server) {
-        server->onServe = [&](int smtpPort, const QString& socketPath, QString* why) {
+        server->onServe = [&](int smtpPort, const QString& socketPath, int smtpsPort,
+                              QString* why) {
             QString path = socketPath;
             if (path.isEmpty()) {
                 path = SubmissionServer::defaultSocketPath(why);
@@ -686,7 +701,7 @@ int main(int argc, char** argv)
                     return QString();
                 }
             }
-            const QString said = takeMail(smtpPort, path, why);
+            const QString said = takeMail(smtpPort, path, smtpsPort, why);
             if (!said.isEmpty()) {
                 out() << "Outlook.exe: " << said << '\n';
                 out().flush();
@@ -705,7 +720,7 @@ int main(int argc, char** argv)
     }
     if (a.serve) {
         QString why;
-        if (takeMail(a.smtpPort, a.socketPath, &why).isEmpty()) {
+        if (takeMail(a.smtpPort, a.socketPath, a.smtpsPort, &why).isEmpty()) {
             err() << "Outlook.exe: cannot take mail: " << why << '\n';
             // The port is one per machine: another user's bridge may hold it.
             if (a.smtpPort >= 0)

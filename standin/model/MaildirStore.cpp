@@ -567,7 +567,7 @@ void MaildirStore::flushFolder(const QString& dir)
     syncDir(dir);
 }
 
-void MaildirStore::rewriteFile(const QString& file, const QByteArray& bytes, FolderFlush flush)
+void MaildirStore::rewriteFile(const QString& file, const FileContent& bytes, FolderFlush flush)
 {
     const QString folder = QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
     const QString tmp = folder + QStringLiteral("/tmp/") +

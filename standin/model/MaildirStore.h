@@ -120,7 +120,7 @@ public:
     static void flushFolder(const QString& dir);
     // Replaces the content of a message's file durably (written in its folder's tmp/,
     // flushed, renamed over it; the folder flushed with FolderFlush::Yes); any thread.
-    static void rewriteFile(const QString& file, const QByteArray& data,
+    static void rewriteFile(const QString& file, const FileContent& data,
                             FolderFlush flush = FolderFlush::Yes);
     void remove(const FolderPath& path, const QString& key);
     // Full path of the message's file, or empty.

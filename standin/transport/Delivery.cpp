@@ -8,9 +8,15 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcDelivery, "zaft.standin.delivery", QtInfoMsg)
 
@@ -21,6 +27,10 @@ namespace Transport
 
 namespace
 {
+
+// The store's own lines at the top of a file are a few, each one line: whatever of them
+// this transport looks for lies within this many bytes.
+constexpr qint64 OwnBlockLimit = 64 * 1024;
 
 const FolderPath SentItems{QStringLiteral("Sent Items")};
 const FolderPath Inbox{QStringLiteral("Inbox")};
@@ -36,6 +46,34 @@ QString describeSchedule(const QDateTime& when)
     return when.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
+// The top of a stored mail's file, where the store's own lines are, without the rest of a
+// mail that may be large. Throws StoreError.
+QByteArray ownBlockOf(const MaildirStore& store, const FolderPath& path, const QString& key)
+{
+    const QString file = store.fileOf(path, key);
+    QFile f(file);
+    if (file.isEmpty() || !f.open(QIODevice::ReadOnly))
+        throw StoreError(QStringLiteral("cannot read the mail %1: %2")
+                             .arg(key, file.isEmpty() ? QStringLiteral("gone") : f.errorString())
+                             .toStdString());
+    return f.read(OwnBlockLimit);
+}
+
+// Adds one of the store's own lines at the top of a stored mail; the mail's bytes are
+// copied by the kernel, not read into memory. Throws StoreError.
+void addOwnLine(MaildirStore& store, const FolderPath& path, const QString& key,
+                const QByteArray& name, const QString& value,
+                MaildirStore::FolderFlush flush = MaildirStore::FolderFlush::Yes)
+{
+    const QString file = store.fileOf(path, key);
+    QFile f(file);
+    if (file.isEmpty() || !f.open(QIODevice::ReadOnly))
+        throw StoreError(QStringLiteral("cannot read the mail %1: %2")
+                             .arg(key, file.isEmpty() ? QStringLiteral("gone") : f.errorString())
+                             .toStdString());
+    store.replace(path, key, withOwnLine(f.handle(), name, value), flush);
+}
+
 } // namespace
 
 QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const QString& value)
@@ -43,6 +81,26 @@ QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const Q
     const qsizetype nl = stored.indexOf('\n');
     const QByteArray eol = nl > 0 && stored.at(nl - 1) == '\r' ? "\r\n" : "\n";
     return name + ": " + oneLine(value).toUtf8() + eol + stored;
+}
+
+FileContent withOwnLine(int fd, const QByteArray& name, const QString& value)
+{
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0)
+        throw StoreError(QStringLiteral("cannot read a stored mail: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))
+                             .toStdString());
+    char first[1024];
+    ssize_t n;
+    do
+        n = ::pread(fd, first, sizeof first, 0);
+    while (n < 0 && errno == EINTR);
+    const QByteArray top(first, qMax<ssize_t>(n, 0));
+    FileContent c(withOwnLine(top, name, value).chopped(top.size()));
+    c.tailFd = fd;
+    c.tailSize = st.st_size;
+    return c;
 }
 
 QByteArray ownLine(const QByteArray& stored, const QByteArray& name)
@@ -350,7 +408,10 @@ QDateTime Delivery::submittedAt(const QString& key) const
 void Delivery::start(const QString& key)
 {
     const FolderPath queue = MaildirStore::transportPath();
+    // Only the top of the file, where the store's own lines are: a mail waiting here may be
+    // large, and many may fall due together. Its bytes are read as they go out.
     QByteArray stored;
+    QString file;
     try {
         if (!m_model.store().hasMessage(queue, key)) { // gone meanwhile
             settle(key);
@@ -358,13 +419,17 @@ void Delivery::start(const QString& key)
             QMetaObject::invokeMethod(this, &Delivery::pump, Qt::QueuedConnection);
             return;
         }
-        stored = m_model.store().read(queue, key);
+        file = m_model.store().fileOf(queue, key);
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            throw StoreError(
+                QStringLiteral("cannot read %1: %2").arg(file, f.errorString()).toStdString());
+        stored = f.read(OwnBlockLimit);
     } catch (const StoreError& e) {
         settle(key);
         failedForNow(key, QString::fromStdString(e.what()));
         return;
     }
-    const QString file = m_model.store().fileOf(queue, key);
     // Decided before a crash: carried on, never sent again.
     if (hasPassedFlag(file) || !ownLine(stored, DeliveredHeader).isEmpty()) {
         SmtpResult r;
@@ -402,7 +467,11 @@ void Delivery::start(const QString& key)
     }
     Message msg;
     try {
-        msg = Message::parse(stored);
+        msg = Message::fromFile(file);
+    } catch (const MessageReadError& e) {
+        settle(key);
+        failedForNow(key, QString::fromUtf8(e.what()));
+        return;
     } catch (const MessageFormatError& e) {
         settle(key);
         undeliverable(
@@ -436,7 +505,14 @@ void Delivery::start(const QString& key)
     job.mailFrom = sender.toUtf8();
     for (const QString& r : recipients)
         job.rcptTo << r.toUtf8();
-    job.data = msg.wireBytes();
+    // A mail kept as its program handed it over is sent from its file, from where its bytes
+    // begin; a composed one is made in memory (it is the stand-in's own, and small).
+    if (const FileContent kept = msg.content(); kept.tailFd >= 0) {
+        job.dataFile = file;
+        job.dataOffset = kept.tailOffset;
+    } else {
+        job.data = msg.wireBytes();
+    }
     job.markFile = file;
     job.recordDir = m_model.store().folderDirectory(SentItems);
     job.recordKey = key;
@@ -531,9 +607,8 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
         // mail, which is in Sent Items either way.
         if (!result.deliveredLineWritten)
             try {
-                store.replace(SentItems, key,
-                              withOwnLine(store.read(SentItems, key), DeliveredHeader, value),
-                              MaildirStore::FolderFlush::No);
+                addOwnLine(store, SentItems, key, DeliveredHeader, value,
+                           MaildirStore::FolderFlush::No);
             } catch (const StoreError& e) {
                 qCWarning(lcDelivery)
                     << "cannot record the server's reply to" << key << ":" << e.what();
@@ -550,7 +625,7 @@ void Delivery::accepted(const QString& key, const QString& account, const SmtpRe
         // The server's words go into the message before it moves; where the worker could
         // not mark the file, this line is the record that keeps it from being sent again.
         try {
-            store.replace(queue, key, withOwnLine(store.read(queue, key), DeliveredHeader, value));
+            addOwnLine(store, queue, key, DeliveredHeader, value);
             entry.recordedDelivered = true;
             if (result.markedAtNs == 0) {
                 const qint64 now = monotonicNs();
@@ -598,10 +673,8 @@ void Delivery::inDoubt(const QString& key, const SmtpResult& result)
     try {
         MaildirStore& store = m_model.store();
         const FolderPath queue = MaildirStore::transportPath();
-        store.replace(
-            queue, key,
-            withOwnLine(store.read(queue, key), InDoubtHeader,
-                        since.toUTC().toString(Qt::ISODate) + QStringLiteral("; ") + result.text));
+        addOwnLine(store, queue, key, InDoubtHeader,
+                   since.toUTC().toString(Qt::ISODate) + QStringLiteral("; ") + result.text);
     } catch (const StoreError& e) {
         // This process still knows; a next one would send it at once.
         qCWarning(lcDelivery) << "cannot record" << key << "in doubt:" << e.what();
@@ -656,19 +729,16 @@ void Delivery::undeliverable(const QString& key, const QString& reason)
     const FolderPath queue = MaildirStore::transportPath();
     m_entries.erase(key);
     qCWarning(lcDelivery).noquote() << key << "is undeliverable:" << reason;
-    QByteArray stored;
     try {
-        stored = store.read(queue, key);
-        if (ownLine(stored, UndeliverableHeader).isEmpty()) {
-            stored = withOwnLine(stored, UndeliverableHeader, reason);
-            store.replace(queue, key, stored);
-        }
+        if (ownLine(ownBlockOf(store, queue, key), UndeliverableHeader).isEmpty())
+            addOwnLine(store, queue, key, UndeliverableHeader, reason);
     } catch (const StoreError& e) {
         qCWarning(lcDelivery) << "cannot mark" << key << "undeliverable:" << e.what();
     }
     Message original;
     try {
-        original = Message::parse(stored);
+        if (const QString file = store.fileOf(queue, key); !file.isEmpty())
+            original = Message::fromFile(file);
     } catch (const MessageFormatError&) {
     }
     // The notice, then the move: a crash between them repeats the notice, never loses it.
@@ -718,13 +788,18 @@ QList<Delivery::Waiting> Delivery::waitingMail() const
     QList<Waiting> out;
     const MaildirStore& store = m_model.store();
     auto describe = [&](const FolderPath& folder, const QString& key, Waiting& w) {
+        // Of a kept mail only the top is read: the list is asked for often, and what waits
+        // may be many large mails.
         try {
-            const QByteArray stored = store.read(folder, key);
-            const Message m = Message::parse(stored);
+            const QString file = store.fileOf(folder, key);
+            if (file.isEmpty())
+                return false;
+            const Message m = Message::fromFile(file);
             w.subject = m.subject;
             w.recipients = m.envelopeRecipients();
             if (w.undeliverable)
-                w.detail = QString::fromUtf8(ownLine(stored, UndeliverableHeader));
+                w.detail =
+                    QString::fromUtf8(ownLine(ownBlockOf(store, folder, key), UndeliverableHeader));
             return true;
         } catch (const std::exception&) {
             return false; // gone meanwhile, or unreadable: not the user's to act on here
@@ -775,11 +850,19 @@ QString Delivery::retryMail(const QString& key)
             return {};
         // Back into the queue under a new key, which dates its limit from now; the reason
         // line goes, so a second failure writes its own.
-        QByteArray stored = store.read(UndeliverableFolder, key);
-        const QByteArray reason = ownLine(stored, UndeliverableHeader);
-        if (!reason.isEmpty()) {
-            const qsizetype nl = stored.indexOf('\n');
-            stored = stored.mid(nl + 1);
+        // The file is copied by the kernel, not read into memory.
+        const QString file = store.fileOf(UndeliverableFolder, key);
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            throw StoreError(
+                QStringLiteral("cannot read %1: %2").arg(file, f.errorString()).toStdString());
+        const QByteArray top = f.read(OwnBlockLimit);
+        FileContent stored;
+        stored.tailFd = f.handle();
+        stored.tailSize = f.size();
+        if (!ownLine(top, UndeliverableHeader).isEmpty()) {
+            stored.tailOffset = top.indexOf('\n') + 1;
+            stored.tailSize -= stored.tailOffset;
         }
         const QString queued = store.add(queue, stored);
         store.remove(UndeliverableFolder, key);

@@ -97,6 +97,9 @@ QByteArray ownLine(const QByteArray& stored, const QByteArray& name);
 // The stored bytes with one more line of the store's own block at the top, written with the
 // file's own line ends.
 QByteArray withOwnLine(const QByteArray& stored, const QByteArray& name, const QString& value);
+// The same for a stored file that stays where it is: the line, then the whole file copied
+// by the kernel when it is written (fd must stay open until then). Throws StoreError.
+OlModel::FileContent withOwnLine(int fd, const QByteArray& name, const QString& value);
 
 // What kind of trouble keeps a mail from its server, in the words listeners on the bus get:
 // what the user has to do differs for each (type a password, trust a certificate, wait for

@@ -48,9 +48,14 @@ qint64 monotonicNs();
 struct SmtpJob {
     Account account;
     QString password;
-    QByteArray mailFrom;        // envelope sender, "" for the null sender
-    QList<QByteArray> rcptTo;   // envelope recipients
-    QByteArray data;            // the message, CRLF line ends
+    QByteArray mailFrom;      // envelope sender, "" for the null sender
+    QList<QByteArray> rcptTo; // envelope recipients
+    QByteArray data;          // the message, CRLF line ends
+    // Or, for delivery's connections (SmtpPool), the message is this file's bytes from
+    // dataOffset to its end, read a piece at a time as it goes out (line ends made CRLF on
+    // the way): a large mail is never held in memory whole, however many wait.
+    QString dataFile;
+    qint64 dataOffset = 0;
     bool probe = false;         // connect, (STARTTLS,) authenticate, NOOP: nothing is sent
     int stallTimeoutMs = 60000; // no answer, or no progress, for this long: a failure
     // How long the reply to the end of the mail's DATA is awaited (delivery only).

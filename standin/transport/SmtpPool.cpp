@@ -143,17 +143,16 @@ void SmtpPool::startRecorder()
                 SmtpResult& r = item.result;
                 // The server's words, with the content flushed and the folder not: a power
                 // cut may lose the line, never the mail.
+                // The file is copied by the kernel, not read into memory.
                 QFile f(r.markedFile);
                 if (f.open(QIODevice::ReadOnly)) {
-                    const QByteArray stored = f.readAll();
-                    f.close();
                     const QString value =
                         QStringLiteral("%1; account %2; %3")
                             .arg(QDateTime::currentDateTime().toString(Qt::RFC2822Date),
                                  item.account, r.reply.isEmpty() ? QStringLiteral("250") : r.reply);
                     try {
                         OlModel::MaildirStore::rewriteFile(
-                            r.markedFile, withOwnLine(stored, DeliveredHeader, value),
+                            r.markedFile, withOwnLine(f.handle(), DeliveredHeader, value),
                             OlModel::MaildirStore::FolderFlush::No);
                         r.deliveredLineWritten = true;
                     } catch (const OlModel::StoreError& e) {
@@ -186,11 +185,9 @@ bool SmtpPool::recordInDoubt(const QString& file, const QDateTime& since, const 
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray stored = f.readAll();
-    f.close();
     try {
         OlModel::MaildirStore::rewriteFile(
-            file, withOwnLine(stored, InDoubtHeader,
+            file, withOwnLine(f.handle(), InDoubtHeader,
                               since.toUTC().toString(Qt::ISODate) + QStringLiteral("; ") + why));
         return true;
     } catch (const OlModel::StoreError& e) {
@@ -257,7 +254,9 @@ quint64 SmtpPool::deliver(const SmtpJob& job)
                     continue;
                 }
             }
-            SmtpResult r = wire.send(job.mailFrom, job.rcptTo, job.data,
+            const MailData data = job.dataFile.isEmpty() ? MailData(job.data)
+                                                         : MailData(job.dataFile, job.dataOffset);
+            SmtpResult r = wire.send(job.mailFrom, job.rcptTo, data,
                                      [&job](SmtpResult& accepted) { record(job, accepted); });
             used = true;
             qCDebug(lcPool) << "mail ended:" << r.kind << r.code << r.text;

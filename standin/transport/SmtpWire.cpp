@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QSysInfo>
 
 #include <openssl/err.h>
@@ -49,26 +50,53 @@ bool isAscii(const QByteArray& b)
     return true;
 }
 
-// The mail's lines with a "." doubled at the start of a line, CRLF at the end, then the
-// lone "." that ends it.
-QByteArray dotStuffed(const QByteArray& data)
+} // namespace
+
+void DataStuffer::put(char c, QByteArray* out)
 {
-    QByteArray out;
-    out.reserve(data.size() + data.size() / 64 + 8);
-    bool lineStart = true;
-    for (char c : data) {
-        if (lineStart && c == '.')
-            out += '.';
-        out += c;
-        lineStart = c == '\n';
-    }
-    if (!out.endsWith("\r\n"))
-        out += "\r\n";
-    out += ".\r\n";
-    return out;
+    if (m_lineStart && c == '.')
+        *out += '.';
+    *out += c;
+    m_endsWithCrlf = c == '\n';
+    m_lineStart = c == '\n';
 }
 
-} // namespace
+void DataStuffer::feed(const char* data, qsizetype size, QByteArray* out)
+{
+    out->reserve(out->size() + size + size / 64 + 8);
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (m_pendingCr) {
+            m_pendingCr = false;
+            put('\r', out);
+            put('\n', out);
+            if (c == '\n')
+                continue; // the LF of that CR
+        }
+        if (c == '\r') {
+            m_pendingCr = true;
+        } else if (c == '\n') {
+            put('\r', out);
+            put('\n', out);
+        } else {
+            put(c, out);
+        }
+    }
+}
+
+void DataStuffer::finish(QByteArray* out)
+{
+    if (m_pendingCr) {
+        m_pendingCr = false;
+        put('\r', out);
+        put('\n', out);
+    }
+    if (!m_endsWithCrlf)
+        *out += "\r\n";
+    *out += ".\r\n";
+    m_endsWithCrlf = true;
+    m_lineStart = true;
+}
 
 SmtpWire::SmtpWire(const std::atomic_bool& abort) : m_abort(abort) {}
 
@@ -590,12 +618,65 @@ bool SmtpWire::open(const Account& a, const QString& password, const WireTimeout
     return true;
 }
 
+bool SmtpWire::writeData(const MailData& data, int fd, QString* readError)
+{
+    DataStuffer stuffer;
+    QByteArray out;
+    if (fd < 0) {
+        // A mail in memory is small or already whole; it goes out in pieces all the same.
+        constexpr qsizetype Piece = 1 << 20;
+        for (qsizetype done = 0; done < data.bytes.size(); done += Piece) {
+            out.clear();
+            stuffer.feed(data.bytes.constData() + done, qMin(Piece, data.bytes.size() - done),
+                         &out);
+            if (!writeAll(out, m_timeouts.commandMs))
+                return false;
+        }
+    } else {
+        constexpr qsizetype Piece = 256 * 1024;
+        QByteArray in(Piece, Qt::Uninitialized);
+        qint64 at = data.offset;
+        for (;;) {
+            const ssize_t n = ::pread(fd, in.data(), size_t(Piece), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *readError = QObject::tr("cannot read %1: %2").arg(data.file, sysError(errno));
+                return false;
+            }
+            if (n == 0)
+                break;
+            at += n;
+            out.clear();
+            stuffer.feed(in.constData(), n, &out);
+            if (!writeAll(out, m_timeouts.commandMs))
+                return false;
+        }
+    }
+    out.clear();
+    stuffer.finish(&out);
+    return writeAll(out, m_timeouts.commandMs);
+}
+
 SmtpResult SmtpWire::send(const QByteArray& mailFrom, const QList<QByteArray>& rcptTo,
-                          const QByteArray& data,
-                          const std::function<void(SmtpResult&)>& onAccepted)
+                          const MailData& data, const std::function<void(SmtpResult&)>& onAccepted)
 {
     SmtpResult r;
     r.kind = SmtpResult::Temporary;
+    // Opened before the transaction begins: a queued file that cannot be read is no
+    // trouble of the server's and must not cost the connection.
+    int fd = -1;
+    if (!data.file.isEmpty()) {
+        fd = ::open(QFile::encodeName(data.file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            r.text = QObject::tr("cannot read %1: %2").arg(data.file, sysError(errno));
+            return r;
+        }
+    }
+    const auto closeFile = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
     auto lost = [&] {
         r.text = lostText();
         r.connectionLost = true;
@@ -638,8 +719,16 @@ SmtpResult SmtpWire::send(const QByteArray& mailFrom, const QList<QByteArray>& r
         return lost();
     if (code != 354)
         return refused();
-    if (!writeAll(dotStuffed(data), m_timeouts.commandMs)) {
-        // Cut off before its end: a server never takes a mail without its end.
+    QString readError;
+    if (!writeData(data, fd, &readError)) {
+        // Cut off before its end: a server never takes a mail without its end, and the
+        // connection cannot carry another one after half a mail.
+        if (!readError.isEmpty()) {
+            r.text = readError;
+            r.connectionLost = true;
+            close();
+            return r;
+        }
         return lost();
     }
     r.dataEndAtNs = monotonicNs();

@@ -44,6 +44,35 @@ struct WireTimeouts {
 // clear would tell the password to whoever that is. False, with *why, otherwise.
 bool loginInClearAllowed(const QString& host, int port, QString* why);
 
+// A mail's data as it goes on the wire, made piece by piece so that a large mail read from
+// its file never lies in memory whole: every line end CRLF (a CR or LF alone becomes one,
+// as Message::wireBytes makes them), a "." doubled at the start of a line, and at the end
+// the CRLF a last line may lack and the lone "." that ends the data. A CR at the end of a
+// piece waits for the next one to tell whether its LF follows.
+class DataStuffer
+{
+public:
+    // The next piece of the mail; appends what can be sent of it to *out.
+    void feed(const char* data, qsizetype size, QByteArray* out);
+    // Appends the rest and the end of the data to *out.
+    void finish(QByteArray* out);
+
+private:
+    void put(char c, QByteArray* out);
+    bool m_lineStart = true;
+    bool m_pendingCr = false;
+    bool m_endsWithCrlf = false; // what was put so far ends with CRLF
+};
+
+// What a mail's data is read from: bytes in memory, or a file from an offset to its end.
+struct MailData {
+    MailData(QByteArray inMemory = {}) : bytes(std::move(inMemory)) {}
+    MailData(QString fromFile, qint64 from) : file(std::move(fromFile)), offset(from) {}
+    QByteArray bytes;
+    QString file;
+    qint64 offset = 0;
+};
+
 class SmtpWire
 {
 public:
@@ -62,11 +91,13 @@ public:
     QString serverKey() const { return m_serverKey; }
 
     // One mail over the open connection: MAIL, RCPT for each recipient, DATA, the bytes
-    // (CRLF line ends; dot-stuffed here), the end. onAccepted runs on this thread the
-    // moment the server's final 250 is read, before anything else happens. The result's
-    // connectionLost says the connection cannot carry another mail.
+    // (CRLF line ends; dot-stuffed here, a piece at a time from a file), the end. onAccepted
+    // runs on this thread the moment the server's final 250 is read, before anything else
+    // happens. The result's connectionLost says the connection cannot carry another mail.
+    // A file that cannot be read before DATA fails the mail for now; one that fails while
+    // its data goes out ends the connection (a server never takes a mail without its end).
     SmtpResult send(const QByteArray& mailFrom, const QList<QByteArray>& rcptTo,
-                    const QByteArray& data, const std::function<void(SmtpResult&)>& onAccepted);
+                    const MailData& data, const std::function<void(SmtpResult&)>& onAccepted);
     // RSET, so the next mail starts a clean transaction. False: the connection is gone.
     bool reset();
     // NOOP; the reply in *result (kind Accepted on 250).
@@ -80,6 +111,9 @@ private:
     bool startTls(const Account& account, bool learnKey, SmtpResult* failure);
     bool wait(short events, qint64 deadlineNs);
     bool writeAll(const QByteArray& bytes, int idleMs);
+    // The mail's data, stuffed, and its end; false when the connection failed (m_ioError)
+    // or the file could not be read (*readError).
+    bool writeData(const MailData& data, int fd, QString* readError);
     bool fill(qint64 deadlineNs);
     // The code of the next complete reply, 0 when none came in time or the connection
     // ended; the reply's text is in m_reply.

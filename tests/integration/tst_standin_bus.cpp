@@ -16,6 +16,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QSet>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -309,8 +310,10 @@ private slots:
     }
 
     // A "--serve" that finds an instance running without the bridge has that instance take
-    // mail (no waiting for it to end), and stays while it does; stopped, it stops the taking;
-    // the instance gone, it ends so that whoever runs the bridge starts it afresh.
+    // mail (no waiting for it to end) on the ports it was given, TLS from the first byte
+    // included, and stays while it does; stopped, it stops the taking; the instance gone, it
+    // ends so that whoever runs the bridge starts it afresh. Asking for a TLS port that the
+    // bridge already running does not listen on is an error, not a silent success.
     void aRunningInstanceTakesTheBridgeOn()
     {
         const QString socket = m_dir->path() + QStringLiteral("/run/submit");
@@ -324,20 +327,33 @@ private slots:
                                     QStringLiteral("0"), QStringLiteral("--submit-socket"),
                                     socket};
         QProcess bridge;
-        bridge.start(Bin + QStringLiteral("/Outlook.exe"), serveArgs);
+        bridge.start(Bin + QStringLiteral("/Outlook.exe"),
+                     serveArgs + QStringList{QStringLiteral("--smtps-port"), QStringLiteral("0")});
         QString line;
         QVERIFY(waitForLine(bridge, QStringLiteral("Outlook.exe: taking mail by SMTP"), &line));
         QVERIFY2(line.contains(QStringLiteral("instance that was running")), qPrintable(line));
         const quint16 port = quint16(line.section(QStringLiteral("port "), 1).section(u' ', 0, 0).toUInt());
         QVERIFY(port > 0);
+        const quint16 tlsPort =
+            quint16(line.section(QStringLiteral("from the first byte on port "), 1)
+                        .section(u')', 0, 0)
+                        .toUInt());
+        QVERIFY2(tlsPort > 0 && tlsPort != port, qPrintable(line));
         QCOMPARE(bridge.state(), QProcess::Running);
-        // The running instance itself answers on that port and socket.
+        // The running instance itself answers on those ports and the socket.
         QTcpSocket smtp;
         smtp.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(smtp.waitForConnected(5000));
         QTRY_VERIFY(smtp.canReadLine() || smtp.waitForReadyRead(100));
         QVERIFY(smtp.readLine().startsWith("220"));
         smtp.abort();
+        QSslSocket smtps;
+        smtps.setPeerVerifyMode(QSslSocket::VerifyNone); // the bridge's own certificate
+        smtps.connectToHostEncrypted(QStringLiteral("127.0.0.1"), tlsPort);
+        QVERIFY2(smtps.waitForEncrypted(10000), qPrintable(smtps.errorString()));
+        QTRY_VERIFY(smtps.canReadLine() || smtps.waitForReadyRead(100));
+        QVERIFY(smtps.readLine().startsWith("220"));
+        smtps.abort();
         QVERIFY(QFileInfo::exists(socket));
 
         // Stopped: the instance stops taking mail, and runs on for its user.
@@ -350,7 +366,16 @@ private slots:
         // Asked again, then the instance ends: the watcher ends with it, saying so.
         QProcess again;
         again.start(Bin + QStringLiteral("/Outlook.exe"), serveArgs);
-        QVERIFY(waitForLine(again, QStringLiteral("Outlook.exe: taking mail by SMTP")));
+        QVERIFY(waitForLine(again, QStringLiteral("Outlook.exe: taking mail by SMTP"), &line));
+        QVERIFY2(!line.contains(QStringLiteral("first byte")), qPrintable(line));
+        QCOMPARE(again.state(), QProcess::Running);
+        // The bridge runs without TLS from the first byte now: a mail program set up for
+        // it would find nothing, so a --serve that asks for it is told, and ends.
+        const StandinRun tls = RunStandin(
+            serveArgs + QStringList{QStringLiteral("--smtps-port"), QStringLiteral("0")});
+        QCOMPARE(tls.code, 1);
+        QVERIFY2(tls.err.contains(QStringLiteral("without TLS from the first byte")),
+                 qPrintable(tls.err));
         QCOMPARE(again.state(), QProcess::Running);
         QCOMPARE(RunStandin({QStringLiteral("--quit")}).code, 0);
         QTRY_VERIFY_WITH_TIMEOUT(again.state() == QProcess::NotRunning, 15000);

@@ -134,8 +134,9 @@ private slots:
         QVERIFY2(
             wire.open(Make(sink.port, auth, m_command), QString(), {10000, 10000}, false, &failure),
             qPrintable(failure.text));
-        const SmtpResult sent = wire.send("ann@example.test", {"bob@example.test"},
-                                          "Subject: hi\r\n\r\nhello\r\n", [](SmtpResult&) {});
+        const SmtpResult sent =
+            wire.send("ann@example.test", {"bob@example.test"},
+                      QByteArray("Subject: hi\r\n\r\nhello\r\n"), [](SmtpResult&) {});
         QCOMPARE(sent.kind, SmtpResult::Accepted);
         wire.quit();
         QCOMPARE(Runs(), 2);

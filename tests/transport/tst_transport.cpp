@@ -271,6 +271,49 @@ private slots:
         QCOMPARE(got, seconds);
     }
 
+    // A mail's data goes on the wire a piece at a time (a large one is read from its file
+    // as it goes): wherever the pieces are cut, even between a CR and its LF or before a
+    // dot that starts a line, the server gets the same CRLF lines, stuffed dots and end.
+    void dataStuffedInPieces_data()
+    {
+        QTest::addColumn<QByteArray>("mail");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("CRLF lines") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n.\r\n");
+        QTest::newRow("last line without its end")
+            << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\n.\r\n");
+        QTest::newRow("dots at line starts")
+            << QByteArray(".a\r\n.\r\nb.\r\n..") << QByteArray("..a\r\n..\r\nb.\r\n...\r\n.\r\n");
+        QTest::newRow("LF alone") << QByteArray("a\n.b\n") << QByteArray("a\r\n..b\r\n.\r\n");
+        QTest::newRow("CR alone, last byte a CR")
+            << QByteArray("a\r.b\r") << QByteArray("a\r\n..b\r\n.\r\n");
+        QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QByteArray("a\r\n\r\nb\r\n.\r\n");
+        QTest::newRow("LF CR") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb\r\n.\r\n");
+        QTest::newRow("empty") << QByteArray() << QByteArray("\r\n.\r\n");
+    }
+    void dataStuffedInPieces()
+    {
+        QFETCH(QByteArray, mail);
+        QFETCH(QByteArray, wire);
+        auto stuffed = [&](const QList<qsizetype>& cuts) {
+            DataStuffer stuffer;
+            QByteArray out;
+            qsizetype from = 0;
+            for (qsizetype cut : cuts + QList<qsizetype>{mail.size()}) {
+                stuffer.feed(mail.constData() + from, cut - from, &out);
+                from = cut;
+            }
+            stuffer.finish(&out);
+            return out;
+        };
+        QCOMPARE(stuffed({}), wire);
+        QList<qsizetype> everyByte;
+        for (qsizetype i = 1; i < mail.size(); ++i) {
+            QCOMPARE(stuffed({i}), wire);
+            everyByte << i;
+        }
+        QCOMPARE(stuffed(everyByte), wire);
+    }
+
     // A kept mail whose lines end in a CR or LF alone (as stored before such mail was refused
     // at submission) reaches the server with CRLF everywhere: a lenient server sees one
     // mail, never a second transaction smuggled in its text.
