@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 15;
+PRAGMA user_version = 16;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -685,7 +685,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloon', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblCaption', 'Zaft');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonCmdHold', '     Retenir');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonCmdSendNow', 'Envoyer');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblSetDelTime', 'Choisir l''heure d''envoi');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblSetDelTime', 'Planifier l''envoi');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblAttach', 'Pièce jointe ?');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblMsgInfo', 'Détails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmBaloonLblMsg', 'Envoi dans');

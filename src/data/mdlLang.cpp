@@ -6,6 +6,9 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -115,6 +118,40 @@ bool IsPlacedByHand(const QWidget* w)
     return !parent->layout() || parent->layout()->indexOf(const_cast<QWidget*>(w)) < 0;
 }
 
+// Qt's own texts (a message box's Yes and No, an input box's Cancel, a text field's context
+// menu, the calendar's tips) in the display language, from Qt's catalogues where they are
+// installed (qt6-translations-l10n), else Qt's English. Only a change of language touches the
+// catalogue: installing one sends every widget a language change.
+void UseQtTexts(const QLocale& locale, bool rtl)
+{
+    if (!QCoreApplication::instance()) {
+        return;
+    }
+    static QTranslator* loaded = nullptr;
+    static QLocale::Language loadedFor = QLocale::English;
+    const QLocale::Language language = locale.language();
+    if (language != loadedFor) {
+        delete loaded; // removes it from the application
+        loaded = nullptr;
+        loadedFor = language;
+        if (language != QLocale::English && language != QLocale::C) {
+            auto* translator = new QTranslator(QCoreApplication::instance());
+            if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+                QCoreApplication::installTranslator(translator);
+                loaded = translator;
+            } else {
+                delete translator;
+            }
+        }
+    }
+    // Qt's own windows (message and input boxes, tool tips, context menus) read from the
+    // right in a right-to-left language, as ours do; ours set their direction themselves.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+}
+
 } // namespace
 
 QString UCaseFirst(const QString& text)
@@ -184,6 +221,7 @@ qint32 LoadLanguage()
     DefaultLang = langId;
     IsRTL = rtl;
     DisplayLocale = locale;
+    UseQtTexts(locale, rtl);
     return holdTime;
 }
 

@@ -981,7 +981,7 @@ void frmBaloon::ShowCountdown()
     const QString text = mdlDB::WordOrEmpty(QStringLiteral("frmBaloonlblMsgTxt")) +
                          QStringLiteral("  ") + CountdownText(seconds);
     if (mView) {
-        mView->SetCountdown(text);
+        mView->SetCountdown(text, seconds);
     }
     if (mNotice) {
         mNotice->SetCountdown(text);

@@ -245,6 +245,9 @@ void frmWaiting::BuildControls()
     dtNewTime->setCalendarPopup(true);
     lblNewTime->setBuddy(dtNewTime);
     cmdChangeTime = button("cmdChangeTime", 1, TimeTop, &frmWaiting::cmdChangeTime_Click);
+    // Return after typing a time applies it, as in any field beside its button, rather than
+    // closing the window and losing the time typed.
+    dtNewTime->installEventFilter(this);
 
     lblHint = label("lblHint", QString(), Twips::rect(360, BottomTop - 180, 8400, 600));
     lblHint->setWordWrap(true);
@@ -346,6 +349,17 @@ bool frmWaiting::eventFilter(QObject* watched, QEvent* event)
             cmdDelete_Click();
         }
         return true;
+    }
+    if (watched == dtNewTime && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) &&
+            cmdChangeTime->isEnabled()) {
+            if (!key->isAutoRepeat()) {
+                cmdChangeTime->click();
+            }
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

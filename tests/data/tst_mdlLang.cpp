@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
@@ -281,6 +282,38 @@ private Q_SLOTS:
                 w.grab().save(QString("%1/settings-lang%2.png").arg(shots).arg(id));
             }
         }
+    }
+
+    // Qt's own windows speak the display language and read from its side: a message box's
+    // Yes and No (Qt's catalogues), and its direction.
+    void qtTextsFollowTheLanguage_data()
+    {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QString>("yes");
+        QTest::addColumn<QString>("no");
+        QTest::addColumn<bool>("rtl");
+        QTest::newRow("English") << 1 << "&Yes" << "&No" << false;
+        QTest::newRow("Hebrew") << 2 << "&כן" << "&לא" << true;
+        QTest::newRow("German") << 3 << "&Ja" << "&Nein" << false;
+        QTest::newRow("French") << 4 << "&Oui" << "&Non" << false;
+        QTest::newRow("Spanish") << 5 << "&Sí" << "&No" << false;
+        // And back: nothing of the last language stays.
+        QTest::newRow("English again") << 1 << "&Yes" << "&No" << false;
+    }
+    void qtTextsFollowTheLanguage()
+    {
+        QFETCH(int, langId);
+        QFETCH(QString, yes);
+        QFETCH(QString, no);
+        QFETCH(bool, rtl);
+        TestDb db;
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(langId));
+        LoadLanguage();
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), yes);
+        QCOMPARE(box.button(QMessageBox::No)->text(), no);
+        QCOMPARE(box.layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
     }
 };
 

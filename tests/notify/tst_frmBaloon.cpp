@@ -637,25 +637,41 @@ void tst_frmBaloon::closingOnlyHides()
 void tst_frmBaloon::delTimeLinkWraps_data()
 {
     QTest::addColumn<int>("langId");
+    QTest::addColumn<QString>("text"); // in place of the shipped one, when given
     QTest::addColumn<bool>("wraps");
-    QTest::newRow("Hebrew: one line") << 2 << false;
-    QTest::newRow("French: two lines") << 4 << true;
+    QTest::newRow("Hebrew: one line") << 2 << QString() << false;
+    QTest::newRow("French: one line") << 4 << QString() << false;
+    QTest::newRow("German: one line") << 3 << QString() << false;
+    QTest::newRow("longer than the room: two lines") << 4 << "Choisir l'heure d'envoi" << true;
 }
 
 void tst_frmBaloon::delTimeLinkWraps()
 {
     QFETCH(int, langId);
+    QFETCH(QString, text);
     QFETCH(bool, wraps);
     TestDb db;
     mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
     mdlLang::LoadLanguage();
+    if (!text.isEmpty()) {
+        mdlDB::DictRs->insert(QStringLiteral("frmbaloonlblsetdeltime"), text);
+    }
     BaloonView fb;
     fb.ReDesign();
     QCOMPARE(fb.lblSetDelTime->wordWrap(), wraps);
-    QCOMPARE(fb.lblSetDelTime->height(), Twips::toPixels(wraps ? 440 : 210));
     if (wraps) {
+        // Two lines at least as high as the design's, and as high as the text needs, or
+        // the second line's underline is cut off.
         QCOMPARE(fb.lblSetDelTime->width(), Twips::toPixels(1540));
+        QVERIFY(fb.lblSetDelTime->height() >= Twips::toPixels(440));
+        QVERIFY2(fb.lblSetDelTime->height() >=
+                     fb.lblSetDelTime->heightForWidth(fb.lblSetDelTime->width()),
+                 qPrintable(QString::number(fb.lblSetDelTime->height())));
+        QVERIFY(fb.rect().contains(fb.lblSetDelTime->geometry()));
     } else {
+        // One line as high as the design's, or as the text needs.
+        QCOMPARE(fb.lblSetDelTime->height(), std::max(Twips::toPixels(210),
+                                                      fb.lblSetDelTime->sizeHint().height()));
         QVERIFY(fb.lblSetDelTime->width() <= Twips::toPixels(1540));
     }
     mdlLang::IsRTL = false;

@@ -391,6 +391,31 @@ private slots:
         QTRY_VERIFY(!f.window);
     }
 
+    // Return in the time field applies the time typed there and leaves the window open;
+    // Return in the list closes the window (Close is the default) and sends nothing.
+    void returnKey()
+    {
+        Fixture f;
+        const quint64 id = f.Counting("A", 120);
+        frmWaiting& w = f.Open();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        const QDateTime release = f.mails.Find(id)->sendTime;
+        w.dtNewTime->setDateTime(release.addSecs(7200).toLocalTime());
+        w.dtNewTime->setFocus();
+        QTRY_VERIFY(w.dtNewTime->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(f.mails.Find(id)->sendTime, release.addSecs(7200));
+        QVERIFY(f.mails.Find(id)->scheduled);
+        QVERIFY(f.window && w.isVisible());
+
+        w.tvMails->setFocus();
+        QTRY_VERIFY(w.tvMails->hasFocus());
+        QTest::keyClick(w.tvMails, Qt::Key_Return);
+        QTRY_VERIFY(!f.window);
+        QCOMPARE(f.mails.Find(id)->state, qint32(clsHeldMails::Counting));
+        QCOMPARE(f.mails.Find(id)->sendTime, release.addSecs(7200));
+    }
+
     // In every language each control has its name and the list its headers; in Hebrew the
     // window and its list read from the right, and English puts everything back.
     void languages()
