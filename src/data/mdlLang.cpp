@@ -2,6 +2,7 @@
 #include "data/mdlLang.h"
 
 #include "data/mdlDB.h"
+#include "platform/Dialogs.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -145,11 +146,15 @@ void UseQtTexts(const QLocale& locale, bool rtl)
             }
         }
     }
-    // Qt's own windows (message and input boxes, tool tips, context menus) read from the
-    // right in a right-to-left language, as ours do; ours set their direction themselves.
+    // The application stays left to right, though Qt's Hebrew catalogue would turn it: in a
+    // right-to-left application Qt writes every date and time field's parts backwards
+    // (12:00:24 as 24:00:12). Our windows set their own direction, and what Qt makes for
+    // them (context menus, owned message boxes) follows theirs; a box without an owner is
+    // told by Dialogs.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     }
+    Dialogs::SetRightToLeft(rtl);
 }
 
 } // namespace

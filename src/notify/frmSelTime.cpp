@@ -122,8 +122,6 @@ void frmSelTime::set_opener(frmBaloon* op)
 void frmSelTime::ReDesign()
 {
     setLayoutDirection(mdlLang::IsRTL ? Qt::RightToLeft : Qt::LeftToRight);
-    // A time reads left to right in every language; mirrored, 12:00:24 showed as 24:00:12.
-    timePicker->setLayoutDirection(Qt::LeftToRight);
     // Month and day names in the display language, not the system's. A new locale may start
     // the week on another day; the calendar then redraws its grid but leaves its highlight on
     // the old cell, which is now a day off, so the chosen day is put back.

@@ -2,17 +2,21 @@
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "platform/Dialogs.h"
 #include "util/TestDb.h"
 #include "util/TestHome.h"
 #include "windows/frmSettings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimeEdit>
+#include <QTimer>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
@@ -284,9 +288,10 @@ private Q_SLOTS:
         }
     }
 
-    // Qt's own windows speak the display language and read from its side: a message box's
-    // Yes and No (Qt's catalogues), and its direction.
-    void qtTextsFollowTheLanguage_data()
+    // A message box speaks the display language and reads from its side: Yes and No from
+    // Qt's catalogues, and its direction (a box without an owner; one with an owner takes
+    // its window's). The real box, answered as it shows.
+    void messageBoxFollowsTheLanguage_data()
     {
         QTest::addColumn<int>("langId");
         QTest::addColumn<QString>("yes");
@@ -300,7 +305,7 @@ private Q_SLOTS:
         // And back: nothing of the last language stays.
         QTest::newRow("English again") << 1 << "&Yes" << "&No" << false;
     }
-    void qtTextsFollowTheLanguage()
+    void messageBoxFollowsTheLanguage()
     {
         QFETCH(int, langId);
         QFETCH(QString, yes);
@@ -309,11 +314,31 @@ private Q_SLOTS:
         TestDb db;
         mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(langId));
         LoadLanguage();
-        QMessageBox box;
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(box.button(QMessageBox::Yes)->text(), yes);
-        QCOMPARE(box.button(QMessageBox::No)->text(), no);
-        QCOMPARE(box.layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        QString shownYes, shownNo;
+        Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                return;
+            }
+            shownYes = box->button(QMessageBox::Yes)->text();
+            shownNo = box->button(QMessageBox::No)->text();
+            direction = box->layoutDirection();
+            box->button(QMessageBox::No)->click();
+        });
+        answer.start(10);
+        QCOMPARE(Dialogs::MsgBox(nullptr, QStringLiteral("?"), Dialogs::Icon::Question,
+                                 Dialogs::Buttons::YesNo),
+                 Dialogs::Answer::No);
+        QCOMPARE(shownYes, yes);
+        QCOMPARE(shownNo, no);
+        QCOMPARE(direction, rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        // The application itself stays left to right: in a right-to-left one Qt writes the
+        // parts of every time field backwards.
+        QTimeEdit time(QTime(12, 0, 24));
+        time.setDisplayFormat(QStringLiteral("HH:mm:ss"));
+        QCOMPARE(time.text(), QStringLiteral("12:00:24"));
     }
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every window of ours in every shipped language, as a newcomer meets it: each text fits the
 // control that shows it and stays inside the window, no dictionary label is shown instead of
-// its word, dates and times are not mirrored, each control that takes the focus is named to
+// its word, dates and times are not written backwards, each control that takes the focus is named to
 // assistive technology, and Tab walks every such control once per round.
 
 #include "notify/NotifyFixture.h"
@@ -254,11 +254,19 @@ private slots:
             }
         }
 
-        // Dates and times read left to right in every language: mirrored, their parts swap.
+        // A time is written hours first in every language, not with its parts backwards.
         for (QDateTimeEdit* field : w->findChildren<QDateTimeEdit*>()) {
-            if (Shown(field, w) && field->layoutDirection() != Qt::LeftToRight) {
-                faults << QStringLiteral("%1 shows %2 mirrored")
-                              .arg(Where(field), field->text());
+            const auto sections = field->displayedSections();
+            if (!Shown(field, w) || !(sections & QDateTimeEdit::HourSection) ||
+                !(sections & QDateTimeEdit::MinuteSection)) {
+                continue;
+            }
+            const QTime time = field->time();
+            const QString text = field->text();
+            if (!text.contains(time.toString(QStringLiteral("HH:mm"))) &&
+                !text.contains(time.toString(QStringLiteral("H:mm")))) {
+                faults << QStringLiteral("%1 shows %2 for %3")
+                              .arg(Where(field), text, time.toString());
             }
         }
 
