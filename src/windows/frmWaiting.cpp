@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <memory>
@@ -47,6 +48,20 @@ bool Actionable(const clsHeldMails::Mail& mail)
 {
     return mail.state == clsHeldMails::Preparing || mail.state == clsHeldMails::Counting;
 }
+
+// Draws each cell as a bidi isolate: its text takes the direction of its own first letter.
+// A view lays its cells out in the window's direction, and in a right-to-left window a Latin
+// subject or address was written with its end first ("?Re: Lunch", "<ann@example.org").
+class IsolatedCells : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant& value, const QLocale& locale) const override
+    {
+        const QString text = QStyledItemDelegate::displayText(value, locale);
+        return text.isEmpty() ? text : QChar(0x2068) + text + QChar(0x2069);
+    }
+};
 
 } // namespace
 
@@ -202,6 +217,7 @@ void frmWaiting::BuildControls()
     tvMails->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvMails->setTextElideMode(Qt::ElideRight);
     tvMails->setModel(Rows);
+    tvMails->setItemDelegate(new IsolatedCells(tvMails));
     tvMails->header()->setStretchLastSection(true);
     tvMails->header()->setSectionsMovable(false);
     tvMails->setColumnWidth(clsWaitingRows::ColSubject, Twips::toPixels(3000));

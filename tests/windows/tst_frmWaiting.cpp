@@ -482,6 +482,64 @@ private slots:
         QCOMPARE(w.cmdClose->pos(), closeAt);
     }
 
+    // A Latin subject in the Hebrew window is written as it is in the English one, not with
+    // its end first ("Lunch?" drawn as "?Lunch"): the cells' ink, cut to what is drawn, is
+    // the same in both directions.
+    void latinTextInHebrew()
+    {
+        Fixture f;
+        f.Counting("Lunch?", 100);
+        f.Counting("?Lunch", 110);
+        f.Counting("chosen", 120); // the newest is chosen, and drawn in the highlight
+        frmWaiting& w = f.Open();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // What is drawn of a cell: the box around its dark pixels.
+        auto ink = [&](int row) {
+            const QModelIndex cell = w.Rows->index(row, clsWaitingRows::ColSubject);
+            const QImage image = w.tvMails->viewport()->grab(w.tvMails->visualRect(cell)).toImage();
+            QRect box;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixelColor(x, y).lightness() < 128) {
+                        box |= QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            return image.copy(box);
+        };
+        QCOMPARE(f.Cell(1, clsWaitingRows::ColSubject), QString("?Lunch"));
+        QCOMPARE(f.Cell(2, clsWaitingRows::ColSubject), QString("Lunch?"));
+        const QImage english[] = {ink(1), ink(2)};
+        QVERIFY(!english[0].isNull() && english[0] != english[1]);
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(2));
+        mdlLang::LoadLanguage();
+        QEvent languageChange(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(&w, &languageChange);
+        QCOMPARE(w.tvMails->layoutDirection(), Qt::RightToLeft);
+        // The same glyphs in the same order; a text placed at another fraction of a pixel is
+        // smoothed a little differently, so only a pixel that changes a lot counts.
+        auto differs = [](const QImage& a, const QImage& b) {
+            if (std::abs(a.width() - b.width()) > 1 || std::abs(a.height() - b.height()) > 1) {
+                return 1.0;
+            }
+            int changed = 0;
+            const int width = std::min(a.width(), b.width());
+            const int height = std::min(a.height(), b.height());
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    changed += std::abs(a.pixelColor(x, y).lightness() -
+                                        b.pixelColor(x, y).lightness()) > 128;
+                }
+            }
+            return double(changed) / (width * height);
+        };
+        QVERIFY(differs(english[0], english[1]) > 0.1);
+        QVERIFY2(differs(ink(1), english[0]) < 0.05, "?Lunch");
+        QVERIFY2(differs(ink(2), english[1]) < 0.05, "Lunch?");
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+        mdlLang::LoadLanguage();
+    }
+
     // A thousand held mails: every one is a row, newest first, and a tick reaches the rows.
     void thousandMails()
     {
