@@ -55,6 +55,7 @@ private Q_SLOTS:
     void closingOnlyHides();
     void delTimeLinkWraps_data();
     void delTimeLinkWraps();
+    void safeExtMissingEndsTheProgram_data();
     void safeExtMissingEndsTheProgram();
     void safeExtMissingChild();
 };
@@ -677,14 +678,24 @@ void tst_frmBaloon::delTimeLinkWraps()
     mdlLang::IsRTL = false;
 }
 
+void tst_frmBaloon::safeExtMissingEndsTheProgram_data()
+{
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("English") << 1 << "Your machine is blocking Zaft! activity";
+    QTest::newRow("German") << 3 << "Ihr Rechner blockiert die Aktivität von Zaft!";
+}
+
 void tst_frmBaloon::safeExtMissingEndsTheProgram()
 {
+    QFETCH(int, langId);
+    QFETCH(QString, said);
     // The program ends, so the case runs in a process of its own.
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("dialogs.log"));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZAFT_BALLOON_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZAFT_BALLOON_CHILD"), QString::number(langId));
     env.insert(QStringLiteral("ZAFT_DIALOG_LOG"), log);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("safeExtMissingChild")});
@@ -693,7 +704,7 @@ void tst_frmBaloon::safeExtMissingEndsTheProgram()
     QFile logFile(log);
     QVERIFY(logFile.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(logFile.readAll()).trimmed(),
-             QStringLiteral("msgbox|critical|Zaft|Your machine is blocking Zaft! activity"));
+             QStringLiteral("msgbox|critical|Zaft|") + said);
     // A requested exit: code 0.
     QCOMPARE(child.exitCode(), 0);
 }
@@ -704,6 +715,9 @@ void tst_frmBaloon::safeExtMissingChild()
         QSKIP("runs only as the process of safeExtMissingEndsTheProgram");
     }
     NotifyFixture f;
+    mdlDB::ExecuteCommit(
+        mdlDB::Sql::UpdateDefaultLang(qEnvironmentVariableIntValue("ZAFT_BALLOON_CHILD")));
+    mdlLang::LoadLanguage();
     // The program's exit path, wired as the program wires it.
     frmSettings window;
     QObject::connect(&f.winMng(), &clsWinMngr::ExitRequested, &window, &frmSettings::ManualExit,
