@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every window of ours in every shipped language, as a newcomer meets it: each text fits the
 // control that shows it and stays inside the window, no dictionary label is shown instead of
-// its word, dates and times are not written backwards, each control that takes the focus is named to
-// assistive technology, and Tab walks every such control once per round.
+// its word, dates and times are not written backwards, each control that takes the focus is
+// named to assistive technology, and Tab walks every such control once per round, each
+// showing that it has the focus.
 
 #include "notify/NotifyFixture.h"
 
@@ -299,10 +300,19 @@ private slots:
                 }
                 QWidget* control = ControlOf(focused);
                 visited << Where(control);
+                // The same place of the window with the focus on the control and once it has
+                // gone on: the focus shows.
+                const QRect around =
+                    QRect(control->mapTo(w, QPoint()), control->size()).adjusted(-2, -2, 2, 2) &
+                    w->rect();
+                const QImage withFocus = w->grab(around).toImage();
                 // A date or time field takes Tab from one of its parts to the next first.
                 for (int part = 0; part < 8 && ControlOf(QApplication::focusWidget()) == control;
                      ++part) {
                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                }
+                if (i < focusable.size() && w->grab(around).toImage() == withFocus) {
+                    faults << QStringLiteral("%1 shows no focus").arg(Where(control));
                 }
             }
             QStringList round = visited.mid(0, focusable.size());
