@@ -5,6 +5,7 @@
 #include "base/mdlAutostart.h"
 #include "base/mdlPaths.h"
 #include "base/mdlRunning.h"
+#include "chrome/ChromeAccessible.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/FocusFrame.h"
 #include "chrome/GraphicButton.h"
@@ -96,6 +97,9 @@ frmSettings::frmSettings(clsSettings* settings, QWidget* parent) : QWidget(paren
     setWindowTitle(Dialogs::AppTitle);
     setWindowIcon(ChromeArt::appIcon());
     BuildControls();
+    // A dialog to assistive technology from the start; its designer comes only with the
+    // start-up sequence.
+    ChromeAccessible::DescribeWindow(this);
     // The keyboard: Tab in reading order, Return saves, Escape cancels.
     WindowKeys::OrderTabs(this);
     WindowKeys::SetDialogButtons(this, cmdSave, cmdCancel);

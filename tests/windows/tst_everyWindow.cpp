@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Every window of ours in every shipped language, as a newcomer meets it: each text fits the
+// Every window of ours in every shipped language, as a newcomer meets it: it is announced as a
+// window with a name, each text fits the
 // control that shows it and stays inside the window, no dictionary label is shown instead of
 // its word, dates and times are not written backwards, each control that takes the focus is
 // named to assistive technology, and Tab walks every such control once per round, each
@@ -215,6 +216,15 @@ private slots:
         w->activateWindow();
         QTRY_VERIFY(w->isActiveWindow());
         QStringList faults;
+
+        // The window is announced as one: a dialog (the balloon a notification) with a name.
+        QAccessibleInterface* self = QAccessible::queryAccessibleInterface(w);
+        if (self->role() != QAccessible::Dialog && self->role() != QAccessible::Notification) {
+            faults << QStringLiteral("the window's role is %1").arg(int(self->role()));
+        }
+        if (self->text(QAccessible::Name).trimmed().isEmpty()) {
+            faults << QStringLiteral("the window has no accessible name");
+        }
 
         const QRect windowRect = w->rect();
         for (QLabel* label : w->findChildren<QLabel*>()) {
