@@ -439,6 +439,16 @@ private slots:
                 return QAccessible::queryAccessibleInterface(c)->text(QAccessible::Name);
             };
             QVERIFY2(name(w.tvMails) == Word("frmWaitingLblList"), qPrintable("list" + in));
+            // A row is heard whole: its subject, then the other columns after their headings.
+            QAccessibleTableInterface* table =
+                QAccessible::queryAccessibleInterface(w.tvMails)->tableInterface();
+            QVERIFY(table);
+            QAccessibleInterface* subject = table->cellAt(0, clsWaitingRows::ColSubject);
+            QVERIFY(subject);
+            QCOMPARE(subject->text(QAccessible::Name), QString("A"));
+            QCOMPARE(subject->text(QAccessible::Description),
+                     Word("WaitColRecipients") + ": Ann <ann@example.org>; " +
+                         Word("WaitColState") + ": " + f.Cell(0, 2));
             for (const char* button : {"cmdSendNow", "cmdHold", "cmdPlus5", "cmdPlus60",
                                        "cmdEdit", "cmdDelete", "cmdChangeTime", "cmdClose"}) {
                 auto* c = w.findChild<GraphicButton*>(button);
