@@ -19,15 +19,15 @@
 #include "windows/frmSettings.h"
 #include "windows/frmWaiting.h"
 
-#include <QAccessible>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
-#include <QTreeView>
 #include <QTest>
+#include <QTreeView>
 
 #include <functional>
 #include <memory>
@@ -56,9 +56,8 @@ Opened OpenAbout(NotifyFixture&)
 {
     auto* about = new frmAbout;
     about->show();
-    return {std::shared_ptr<void>(nullptr, [about = QPointer<frmAbout>(about)](void*) {
-                delete about.data();
-            }),
+    return {std::shared_ptr<void>(
+                nullptr, [about = QPointer<frmAbout>(about)](void*) { delete about.data(); }),
             about};
 }
 
@@ -66,8 +65,8 @@ Opened OpenWaiting(NotifyFixture& f)
 {
     auto mails = std::make_shared<clsHeldMails>();
     mails->Tick(f.clock.current);
-    const quint64 id = mails->Add(f.clock.current.addSecs(95), QStringLiteral("Re: Lunch"),
-                                  false, QStringLiteral("mark"));
+    const quint64 id = mails->Add(f.clock.current.addSecs(95), QStringLiteral("Re: Lunch"), false,
+                                  QStringLiteral("mark"));
     mails->SetRecipients(id, {{QStringLiteral("Ann"), QStringLiteral("ann@example.org")}});
     mails->SetState(id, clsHeldMails::Counting);
     auto* w = new frmWaiting(mails.get());
@@ -155,11 +154,11 @@ QWidget* ControlOf(QWidget* w)
 QString Where(const QWidget* w)
 {
     QString path;
-    for (const QObject* o = w; o && o->isWidgetType() && !static_cast<const QWidget*>(o)->isWindow();
-         o = o->parent()) {
-        path.prepend(QLatin1Char('/') +
-                     (o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className())
-                                                : o->objectName()));
+    for (const QObject* o = w;
+         o && o->isWidgetType() && !static_cast<const QWidget*>(o)->isWindow(); o = o->parent()) {
+        path.prepend(QLatin1Char('/') + (o->objectName().isEmpty()
+                                             ? QString::fromLatin1(o->metaObject()->className())
+                                             : o->objectName()));
     }
     return path;
 }
@@ -234,7 +233,8 @@ private slots:
             }
             const QString text = label->text();
             const QFontMetrics fm(label->font());
-            const QRect inside = label->contentsRect().adjusted(label->indent() > 0 ? label->indent() : 0, 0, 0, 0);
+            const QRect inside =
+                label->contentsRect().adjusted(label->indent() > 0 ? label->indent() : 0, 0, 0, 0);
             if (label->wordWrap()) {
                 const int needed = label->heightForWidth(label->width());
                 if (needed > label->height()) {
@@ -257,7 +257,8 @@ private slots:
             }
             const QRect inWindow(label->mapTo(w, QPoint()), label->size());
             if (!windowRect.contains(inWindow)) {
-                faults << QStringLiteral("%1 \"%2\" lies outside the window").arg(Where(label), text);
+                faults
+                    << QStringLiteral("%1 \"%2\" lies outside the window").arg(Where(label), text);
             }
             const QString key = text.toLower();
             if (mdlDB::DictRs->contains(key) && mdlDB::DictRs->value(key) != text) {
