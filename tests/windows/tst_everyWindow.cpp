@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Every window of ours in every shipped language, as a newcomer meets it: it is announced as a
-// window with a name, each text fits the
-// control that shows it and stays inside the window, no dictionary label is shown instead of
-// its word, dates and times are not written backwards, each control that takes the focus is
-// named to assistive technology, and Tab walks every such control once per round, each
-// showing that it has the focus.
+// Every window of ours in every shipped language, as a newcomer meets it: it is announced as
+// a window with a name, each text fits the control that shows it and stays inside the window,
+// no dictionary label is shown instead of its word, dates and times are not written
+// backwards, each control that takes the focus is named to assistive technology, and Tab
+// walks every such control once per round, each showing that it has the focus.
 
 #include "notify/NotifyFixture.h"
 
