@@ -12,6 +12,8 @@ PACKAGES=(
     libxcb1-dev
     # run: SQLite driver for Qt SQL, the pristine database is made with the sqlite3 shell
     libqt6sql6-sqlite sqlite3 libqt6svg6 qt6-qpa-plugins
+    # Qt's own texts (message box buttons, context menus) in the display language
+    qt6-translations-l10n
     # D-Bus: the stand-in talks to Zaft over the session bus; tests run a private bus
     dbus dbus-bin
     # virtual display, window manager and tray host for end-to-end runs and screenshots

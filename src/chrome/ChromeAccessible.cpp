@@ -159,6 +159,12 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
     if (className == QLatin1String("LinkLabel")) {
         return new LinkLabelAccessible(static_cast<LinkLabel*>(object));
     }
+    // Asked last, after every class of a window's own (the balloon is a notification).
+    if (className == QLatin1String("QWidget") && object->isWidgetType() &&
+        static_cast<QWidget*>(object)->isWindow() &&
+        object->property(ChromeAccessible::WindowProperty).toBool()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Dialog);
+    }
     return nullptr;
 }
 
@@ -174,6 +180,22 @@ void Install()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void DescribeWindow(QWidget* window)
+{
+    Install();
+    if (window->property(WindowProperty).toBool()) {
+        return;
+    }
+    window->setProperty(WindowProperty, true);
+    // An interface made before the mark (a control's news during construction asks for its
+    // window) would keep the plain widget's role.
+    if (QAccessibleInterface* known = QAccessible::queryAccessibleInterface(window);
+        known && known->role() != QAccessible::Dialog &&
+        known->role() != QAccessible::Notification) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
+    }
 }
 
 } // namespace ChromeAccessible

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "chrome/frmDesigner.h"
 
+#include "chrome/ChromeAccessible.h"
 #include "chrome/FocusFrame.h"
 #include "chrome/Twips.h"
 #include "chrome/picClose.h"
@@ -117,6 +118,8 @@ void frmDesigner::setClient(QWidget* client)
         return;
     }
     client->installEventFilter(this);
+    // Assistive technology hears of it as a dialog, not as an unnamed part of a window.
+    ChromeAccessible::DescribeWindow(client);
     // Qt's own controls (text fields, lists) show their focus and selection in the chrome's
     // orange, as the drawn controls do.
     QPalette palette = client->palette();

@@ -2,10 +2,14 @@
 #include "data/mdlLang.h"
 
 #include "data/mdlDB.h"
+#include "platform/Dialogs.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -115,6 +119,44 @@ bool IsPlacedByHand(const QWidget* w)
     return !parent->layout() || parent->layout()->indexOf(const_cast<QWidget*>(w)) < 0;
 }
 
+// Qt's own texts (a message box's Yes and No, an input box's Cancel, a text field's context
+// menu, the calendar's tips) in the display language, from Qt's catalogues where they are
+// installed (qt6-translations-l10n), else Qt's English. Only a change of language touches the
+// catalogue: installing one sends every widget a language change.
+void UseQtTexts(const QLocale& locale, bool rtl)
+{
+    if (!QCoreApplication::instance()) {
+        return;
+    }
+    static QTranslator* loaded = nullptr;
+    static QLocale::Language loadedFor = QLocale::English;
+    const QLocale::Language language = locale.language();
+    if (language != loadedFor) {
+        delete loaded; // removes it from the application
+        loaded = nullptr;
+        loadedFor = language;
+        if (language != QLocale::English && language != QLocale::C) {
+            auto* translator = new QTranslator(QCoreApplication::instance());
+            if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+                QCoreApplication::installTranslator(translator);
+                loaded = translator;
+            } else {
+                delete translator;
+            }
+        }
+    }
+    // The application stays left to right, though Qt's Hebrew catalogue would turn it: in a
+    // right-to-left application Qt writes every date and time field's parts backwards
+    // (12:00:24 as 24:00:12). Our windows set their own direction, and what Qt makes for
+    // them (context menus, owned message boxes) follows theirs; a box without an owner is
+    // told by Dialogs.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+    Dialogs::SetRightToLeft(rtl);
+}
+
 } // namespace
 
 QString UCaseFirst(const QString& text)
@@ -184,6 +226,7 @@ qint32 LoadLanguage()
     DefaultLang = langId;
     IsRTL = rtl;
     DisplayLocale = locale;
+    UseQtTexts(locale, rtl);
     return holdTime;
 }
 

@@ -21,6 +21,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QRegularExpression>
 #include <QTextLayout>
 #include <QToolTip>
 #include <QWindow>
@@ -175,13 +176,15 @@ BaloonView::BaloonView(frmBaloon* worker) : QWidget(nullptr, Qt::Tool), mWorker(
         connect(lblMsgInfo, &LinkLabel::Click, mWorker, &frmBaloon::lblMsgInfo_Click);
         connect(lblSetDelTime, &LinkLabel::Click, mWorker, &frmBaloon::lblSetDelTime_Click);
     }
-    // The keyboard: the actions first, then the links, the close picture last; the window
-    // starts with Send Now. Escape hides the balloon as its close picture does.
+    // The keyboard: the actions first, then the links, the close picture last. The window
+    // starts with Hold, not Send Now: Show All hands it the keyboard while the user may still
+    // be typing elsewhere, and a stray Return must never send the mail the delay is there to
+    // catch (at worst it parks it). Escape hides the balloon as its close picture does.
     QWidget* chain[] = {cmdSendNow, cmdHold, lblMsgInfo, lblAttach, lblSetDelTime, picClose};
     for (size_t i = 1; i < std::size(chain); ++i) {
         setTabOrder(chain[i - 1], chain[i]);
     }
-    cmdSendNow->setFocus();
+    cmdHold->setFocus();
     WindowKeys::SetDialogButtons(this, nullptr, picClose);
     connect(cmdSendNow, &GraphicButton::Resize, this, &BaloonView::PlaceHoldButton);
 
@@ -220,12 +223,46 @@ void BaloonView::ForceResize()
     }
 }
 
-void BaloonView::SetCountdown(const QString& text)
+namespace
+{
+
+// The stretches of a countdown a listener is told about: each whole minute, then the last
+// minute, the last half minute and the last ten seconds.
+int Stretch(qint64 secondsLeft)
+{
+    if (secondsLeft >= 60) {
+        return 3 + int(std::min<qint64>(secondsLeft / 60, 1 << 30));
+    }
+    return secondsLeft >= 30 ? 2 : secondsLeft >= 10 ? 1 : 0;
+}
+
+// A countdown line without its figures: what changes with the language or the state.
+QString Words(const QString& countdown)
+{
+    QString words = countdown;
+    words.remove(QRegularExpression(QStringLiteral("[0-9:]")));
+    return words.simplified();
+}
+
+} // namespace
+
+void BaloonView::SetCountdown(const QString& text, qint64 secondsLeft)
 {
     // Only the countdown changes from tick to tick; its label keeps its width, so nothing
     // else needs laying out.
-    if (lblMsg->text() != text) {
-        lblMsg->setText(text);
+    if (lblMsg->text() == text) {
+        return;
+    }
+    lblMsg->setText(text);
+    // The label tells each new text to whoever reads it. The window's name is what a screen
+    // reader speaks of the balloon when its name changes, so it takes the countdown only in
+    // a new stretch or with new words (language, state): a listener hears how long is left
+    // now and then, not a number every second.
+    const int stretch = Stretch(secondsLeft);
+    if (mToldCountdown.isEmpty() || stretch != mToldStretch ||
+        Words(text) != Words(mToldCountdown)) {
+        mToldCountdown = text;
+        mToldStretch = stretch;
         NameForAssistiveTechnology();
     }
 }
@@ -241,8 +278,8 @@ void BaloonView::NameForAssistiveTechnology()
     // Which mail and how long it still waits: what the window is, in one line.
     QStringList parts;
     parts << (mSubject.isEmpty() ? windowTitle() : mSubject);
-    if (!lblMsg->text().isEmpty()) {
-        parts << lblMsg->text().simplified();
+    if (!mToldCountdown.isEmpty()) {
+        parts << mToldCountdown.simplified();
     }
     const QString name = parts.join(QStringLiteral(", "));
     if (accessibleName() != name) {
@@ -302,7 +339,7 @@ void BaloonView::TakeFocus()
     raise();
     activateWindow();
     if (!focusWidget() || focusWidget() == this) {
-        cmdSendNow->setFocus();
+        cmdHold->setFocus();
     }
 }
 
@@ -469,7 +506,9 @@ void BaloonView::LayoutLabels()
                           std::max(Twips::toPixels(210), lblSetDelTime->height()));
     if (lblSetDelTime->width() > Twips::toPixels(1540)) {
         lblSetDelTime->setWordWrap(true);
-        lblSetDelTime->resize(Twips::toPixels(1540), Twips::toPixels(440));
+        const int width = Twips::toPixels(1540);
+        lblSetDelTime->resize(width, std::max(Twips::toPixels(440),
+                                              lblSetDelTime->heightForWidth(width)));
     }
     mdlLang::SetLeft(lblSetDelTime, Twips::toPixels(2760));
     PlaceSubject();

@@ -35,12 +35,13 @@ public:
     // Translates the texts and lays them out again (after a language change).
     void ReDesign();
     void ForceResize();
-    // The countdown line; the labels are laid out only when the text changes.
-    void SetCountdown(const QString& text);
+    // The countdown line, secondsLeft before the mail goes; the labels are laid out only when
+    // the text changes.
+    void SetCountdown(const QString& text, qint64 secondsLeft);
     void SetMessageInfo(const QString& toolTip);
     // The mail's subject, shown in the title band (elided to the room there).
     void SetSubject(const QString& subject);
-    // Gives the balloon the keyboard: activates its window, the focus on Send Now. Only for
+    // Gives the balloon the keyboard: activates its window, the focus on Hold. Only for
     // a user who asked (Show All); a click on the balloon does the same by itself. Until then,
     // and again once the user has gone elsewhere, the window cannot become active at all.
     void TakeFocus();
@@ -94,13 +95,17 @@ private:
     // Where this balloon's buttons are on the screen (Send Now, Hold, Set delivery time).
     QList<QRect> ButtonRects() const;
     void DescribeControls();
-    // The window's accessible name: the mail's subject and the countdown.
+    // The window's accessible name: the mail's subject and the countdown as last told.
     void NameForAssistiveTechnology();
     // Lets the window take the keyboard (the user asked) or keeps it from ever taking it.
     void AllowFocus(bool on);
 
     QPointer<frmBaloon> mWorker;
     QString mSubject;
+    // The countdown as the window's name last told it, and the stretch of the countdown it
+    // was told in (see SetCountdown).
+    QString mToldCountdown;
+    int mToldStretch = -1;
     // The tool tip label last placed.
     QPointer<QLabel> mTip;
     // The whole Message Info text of the tip last shown (the tip may show fewer lines of it).

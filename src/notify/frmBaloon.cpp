@@ -242,10 +242,15 @@ void frmBaloon::pulse()
             QMetaObject::invokeMethod(
                 qApp,
                 [] {
-                    Dialogs::MsgBox(nullptr,
-                        QStringLiteral("Zaft cannot use its database. It keeps trying; until it "
-                                       "can, a held mail waits in your mail client."),
-                        Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+                    // The dictionary is in memory: the words need no database.
+                    QString text = mdlDB::WordOrEmpty(QStringLiteral("ErrDbInUse"));
+                    if (text.isEmpty()) {
+                        text = QStringLiteral("Zaft cannot use its database. It keeps trying; "
+                                              "until it can, a held mail waits in your mail "
+                                              "client.");
+                    }
+                    Dialogs::MsgBox(nullptr, text, Dialogs::Icon::Critical,
+                                    Dialogs::Buttons::Ok);
                 },
                 Qt::QueuedConnection);
         }
@@ -470,8 +475,11 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             mItem.reset();
             goOn = false;
             next = StepFinished;
-            Dialogs::MsgBox(mView, QStringLiteral("Your machine is blocking Zaft! activity"),
-                            Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+            QString text = mdlDB::WordOrEmpty(QStringLiteral("ErrBlocked"));
+            if (text.isEmpty()) {
+                text = QStringLiteral("Your machine is blocking Zaft! activity");
+            }
+            Dialogs::MsgBox(mView, text, Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
             // The exit releases the engine, its manager and this balloon: it runs once this
             // pass has returned, never underneath it.
             if (mOpener) {
@@ -981,7 +989,7 @@ void frmBaloon::ShowCountdown()
     const QString text = mdlDB::WordOrEmpty(QStringLiteral("frmBaloonlblMsgTxt")) +
                          QStringLiteral("  ") + CountdownText(seconds);
     if (mView) {
-        mView->SetCountdown(text);
+        mView->SetCountdown(text, seconds);
     }
     if (mNotice) {
         mNotice->SetCountdown(text);

@@ -459,10 +459,12 @@ bool clsMessegeHolding::DoRecovery()
         }
         if (!mReportedQueueFailure) {
             mReportedQueueFailure = true;
-            Dialogs::MsgBox(nullptr,
-                            QStringLiteral("Zaft cannot read its queue of held mails. It will "
-                                           "keep trying; the mails stay in your mail client."),
-                            Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
+            QString text = mdlDB::WordOrEmpty(QStringLiteral("ErrQueueRead"));
+            if (text.isEmpty()) {
+                text = QStringLiteral("Zaft cannot read its queue of held mails. It will keep "
+                                      "trying; the mails stay in your mail client.");
+            }
+            Dialogs::MsgBox(nullptr, text, Dialogs::Icon::Critical, Dialogs::Buttons::Ok);
         }
         return false;
     }

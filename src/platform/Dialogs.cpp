@@ -59,6 +59,7 @@ private:
 };
 
 Handler* testHandler = nullptr;
+bool rightToLeft = false;
 
 // A box of a window belongs to it: Qt makes it transient for the owner's window and centres
 // it over that window when it opens. A window manager keeps a transient above its owner, but
@@ -80,6 +81,7 @@ void Own(QDialog& box, QWidget* owner)
 {
     QWidget* window = owner ? owner->window() : nullptr;
     if (!window) {
+        box.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
         if (OnTopWindowShown(box)) {
             box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
         }
@@ -104,6 +106,11 @@ Handler* activeHandler()
 }
 
 } // namespace
+
+void SetRightToLeft(bool rtl)
+{
+    rightToLeft = rtl;
+}
 
 void setHandler(Handler* handler)
 {

@@ -28,6 +28,10 @@ Answer MsgBox(QWidget* owner, const QString& text, Icon icon = Icon::None,
 QString InputBox(QWidget* owner, const QString& prompt, const QString& title,
                  const QString& defaultText = {});
 
+// Whether a box without an owner reads from the right (the display language's direction);
+// a box with an owner takes its owner's.
+void SetRightToLeft(bool rtl);
+
 // What a test puts in place of the real boxes.
 class Handler
 {

@@ -289,6 +289,25 @@ QString clsWaitingRows::ParkedText(const clsParkedMails::Mail& mail, const QDate
 
 QVariant clsWaitingRows::data(const QModelIndex& index, int role) const
 {
+    if (role == Qt::AccessibleDescriptionRole) {
+        // What a screen reader says after a row's subject when the row gets the focus: the
+        // other columns, each after its heading, so the row is heard whole. A description,
+        // not the name: the state changes every second, and the focused cell's name would be
+        // read out at each change.
+        if (!index.isValid() || index.column() != ColSubject) {
+            return {};
+        }
+        QStringList parts;
+        for (const int column : {int(ColRecipients), int(ColState)}) {
+            const QString value =
+                data(index.siblingAtColumn(column), Qt::AccessibleTextRole).toString();
+            if (!value.isEmpty()) {
+                parts << headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") +
+                             value;
+            }
+        }
+        return parts.join(QStringLiteral("; "));
+    }
     const clsHeldMails::Mail* mail = index.isValid() ? MailAt(index.row()) : nullptr;
     const OlDeliveries::Mail* delivery = index.isValid() ? DeliveryAt(index.row()) : nullptr;
     if (delivery) {

@@ -391,7 +391,9 @@ void frmAccounts::Reload(const QString& select)
         int chosen = mListing.accounts.isEmpty() ? -1 : 0;
         for (int i = 0; i < mListing.accounts.size(); ++i) {
             const StandinAccounts::Account& a = mListing.accounts[i];
-            QString text = a.name;
+            // The name is isolated: in a right-to-left window a Latin name ending in
+            // punctuation ("Work (old)") was otherwise written end first.
+            QString text = QChar(0x2068) + a.name + QChar(0x2069);
             if (a.isDefault) {
                 text += QStringLiteral(" ") + Word("AccDefaultMark");
             }

@@ -5,6 +5,7 @@
 #include "base/mdlAutostart.h"
 #include "base/mdlPaths.h"
 #include "base/mdlRunning.h"
+#include "chrome/ChromeAccessible.h"
 #include "chrome/ChromeArt.h"
 #include "chrome/FocusFrame.h"
 #include "chrome/GraphicButton.h"
@@ -31,6 +32,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -95,6 +97,9 @@ frmSettings::frmSettings(clsSettings* settings, QWidget* parent) : QWidget(paren
     setWindowTitle(Dialogs::AppTitle);
     setWindowIcon(ChromeArt::appIcon());
     BuildControls();
+    // A dialog to assistive technology from the start; its designer comes only with the
+    // start-up sequence.
+    ChromeAccessible::DescribeWindow(this);
     // The keyboard: Tab in reading order, Return saves, Escape cancels.
     WindowKeys::OrderTabs(this);
     WindowKeys::SetDialogButtons(this, cmdSave, cmdCancel);
@@ -1059,6 +1064,20 @@ void frmSettings::hideEvent(QHideEvent* event)
     // What the shown window and its dialogs allocated and freed stays with the allocator;
     // Zaft now idles until the window is wanted again.
     QTimer::singleShot(0, this, &mdlApp::ReturnFreeMemory);
+}
+
+void frmSettings::keyPressEvent(QKeyEvent* event)
+{
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    // A text field keeps these keys for its own menu (cut, copy, paste).
+    if ((menuKey || shiftF10) && !qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+        const QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        mPopupSys->popup(at->mapToGlobal(at->rect().center()));
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void frmSettings::changeEvent(QEvent* event)

@@ -197,6 +197,9 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The Menu key or Shift+F10 opens the tray's menu over the window: where the notification
+    // area cannot be reached by keyboard, About and Exit are reached this way.
+    void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <memory>
@@ -47,6 +48,20 @@ bool Actionable(const clsHeldMails::Mail& mail)
 {
     return mail.state == clsHeldMails::Preparing || mail.state == clsHeldMails::Counting;
 }
+
+// Draws each cell as a bidi isolate: its text takes the direction of its own first letter.
+// A view lays its cells out in the window's direction, and in a right-to-left window a Latin
+// subject or address was written with its end first ("?Re: Lunch", "<ann@example.org").
+class IsolatedCells : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant& value, const QLocale& locale) const override
+    {
+        const QString text = QStyledItemDelegate::displayText(value, locale);
+        return text.isEmpty() ? text : QChar(0x2068) + text + QChar(0x2069);
+    }
+};
 
 } // namespace
 
@@ -202,6 +217,7 @@ void frmWaiting::BuildControls()
     tvMails->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvMails->setTextElideMode(Qt::ElideRight);
     tvMails->setModel(Rows);
+    tvMails->setItemDelegate(new IsolatedCells(tvMails));
     tvMails->header()->setStretchLastSection(true);
     tvMails->header()->setSectionsMovable(false);
     tvMails->setColumnWidth(clsWaitingRows::ColSubject, Twips::toPixels(3000));
@@ -245,6 +261,9 @@ void frmWaiting::BuildControls()
     dtNewTime->setCalendarPopup(true);
     lblNewTime->setBuddy(dtNewTime);
     cmdChangeTime = button("cmdChangeTime", 1, TimeTop, &frmWaiting::cmdChangeTime_Click);
+    // Return after typing a time applies it, as in any field beside its button, rather than
+    // closing the window and losing the time typed.
+    dtNewTime->installEventFilter(this);
 
     lblHint = label("lblHint", QString(), Twips::rect(360, BottomTop - 180, 8400, 600));
     lblHint->setWordWrap(true);
@@ -346,6 +365,17 @@ bool frmWaiting::eventFilter(QObject* watched, QEvent* event)
             cmdDelete_Click();
         }
         return true;
+    }
+    if (watched == dtNewTime && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) &&
+            cmdChangeTime->isEnabled()) {
+            if (!key->isAutoRepeat()) {
+                cmdChangeTime->click();
+            }
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

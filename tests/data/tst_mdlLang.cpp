@@ -2,16 +2,21 @@
 #include "chrome/picClose.h"
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
+#include "platform/Dialogs.h"
 #include "util/TestDb.h"
 #include "util/TestHome.h"
 #include "windows/frmSettings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimeEdit>
+#include <QTimer>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
@@ -281,6 +286,59 @@ private Q_SLOTS:
                 w.grab().save(QString("%1/settings-lang%2.png").arg(shots).arg(id));
             }
         }
+    }
+
+    // A message box speaks the display language and reads from its side: Yes and No from
+    // Qt's catalogues, and its direction (a box without an owner; one with an owner takes
+    // its window's). The real box, answered as it shows.
+    void messageBoxFollowsTheLanguage_data()
+    {
+        QTest::addColumn<int>("langId");
+        QTest::addColumn<QString>("yes");
+        QTest::addColumn<QString>("no");
+        QTest::addColumn<bool>("rtl");
+        QTest::newRow("English") << 1 << "&Yes" << "&No" << false;
+        QTest::newRow("Hebrew") << 2 << "&כן" << "&לא" << true;
+        QTest::newRow("German") << 3 << "&Ja" << "&Nein" << false;
+        QTest::newRow("French") << 4 << "&Oui" << "&Non" << false;
+        QTest::newRow("Spanish") << 5 << "&Sí" << "&No" << false;
+        // And back: nothing of the last language stays.
+        QTest::newRow("English again") << 1 << "&Yes" << "&No" << false;
+    }
+    void messageBoxFollowsTheLanguage()
+    {
+        QFETCH(int, langId);
+        QFETCH(QString, yes);
+        QFETCH(QString, no);
+        QFETCH(bool, rtl);
+        TestDb db;
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(langId));
+        LoadLanguage();
+        QString shownYes, shownNo;
+        Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                return;
+            }
+            shownYes = box->button(QMessageBox::Yes)->text();
+            shownNo = box->button(QMessageBox::No)->text();
+            direction = box->layoutDirection();
+            box->button(QMessageBox::No)->click();
+        });
+        answer.start(10);
+        QCOMPARE(Dialogs::MsgBox(nullptr, QStringLiteral("?"), Dialogs::Icon::Question,
+                                 Dialogs::Buttons::YesNo),
+                 Dialogs::Answer::No);
+        QCOMPARE(shownYes, yes);
+        QCOMPARE(shownNo, no);
+        QCOMPARE(direction, rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        // The application itself stays left to right: in a right-to-left one Qt writes the
+        // parts of every time field backwards.
+        QTimeEdit time(QTime(12, 0, 24));
+        time.setDisplayFormat(QStringLiteral("HH:mm:ss"));
+        QCOMPARE(time.text(), QStringLiteral("12:00:24"));
     }
 };
 

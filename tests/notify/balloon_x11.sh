@@ -7,8 +7,8 @@
 #   - a real drag of the body still moves it with the pointer;
 #   - with the keyboard in another window, Show All gives the balloon the keyboard, and
 #     Escape hides it and gives the keyboard back to that window, not to an older balloon
-#     beside it; Show All again, Tab reaches Hold, whose focus shows on the screen, and
-#     Space parks the mail.
+#     beside it; Show All again starts on Hold, Shift+Tab and Tab take its focus away and
+#     back, which shows on the screen, and Space parks the mail.
 # With SHOT given, the balloon with the focus on Hold is captured there.
 #
 #   balloon_x11.sh PROBE_EXECUTABLE [SHOT.png]
@@ -130,13 +130,18 @@ crop_hold() {
     set -- "$1" $(geometry "$wid")
     import -window root -crop "90x19+$(($2 + 86))+$(($3 + 102))" +repage "$1"
 }
+# The balloon starts on Hold, so that a stray Return never sends: Shift+Tab takes the focus
+# frame off Hold's face (to Send Now), Tab brings it back.
+hold_changed() {
+    crop_hold "$work/hold-now.png"
+    [ "$(compare -metric AE "$1" "$work/hold-now.png" null: 2>&1 || true)" != 0 ]
+}
+crop_hold "$work/hold-start.png"
+xdotool key shift+Tab
+wait_for 50 hold_changed "$work/hold-start.png" || fail "Shift+Tab did not take the focus off Hold"
 crop_hold "$work/hold-idle.png"
 xdotool key Tab
-hold_focused() {
-    crop_hold "$work/hold-now.png"
-    [ "$(compare -metric AE "$work/hold-idle.png" "$work/hold-now.png" null: 2>&1 || true)" != 0 ]
-}
-wait_for 50 hold_focused || fail "Tab did not show the focus on Hold"
+wait_for 50 hold_changed "$work/hold-idle.png" || fail "Tab did not show the focus on Hold"
 if [ -n "$shot" ]; then
     set -- $(geometry "$wid")
     import -window root -crop "$(($3 + 24))x$(($4 + 24))+$(($1 - 12))+$(($2 - 12))" +repage "$shot"
@@ -150,4 +155,4 @@ status=0
 wait "$probe_pid" || status=$?
 probe_pid=
 [ "$status" -eq 0 ] || fail "the probe ended with exit code $status"
-echo "PASS: a quick click left the balloon in place, a drag moved it, and Show All, Tab and Space parked the mail"
+echo "PASS: a quick click left the balloon in place, a drag moved it, and Show All, Shift+Tab, Tab and Space parked the mail"

@@ -2,9 +2,10 @@
 // Screenshots of Zaft's notice about mail that does not go out, as a real notification server
 // draws it, in English and in Hebrew:
 //
-//     delivery_notice_shots OUTDIR   (run by notice_shots.sh: Xvfb, a private bus, xfce4-notifyd)
+//     delivery_notice_shots OUTDIR [LANG]...   (run by notice_shots.sh: Xvfb, a private bus, xfce4-notifyd)
 //
-// writes OUTDIR/delivery-notice-en.png and delivery-notice-he.png. The stand-in is a stub on
+// writes OUTDIR/delivery-notice-en.png and delivery-notice-he.png (or those of the languages
+// named) and the same for password-notice. The stand-in is a stub on
 // the bus that lists two mails whose login the account's server refused.
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
@@ -125,7 +126,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: delivery_notice_shots OUTDIR\n");
+        std::fprintf(stderr, "usage: delivery_notice_shots OUTDIR [en|he|de|fr|es]...\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
@@ -173,9 +174,22 @@ int main(int argc, char** argv)
         std::printf("%s\n", qPrintable(name));
         return true;
     };
+    // English and Hebrew unless other languages are named after OUTDIR.
+    const QList<std::pair<int, const char*>> languages{
+        {1, "en"}, {2, "he"}, {3, "de"}, {4, "fr"}, {5, "es"}};
+    QList<QByteArray> wanted;
+    for (int i = 2; i < argc; ++i) {
+        wanted << QByteArray(argv[i]);
+    }
+    if (wanted.isEmpty()) {
+        wanted = {"en", "he"};
+    }
     int failed = 0;
     for (const bool password : {false, true}) {
-        for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
+        for (const auto& [langId, tag] : languages) {
+            if (!wanted.contains(QByteArray(tag))) {
+                continue;
+            }
             if (!shot(langId, tag, password)) {
                 ++failed;
             }

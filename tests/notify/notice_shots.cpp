@@ -2,10 +2,10 @@
 // Screenshots of a held mail as a desktop notification, as a real notification server draws
 // it, in English and in Hebrew:
 //
-//     notice_shots OUTDIR      (run by notice_shots.sh: Xvfb, a private bus, xfce4-notifyd)
+//     notice_shots OUTDIR [LANG]...   (run by notice_shots.sh: Xvfb, a private bus, xfce4-notifyd)
 //
-// writes OUTDIR/notify-notice-en.png and notify-notice-he.png. The mail client is the
-// stand-in's in-process model, as in the tests.
+// writes OUTDIR/notify-notice-en.png and notify-notice-he.png (or those of the languages
+// named). The mail client is the stand-in's in-process model, as in the tests.
 
 #include "NotifyFixture.h"
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: notice_shots OUTDIR\n");
+        std::fprintf(stderr, "usage: notice_shots OUTDIR [en|he|de|fr|es]...\n");
         return 2;
     }
     if (!BaloonNotice::Chosen()) {
@@ -68,7 +68,20 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
+    // English and Hebrew unless other languages are named after OUTDIR.
+    const QList<std::pair<int, const char*>> languages{
+        {1, "en"}, {2, "he"}, {3, "de"}, {4, "fr"}, {5, "es"}};
+    QList<QByteArray> wanted;
+    for (int i = 2; i < argc; ++i) {
+        wanted << QByteArray(argv[i]);
+    }
+    if (wanted.isEmpty()) {
+        wanted = {"en", "he"};
+    }
+    for (const auto& [langId, tag] : languages) {
+        if (!wanted.contains(QByteArray(tag))) {
+            continue;
+        }
         NotifyFixture f;
         NoticeServer::instance().Forget();
         mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));

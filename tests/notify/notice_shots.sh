@@ -10,6 +10,8 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1024x600x24" dbus-run-session -- "$0" "$@"
 fi
+# Any further arguments (languages) go to the program.
+shift 2
 notifyd=$(ls /usr/lib/*/xfce4/notifyd/xfce4-notifyd 2>/dev/null | head -n 1)
 [ -x "$notifyd" ] || { echo "xfce4-notifyd is not installed" >&2; exit 1; }
 data=$(mktemp -d)
@@ -25,4 +27,4 @@ until gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     [ "$i" -lt 100 ] || { echo "the notification server did not start" >&2; exit 1; }
     sleep 0.1
 done
-QT_QPA_PLATFORM=xcb ZAFT_BALLOONS=notifications LANG=C.UTF-8 LC_ALL=C.UTF-8 "$shots" "$out"
+QT_QPA_PLATFORM=xcb ZAFT_BALLOONS=notifications LANG=C.UTF-8 LC_ALL=C.UTF-8 "$shots" "$out" "$@"

@@ -3,10 +3,10 @@
 // English and in Hebrew (right to left), taken from the screen of the current X display, on
 // Saturday 12 December of the test clock:
 //
-//     notify_shots OUTDIR      (run under xvfb-run with QT_QPA_PLATFORM=xcb)
+//     notify_shots OUTDIR [LANG]...   (run under xvfb-run with QT_QPA_PLATFORM=xcb)
 //
 // writes OUTDIR/notify-balloon-en.png, notify-balloon-tooltip-en.png (the pointer resting on
-// Message Info), notify-seltime-en.png and the same three with "-he". The mail client is the stand-in's in-process model, as in the tests.
+// Message Info), notify-seltime-en.png and the same three with "-he" (or with the tags of the languages named). The mail client is the stand-in's in-process model, as in the tests.
 
 #include "NotifyFixture.h"
 
@@ -44,11 +44,24 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: notify_shots OUTDIR\n");
+        std::fprintf(stderr, "usage: notify_shots OUTDIR [en|he|de|fr|es]...\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
+    // English and Hebrew unless other languages are named after OUTDIR.
+    const QList<std::pair<int, const char*>> languages{
+        {1, "en"}, {2, "he"}, {3, "de"}, {4, "fr"}, {5, "es"}};
+    QList<QByteArray> wanted;
+    for (int i = 2; i < argc; ++i) {
+        wanted << QByteArray(argv[i]);
+    }
+    if (wanted.isEmpty()) {
+        wanted = {"en", "he"};
+    }
+    for (const auto& [langId, tag] : languages) {
+        if (!wanted.contains(QByteArray(tag))) {
+            continue;
+        }
         NotifyFixture f;
         // Saturday 12 December: the picker's calendar must show that day whatever the
         // system's first day of the week (the target runs this with a Monday-first locale).

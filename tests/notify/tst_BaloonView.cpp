@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QToolTip>
 
@@ -102,6 +103,7 @@ private slots:
     void showAllTakesTheKeyboard();
     void accessible_data();
     void accessible();
+    void countdownIsToldNowAndThen();
 };
 
 void tst_BaloonView::cleanup()
@@ -442,7 +444,7 @@ void tst_BaloonView::bandContrast()
 }
 
 // Tab goes Send Now, Hold, Message Info, Attachment?, Set delivery time, close picture and
-// round again; the window starts on Send Now.
+// round again; the window starts on Hold, so that a stray Return does not send.
 void tst_BaloonView::tabOrder()
 {
     NotifyFixture f;
@@ -451,9 +453,9 @@ void tst_BaloonView::tabOrder()
     BaloonView* v = fb->view();
     v->TakeFocus();
     QTRY_COMPARE(QApplication::activeWindow(), v);
-    QCOMPARE(QApplication::focusWidget(), v->cmdSendNow);
-    const QList<QWidget*> chain = {v->cmdHold,       v->lblMsgInfo, v->lblAttach,
-                                   v->lblSetDelTime, v->picClose,   v->cmdSendNow};
+    QCOMPARE(QApplication::focusWidget(), v->cmdHold);
+    const QList<QWidget*> chain = {v->lblMsgInfo, v->lblAttach,  v->lblSetDelTime,
+                                   v->picClose,   v->cmdSendNow, v->cmdHold};
     for (QWidget* next : chain) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -475,15 +477,18 @@ void tst_BaloonView::keys_data()
     QTest::addColumn<int>("action");
     QTest::addColumn<bool>("manualHide");
     QTest::addColumn<bool>("picker");
-    QTest::newRow("Send Now, Space") << 0 << int(Qt::Key_Space) << int(frmBaloon::ActionSend) << false << false;
-    QTest::newRow("Send Now, Return") << 0 << int(Qt::Key_Return) << int(frmBaloon::ActionSend) << false << false;
-    QTest::newRow("Hold, Space") << 1 << int(Qt::Key_Space) << int(frmBaloon::ActionHold) << false << false;
-    QTest::newRow("Message Info, Return") << 2 << int(Qt::Key_Return) << int(frmBaloon::ActionOpen) << true << false;
-    QTest::newRow("Attachment?, Space") << 3 << int(Qt::Key_Space) << int(frmBaloon::ActionOpen) << true << false;
-    QTest::newRow("Set delivery time, Space") << 4 << int(Qt::Key_Space) << int(frmBaloon::ActionNone) << false << true;
-    QTest::newRow("close picture, Space") << 5 << int(Qt::Key_Space) << int(frmBaloon::ActionNone) << true << false;
-    QTest::newRow("Escape on Send Now") << 0 << int(Qt::Key_Escape) << int(frmBaloon::ActionNone) << true << false;
-    QTest::newRow("Escape on a link") << 3 << int(Qt::Key_Escape) << int(frmBaloon::ActionNone) << true << false;
+    // A Return as the balloon takes the keyboard parks the mail; only a deliberate move to
+    // Send Now sends it.
+    QTest::newRow("Return at the start") << 0 << int(Qt::Key_Return) << int(frmBaloon::ActionHold) << false << false;
+    QTest::newRow("Send Now, Space") << 5 << int(Qt::Key_Space) << int(frmBaloon::ActionSend) << false << false;
+    QTest::newRow("Send Now, Return") << 5 << int(Qt::Key_Return) << int(frmBaloon::ActionSend) << false << false;
+    QTest::newRow("Hold, Space") << 0 << int(Qt::Key_Space) << int(frmBaloon::ActionHold) << false << false;
+    QTest::newRow("Message Info, Return") << 1 << int(Qt::Key_Return) << int(frmBaloon::ActionOpen) << true << false;
+    QTest::newRow("Attachment?, Space") << 2 << int(Qt::Key_Space) << int(frmBaloon::ActionOpen) << true << false;
+    QTest::newRow("Set delivery time, Space") << 3 << int(Qt::Key_Space) << int(frmBaloon::ActionNone) << false << true;
+    QTest::newRow("close picture, Space") << 4 << int(Qt::Key_Space) << int(frmBaloon::ActionNone) << true << false;
+    QTest::newRow("Escape on Hold") << 0 << int(Qt::Key_Escape) << int(frmBaloon::ActionNone) << true << false;
+    QTest::newRow("Escape on a link") << 2 << int(Qt::Key_Escape) << int(frmBaloon::ActionNone) << true << false;
 }
 
 void tst_BaloonView::keys()
@@ -533,7 +538,7 @@ void tst_BaloonView::showAllTakesTheKeyboard()
     f.winMng().ShowAll();
     QVERIFY(first->isVisible() && second->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), second->view());
-    QCOMPARE(QApplication::focusWidget(), second->view()->cmdSendNow);
+    QCOMPARE(QApplication::focusWidget(), second->view()->cmdHold);
     // Only the balloon the user went to may take the keyboard, and only while the user is
     // there: the window manager must not hand it to any other when a window goes.
     QVERIFY(mdlUtils::TakesFocus(second->view()));
@@ -618,6 +623,46 @@ void tst_BaloonView::accessible()
     f.pulse();
     QVERIFY(line->text(QAccessible::Name) != before);
     QCOMPARE(line->text(QAccessible::Name), v->lblMsg->text());
+}
+
+// The countdown label follows every second, for whoever reads it; the window's name, which a
+// screen reader speaks when it changes, tells the countdown once a minute and then at the
+// last minute, half minute and ten seconds, not every second.
+void tst_BaloonView::countdownIsToldNowAndThen()
+{
+    NotifyFixture f;
+    f.settings.SetDelayTime(150);
+    frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Told")));
+    QVERIFY(fb);
+    QVERIFY(f.tickUntil([fb] { return fb->view() && fb->view()->isVisible(); }));
+    const QPointer<BaloonView> v = fb->view();
+    // Until the mail goes and its balloon with it: the countdown shown, and each new name the
+    // window takes (each is a name change told to assistive technology).
+    QStringList shown;
+    QStringList told;
+    for (int tick = 0; v && v->isVisible() && tick < 300; ++tick) {
+        shown << v->lblMsg->text();
+        const QString name = QAccessible::queryAccessibleInterface(v)->text(QAccessible::Name);
+        if (told.isEmpty() || told.last() != name) {
+            told << name;
+        }
+        f.pulse();
+    }
+    QVERIFY2(!shown.isEmpty() && shown.last().endsWith(QLatin1String(" 01")),
+             qPrintable(QStringLiteral("%1 ticks, the last %2")
+                            .arg(shown.size())
+                            .arg(shown.value(shown.size() - 1))));
+    for (QString& text : shown) {
+        text = text.simplified();
+    }
+    shown.removeDuplicates();
+    QVERIFY2(shown.size() > 100, "the countdown label does not follow every second");
+    // The subject alone before the first countdown, the countdown as it first shows, then
+    // 1:59, 0:59, 0:29 and 0:09 only.
+    QVERIFY2(told.size() <= 6, qPrintable(told.join(u'|')));
+    QCOMPARE(told.mid(told.size() - 4),
+             (QStringList{"Told, Sending in 01:59", "Told, Sending in 59",
+                          "Told, Sending in 29", "Told, Sending in 09"}));
 }
 
 QTEST_MAIN(tst_BaloonView)

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void closingOnlyHides();
     void delTimeLinkWraps_data();
     void delTimeLinkWraps();
+    void safeExtMissingEndsTheProgram_data();
     void safeExtMissingEndsTheProgram();
     void safeExtMissingChild();
 };
@@ -637,38 +638,64 @@ void tst_frmBaloon::closingOnlyHides()
 void tst_frmBaloon::delTimeLinkWraps_data()
 {
     QTest::addColumn<int>("langId");
+    QTest::addColumn<QString>("text"); // in place of the shipped one, when given
     QTest::addColumn<bool>("wraps");
-    QTest::newRow("Hebrew: one line") << 2 << false;
-    QTest::newRow("French: two lines") << 4 << true;
+    QTest::newRow("Hebrew: one line") << 2 << QString() << false;
+    QTest::newRow("French: one line") << 4 << QString() << false;
+    QTest::newRow("German: one line") << 3 << QString() << false;
+    QTest::newRow("longer than the room: two lines") << 4 << "Choisir l'heure d'envoi" << true;
 }
 
 void tst_frmBaloon::delTimeLinkWraps()
 {
     QFETCH(int, langId);
+    QFETCH(QString, text);
     QFETCH(bool, wraps);
     TestDb db;
     mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
     mdlLang::LoadLanguage();
+    if (!text.isEmpty()) {
+        mdlDB::DictRs->insert(QStringLiteral("frmbaloonlblsetdeltime"), text);
+    }
     BaloonView fb;
     fb.ReDesign();
     QCOMPARE(fb.lblSetDelTime->wordWrap(), wraps);
-    QCOMPARE(fb.lblSetDelTime->height(), Twips::toPixels(wraps ? 440 : 210));
     if (wraps) {
+        // Two lines at least as high as the design's, and as high as the text needs, or
+        // the second line's underline is cut off.
         QCOMPARE(fb.lblSetDelTime->width(), Twips::toPixels(1540));
+        QVERIFY(fb.lblSetDelTime->height() >= Twips::toPixels(440));
+        QVERIFY2(fb.lblSetDelTime->height() >=
+                     fb.lblSetDelTime->heightForWidth(fb.lblSetDelTime->width()),
+                 qPrintable(QString::number(fb.lblSetDelTime->height())));
+        QVERIFY(fb.rect().contains(fb.lblSetDelTime->geometry()));
     } else {
+        // One line as high as the design's, or as the text needs.
+        QCOMPARE(fb.lblSetDelTime->height(), std::max(Twips::toPixels(210),
+                                                      fb.lblSetDelTime->sizeHint().height()));
         QVERIFY(fb.lblSetDelTime->width() <= Twips::toPixels(1540));
     }
     mdlLang::IsRTL = false;
 }
 
+void tst_frmBaloon::safeExtMissingEndsTheProgram_data()
+{
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("English") << 1 << "Your machine is blocking Zaft! activity";
+    QTest::newRow("German") << 3 << "Ihr Rechner blockiert die Aktivität von Zaft!";
+}
+
 void tst_frmBaloon::safeExtMissingEndsTheProgram()
 {
+    QFETCH(int, langId);
+    QFETCH(QString, said);
     // The program ends, so the case runs in a process of its own.
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("dialogs.log"));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZAFT_BALLOON_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZAFT_BALLOON_CHILD"), QString::number(langId));
     env.insert(QStringLiteral("ZAFT_DIALOG_LOG"), log);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("safeExtMissingChild")});
@@ -677,7 +704,7 @@ void tst_frmBaloon::safeExtMissingEndsTheProgram()
     QFile logFile(log);
     QVERIFY(logFile.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(logFile.readAll()).trimmed(),
-             QStringLiteral("msgbox|critical|Zaft|Your machine is blocking Zaft! activity"));
+             QStringLiteral("msgbox|critical|Zaft|") + said);
     // A requested exit: code 0.
     QCOMPARE(child.exitCode(), 0);
 }
@@ -688,6 +715,9 @@ void tst_frmBaloon::safeExtMissingChild()
         QSKIP("runs only as the process of safeExtMissingEndsTheProgram");
     }
     NotifyFixture f;
+    mdlDB::ExecuteCommit(
+        mdlDB::Sql::UpdateDefaultLang(qEnvironmentVariableIntValue("ZAFT_BALLOON_CHILD")));
+    mdlLang::LoadLanguage();
     // The program's exit path, wired as the program wires it.
     frmSettings window;
     QObject::connect(&f.winMng(), &clsWinMngr::ExitRequested, &window, &frmSettings::ManualExit,

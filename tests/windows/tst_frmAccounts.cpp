@@ -860,6 +860,75 @@ private slots:
 
     // Each language captions every control from the dictionary, and no caption or one-line
     // label is cut off; Hebrew lays the window out from the right.
+    // A Latin account name in the Hebrew window is written as in the English one, not end
+    // first ("Lunch?" drawn as "?Lunch"): the row's ink, cut to what is drawn, is the same in
+    // both. The first account added is the default, marked in the language; the second not.
+    void latinNameInHebrew()
+    {
+        Fixture f;
+        for (const QString& name : {QStringLiteral("home"), QStringLiteral("Lunch?")}) {
+            QProcess add;
+            add.start(Standin, {QStringLiteral("--account-add"), name,
+                                QStringLiteral("--server"), QStringLiteral("localhost"),
+                                QStringLiteral("--security"), QStringLiteral("none")});
+            QVERIFY(add.waitForFinished(30000));
+            QCOMPARE(add.exitCode(), 0);
+        }
+        auto ink = [](QListWidget* list, int row) {
+            const QRect cell = list->visualItemRect(list->item(row));
+            const QImage image = list->viewport()->grab(cell).toImage();
+            QRect box;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixelColor(x, y).lightness() < 128) {
+                        box |= QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            return image.copy(box);
+        };
+        auto rowOf = [](QListWidget* list, const QString& name) {
+            for (int i = 0; i < list->count(); ++i) {
+                if (list->item(i)->text().contains(name)) {
+                    return i;
+                }
+            }
+            return -1;
+        };
+        QImage english;
+        for (const int lang : {1, 2}) {
+            mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(lang));
+            mdlLang::LoadLanguage();
+            frmAccounts& w = f.Open();
+            QVERIFY(f.Idle());
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            const int row = rowOf(w.lstAccounts, QStringLiteral("Lunch?"));
+            QVERIFY(row >= 0);
+            // Drawn in the list's plain colours, not the chosen row's.
+            w.lstAccounts->setCurrentRow(rowOf(w.lstAccounts, QStringLiteral("home")));
+            const QImage drawn = ink(w.lstAccounts, row);
+            QVERIFY(!drawn.isNull());
+            if (lang == 1) {
+                english = drawn;
+            } else {
+                QCOMPARE(w.lstAccounts->layoutDirection(), Qt::RightToLeft);
+                // A text placed at another fraction of a pixel is smoothed a little
+                // differently: only a pixel that changes a lot counts.
+                QCOMPARE(drawn.size(), english.size());
+                int changed = 0;
+                for (int y = 0; y < drawn.height(); ++y) {
+                    for (int x = 0; x < drawn.width(); ++x) {
+                        changed += std::abs(drawn.pixelColor(x, y).lightness() -
+                                            english.pixelColor(x, y).lightness()) > 128;
+                    }
+                }
+                QVERIFY2(changed < drawn.width() * drawn.height() / 20,
+                         qPrintable(QString::number(changed)));
+            }
+            delete f.window.data();
+        }
+    }
+
     void languages_data()
     {
         QTest::addColumn<int>("lang");

@@ -819,6 +819,60 @@ private Q_SLOTS:
             QCOMPARE(storedHoldTime(), 7 * 60);
         }
     }
+
+    // The tray's menu from the keyboard: the Menu key or Shift+F10 on a control of the window
+    // opens it in the display language, and its items are chosen with the arrows and Return
+    // (About here); in a text field the keys stay the field's.
+    void trayMenuFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("Menu key on Save") << "cmdSave" << int(Qt::Key_Menu) << 0 << true;
+        QTest::newRow("Shift+F10 in the exclude list")
+            << "excludeList" << int(Qt::Key_F10) << int(Qt::ShiftModifier) << true;
+        QTest::newRow("Menu key in a delay field") << "txtDelay_2" << int(Qt::Key_Menu) << 0 << false;
+    }
+    void trayMenuFromTheKeyboard()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, opens);
+        TestDb db;
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(3));
+        frmSettings w;
+        w.ReadAllSettings();
+        w.show();
+        w.activateWindow();
+        QWidget* control = focus.startsWith("txtDelay") ? w.txtDelay[2]
+                                                        : w.findChild<QWidget*>(focus);
+        QVERIFY(control);
+        control->setFocus();
+        QTRY_VERIFY(control->hasFocus());
+        QTest::keyClick(control, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (!opens) {
+            QVERIFY(!w.mPopupSys->isVisible());
+            mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+            mdlLang::LoadLanguage();
+            return;
+        }
+        QTRY_VERIFY(w.mPopupSys->isVisible());
+        QCOMPARE(w.mAbout->text(), Word("frmSettingsMAbout"));
+        // Down to About (the disabled Show All is passed over), then Return.
+        QTRY_COMPARE(QApplication::activePopupWidget(), w.mPopupSys);
+        for (int i = 0; i < 8 && w.mPopupSys->activeAction() != w.mAbout; ++i) {
+            QTest::keyClick(w.mPopupSys, Qt::Key_Down);
+        }
+        QCOMPARE(w.mPopupSys->activeAction(), w.mAbout);
+        QTest::keyClick(w.mPopupSys, Qt::Key_Return);
+        QTRY_VERIFY(w.AboutWnd);
+        QCOMPARE(w.AboutWnd->windowTitle(), Word("About") + " Zaft");
+        delete w.AboutWnd.data();
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+        mdlLang::LoadLanguage();
+    }
 };
 
 QTEST_MAIN(tst_frmSettings)

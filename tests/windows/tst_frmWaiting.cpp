@@ -391,6 +391,31 @@ private slots:
         QTRY_VERIFY(!f.window);
     }
 
+    // Return in the time field applies the time typed there and leaves the window open;
+    // Return in the list closes the window (Close is the default) and sends nothing.
+    void returnKey()
+    {
+        Fixture f;
+        const quint64 id = f.Counting("A", 120);
+        frmWaiting& w = f.Open();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        const QDateTime release = f.mails.Find(id)->sendTime;
+        w.dtNewTime->setDateTime(release.addSecs(7200).toLocalTime());
+        w.dtNewTime->setFocus();
+        QTRY_VERIFY(w.dtNewTime->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(f.mails.Find(id)->sendTime, release.addSecs(7200));
+        QVERIFY(f.mails.Find(id)->scheduled);
+        QVERIFY(f.window && w.isVisible());
+
+        w.tvMails->setFocus();
+        QTRY_VERIFY(w.tvMails->hasFocus());
+        QTest::keyClick(w.tvMails, Qt::Key_Return);
+        QTRY_VERIFY(!f.window);
+        QCOMPARE(f.mails.Find(id)->state, qint32(clsHeldMails::Counting));
+        QCOMPARE(f.mails.Find(id)->sendTime, release.addSecs(7200));
+    }
+
     // In every language each control has its name and the list its headers; in Hebrew the
     // window and its list read from the right, and English puts everything back.
     void languages()
@@ -414,6 +439,16 @@ private slots:
                 return QAccessible::queryAccessibleInterface(c)->text(QAccessible::Name);
             };
             QVERIFY2(name(w.tvMails) == Word("frmWaitingLblList"), qPrintable("list" + in));
+            // A row is heard whole: its subject, then the other columns after their headings.
+            QAccessibleTableInterface* table =
+                QAccessible::queryAccessibleInterface(w.tvMails)->tableInterface();
+            QVERIFY(table);
+            QAccessibleInterface* subject = table->cellAt(0, clsWaitingRows::ColSubject);
+            QVERIFY(subject);
+            QCOMPARE(subject->text(QAccessible::Name), QString("A"));
+            QCOMPARE(subject->text(QAccessible::Description),
+                     Word("WaitColRecipients") + ": Ann <ann@example.org>; " +
+                         Word("WaitColState") + ": " + f.Cell(0, 2));
             for (const char* button : {"cmdSendNow", "cmdHold", "cmdPlus5", "cmdPlus60",
                                        "cmdEdit", "cmdDelete", "cmdChangeTime", "cmdClose"}) {
                 auto* c = w.findChild<GraphicButton*>(button);
@@ -455,6 +490,64 @@ private slots:
         }
         QCOMPARE(w.cmdSendNow->pos(), sendAt);
         QCOMPARE(w.cmdClose->pos(), closeAt);
+    }
+
+    // A Latin subject in the Hebrew window is written as it is in the English one, not with
+    // its end first ("Lunch?" drawn as "?Lunch"): the cells' ink, cut to what is drawn, is
+    // the same in both directions.
+    void latinTextInHebrew()
+    {
+        Fixture f;
+        f.Counting("Lunch?", 100);
+        f.Counting("?Lunch", 110);
+        f.Counting("chosen", 120); // the newest is chosen, and drawn in the highlight
+        frmWaiting& w = f.Open();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // What is drawn of a cell: the box around its dark pixels.
+        auto ink = [&](int row) {
+            const QModelIndex cell = w.Rows->index(row, clsWaitingRows::ColSubject);
+            const QImage image = w.tvMails->viewport()->grab(w.tvMails->visualRect(cell)).toImage();
+            QRect box;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixelColor(x, y).lightness() < 128) {
+                        box |= QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            return image.copy(box);
+        };
+        QCOMPARE(f.Cell(1, clsWaitingRows::ColSubject), QString("?Lunch"));
+        QCOMPARE(f.Cell(2, clsWaitingRows::ColSubject), QString("Lunch?"));
+        const QImage english[] = {ink(1), ink(2)};
+        QVERIFY(!english[0].isNull() && english[0] != english[1]);
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(2));
+        mdlLang::LoadLanguage();
+        QEvent languageChange(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(&w, &languageChange);
+        QCOMPARE(w.tvMails->layoutDirection(), Qt::RightToLeft);
+        // The same glyphs in the same order; a text placed at another fraction of a pixel is
+        // smoothed a little differently, so only a pixel that changes a lot counts.
+        auto differs = [](const QImage& a, const QImage& b) {
+            if (std::abs(a.width() - b.width()) > 1 || std::abs(a.height() - b.height()) > 1) {
+                return 1.0;
+            }
+            int changed = 0;
+            const int width = std::min(a.width(), b.width());
+            const int height = std::min(a.height(), b.height());
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    changed += std::abs(a.pixelColor(x, y).lightness() -
+                                        b.pixelColor(x, y).lightness()) > 128;
+                }
+            }
+            return double(changed) / (width * height);
+        };
+        QVERIFY(differs(english[0], english[1]) > 0.1);
+        QVERIFY2(differs(ink(1), english[0]) < 0.05, "?Lunch");
+        QVERIFY2(differs(ink(2), english[1]) < 0.05, "Lunch?");
+        mdlDB::ExecuteSQL(mdlDB::Sql::UpdateDefaultLang(1));
+        mdlLang::LoadLanguage();
     }
 
     // A thousand held mails: every one is a row, newest first, and a tick reaches the rows.

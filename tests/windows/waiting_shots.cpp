@@ -2,12 +2,13 @@
 // Screenshots of the waiting mail window in English and in Hebrew (right to left), with mails
 // in each state a user meets, taken from the screen of the current X display:
 //
-//     waiting_shots OUTDIR      (run under xvfb-run with QT_QPA_PLATFORM=xcb, on a
+//     waiting_shots OUTDIR [LANG]...   (run under xvfb-run with QT_QPA_PLATFORM=xcb, on a
 //                                private session bus: dbus-run-session)
 //
 // The mail client's own waiting mail comes from a small stand-in for the stand-in's bus
 // interface in this process (its Deliveries method), so the window hears it as it would.
-// writes OUTDIR/waiting-en.png and OUTDIR/waiting-he.png.
+// writes OUTDIR/waiting-en.png and OUTDIR/waiting-he.png (English and Hebrew, or the languages
+// named: waiting-de.png, ...).
 
 #include "data/mdlDB.h"
 #include "data/mdlLang.h"
@@ -141,7 +142,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: waiting_shots OUTDIR\n");
+        std::fprintf(stderr, "usage: waiting_shots OUTDIR [en|he|de|fr|es]...\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
@@ -169,7 +170,20 @@ int main(int argc, char** argv)
     Park(model, QStringLiteral("Resignation"), {{QStringLiteral("Boss"),
                                                  QStringLiteral("boss@example.com")}},
          clock.current.addDays(-1).addSecs(-3 * 3600));
-    for (const auto& [langId, tag] : {std::pair{1, "en"}, std::pair{2, "he"}}) {
+    // English and Hebrew unless other languages are named after OUTDIR.
+    const QList<std::pair<int, const char*>> languages{
+        {1, "en"}, {2, "he"}, {3, "de"}, {4, "fr"}, {5, "es"}};
+    QList<QByteArray> wanted;
+    for (int i = 2; i < argc; ++i) {
+        wanted << QByteArray(argv[i]);
+    }
+    if (wanted.isEmpty()) {
+        wanted = {"en", "he"};
+    }
+    for (const auto& [langId, tag] : languages) {
+        if (!wanted.contains(QByteArray(tag))) {
+            continue;
+        }
         TestDb db;
         mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
         mdlLang::LoadLanguage();
