@@ -711,6 +711,14 @@ void SetQueuedIntent(const QueueRow& row, int intent)
     Remember(changed);
 }
 
+void SetQueuedDue(const QueueRow& row, qint64 due)
+{
+    ExecutePrepared(Sql::SetDue(row, due));
+    QueueRow changed = row;
+    changed.due = due;
+    Remember(changed);
+}
+
 void RenameQueuedMail(const QueueRow& row, const QString& newId)
 {
     ExecutePrepared(Sql::RenameHeld(row, newId));
@@ -886,6 +894,11 @@ Statement SetIntent(const QueueRow& row, int intent)
 {
     return {QStringLiteral("UPDATE MSGQUEUE SET INTENT = ?") + RowIs,
             QVariantList{intent} + RowKey(row)};
+}
+Statement SetDue(const QueueRow& row, qint64 due)
+{
+    return {QStringLiteral("UPDATE MSGQUEUE SET DUE = ?") + RowIs,
+            QVariantList{due} + RowKey(row)};
 }
 Statement RenameHeld(const QueueRow& row, const QString& newId)
 {
