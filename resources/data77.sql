@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 15;
+PRAGMA user_version = 16;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -136,7 +136,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmAboutPicClose', 'C
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrDbRebuilt', 'Zaft''s database was damaged. It was set aside as "%1" and a new one was made; your settings, exclude list and held mails were carried over as far as they could be read.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrNotHeld', 'Zaft could not hold the mail "%1": its database refused to record it. The mail was not sent; it is still in your mail client (Drafts). Please send it again.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrMailLost', 'Zaft cannot find the held mail "%1" in your mail client any more, so Zaft did not send it. Please look for it in your mail client.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrImapDrafts', 'Zaft could not put the mail "%1" into your Drafts on the mail server: %2. It is opened in the mail client instead.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrImapDrafts', 'Zaft could not put the mail "%1" into your Drafts on the mail server: %2. It is open in the mail client''s window instead, and waits there unsent, parked in Waiting mail: send it from that window, or with Send Now in Waiting mail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'InfMailsBack', 'Zaft found mails it had held whose place in its queue was lost, and holds them again:' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaiting', 'Waiting mail');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblCaption', 'Waiting mail');
@@ -327,7 +327,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmAboutPicClose', '�
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrDbRebuilt', 'מסד הנתונים של Zaft נפגם. הוא הועבר הצידה בשם "%1" ונוצר מסד חדש; ההגדרות, רשימת ההחרגה והדואר המוחזק הועברו אליו ככל שניתן היה לקרוא אותם.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrNotHeld', 'Zaft לא הצליח להחזיק את ההודעה "%1": מסד הנתונים שלו סירב לרשום אותה. ההודעה לא נשלחה; היא עדיין בתוכנת הדואר שלך (טיוטות). נא לשלוח אותה שוב.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrMailLost', 'Zaft אינו מוצא עוד את ההודעה המוחזקת "%1" בתוכנת הדואר שלך, ולכן לא שלח אותה. נא לחפש אותה בתוכנת הדואר.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrImapDrafts', 'Zaft לא הצליח להעביר את ההודעה "%1" לטיוטות שלך בשרת הדואר: %2. היא נפתחת במקום זאת בתוכנת הדואר.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrImapDrafts', 'Zaft לא הצליח להעביר את ההודעה "%1" לטיוטות שלך בשרת הדואר: %2. במקום זאת היא פתוחה בחלון של תוכנת הדואר וממתינה שם ללא שליחה, חונה ב"דואר ממתין": שלח אותה מהחלון הזה, או ב"שלח עכשיו" ב"דואר ממתין".');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'InfMailsBack', 'Zaft מצא הודעות שהחזיק ושמקומן בתור אבד, והוא מחזיק בהן שוב:' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaiting', 'דואר ממתין');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblCaption', 'דואר ממתין');
@@ -518,7 +518,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmAboutPicClose', 'S
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrDbRebuilt', 'Die Datenbank von Zaft war beschädigt. Sie wurde als "%1" beiseitegelegt und eine neue angelegt; Einstellungen, Ausnahmeliste und zurückgehaltene Mails wurden übernommen, soweit sie lesbar waren.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrNotHeld', 'Zaft konnte die Mail "%1" nicht zurückhalten: Die Datenbank hat sie nicht aufgenommen. Die Mail wurde nicht gesendet; sie liegt weiter in Ihrem Mailprogramm (Entwürfe). Bitte senden Sie sie erneut.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrMailLost', 'Zaft findet die zurückgehaltene Mail "%1" in Ihrem Mailprogramm nicht mehr und hat sie daher nicht gesendet. Bitte suchen Sie sie in Ihrem Mailprogramm.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrImapDrafts', 'Zaft konnte die Mail "%1" nicht in Ihre Entwürfe auf dem Mailserver legen: %2. Sie wird stattdessen im Mailprogramm geöffnet.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrImapDrafts', 'Zaft konnte die Mail "%1" nicht in Ihre Entwürfe auf dem Mailserver legen: %2. Sie ist stattdessen im Fenster des Mailprogramms geöffnet und wartet dort ungesendet, geparkt in „Wartende Mails“: Senden Sie sie aus diesem Fenster oder mit „Jetzt senden“ in „Wartende Mails“.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'InfMailsBack', 'Zaft hat zurückgehaltene Mails gefunden, deren Platz in der Warteschlange verloren ging, und hält sie erneut zurück:' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaiting', 'Wartende Mails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblCaption', 'Wartende Mails');
@@ -709,7 +709,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutPicClose', 'F
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrDbRebuilt', 'La base de données de Zaft était endommagée. Elle a été mise de côté sous le nom "%1" et une nouvelle a été créée ; vos réglages, la liste d''exclusion et les messages retenus ont été repris dans la mesure où ils étaient lisibles.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrNotHeld', 'Zaft n''a pas pu retenir le message "%1" : sa base de données a refusé de l''enregistrer. Le message n''a pas été envoyé ; il est toujours dans votre messagerie (Brouillons). Veuillez l''envoyer de nouveau.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrMailLost', 'Zaft ne trouve plus le message retenu "%1" dans votre messagerie ; Zaft ne l''a donc pas envoyé. Veuillez le chercher dans votre messagerie.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrImapDrafts', 'Zaft n''a pas pu mettre le message "%1" dans vos brouillons sur le serveur de messagerie : %2. Il est ouvert à la place dans la messagerie.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrImapDrafts', 'Zaft n''a pas pu mettre le message "%1" dans vos brouillons sur le serveur de messagerie : %2. Il est ouvert à la place dans une fenêtre de la messagerie et y attend sans être envoyé, en attente dans « Courrier en attente » : envoyez-le depuis cette fenêtre, ou avec « Envoyer » dans « Courrier en attente ».');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'InfMailsBack', 'Zaft a trouvé des messages retenus dont la place dans sa file d''attente était perdue, et les retient de nouveau :' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaiting', 'Courrier en attente');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblCaption', 'Courrier en attente');
@@ -901,7 +901,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmAboutPicClose', 'C
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrDbRebuilt', 'La base de datos de Zaft estaba dañada. Se apartó como "%1" y se creó una nueva; la configuración, la lista de exclusión y los mensajes retenidos se conservaron en la medida en que se pudieron leer.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrNotHeld', 'Zaft no pudo retener el mensaje "%1": su base de datos se negó a registrarlo. El mensaje no se envió; sigue en su programa de correo (Borradores). Envíelo de nuevo, por favor.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrMailLost', 'Zaft ya no encuentra el mensaje retenido "%1" en su programa de correo, así que Zaft no lo envió. Búsquelo en su programa de correo, por favor.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrImapDrafts', 'Zaft no pudo poner el mensaje "%1" en sus borradores del servidor de correo: %2. Se abre en su lugar en el programa de correo.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrImapDrafts', 'Zaft no pudo poner el mensaje "%1" en sus borradores del servidor de correo: %2. En su lugar está abierto en una ventana del programa de correo y espera allí sin enviar, aparcado en «Correo en espera»: envíelo desde esa ventana o con «Enviar ya» en «Correo en espera».');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'InfMailsBack', 'Zaft encontró mensajes retenidos cuyo lugar en su cola se había perdido, y los retiene de nuevo:' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaiting', 'Correo en espera');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblCaption', 'Correo en espera');

@@ -697,14 +697,17 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             break;
         }
         qCInfo(lcBaloon).noquote() << MSGID << "cannot go into the IMAP Drafts (" << answer.text
-                                   << "); it is opened in the mail client instead";
-        if (!answer.unanswered && !answer.noServer) {
-            // The server refused (a password, a certificate): the user should hear why the
-            // mail opened here rather than in their own mail program.
-            mdlOlap::TellDraftsRefused(mSubj, answer.text);
-        }
+                                   << "); it is parked and opened in the mail client instead";
+        // A user of another mail program never looks into the mail client's Drafts: the mail
+        // is parked, so that Waiting mail lists it and can still send it, and opened there;
+        // the user hears where it is and why it is not in their own Drafts.
+        mdlOlap::TellDraftsRefused(mSubj, answer.text);
         mDraftsFailed = true;
-        next = 18;
+        mOpenParked = true;
+        mdlDB::SetQueuedIntent(Row(), ActionHold);
+        mIntent = ActionHold;
+        Report(clsHeldMails::Parking);
+        next = 30;
         goOn = true;
         break;
     }
@@ -848,8 +851,11 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         // Its mark says its user has it: dragged back to Drafts, it is not taken for a held
         // mail whose queue row was lost.
         // When it was parked goes with it, so the waiting mail window can say since when.
+        // (An Edit that could not reach the IMAP Drafts handed the mail back already, before
+        // it was parked.)
         if (!mMark.isEmpty() &&
-            parked->UserProperty(mdlOlap::HoldMarkProperty) != mdlOlap::HandedBackMark(mMark)) {
+            (parked->UserProperty(mdlOlap::HoldMarkProperty) != mdlOlap::HandedBackMark(mMark) ||
+             (mOpenParked && parked->UserProperty(mdlOlap::ParkedAtProperty).isEmpty()))) {
             parked->SetUserProperty(mdlOlap::HoldMarkProperty, mdlOlap::HandedBackMark(mMark));
             parked->SetUserProperty(mdlOlap::ParkedAtProperty,
                                     QDateTime::fromMSecsSinceEpoch(NowMs(), Qt::UTC)
@@ -857,6 +863,9 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             parked->Save();
         }
         qCInfo(lcBaloon).noquote() << "parked" << MSGID << "in" << mdlOlap::HoldFolderName;
+        if (mOpenParked) {
+            parked->Display();
+        }
         next = 31;
         break;
     }

@@ -162,8 +162,8 @@ private slots:
 
     // Edit asks the running mail client to put the parked mail into the user's IMAP Drafts;
     // the in-process model is no mail client on the bus, so nobody answers and the mail opens
-    // in the mail client where it lies, without a word to the user. Delete (confirmed) moves
-    // it to Deleted Items unsent and takes its row away.
+    // in the mail client where it lies, still parked, and the user is told so. Delete
+    // (confirmed) moves it to Deleted Items unsent and takes its row away.
     void parkedEditedAndDeleted()
     {
         NotifyFixture f;
@@ -193,11 +193,15 @@ private slots:
                  QString("Look again"));
         QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()),
                  (QStringList{"Look again", "Throw away"}));
-        QVERIFY(dialogs.asked.isEmpty());
+        QTRY_COMPARE(dialogs.asked.size(), 1);
+        QVERIFY2(dialogs.asked.first().contains(QStringLiteral("\"Look again\"")) &&
+                     dialogs.asked.first().contains(QStringLiteral("Waiting mail")),
+                 qPrintable(dialogs.asked.first()));
+        QCOMPARE(window.Rows->rowCount(), 2);
 
         window.SelectParked(rowOf("Throw away"));
         window.cmdDelete->click();
-        QCOMPARE(dialogs.asked.size(), 1);
+        QCOMPARE(dialogs.asked.size(), 2);
         QCOMPARE(f.subjectsIn(Ol::olFolderDeletedItems), QStringList{"Throw away"});
         QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()), QStringList{"Look again"});
         QCOMPARE(window.Rows->rowCount(), 1);
