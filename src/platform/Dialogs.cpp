@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QInputDialog>
+#include <QApplication>
 #include <QMessageBox>
 #include <QTextStream>
 
@@ -64,6 +65,16 @@ void Own(QDialog& box, QWidget* owner)
 {
     QWidget* window = owner ? owner->window() : nullptr;
     if (!window) {
+        // A box of no window (news of the engine, of a balloon's mail) opens above our own
+        // stay-on-top windows when one shows (settings, Waiting mail, a balloon): beneath them
+        // it went unseen, and, being modal, left them all refusing every click.
+        const QWidgetList shown = QApplication::topLevelWidgets();
+        for (const QWidget* w : shown) {
+            if (w != &box && w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+                box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+                break;
+            }
+        }
         return;
     }
     box.setParent(window, box.windowFlags());

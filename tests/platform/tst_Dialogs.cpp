@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real message and input boxes: a box of one of our windows belongs to it, opens over
-// it and stays on top with it; a box without a window stands alone.
+// it and stays on top with it; a box without a window stands alone, on top while one of our
+// stay-on-top windows shows.
 
 #include "platform/Dialogs.h"
 
@@ -46,9 +47,11 @@ void Answer(Seen& seen, std::function<void(QWidget*)> answer)
     });
 }
 
-// A window like ours: frameless and on top.
+// A window like ours: frameless and, unless told otherwise, on top.
 struct Owner : QWidget {
-    Owner() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    explicit Owner(bool onTop = true)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint |
+                               (onTop ? Qt::WindowStaysOnTopHint : Qt::WindowType(0)))
     {
         setGeometry(500, 300, 420, 360);
         show();
@@ -65,16 +68,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("owned");
         QTest::addColumn<bool>("inputBox");
-        QTest::newRow("message box of a window") << true << false;
-        QTest::newRow("input box of a window") << true << true;
-        QTest::newRow("message box without a window") << false << false;
-        QTest::newRow("input box without a window") << false << true;
+        // Whether the window shown (the owner, when owned) stays on top.
+        QTest::addColumn<bool>("windowOnTop");
+        QTest::newRow("message box of a window") << true << false << true;
+        QTest::newRow("input box of a window") << true << true << true;
+        // Beneath a window of ours that stays on top, a box without a window was unseen
+        // while its modality blocked every window.
+        QTest::newRow("message box without a window, ours on top") << false << false << true;
+        QTest::newRow("input box without a window, ours on top") << false << true << true;
+        QTest::newRow("message box without a window, none on top") << false << false << false;
     }
     void ownedBoxes()
     {
         QFETCH(bool, owned);
         QFETCH(bool, inputBox);
-        Owner owner;
+        QFETCH(bool, windowOnTop);
+        Owner owner(windowOnTop);
         QVERIFY(QTest::qWaitForWindowExposed(&owner));
         // A control of the window names it as well as the window itself does.
         auto* control = new QWidget(&owner);
@@ -108,7 +117,7 @@ private Q_SLOTS:
                                     .arg(seen.geometry.center().y())));
         } else {
             QCOMPARE(seen.parent, nullptr);
-            QVERIFY(!seen.onTop);
+            QCOMPARE(seen.onTop, windowOnTop);
         }
     }
 
