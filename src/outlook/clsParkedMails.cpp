@@ -54,7 +54,7 @@ void clsParkedMails::Follow(clsHeldMails* mails)
 void clsParkedMails::Watch()
 {
     if (++mWatchers == 1) {
-        Refresh();
+        Refresh(true);
     }
 }
 
@@ -88,9 +88,9 @@ void clsParkedMails::SetClientAvailable(bool available)
     }
 }
 
-bool clsParkedMails::Refresh()
+bool clsParkedMails::Refresh(bool orStart)
 {
-    if (!Watched() || !mClientAvailable) {
+    if (!Watched() || (!mClientAvailable && !orStart)) {
         return false;
     }
     QList<Mail> mails;

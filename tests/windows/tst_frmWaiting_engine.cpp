@@ -97,6 +97,37 @@ private slots:
         QVERIFY(!window.cmdPlus60->isEnabled());
     }
 
+    // The mail client is not running when the window opens (the bridge between two starts,
+    // or run by nobody): a parked mail lies only there, so the window's first look reads it
+    // all the same, rather than saying that nothing waits; Send Now sends it once.
+    void parkedListedWhileTheClientIsAway()
+    {
+        NotifyFixture f;
+        QVERIFY(Park(f, "Parked away"));
+        f.watch.pid = 0;
+        QVERIFY(f.tickUntil([&] {
+            return f.state() == clsMessegeHolding::OLSOff && mdlOlap::IsOutlookUnattached();
+        }));
+        frmWaiting window(&f.engine->Mails);
+        window.SetParked(&f.engine->Parked);
+        window.show();
+        QCOMPARE(window.Rows->rowCount(), 1);
+        QCOMPARE(Cell(window, 0, clsWaitingRows::ColSubject), QString("Parked away"));
+        QVERIFY(window.lblEmpty->isHidden());
+        // Read, then let go: nothing of the client is kept for the list.
+        QVERIFY(mdlOlap::IsOutlookUnattached());
+
+        window.SelectParked(window.Rows->ParkedAt(0)->entryId);
+        window.cmdSendNow->click();
+        QVERIFY(f.tickUntil([&] {
+            f.model->deliverDue();
+            return f.balloons().isEmpty() && f.subjectsIn(Ol::olFolderSentMail).size() == 1;
+        }));
+        QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Parked away"});
+        QVERIFY(f.subjectsIn(NotifyFixture::holdFolder()).isEmpty());
+        QVERIFY(NotifyFixture::QueuedSubjects().isEmpty());
+    }
+
     // Send now on a parked mail sends it at once (no second countdown), through a queue row
     // like any held mail's; it is delivered once and leaves "MailOnHold" and the list.
     void parkedSentNow()
