@@ -428,6 +428,18 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         }
         mMissCount = 0;
         FollowTo(found.entryId);
+        if (bRecovery && mIntent == ActionEdit && found.where == mdlOlap::Where::Stored) {
+            // An edit whose answer never came: the mail did not reach the IMAP Drafts (there
+            // the client's copy would be in Deleted Items). Parked, as an edit that cannot
+            // reach them is, it stays where Waiting mail lists it.
+            qCInfo(lcBaloon).noquote() << MSGID << "was on its way to the IMAP Drafts; it is parked";
+            mdlDB::SetQueuedIntent(Row(), ActionHold);
+            mIntent = ActionHold;
+            Report(clsHeldMails::Parking);
+            bINeedOlap = true;
+            next = 30;
+            break;
+        }
         if (bRecovery && ((mIntent == ActionHold && found.where == mdlOlap::Where::OnHold) ||
                           mIntent == ActionOpen || mIntent == ActionEdit)) {
             // Parked, or handed back to its user in its own window, before the row could go.
@@ -851,11 +863,11 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         // Its mark says its user has it: dragged back to Drafts, it is not taken for a held
         // mail whose queue row was lost.
         // When it was parked goes with it, so the waiting mail window can say since when.
-        // (An Edit that could not reach the IMAP Drafts handed the mail back already, before
-        // it was parked.)
+        // (An edit that did not reach the IMAP Drafts handed the mail back already, before it
+        // was parked.)
         if (!mMark.isEmpty() &&
             (parked->UserProperty(mdlOlap::HoldMarkProperty) != mdlOlap::HandedBackMark(mMark) ||
-             (mOpenParked && parked->UserProperty(mdlOlap::ParkedAtProperty).isEmpty()))) {
+             parked->UserProperty(mdlOlap::ParkedAtProperty).isEmpty())) {
             parked->SetUserProperty(mdlOlap::HoldMarkProperty, mdlOlap::HandedBackMark(mMark));
             parked->SetUserProperty(mdlOlap::ParkedAtProperty,
                                     QDateTime::fromMSecsSinceEpoch(NowMs(), Qt::UTC)

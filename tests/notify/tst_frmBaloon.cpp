@@ -474,7 +474,8 @@ void tst_frmBaloon::rowFindsItsMailWhereverACrashLeftIt_data()
     QTest::newRow("parked, row not deleted") << "hold" << 1 << "parked";
     QTest::newRow("parking intended, not moved yet") << "drafts" << 1 << "parked";
     QTest::newRow("opened for its user, row not deleted") << "drafts" << 3 << "handed back";
-    QTest::newRow("edit asked, row not deleted") << "drafts" << 5 << "handed back";
+    // An edit cut short never reached the IMAP Drafts: parked, Waiting mail lists it.
+    QTest::newRow("edit asked, no answer yet") << "drafts" << 5 << "parked";
     QTest::newRow("release begun, not moved yet") << "drafts" << 2 << "sent";
     QTest::newRow("gone from every folder") << "nowhere" << 0 << "reported";
 }
