@@ -897,8 +897,7 @@ Statement SetIntent(const QueueRow& row, int intent)
 }
 Statement SetDue(const QueueRow& row, qint64 due)
 {
-    return {QStringLiteral("UPDATE MSGQUEUE SET DUE = ?") + RowIs,
-            QVariantList{due} + RowKey(row)};
+    return {QStringLiteral("UPDATE MSGQUEUE SET DUE = ?") + RowIs, QVariantList{due} + RowKey(row)};
 }
 Statement RenameHeld(const QueueRow& row, const QString& newId)
 {

@@ -432,7 +432,8 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             // An edit whose answer never came: the mail did not reach the IMAP Drafts (there
             // the client's copy would be in Deleted Items). Parked, as an edit that cannot
             // reach them is, it stays where Waiting mail lists it.
-            qCInfo(lcBaloon).noquote() << MSGID << "was on its way to the IMAP Drafts; it is parked";
+            qCInfo(lcBaloon).noquote()
+                << MSGID << "was on its way to the IMAP Drafts; it is parked";
             mdlDB::SetQueuedIntent(Row(), ActionHold);
             mIntent = ActionHold;
             Report(clsHeldMails::Parking);

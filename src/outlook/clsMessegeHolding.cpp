@@ -241,8 +241,7 @@ void clsMessegeHolding::KeepRelease(const clsHeldMails::Mail& mail)
         return;
     }
     try {
-        mdlDB::SetQueuedDue({mail.msgId, mail.subject, mail.mark, mail.intent},
-                            mail.sendMs);
+        mdlDB::SetQueuedDue({mail.msgId, mail.subject, mail.mark, mail.intent}, mail.sendMs);
     } catch (const mdlDB::DbError& e) {
         // It is still held until then while Zaft runs; only a restart would bring it back
         // with a fresh delay.

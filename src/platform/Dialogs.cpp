@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Dialogs.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QInputDialog>
-#include <QApplication>
 #include <QMessageBox>
 #include <QTextStream>
 
@@ -70,7 +70,8 @@ void Own(QDialog& box, QWidget* owner)
         // it went unseen, and, being modal, left them all refusing every click.
         const QWidgetList shown = QApplication::topLevelWidgets();
         for (const QWidget* w : shown) {
-            if (w != &box && w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+            if (w != &box && w->isVisible() &&
+                w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
                 box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
                 break;
             }
