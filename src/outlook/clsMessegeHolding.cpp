@@ -241,7 +241,7 @@ void clsMessegeHolding::KeepRelease(const clsHeldMails::Mail& mail)
         return;
     }
     try {
-        mdlDB::SetQueuedDue({mail.msgId, mail.subject, mail.mark, mail.intent}, mail.sendMs);
+        mdlDB::SetQueuedRelease({mail.msgId, mail.subject, mail.mark, mail.intent}, mail.sendMs);
     } catch (const mdlDB::DbError& e) {
         // It is still held until then while Zaft runs; only a restart would bring it back
         // with a fresh delay.
@@ -536,11 +536,13 @@ bool clsMessegeHolding::TakeUpRecoveryRows()
     spent.start();
     while (mRecoveryNext < mRecoveryRows.size()) {
         const mdlDB::QueueRow& row = mRecoveryRows.at(mRecoveryNext++);
-        const QDateTime due =
-            row.due > 0 ? QDateTime::fromMSecsSinceEpoch(row.due, Qt::UTC) : QDateTime();
         // A mail comes back with a fresh delay, so that its user sees it before it goes; one
-        // due later than that (a time the user chose, a hold extended) keeps its time.
-        const bool keepsItsTime = due.isValid() && due > mRecoveryRelease;
+        // whose release the user moved (a time chosen, a hold extended) later than that keeps
+        // its time. When it was due tells a late one.
+        const qint64 dueMs = row.release > 0 ? row.release : row.due;
+        const QDateTime due =
+            dueMs > 0 ? QDateTime::fromMSecsSinceEpoch(dueMs, Qt::UTC) : QDateTime();
+        const bool keepsItsTime = row.release > 0 && due > mRecoveryRelease;
         Try([&] {
             Mails.Add(keepsItsTime ? due : mRecoveryRelease, row.msgId, true, row.subj, row.mark,
                       row.intent, false, keepsItsTime ? QDateTime() : due, keepsItsTime);
