@@ -6,7 +6,7 @@ PRAGMA encoding = 'UTF-8';
 -- The version of LANGS and DICT. Raise it with every change to either: a user's database made
 -- from an older pristine copy gets both tables replaced at the next start (SETTINGS, EXCLUDE
 -- and MSGQUEUE stay).
-PRAGMA user_version = 16;
+PRAGMA user_version = 17;
 BEGIN TRANSACTION;
 
 CREATE TABLE SETTINGS (
@@ -42,7 +42,8 @@ CREATE TABLE MSGQUEUE (
     SUBJ     TEXT COLLATE NOCASE NOT NULL DEFAULT '',
     HOLDMARK TEXT COLLATE NOCASE NOT NULL DEFAULT '',
     INTENT   INTEGER NOT NULL DEFAULT 0,
-    DUE      INTEGER NOT NULL DEFAULT 0
+    DUE      INTEGER NOT NULL DEFAULT 0,
+    RELEASE  INTEGER NOT NULL DEFAULT 0
 );
 
 -- English, two minutes of grace.
@@ -139,7 +140,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrMailLost', 'Zaft c
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrDbInUse', 'Zaft cannot use its database. It keeps trying; until it can, a held mail waits in your mail client.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrQueueRead', 'Zaft cannot read its queue of held mails. It will keep trying; the mails stay in your mail client.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrBlocked', 'Your machine is blocking Zaft! activity');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrImapDrafts', 'Zaft could not put the mail "%1" into your Drafts on the mail server: %2. It is opened in the mail client instead.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'ErrImapDrafts', 'Zaft could not put the mail "%1" into your Drafts on the mail server: %2. It is open in the mail client''s window instead, and waits there unsent, parked in Waiting mail: send it from that window, or with Send Now in Waiting mail.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'InfMailsBack', 'Zaft found mails it had held whose place in its queue was lost, and holds them again:' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaiting', 'Waiting mail');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (1, 'frmWaitingLblCaption', 'Waiting mail');
@@ -333,7 +334,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrMailLost', 'Zaft �
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrDbInUse', 'Zaft אינו יכול להשתמש במסד הנתונים שלו. הוא ממשיך לנסות; עד אז, הודעה מוחזקת ממתינה בתוכנת הדואר שלך.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrQueueRead', 'Zaft אינו יכול לקרוא את תור ההודעות המוחזקות שלו. הוא ימשיך לנסות; ההודעות נשארות בתוכנת הדואר שלך.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrBlocked', 'המחשב שלך חוסם את הפעילות של Zaft!');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrImapDrafts', 'Zaft לא הצליח להעביר את ההודעה "%1" לטיוטות שלך בשרת הדואר: %2. היא נפתחת במקום זאת בתוכנת הדואר.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'ErrImapDrafts', 'Zaft לא הצליח להעביר את ההודעה "%1" לטיוטות שלך בשרת הדואר: %2. במקום זאת היא פתוחה בחלון של תוכנת הדואר וממתינה שם ללא שליחה, חונה ב"דואר ממתין": שלח אותה מהחלון הזה, או ב"שלח עכשיו" ב"דואר ממתין".');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'InfMailsBack', 'Zaft מצא הודעות שהחזיק ושמקומן בתור אבד, והוא מחזיק בהן שוב:' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaiting', 'דואר ממתין');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (2, 'frmWaitingLblCaption', 'דואר ממתין');
@@ -527,7 +528,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrMailLost', 'Zaft f
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrDbInUse', 'Zaft kann seine Datenbank nicht verwenden. Es versucht es weiter; bis dahin wartet eine zurückgehaltene Mail in Ihrem Mailprogramm.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrQueueRead', 'Zaft kann seine Liste zurückgehaltener Mails nicht lesen. Es versucht es weiter; die Mails bleiben in Ihrem Mailprogramm.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrBlocked', 'Ihr Rechner blockiert die Aktivität von Zaft!');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrImapDrafts', 'Zaft konnte die Mail "%1" nicht in Ihre Entwürfe auf dem Mailserver legen: %2. Sie wird stattdessen im Mailprogramm geöffnet.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'ErrImapDrafts', 'Zaft konnte die Mail "%1" nicht in Ihre Entwürfe auf dem Mailserver legen: %2. Sie ist stattdessen im Fenster des Mailprogramms geöffnet und wartet dort ungesendet, geparkt in „Wartende Mails“: Senden Sie sie aus diesem Fenster oder mit „Jetzt senden“ in „Wartende Mails“.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'InfMailsBack', 'Zaft hat zurückgehaltene Mails gefunden, deren Platz in der Warteschlange verloren ging, und hält sie erneut zurück:' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaiting', 'Wartende Mails');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (3, 'frmWaitingLblCaption', 'Wartende Mails');
@@ -718,10 +719,10 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmAboutPicClose', 'F
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrDbRebuilt', 'La base de données de Zaft était endommagée. Elle a été mise de côté sous le nom "%1" et une nouvelle a été créée ; vos réglages, la liste d''exclusion et les messages retenus ont été repris dans la mesure où ils étaient lisibles.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrNotHeld', 'Zaft n''a pas pu retenir le message "%1" : sa base de données a refusé de l''enregistrer. Le message n''a pas été envoyé ; il est toujours dans votre messagerie (Brouillons). Veuillez l''envoyer de nouveau.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrMailLost', 'Zaft ne trouve plus le message retenu "%1" dans votre messagerie ; Zaft ne l''a donc pas envoyé. Veuillez le chercher dans votre messagerie.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrDbInUse', 'Zaft ne peut pas utiliser sa base de données. Il continue dessayer ; en attendant, un message retenu attend dans votre messagerie.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrQueueRead', 'Zaft ne peut pas lire sa file de messages retenus. Il continuera dessayer ; les messages restent dans votre messagerie.');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrBlocked', 'Votre machine bloque lactivité de Zaft !');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrImapDrafts', 'Zaft n''a pas pu mettre le message "%1" dans vos brouillons sur le serveur de messagerie : %2. Il est ouvert à la place dans la messagerie.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrDbInUse', 'Zaft ne peut pas utiliser sa base de données. Il continue d''essayer ; en attendant, un message retenu attend dans votre messagerie.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrQueueRead', 'Zaft ne peut pas lire sa file de messages retenus. Il continuera d''essayer ; les messages restent dans votre messagerie.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrBlocked', 'Votre machine bloque l''activité de Zaft !');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'ErrImapDrafts', 'Zaft n''a pas pu mettre le message "%1" dans vos brouillons sur le serveur de messagerie : %2. Il est ouvert à la place dans une fenêtre de la messagerie et y attend sans être envoyé, en attente dans « Courrier en attente » : envoyez-le depuis cette fenêtre, ou avec « Envoyer » dans « Courrier en attente ».');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'InfMailsBack', 'Zaft a trouvé des messages retenus dont la place dans sa file d''attente était perdue, et les retient de nouveau :' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaiting', 'Courrier en attente');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (4, 'frmWaitingLblCaption', 'Courrier en attente');
@@ -916,7 +917,7 @@ INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrMailLost', 'Zaft y
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrDbInUse', 'Zaft no puede usar su base de datos. Sigue intentándolo; mientras tanto, el mensaje retenido espera en su programa de correo.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrQueueRead', 'Zaft no puede leer su cola de mensajes retenidos. Seguirá intentándolo; los mensajes se quedan en su programa de correo.');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrBlocked', '¡Su equipo está bloqueando la actividad de Zaft!');
-INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrImapDrafts', 'Zaft no pudo poner el mensaje "%1" en sus borradores del servidor de correo: %2. Se abre en su lugar en el programa de correo.');
+INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'ErrImapDrafts', 'Zaft no pudo poner el mensaje "%1" en sus borradores del servidor de correo: %2. En su lugar está abierto en una ventana del programa de correo y espera allí sin enviar, aparcado en «Correo en espera»: envíelo desde esa ventana o con «Enviar ya» en «Correo en espera».');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'InfMailsBack', 'Zaft encontró mensajes retenidos cuyo lugar en su cola se había perdido, y los retiene de nuevo:' || char(10) || '%1');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaiting', 'Correo en espera');
 INSERT INTO DICT (langId, wordLabel, wordText) VALUES (5, 'frmWaitingLblCaption', 'Correo en espera');

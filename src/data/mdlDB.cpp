@@ -187,6 +187,10 @@ void UpgradeQueue(QSqlDatabase& db)
     if (!columns.contains(QStringLiteral("DUE"))) {
         q.exec(QStringLiteral("ALTER TABLE MSGQUEUE ADD COLUMN DUE INTEGER NOT NULL DEFAULT 0"));
     }
+    if (!columns.contains(QStringLiteral("RELEASE"))) {
+        q.exec(
+            QStringLiteral("ALTER TABLE MSGQUEUE ADD COLUMN RELEASE INTEGER NOT NULL DEFAULT 0"));
+    }
     // Whether Zaft runs the bridge for the user's other mail programs: on unless turned off.
     if (!db.record(QStringLiteral("SETTINGS")).contains(QStringLiteral("holdBridge"))) {
         q.exec(QStringLiteral(
@@ -349,12 +353,13 @@ void Rebuild(bool salvage = true)
             }
             for (const QSqlRecord& r : queue) {
                 q.prepare(QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ, HOLDMARK, INTENT, "
-                                         "DUE) VALUES (?, ?, ?, ?, ?)"));
+                                         "DUE, RELEASE) VALUES (?, ?, ?, ?, ?, ?)"));
                 q.addBindValue(r.value(QStringLiteral("MSGID")).toString());
                 q.addBindValue(r.value(QStringLiteral("SUBJ")).toString());
                 q.addBindValue(r.value(QStringLiteral("HOLDMARK")).toString());
                 q.addBindValue(r.value(QStringLiteral("INTENT")).toInt());
                 q.addBindValue(r.value(QStringLiteral("DUE")).toLongLong());
+                q.addBindValue(r.value(QStringLiteral("RELEASE")).toLongLong());
                 q.exec();
             }
             db.commit();
@@ -673,7 +678,8 @@ QList<QueueRow> ReadQueue()
                      q.value(QStringLiteral("SUBJ")).toString(),
                      q.value(QStringLiteral("HOLDMARK")).toString(),
                      q.value(QStringLiteral("INTENT")).toInt(),
-                     q.value(QStringLiteral("DUE")).toLongLong()});
+                     q.value(QStringLiteral("DUE")).toLongLong(),
+                     q.value(QStringLiteral("RELEASE")).toLongLong()});
     }
     for (const QueueRow& row : std::as_const(rows)) {
         Remember(row);
@@ -708,6 +714,14 @@ void SetQueuedIntent(const QueueRow& row, int intent)
     ExecutePrepared(Sql::SetIntent(row, intent));
     QueueRow changed = row;
     changed.intent = intent;
+    Remember(changed);
+}
+
+void SetQueuedRelease(const QueueRow& row, qint64 release)
+{
+    ExecutePrepared(Sql::SetRelease(row, release));
+    QueueRow changed = row;
+    changed.release = release;
     Remember(changed);
 }
 
@@ -878,14 +892,19 @@ static QVariantList RowKey(const QueueRow& row)
 }
 Statement InsertHeld(const QueueRow& row)
 {
-    return {QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ, HOLDMARK, INTENT, DUE) "
-                           "VALUES (?, ?, ?, ?, ?)"),
-            {Text(row.msgId), Text(row.subj), Text(row.mark), row.intent, row.due}};
+    return {QStringLiteral("INSERT INTO MSGQUEUE (MSGID, SUBJ, HOLDMARK, INTENT, DUE, RELEASE) "
+                           "VALUES (?, ?, ?, ?, ?, ?)"),
+            {Text(row.msgId), Text(row.subj), Text(row.mark), row.intent, row.due, row.release}};
 }
 Statement SetIntent(const QueueRow& row, int intent)
 {
     return {QStringLiteral("UPDATE MSGQUEUE SET INTENT = ?") + RowIs,
             QVariantList{intent} + RowKey(row)};
+}
+Statement SetRelease(const QueueRow& row, qint64 release)
+{
+    return {QStringLiteral("UPDATE MSGQUEUE SET RELEASE = ?") + RowIs,
+            QVariantList{release} + RowKey(row)};
 }
 Statement RenameHeld(const QueueRow& row, const QString& newId)
 {

@@ -72,6 +72,9 @@ struct QueueRow {
     // When the hold first released the mail (UTC milliseconds; 0 unknown): after a time
     // without Zaft, the user sees when it was first due.
     qint64 due = 0;
+    // A release time the user chose or held the mail on to (UTC milliseconds; 0: the hold
+    // delay's): a restart does not release the mail before it.
+    qint64 release = 0;
     bool operator==(const QueueRow&) const = default;
 };
 // Every row, oldest first. Throws DbError.
@@ -81,6 +84,8 @@ QList<QueueRow> ReadQueue();
 void QueueMail(const QueueRow& row);
 // The row's intent; throws DbError.
 void SetQueuedIntent(const QueueRow& row, int intent);
+// The release time the user moved the row's mail to (UTC milliseconds); throws DbError.
+void SetQueuedRelease(const QueueRow& row, qint64 release);
 // The row's new entry id; throws DbError.
 void RenameQueuedMail(const QueueRow& row, const QString& newId);
 // Deletes the row; throws DbError.
@@ -138,6 +143,7 @@ Statement RenameQueued(const QString& newId, const QString& oldId); // 13
 Statement SelectQueue();                                            // 14
 Statement InsertHeld(const QueueRow& row);
 Statement SetIntent(const QueueRow& row, int intent);
+Statement SetRelease(const QueueRow& row, qint64 release);
 Statement RenameHeld(const QueueRow& row, const QString& newId);
 Statement DeleteHeld(const QueueRow& row);
 } // namespace Sql

@@ -433,6 +433,19 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         }
         mMissCount = 0;
         FollowTo(found.entryId);
+        if (bRecovery && mIntent == ActionEdit && found.where == mdlOlap::Where::Stored) {
+            // An edit whose answer never came: the mail did not reach the IMAP Drafts (there
+            // the client's copy would be in Deleted Items). Parked, as an edit that cannot
+            // reach them is, it stays where Waiting mail lists it.
+            qCInfo(lcBaloon).noquote()
+                << MSGID << "was on its way to the IMAP Drafts; it is parked";
+            mdlDB::SetQueuedIntent(Row(), ActionHold);
+            mIntent = ActionHold;
+            Report(clsHeldMails::Parking);
+            bINeedOlap = true;
+            next = 30;
+            break;
+        }
         if (bRecovery && ((mIntent == ActionHold && found.where == mdlOlap::Where::OnHold) ||
                           mIntent == ActionOpen || mIntent == ActionEdit)) {
             // Parked, or handed back to its user in its own window, before the row could go.
@@ -705,14 +718,17 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             break;
         }
         qCInfo(lcBaloon).noquote() << MSGID << "cannot go into the IMAP Drafts (" << answer.text
-                                   << "); it is opened in the mail client instead";
-        if (!answer.unanswered && !answer.noServer) {
-            // The server refused (a password, a certificate): the user should hear why the
-            // mail opened here rather than in their own mail program.
-            mdlOlap::TellDraftsRefused(mSubj, answer.text);
-        }
+                                   << "); it is parked and opened in the mail client instead";
+        // A user of another mail program never looks into the mail client's Drafts: the mail
+        // is parked, so that Waiting mail lists it and can still send it, and opened there;
+        // the user hears where it is and why it is not in their own Drafts.
+        mdlOlap::TellDraftsRefused(mSubj, answer.text);
         mDraftsFailed = true;
-        next = 18;
+        mOpenParked = true;
+        mdlDB::SetQueuedIntent(Row(), ActionHold);
+        mIntent = ActionHold;
+        Report(clsHeldMails::Parking);
+        next = 30;
         goOn = true;
         break;
     }
@@ -856,8 +872,11 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
         // Its mark says its user has it: dragged back to Drafts, it is not taken for a held
         // mail whose queue row was lost.
         // When it was parked goes with it, so the waiting mail window can say since when.
+        // (An edit that did not reach the IMAP Drafts handed the mail back already, before it
+        // was parked.)
         if (!mMark.isEmpty() &&
-            parked->UserProperty(mdlOlap::HoldMarkProperty) != mdlOlap::HandedBackMark(mMark)) {
+            (parked->UserProperty(mdlOlap::HoldMarkProperty) != mdlOlap::HandedBackMark(mMark) ||
+             parked->UserProperty(mdlOlap::ParkedAtProperty).isEmpty())) {
             parked->SetUserProperty(mdlOlap::HoldMarkProperty, mdlOlap::HandedBackMark(mMark));
             parked->SetUserProperty(mdlOlap::ParkedAtProperty,
                                     QDateTime::fromMSecsSinceEpoch(NowMs(), Qt::UTC)
@@ -865,6 +884,9 @@ void frmBaloon::RunStep(qint32 step, qint32& next, bool& goOn)
             parked->Save();
         }
         qCInfo(lcBaloon).noquote() << "parked" << MSGID << "in" << mdlOlap::HoldFolderName;
+        if (mOpenParked) {
+            parked->Display();
+        }
         next = 31;
         break;
     }

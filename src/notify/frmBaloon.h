@@ -274,8 +274,10 @@ private:
     // what it answered (empty until then).
     bool mDraftsAsked = false;
     std::optional<mdlOlap::DraftsAnswer> mDraftsAnswer;
-    // It could not: the mail is opened in the mail client's own window instead.
+    // It could not: the mail is parked and opened in the mail client's own window instead
+    // (mOpenParked: the park opens it once it lies in the hold folder).
     bool mDraftsFailed = false;
+    bool mOpenParked = false;
     QPointer<frmSelTime> mSelTime;
     bool mInPulse = false;
     // A step failed and its log latch is set (see pulse).

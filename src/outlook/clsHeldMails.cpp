@@ -11,8 +11,8 @@ Q_LOGGING_CATEGORY(lcHeldMails, "zaft.heldmails")
 clsHeldMails::clsHeldMails(QObject* parent) : QAbstractListModel(parent) {}
 
 quint64 clsHeldMails::Add(const QDateTime& sendTime, const QString& msgId, bool isRecovery,
-                          const QString& subject, const QString& mark, qint32 intent,
-                          bool queued, const QDateTime& firstDue)
+                          const QString& subject, const QString& mark, qint32 intent, bool queued,
+                          const QDateTime& firstDue, bool scheduled)
 {
     Mail mail;
     mail.id = ++mNextId;
@@ -25,6 +25,7 @@ quint64 clsHeldMails::Add(const QDateTime& sendTime, const QString& msgId, bool 
     mail.sendTime = sendTime;
     mail.sendMs = sendTime.toMSecsSinceEpoch();
     mail.firstDue = firstDue;
+    mail.scheduled = scheduled;
     const int row = int(mMails.size());
     beginInsertRows({}, row, row);
     mMails.append(mail);

@@ -80,10 +80,11 @@ public:
     explicit clsHeldMails(QObject* parent = nullptr);
 
     // --- the engine
-    // Adds a held mail; returns its id. Emits mailHeld.
+    // Adds a held mail; returns its id. Emits mailHeld. scheduled: sendTime is not the hold
+    // delay's but a time the mail keeps (as after SetSendTime).
     quint64 Add(const QDateTime& sendTime, const QString& msgId, bool isRecovery,
                 const QString& subject, const QString& mark = {}, qint32 intent = ActionNone,
-                bool queued = false, const QDateTime& firstDue = {});
+                bool queued = false, const QDateTime& firstDue = {}, bool scheduled = false);
     // One tick at the given time (read once for the whole tick): counting mails whose time
     // has come are released, the views hear ticked (and dataChanged for the countdowns).
     void Tick(const QDateTime& now, bool languageChanged = false);

@@ -79,6 +79,17 @@ clsMessegeHolding::clsMessegeHolding(const clsSettings* settings, QObject* paren
     Parked.Follow(&Mails);
     Parked.SetTakeUp([this](const clsParkedMails::Mail& parked, const QDateTime& release,
                             bool sendNow) { return TakeUpParked(parked, release, sendNow); });
+    // A release the user moved (a time chosen, the hold extended) goes into the mail's queue
+    // row, so that a restart does not put it back to a fresh delay, sooner than asked.
+    connect(&Mails, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles) {
+                if (roles.contains(clsHeldMails::SendTimeRole)) {
+                    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+                        KeepRelease(Mails.At(row));
+                    }
+                }
+            });
     // The tick and the hands-off counter are there for a client that is slow to start or to
     // end; when an instance appears or goes, the watch says so at once, so that a new
     // instance is attached before its user can send anything and a dead one is let go.
@@ -222,6 +233,21 @@ bool clsMessegeHolding::TakeUpParked(const clsParkedMails::Mail& parked,
         qCWarning(lcEngine) << "a parked mail cannot be taken up:" << e.what();
     }
     return false;
+}
+
+void clsMessegeHolding::KeepRelease(const clsHeldMails::Mail& mail)
+{
+    if (mail.mark.isEmpty() && mail.msgId.isEmpty()) {
+        return;
+    }
+    try {
+        mdlDB::SetQueuedRelease({mail.msgId, mail.subject, mail.mark, mail.intent}, mail.sendMs);
+    } catch (const mdlDB::DbError& e) {
+        // It is still held until then while Zaft runs; only a restart would bring it back
+        // with a fresh delay.
+        qCWarning(lcEngine).noquote()
+            << "the new release time of" << mail.msgId << "is not written:" << e.what();
+    }
 }
 
 void clsMessegeHolding::TellNotHeld(const QString& subject)
@@ -512,11 +538,16 @@ bool clsMessegeHolding::TakeUpRecoveryRows()
     spent.start();
     while (mRecoveryNext < mRecoveryRows.size()) {
         const mdlDB::QueueRow& row = mRecoveryRows.at(mRecoveryNext++);
-        const QDateTime firstDue =
-            row.due > 0 ? QDateTime::fromMSecsSinceEpoch(row.due, Qt::UTC) : QDateTime();
+        // A mail comes back with a fresh delay, so that its user sees it before it goes; one
+        // whose release the user moved (a time chosen, a hold extended) later than that keeps
+        // its time. When it was due tells a late one.
+        const qint64 dueMs = row.release > 0 ? row.release : row.due;
+        const QDateTime due =
+            dueMs > 0 ? QDateTime::fromMSecsSinceEpoch(dueMs, Qt::UTC) : QDateTime();
+        const bool keepsItsTime = row.release > 0 && due > mRecoveryRelease;
         Try([&] {
-            Mails.Add(mRecoveryRelease, row.msgId, true, row.subj, row.mark, row.intent, false,
-                      firstDue);
+            Mails.Add(keepsItsTime ? due : mRecoveryRelease, row.msgId, true, row.subj, row.mark,
+                      row.intent, false, keepsItsTime ? QDateTime() : due, keepsItsTime);
         });
         if (spent.elapsed() >= RecoverySliceMs && mRecoveryNext < mRecoveryRows.size()) {
             qCDebug(lcRecoverySlice, "recovery slice %.3f ms, %lld of %lld rows",

@@ -117,6 +117,8 @@ private:
     // once by its balloon. False (the mail left as it was) when it cannot be.
     bool TakeUpParked(const clsParkedMails::Mail& parked, const QDateTime& release,
                       bool sendNow);
+    // Writes the mail's release time into its queue row (a failure is logged).
+    void KeepRelease(const clsHeldMails::Mail& mail);
     // Tells the user, once the send has been answered, that this mail was not held.
     void TellNotHeld(const QString& subject);
     // Takes up again every mail in Drafts and the Outbox that carries a hold mark no queue

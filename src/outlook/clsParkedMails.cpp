@@ -54,7 +54,7 @@ void clsParkedMails::Follow(clsHeldMails* mails)
 void clsParkedMails::Watch()
 {
     if (++mWatchers == 1) {
-        Refresh();
+        Refresh(true);
     }
 }
 
@@ -88,9 +88,9 @@ void clsParkedMails::SetClientAvailable(bool available)
     }
 }
 
-bool clsParkedMails::Refresh()
+bool clsParkedMails::Refresh(bool orStart)
 {
-    if (!Watched() || !mClientAvailable) {
+    if (!Watched() || (!mClientAvailable && !orStart)) {
         return false;
     }
     QList<Mail> mails;
@@ -205,11 +205,10 @@ bool clsParkedMails::Edit(const QString& entryId)
             RefreshSoon();
             return;
         }
-        if (!a.unanswered && !a.noServer) {
-            // Refused (a password, a certificate): the mail opens here, and the user hears
-            // why it is not in their own mail program.
-            mdlOlap::TellDraftsRefused(subject, a.text);
-        }
+        // The mail opens where it lies and stays parked; the user hears where it is and why
+        // it is not in their own mail program's Drafts (a user of another mail program never
+        // looks into the mail client).
+        mdlOlap::TellDraftsRefused(subject, a.text);
         Open(entryId);
     });
     return true;

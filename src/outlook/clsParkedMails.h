@@ -48,17 +48,21 @@ public:
     // The held mails whose parking ends a hold: the list is read again when one has parked.
     void Follow(clsHeldMails* mails);
 
-    // A view shows the list (counted: two views may watch). The first watch reads it at once.
+    // A view shows the list (counted: two views may watch). The first watch reads it at once,
+    // the mail client attached for its user or not: the user asked what waits, and a parked
+    // mail lies only in the mail client (started for it when it does not run; the engine lets
+    // it go again).
     void Watch();
     void Unwatch();
     bool Watched() const { return mWatchers > 0; }
-    // Whether the mail client runs attached for its user: only then is the folder read, for
-    // reading must never start a client. Set by the engine each tick; becoming available
-    // while watched reads the list.
+    // Whether the mail client runs attached for its user: only then is the folder read again
+    // after the first watch, for reading on a hold's end or a failed action must never start
+    // a client. Set by the engine each tick; becoming available while watched reads the list.
     void SetClientAvailable(bool available);
     // Reads the hold folder now (only while watched). False when the mail client could not be
-    // asked; the list stays as it was then.
-    bool Refresh();
+    // asked; the list stays as it was then. orStart: even when the client is not attached
+    // for its user.
+    bool Refresh(bool orStart = false);
     // Refresh from the event loop, after whatever runs now (a balloon's step, a bus call).
     void RefreshSoon();
 

@@ -687,8 +687,10 @@ void TellDraftsRefused(const QString& subject, const QString& why)
             QString text = mdlDB::WordOrEmpty(QStringLiteral("ErrImapDrafts"));
             if (text.isEmpty()) {
                 text = QStringLiteral("Zaft could not put the mail \"%1\" into your Drafts on "
-                                      "the mail server: %2. It is opened in the mail client "
-                                      "instead.");
+                                      "the mail server: %2. It is open in the mail client's "
+                                      "window instead, and waits there unsent, parked in "
+                                      "Waiting mail: send it from that window, or with Send "
+                                      "Now in Waiting mail.");
             }
             Dialogs::MsgBox(
                 nullptr,

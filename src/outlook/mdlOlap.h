@@ -165,7 +165,7 @@ struct DraftsAnswer {
 void ToImapDrafts(const QString& entryId, QObject* context,
                   std::function<void(const DraftsAnswer&)> answered);
 // Tells the user, from the event loop, that the mail of that subject went not into their own
-// Drafts for that reason and is opened in the mail client instead.
+// Drafts for that reason, and that it is open in the mail client instead and waits parked.
 void TellDraftsRefused(const QString& subject, const QString& why);
 
 // The folder "MailOnHold" directly under the Outbox, created when missing. Empty when the

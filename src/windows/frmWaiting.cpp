@@ -298,6 +298,9 @@ void frmWaiting::set_opener(QWidget* op)
 void frmWaiting::ReDesign()
 {
     mdlLang::TranslateForm(this);
+    // Taken before the rows are translated: their news shows the chosen row's state, which
+    // would put the hint of the language before (or none, at the first design) back.
+    mHint = lblHint->text();
     setWindowTitle(mdlDB::WordOrEmpty(QStringLiteral("frmWaiting")));
     if (windowTitle().isEmpty()) {
         setWindowTitle(QStringLiteral("Waiting mail"));
@@ -307,7 +310,6 @@ void frmWaiting::ReDesign()
     dtNewTime->setLayoutDirection(Qt::LeftToRight);
     dtNewTime->setDisplayFormat(mdlLang::DisplayLocale.dateTimeFormat(QLocale::ShortFormat));
     Rows->Retranslate();
-    mHint = lblHint->text();
     ShowCurrentState();
     LayoutAfterTranslation();
     // For assistive technology: the list is named by its title and described by the hint; the

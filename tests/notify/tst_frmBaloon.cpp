@@ -236,10 +236,10 @@ void tst_frmBaloon::userActions()
 void tst_frmBaloon::editWithoutImapDraftsOpensTheMail()
 {
     // Edit asks the running mail client to put the mail into its user's IMAP Drafts. The
-    // in-process model is no mail client on the bus, so the request finds nobody to answer
-    // and the mail is opened in the mail client's window instead, as Open does: its row goes,
-    // its mark says its user has it, and no notice is given for a client that could not be
-    // asked.
+    // in-process model is no mail client on the bus, so the request finds nobody to answer.
+    // The mail is then parked (a user of another mail program never looks into the mail
+    // client's Drafts, but Waiting mail lists what is parked and sends it) and opened there,
+    // and the user is told where it is.
     NotifyFixture f;
     MockDialogs dialogs;
     frmBaloon* fb = f.send(NotifyFixture::Mail(QStringLiteral("Draft me")));
@@ -250,6 +250,9 @@ void tst_frmBaloon::editWithoutImapDraftsOpensTheMail()
     const QString mark = fb->holdMark();
     QVERIFY(!mark.isEmpty());
     QSignalSpy gone(&mails, &clsHeldMails::mailGone);
+    clsParkedMails& parked = f.engine->Parked;
+    parked.Watch();
+    parked.SetClientAvailable(true);
 
     mails.Edit(id);
     QCOMPARE(mails.Find(id)->state, qint32(clsHeldMails::Opening));
@@ -268,14 +271,37 @@ void tst_frmBaloon::editWithoutImapDraftsOpensTheMail()
     QCOMPARE(gone.size(), 1);
     QVERIFY(!mails.Find(id));
     QVERIFY(f.QueuedSubjects().isEmpty());
-    QCOMPARE(f.subjectsIn(Ol::olFolderDrafts), QStringList{"Draft me"});
+    QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()), QStringList{"Draft me"});
+    QVERIFY(f.subjectsIn(Ol::olFolderDrafts).isEmpty());
     QVERIFY(f.subjectsIn(Ol::olFolderDeletedItems).isEmpty());
+    QVERIFY(f.subjectsIn(Ol::olFolderSentMail).isEmpty());
     const Ol::InspectorPtr shown = f.model->application()->ActiveInspector();
     QVERIFY(shown);
     const Ol::MailItemPtr item = shown->CurrentItem()->asMailItem();
     QCOMPARE(item->Subject(), QStringLiteral("Draft me"));
     QCOMPARE(item->UserProperty(mdlOlap::HoldMarkProperty), mdlOlap::HandedBackMark(mark));
-    QVERIFY(dialogs.asked.isEmpty());
+    QCOMPARE(item->Parent()->Name(), mdlOlap::HoldFolderName);
+    // Listed as parked, with the time it was parked, so Waiting mail can send it.
+    QTRY_COMPARE(parked.Count(), 1);
+    QCOMPARE(parked.At(0).subject, QStringLiteral("Draft me"));
+    QVERIFY(parked.At(0).parkedAt.isValid());
+    // Told once, by subject, where it is.
+    QTRY_COMPARE(dialogs.asked.size(), 1);
+    QVERIFY2(dialogs.asked.first().contains(QStringLiteral("\"Draft me\"")) &&
+                 dialogs.asked.first().contains(QStringLiteral("Waiting mail")),
+             qPrintable(dialogs.asked.first()));
+    parked.Unwatch();
+
+    // Sent from Waiting mail, it is held anew and goes out once.
+    QVERIFY(parked.SendNow(parked.At(0).entryId));
+    QVERIFY(QTest::qWaitFor([&] {
+        f.pulse();
+        f.model->deliverDue();
+        return f.balloons().isEmpty() && f.model->queuedCount() == 0;
+    }));
+    QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Draft me"});
+    QVERIFY(f.subjectsIn(NotifyFixture::holdFolder()).isEmpty());
+    QVERIFY(f.QueuedSubjects().isEmpty());
 }
 
 void tst_frmBaloon::excludeList_data()
@@ -449,7 +475,8 @@ void tst_frmBaloon::rowFindsItsMailWhereverACrashLeftIt_data()
     QTest::newRow("parked, row not deleted") << "hold" << 1 << "parked";
     QTest::newRow("parking intended, not moved yet") << "drafts" << 1 << "parked";
     QTest::newRow("opened for its user, row not deleted") << "drafts" << 3 << "handed back";
-    QTest::newRow("edit asked, row not deleted") << "drafts" << 5 << "handed back";
+    // An edit cut short never reached the IMAP Drafts: parked, Waiting mail lists it.
+    QTest::newRow("edit asked, no answer yet") << "drafts" << 5 << "parked";
     QTest::newRow("release begun, not moved yet") << "drafts" << 2 << "sent";
     QTest::newRow("gone from every folder") << "nowhere" << 0 << "reported";
 }

@@ -77,6 +77,8 @@ private Q_SLOTS:
     void recoveryWithEmptyQueue();
     void recoveryGivesEveryRowABalloon();
     void recoveryWaitsForTheMailClient();
+    void recoveryKeepsAMovedRelease_data();
+    void recoveryKeepsAMovedRelease();
     void itemSendHoldsTheMail();
     void itemSendOfANonMailItemGoesOutUnheld();
     void itemSendFailureSendsUnheld();
@@ -384,6 +386,62 @@ void tst_clsMessegeHolding::recoveryWaitsForTheMailClient()
     QVERIFY(f.engine->recoveryDone());
     QCOMPARE(f.balloons().size(), 1);
     QCOMPARE(f.state(), int(clsMessegeHolding::OLSExplor));
+}
+
+void tst_clsMessegeHolding::recoveryKeepsAMovedRelease_data()
+{
+    // How the user moved the release of a mail held at T (hold delay 30 s): "at" a time
+    // T + seconds, "extend" by seconds, or "none"; then Zaft is away for offSeconds.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<qint64>("offSeconds");
+    QTest::addColumn<bool>("keepsItsTime");
+    QTest::newRow("a time three hours on") << "at" << qint64(3 * 3600) << qint64(60) << true;
+    QTest::newRow("held an hour longer") << "extend" << qint64(3600) << qint64(60) << true;
+    // Due while Zaft was away, or sooner than a fresh delay: the user sees it before it goes.
+    QTest::newRow("a time passed meanwhile") << "at" << qint64(120) << qint64(600) << false;
+    QTest::newRow("a time within a fresh delay") << "at" << qint64(45) << qint64(20) << false;
+    QTest::newRow("not moved") << "none" << qint64(0) << qint64(10) << false;
+}
+
+void tst_clsMessegeHolding::recoveryKeepsAMovedRelease()
+{
+    QFETCH(QString, how);
+    QFETCH(qint64, seconds);
+    QFETCH(qint64, offSeconds);
+    QFETCH(bool, keepsItsTime);
+
+    EngineFixture f;
+    f.model->openExplorer();
+    f.watch.pid = 4242;
+    f.pulse();
+    const QDateTime heldAt = f.clock.current;
+    QVERIFY(!f.model->pressSend(f.model->compose(Mail(QStringLiteral("Moved")))));
+    QCOMPARE(f.engine->Mails.Count(), 1);
+    const quint64 id = f.engine->Mails.At(0).id;
+    if (how == QLatin1String("at")) {
+        QVERIFY(f.engine->Mails.SetSendTime(id, heldAt.addSecs(seconds)));
+    } else if (how == QLatin1String("extend")) {
+        QVERIFY(f.engine->Mails.Extend(id, seconds));
+    }
+    const QDateTime moved = f.engine->Mails.At(0).sendTime;
+
+    // Killed: nothing of the engine's ends; a new one starts over the same queue.
+    f.clock.current = f.clock.current.addSecs(offSeconds);
+    f.restart();
+    f.pulse();
+    QVERIFY(f.engine->recoveryDone());
+    QCOMPARE(f.engine->Mails.Count(), 1);
+    const clsHeldMails::Mail& back = f.engine->Mails.At(0);
+    QVERIFY(back.recovered);
+    const QDateTime fresh = f.clock.current.addSecs(EngineFixture::DelaySeconds);
+    QCOMPARE(back.sendTime, keepsItsTime ? moved : fresh);
+    QCOMPARE(back.scheduled, keepsItsTime);
+    // Late or not, the list says when it was due; a kept time needs no such word.
+    QCOMPARE(back.firstDue.isValid(), !keepsItsTime);
+    if (!keepsItsTime) {
+        QCOMPARE(back.firstDue, moved);
+    }
 }
 
 void tst_clsMessegeHolding::itemSendHoldsTheMail()

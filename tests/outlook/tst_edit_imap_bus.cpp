@@ -4,7 +4,7 @@
 // loopback port, dovecot_imap.py) as the account's IMAP server. The mail goes into the
 // user's Drafts there, flagged as a draft; its queue row goes (a parked mail leaves
 // "MailOnHold") and the stand-in's copy lies in Deleted Items. Without an IMAP server the same Edit
-// opens the mail in the stand-in's window.
+// parks the mail and opens it in the stand-in's window.
 
 #include "data/clsSettings.h"
 #include "data/mdlDB.h"
@@ -175,10 +175,6 @@ class tst_edit_imap_bus : public QObject
         mdlOlap::ReleaseOutlook();
     }
 
-    // Where the mail stays when it does not go to the IMAP server: a held mail's Edit hands
-    // it back in Drafts, a parked one stays parked.
-    static QString KeptIn(bool parked) { return parked ? HoldFolder : QStringLiteral("/.Drafts"); }
-
     static void heldOrParked()
     {
         QTest::addColumn<bool>("parked");
@@ -254,8 +250,9 @@ private slots:
         QVERIFY(dialogs.asked.isEmpty());
     }
 
-    // No IMAP server: the mail stays in the stand-in's Drafts, handed back, and nobody is
-    // troubled with a notice.
+    // No IMAP server (a user of mutt or msmtp): the mail stays parked in the stand-in (a
+    // held one is parked first), where Waiting mail lists it and can send it, and the user
+    // is told so, since they never look into the stand-in.
     void editWithoutImapServerStaysInTheClient_data() { heldOrParked(); }
     void editWithoutImapServerStaysInTheClient()
     {
@@ -265,13 +262,18 @@ private slots:
         MockDialogs dialogs;
         startStandin(false);
         holdAndEdit(QStringLiteral("Edit me here"), parked);
-        QCOMPARE(MailsIn(m_store + KeptIn(parked)).size(), 1);
+        QCOMPARE(MailsIn(m_store + HoldFolder).size(), 1);
+        QCOMPARE(MailsIn(m_store + QStringLiteral("/.Drafts")).size(), 0);
         QCOMPARE(MailsIn(m_store + QStringLiteral("/.Deleted Items")).size(), 0);
-        QVERIFY(dialogs.asked.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.asked.size(), 1, 10000);
+        QVERIFY2(dialogs.asked.first().contains(QStringLiteral("\"Edit me here\"")) &&
+                     dialogs.asked.first().contains(QStringLiteral("no IMAP server")) &&
+                     dialogs.asked.first().contains(QStringLiteral("Waiting mail")),
+                 qPrintable(dialogs.asked.first()));
     }
 
-    // The IMAP server refuses the password: nothing reaches it, the mail stays in the
-    // client's Drafts (opened there), and the user is told why.
+    // The IMAP server refuses the password: nothing reaches it, the mail stays parked in the
+    // client (opened there), and the user is told why.
     void refusedPasswordOpensItHereAndSaysWhy_data() { heldOrParked(); }
     void refusedPasswordOpensItHereAndSaysWhy()
     {
@@ -287,7 +289,7 @@ private slots:
                      dialogs.asked.first().contains(QStringLiteral("refused")),
                  qPrintable(dialogs.asked.first()));
         QVERIFY(MailsIn(m_dir->filePath(QStringLiteral("dovecot/mail/ann/.Drafts"))).isEmpty());
-        QCOMPARE(MailsIn(m_store + KeptIn(parked)).size(), 1);
+        QCOMPARE(MailsIn(m_store + HoldFolder).size(), 1);
         QCOMPARE(MailsIn(m_store + QStringLiteral("/.Deleted Items")).size(), 0);
     }
 };

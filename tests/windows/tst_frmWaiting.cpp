@@ -423,6 +423,8 @@ private slots:
         Fixture f;
         f.Counting("A", 120);
         frmWaiting& w = f.Open();
+        // Opened over a held mail, chosen at once: its hint is there all the same.
+        QCOMPARE(w.lblHint->text(), Word("frmWaitingLblHint"));
         const QPoint sendAt = w.cmdSendNow->pos();
         const QPoint closeAt = w.cmdClose->pos();
         for (int lang : {3, 4, 5, 2, 1}) {
@@ -433,6 +435,7 @@ private slots:
             const QString in = QStringLiteral(" in %1").arg(lang);
             QCOMPARE(w.windowTitle(), Word("frmWaiting"));
             QCOMPARE(w.lblCaption->text(), Word("frmWaitingLblCaption"));
+            QCOMPARE(w.lblHint->text(), Word("frmWaitingLblHint"));
             QCOMPARE(w.Rows->headerData(0, Qt::Horizontal).toString(), Word("WaitColSubject"));
             QCOMPARE(f.Cell(0, 2), Word("WaitCounting").arg("02:00"));
             auto name = [](QWidget* c) {

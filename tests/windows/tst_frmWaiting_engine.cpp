@@ -97,6 +97,37 @@ private slots:
         QVERIFY(!window.cmdPlus60->isEnabled());
     }
 
+    // The mail client is not running when the window opens (the bridge between two starts,
+    // or run by nobody): a parked mail lies only there, so the window's first look reads it
+    // all the same, rather than saying that nothing waits; Send Now sends it once.
+    void parkedListedWhileTheClientIsAway()
+    {
+        NotifyFixture f;
+        QVERIFY(Park(f, "Parked away"));
+        f.watch.pid = 0;
+        QVERIFY(f.tickUntil([&] {
+            return f.state() == clsMessegeHolding::OLSOff && mdlOlap::IsOutlookUnattached();
+        }));
+        frmWaiting window(&f.engine->Mails);
+        window.SetParked(&f.engine->Parked);
+        window.show();
+        QCOMPARE(window.Rows->rowCount(), 1);
+        QCOMPARE(Cell(window, 0, clsWaitingRows::ColSubject), QString("Parked away"));
+        QVERIFY(window.lblEmpty->isHidden());
+        // Read, then let go: nothing of the client is kept for the list.
+        QVERIFY(mdlOlap::IsOutlookUnattached());
+
+        window.SelectParked(window.Rows->ParkedAt(0)->entryId);
+        window.cmdSendNow->click();
+        QVERIFY(f.tickUntil([&] {
+            f.model->deliverDue();
+            return f.balloons().isEmpty() && f.subjectsIn(Ol::olFolderSentMail).size() == 1;
+        }));
+        QCOMPARE(f.subjectsIn(Ol::olFolderSentMail), QStringList{"Parked away"});
+        QVERIFY(f.subjectsIn(NotifyFixture::holdFolder()).isEmpty());
+        QVERIFY(NotifyFixture::QueuedSubjects().isEmpty());
+    }
+
     // Send now on a parked mail sends it at once (no second countdown), through a queue row
     // like any held mail's; it is delivered once and leaves "MailOnHold" and the list.
     void parkedSentNow()
@@ -162,8 +193,8 @@ private slots:
 
     // Edit asks the running mail client to put the parked mail into the user's IMAP Drafts;
     // the in-process model is no mail client on the bus, so nobody answers and the mail opens
-    // in the mail client where it lies, without a word to the user. Delete (confirmed) moves
-    // it to Deleted Items unsent and takes its row away.
+    // in the mail client where it lies, still parked, and the user is told so. Delete
+    // (confirmed) moves it to Deleted Items unsent and takes its row away.
     void parkedEditedAndDeleted()
     {
         NotifyFixture f;
@@ -193,11 +224,15 @@ private slots:
                  QString("Look again"));
         QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()),
                  (QStringList{"Look again", "Throw away"}));
-        QVERIFY(dialogs.asked.isEmpty());
+        QTRY_COMPARE(dialogs.asked.size(), 1);
+        QVERIFY2(dialogs.asked.first().contains(QStringLiteral("\"Look again\"")) &&
+                     dialogs.asked.first().contains(QStringLiteral("Waiting mail")),
+                 qPrintable(dialogs.asked.first()));
+        QCOMPARE(window.Rows->rowCount(), 2);
 
         window.SelectParked(rowOf("Throw away"));
         window.cmdDelete->click();
-        QCOMPARE(dialogs.asked.size(), 1);
+        QCOMPARE(dialogs.asked.size(), 2);
         QCOMPARE(f.subjectsIn(Ol::olFolderDeletedItems), QStringList{"Throw away"});
         QCOMPARE(f.subjectsIn(NotifyFixture::holdFolder()), QStringList{"Look again"});
         QCOMPARE(window.Rows->rowCount(), 1);
