@@ -34,6 +34,13 @@ Q_LOGGING_CATEGORY(lcWaiting, "zaft.waiting")
 namespace
 {
 
+// The time a parked mail, or no mail, is offered: the whole hour two hours on.
+QDateTime WholeHourAhead()
+{
+    const QDateTime now = Clock::Now().toLocalTime();
+    return QDateTime(now.date(), QTime(now.time().hour(), 0)).addSecs(2 * 3600);
+}
+
 // The window's design size in twips.
 constexpr int WidthTwips = 10800;
 constexpr int HeightTwips = 7560;
@@ -259,6 +266,7 @@ void frmWaiting::BuildControls()
     dtNewTime->setObjectName(QStringLiteral("dtNewTime"));
     dtNewTime->setGeometry(Twips::rect(2760, TimeTop, 3000, 330));
     dtNewTime->setCalendarPopup(true);
+    dtNewTime->setDateTime(WholeHourAhead());
     lblNewTime->setBuddy(dtNewTime);
     cmdChangeTime = button("cmdChangeTime", 1, TimeTop, &frmWaiting::cmdChangeTime_Click);
     // Return after typing a time applies it, as in any field beside its button, rather than
@@ -415,16 +423,14 @@ void frmWaiting::ShowCurrentState()
 void frmWaiting::CurrentChanged()
 {
     ShowCurrentState();
-    // The time field offers the current mail's release time to change; for a parked mail,
-    // an hour from now.
+    // The time field offers the current mail's release time to change; for a parked mail, or
+    // with nothing to change, a whole hour ahead (not the field's own 1/1/2000).
     const int row = tvMails->currentIndex().row();
     const clsHeldMails::Mail* mail = Rows->MailAt(row);
     if (mail && mail->sendTime.isValid()) {
         dtNewTime->setDateTime(mail->sendTime.toLocalTime());
-    } else if (Rows->ParkedAt(row)) {
-        const QDateTime now = Clock::Now().toLocalTime();
-        dtNewTime->setDateTime(QDateTime(now.date(), QTime(now.time().hour(), 0))
-                                   .addSecs(2 * 3600));
+    } else {
+        dtNewTime->setDateTime(WholeHourAhead());
     }
 }
 

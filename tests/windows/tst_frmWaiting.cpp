@@ -192,6 +192,9 @@ private slots:
         QVERIFY(f.window->lblEmpty->isVisible());
         QCOMPARE(f.window->lblEmpty->text(), Word("frmWaitingLblEmpty"));
         QVERIFY(!f.window->cmdSendNow->isEnabled());
+        // The idle time field shows a time ahead, not its own 1/1/2000.
+        QVERIFY(f.window->dtNewTime->dateTime() > f.clock.current);
+        QVERIFY(f.window->dtNewTime->dateTime() <= f.clock.current.addSecs(3 * 3600));
         f.Counting("First", 60);
         f.Counting("", 60);
         f.Counting("Third", 60);
