@@ -12,6 +12,7 @@
 #include "notify/DeliveryNotices.h"
 #include "platform/OlDeliveries.h"
 #include "util/TestDb.h"
+#include "util/Screenshots.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -140,7 +141,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // One notice in one language, saved; false when none came.
-    const auto shot = [&](int langId, const char* tag, bool password) {
+    const auto shot = [&](int langId, const QString& tag, bool password) {
         stub.empty = password;
         TestDb db;
         mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
@@ -160,36 +161,26 @@ int main(int argc, char** argv)
         }
         const QString name = out + (password ? QStringLiteral("/password-notice-%1.png")
                                              : QStringLiteral("/delivery-notice-%1.png"))
-                                       .arg(QLatin1String(tag));
+                                       .arg(tag);
         if (!QTest::qWaitFor([&] { return posted; }, 10000)) {
-            std::fprintf(stderr, "no notice for %s\n", tag);
+            std::fprintf(stderr, "no notice for %s\n", qPrintable(tag));
             return false;
         }
         const QImage screen = Settled(app.primaryScreen());
         const QRect box = Drawn(screen).adjusted(-8, -8, 8, 8) & screen.rect();
         if (box.isEmpty() || !screen.copy(box).save(name)) {
-            std::fprintf(stderr, "nothing to save for %s\n", tag);
+            std::fprintf(stderr, "nothing to save for %s\n", qPrintable(tag));
             return false;
         }
         std::printf("%s\n", qPrintable(name));
         return true;
     };
     // English and Hebrew unless other languages are named after OUTDIR.
-    const QList<std::pair<int, const char*>> languages{
-        {1, "en"}, {2, "he"}, {3, "de"}, {4, "fr"}, {5, "es"}};
-    QList<QByteArray> wanted;
-    for (int i = 2; i < argc; ++i) {
-        wanted << QByteArray(argv[i]);
-    }
-    if (wanted.isEmpty()) {
-        wanted = {"en", "he"};
-    }
+    const QList<ShotLanguage> languages =
+        ShotLanguages(argc, argv, 2, {QStringLiteral("en"), QStringLiteral("he")});
     int failed = 0;
     for (const bool password : {false, true}) {
         for (const auto& [langId, tag] : languages) {
-            if (!wanted.contains(QByteArray(tag))) {
-                continue;
-            }
             if (!shot(langId, tag, password)) {
                 ++failed;
             }
@@ -197,7 +188,7 @@ int main(int argc, char** argv)
             if (!QTest::qWaitFor(
                     [&] { return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty(); },
                     10000)) {
-                std::fprintf(stderr, "the notice for %s did not go\n", tag);
+                std::fprintf(stderr, "the notice for %s did not go\n", qPrintable(tag));
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "NotifyFixture.h"
 
 #include "notify/BaloonNotice.h"
+#include "util/Screenshots.h"
 
 #include <QApplication>
 #include <QImage>
@@ -69,19 +70,9 @@ int main(int argc, char** argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     // English and Hebrew unless other languages are named after OUTDIR.
-    const QList<std::pair<int, const char*>> languages{
-        {1, "en"}, {2, "he"}, {3, "de"}, {4, "fr"}, {5, "es"}};
-    QList<QByteArray> wanted;
-    for (int i = 2; i < argc; ++i) {
-        wanted << QByteArray(argv[i]);
-    }
-    if (wanted.isEmpty()) {
-        wanted = {"en", "he"};
-    }
+    const QList<ShotLanguage> languages =
+        ShotLanguages(argc, argv, 2, {QStringLiteral("en"), QStringLiteral("he")});
     for (const auto& [langId, tag] : languages) {
-        if (!wanted.contains(QByteArray(tag))) {
-            continue;
-        }
         NotifyFixture f;
         NoticeServer::instance().Forget();
         mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
@@ -97,9 +88,9 @@ int main(int argc, char** argv)
         }
         const QImage screen = Settled(app.primaryScreen());
         const QRect box = Drawn(screen).adjusted(-12, -12, 12, 12) & screen.rect();
-        const QString name = QStringLiteral("%1/notify-notice-%2.png").arg(out, QLatin1String(tag));
+        const QString name = QStringLiteral("%1/notify-notice-%2.png").arg(out, tag);
         if (box.isEmpty() || !screen.copy(box).save(name)) {
-            std::fprintf(stderr, "nothing to save for %s\n", tag);
+            std::fprintf(stderr, "nothing to save for %s\n", qPrintable(tag));
             return 1;
         }
         std::printf("%s: %s\n", tag, qPrintable(name));
@@ -108,7 +99,7 @@ int main(int argc, char** argv)
         if (!QTest::qWaitFor(
                 [&] { return Drawn(app.primaryScreen()->grabWindow(0).toImage()).isEmpty(); },
                 10000)) {
-            std::fprintf(stderr, "the %s notice stayed on the screen\n", tag);
+            std::fprintf(stderr, "the %s notice stayed on the screen\n", qPrintable(tag));
             return 1;
         }
     }

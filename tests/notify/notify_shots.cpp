@@ -12,6 +12,7 @@
 
 #include "chrome/LinkLabel.h"
 #include "notify/frmSelTime.h"
+#include "util/Screenshots.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -20,25 +21,6 @@
 #include <QToolTip>
 
 #include <cstdio>
-
-namespace
-{
-
-bool Shoot(QWidget* window, const QString& path, QRect also = {})
-{
-    if (!QTest::qWaitForWindowExposed(window)) {
-        return false;
-    }
-    // Let the window system finish drawing before the screen is read.
-    QTest::qWait(300);
-    const int m = 12;
-    const QRect area = window->frameGeometry().united(also).adjusted(-m, -m, m, m);
-    const QPixmap shot =
-        window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    return shot.save(path);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -49,19 +31,9 @@ int main(int argc, char** argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     // English and Hebrew unless other languages are named after OUTDIR.
-    const QList<std::pair<int, const char*>> languages{
-        {1, "en"}, {2, "he"}, {3, "de"}, {4, "fr"}, {5, "es"}};
-    QList<QByteArray> wanted;
-    for (int i = 2; i < argc; ++i) {
-        wanted << QByteArray(argv[i]);
-    }
-    if (wanted.isEmpty()) {
-        wanted = {"en", "he"};
-    }
+    const QList<ShotLanguage> languages =
+        ShotLanguages(argc, argv, 2, {QStringLiteral("en"), QStringLiteral("he")});
     for (const auto& [langId, tag] : languages) {
-        if (!wanted.contains(QByteArray(tag))) {
-            continue;
-        }
         NotifyFixture f;
         // Saturday 12 December: the picker's calendar must show that day whatever the
         // system's first day of the week (the target runs this with a Monday-first locale).
@@ -78,7 +50,7 @@ int main(int argc, char** argv)
         }
         f.pulse();
         const QString name = QStringLiteral("%1/notify-%2-%3.png").arg(out);
-        if (!fb->view() || !Shoot(fb->view(), name.arg(QStringLiteral("balloon"), QLatin1String(tag)))) {
+        if (!fb->view() || !ShootWindow(fb->view(), name.arg(QStringLiteral("balloon"), tag))) {
             return 1;
         }
         // The pointer rests on Message Info of the balloon, which is not the active window.
@@ -89,7 +61,7 @@ int main(int argc, char** argv)
                 tip = view->lblMsgInfo->findChild<QLabel*>(QStringLiteral("qtooltip_label"));
                 return tip && tip->isVisible();
             }) ||
-            !Shoot(view, name.arg(QStringLiteral("balloon-tooltip"), QLatin1String(tag)),
+            !ShootWindow(view, name.arg(QStringLiteral("balloon-tooltip"), tag),
                    tip->frameGeometry())) {
             std::fprintf(stderr, "no tool tip\n");
             return 1;
@@ -98,7 +70,7 @@ int main(int argc, char** argv)
         QToolTip::hideText();
         fb->lblSetDelTime_Click();
         if (!fb->picker() ||
-            !Shoot(fb->picker(), name.arg(QStringLiteral("seltime"), QLatin1String(tag)))) {
+            !ShootWindow(fb->picker(), name.arg(QStringLiteral("seltime"), tag))) {
             return 1;
         }
         std::printf("%s: done\n", tag);

@@ -21,6 +21,7 @@
 #include "util/TestDb.h"
 #include "windows/clsWaitingRows.h"
 #include "windows/frmWaiting.h"
+#include "util/Screenshots.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -45,20 +46,6 @@ public:
     QDateTime now() const override { return current; }
     QDateTime current = QDateTime(QDate(2026, 12, 12), QTime(12, 0), Qt::UTC);
 };
-
-bool Shoot(QWidget* window, const QString& path)
-{
-    if (!QTest::qWaitForWindowExposed(window)) {
-        return false;
-    }
-    // Let the window system finish drawing before the screen is read.
-    QTest::qWait(300);
-    const int m = 12;
-    const QRect area = window->frameGeometry().adjusted(-m, -m, m, m);
-    return window->screen()
-        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .save(path);
-}
 
 // A mail parked at that time, as Zaft's Hold leaves it in the mail client's "MailOnHold".
 void Park(const std::shared_ptr<OlModel::Model>& model, const QString& subject,
@@ -171,19 +158,9 @@ int main(int argc, char** argv)
                                                  QStringLiteral("boss@example.com")}},
          clock.current.addDays(-1).addSecs(-3 * 3600));
     // English and Hebrew unless other languages are named after OUTDIR.
-    const QList<std::pair<int, const char*>> languages{
-        {1, "en"}, {2, "he"}, {3, "de"}, {4, "fr"}, {5, "es"}};
-    QList<QByteArray> wanted;
-    for (int i = 2; i < argc; ++i) {
-        wanted << QByteArray(argv[i]);
-    }
-    if (wanted.isEmpty()) {
-        wanted = {"en", "he"};
-    }
+    const QList<ShotLanguage> languages =
+        ShotLanguages(argc, argv, 2, {QStringLiteral("en"), QStringLiteral("he")});
     for (const auto& [langId, tag] : languages) {
-        if (!wanted.contains(QByteArray(tag))) {
-            continue;
-        }
         TestDb db;
         mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
         mdlLang::LoadLanguage();
@@ -220,22 +197,22 @@ int main(int argc, char** argv)
         window.SetParked(&parkedMails);
         window.WatchDeliveries();
         if (!QTest::qWaitFor([&] { return window.Rows->rowCount() == 10; }, 5000)) {
-            std::fprintf(stderr, "%s: the mail client's waiting mail was not heard\n", tag);
+            std::fprintf(stderr, "%s: the mail client's waiting mail was not heard\n", qPrintable(tag));
             return 1;
         }
         window.move(40, 40);
         window.show();
         window.activateWindow();
         window.tvMails->setFocus();
-        if (!Shoot(&window, QStringLiteral("%1/waiting-%2.png").arg(out, QLatin1String(tag)))) {
-            std::fprintf(stderr, "%s: the window did not show\n", tag);
+        if (!ShootWindow(&window, QStringLiteral("%1/waiting-%2.png").arg(out, tag))) {
+            std::fprintf(stderr, "%s: the window did not show\n", qPrintable(tag));
             return 1;
         }
         // A mail that waits for its server, chosen: why, in full, below the list.
         window.SelectDelivery(QStringLiteral("k1"));
-        if (!Shoot(&window,
-                   QStringLiteral("%1/waiting-delivery-%2.png").arg(out, QLatin1String(tag)))) {
-            std::fprintf(stderr, "%s: the window did not show\n", tag);
+        if (!ShootWindow(&window,
+                   QStringLiteral("%1/waiting-delivery-%2.png").arg(out, tag))) {
+            std::fprintf(stderr, "%s: the window did not show\n", qPrintable(tag));
             return 1;
         }
         std::printf("%s: done\n", tag);

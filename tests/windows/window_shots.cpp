@@ -15,6 +15,7 @@
 #include "windows/frmAbout.h"
 #include "windows/frmAccounts.h"
 #include "windows/frmSettings.h"
+#include "util/Screenshots.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -26,31 +27,6 @@
 
 #include <cstdio>
 
-namespace
-{
-
-bool Shoot(QWidget* window, const QString& path)
-{
-    if (!QTest::qWaitForWindowExposed(window)) {
-        return false;
-    }
-    // Let the window system finish drawing before the screen is read.
-    QTest::qWait(300);
-    const int m = 12;
-    const QRect area = window->frameGeometry().adjusted(-m, -m, m, m);
-    return window->screen()
-        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .save(path);
-}
-
-const QList<std::pair<int, QString>> Languages{{1, QStringLiteral("en")},
-                                               {2, QStringLiteral("he")},
-                                               {3, QStringLiteral("de")},
-                                               {4, QStringLiteral("fr")},
-                                               {5, QStringLiteral("es")}};
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -59,18 +35,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    QStringList wanted;
-    for (int i = 2; i < argc; ++i) {
-        wanted << QString::fromLocal8Bit(argv[i]);
-    }
+    // Every language unless some are named after OUTDIR.
+    const QList<ShotLanguage> languages = ShotLanguages(argc, argv, 2, {});
     // The Accounts window asks the stand-in for its accounts: none, in a home of its own.
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     qputenv("ZAFT_STANDIN_NO_KEYRING", "1");
-    for (const auto& [langId, tag] : Languages) {
-        if (!wanted.isEmpty() && !wanted.contains(tag)) {
-            continue;
-        }
+    for (const auto& [langId, tag] : languages) {
         const QString name = QStringLiteral("%1/%2-%3.png").arg(out, QStringLiteral("%1"), tag);
         TestDb db;
         mdlDB::ExecuteCommit(mdlDB::Sql::UpdateDefaultLang(langId));
@@ -80,12 +51,12 @@ int main(int argc, char** argv)
         w.move(40, 40);
         w.show();
         w.activateWindow();
-        if (!Shoot(&w, name.arg(QStringLiteral("settings")))) {
+        if (!ShootWindow(&w, name.arg(QStringLiteral("settings")))) {
             std::fprintf(stderr, "%s: the settings window did not show\n", qPrintable(tag));
             return 1;
         }
         w.mPopupSys->popup(QPoint(500, 300));
-        if (!Shoot(w.mPopupSys, name.arg(QStringLiteral("tray-menu")))) {
+        if (!ShootWindow(w.mPopupSys, name.arg(QStringLiteral("tray-menu")))) {
             std::fprintf(stderr, "%s: the tray menu did not show\n", qPrintable(tag));
             return 1;
         }
@@ -93,7 +64,7 @@ int main(int argc, char** argv)
 
         w.mAbout_Click();
         QPointer<frmAbout> about = w.AboutWnd;
-        if (!about || !Shoot(about, name.arg(QStringLiteral("about")))) {
+        if (!about || !ShootWindow(about, name.arg(QStringLiteral("about")))) {
             std::fprintf(stderr, "%s: the about window did not show\n", qPrintable(tag));
             return 1;
         }
@@ -103,12 +74,12 @@ int main(int argc, char** argv)
         accounts->move(40, 40);
         accounts->show();
         if (!QTest::qWaitFor([&] { return !accounts->Busy(); }, 30000) ||
-            !Shoot(accounts, name.arg(QStringLiteral("accounts")))) {
+            !ShootWindow(accounts, name.arg(QStringLiteral("accounts")))) {
             std::fprintf(stderr, "%s: the accounts window did not show\n", qPrintable(tag));
             return 1;
         }
         accounts->cmdNew_Click();
-        if (!Shoot(accounts, name.arg(QStringLiteral("accounts-new")))) {
+        if (!ShootWindow(accounts, name.arg(QStringLiteral("accounts-new")))) {
             return 1;
         }
         delete accounts;
