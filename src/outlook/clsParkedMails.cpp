@@ -53,9 +53,20 @@ void clsParkedMails::Follow(clsHeldMails* mails)
 
 void clsParkedMails::Watch()
 {
-    if (++mWatchers == 1) {
-        Refresh(true);
+    if (++mWatchers != 1) {
+        return;
     }
+    if (mClientAvailable) {
+        Refresh();
+        return;
+    }
+    // The client is started without the UI thread waiting for it, then read once (a window
+    // that opens must not freeze while a mail client starts).
+    mdlOlap::StartOutlookThen(this, [this] {
+        if (Watched()) {
+            Refresh(true);
+        }
+    });
 }
 
 void clsParkedMails::Unwatch()

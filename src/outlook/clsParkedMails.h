@@ -48,10 +48,10 @@ public:
     // The held mails whose parking ends a hold: the list is read again when one has parked.
     void Follow(clsHeldMails* mails);
 
-    // A view shows the list (counted: two views may watch). The first watch reads it at once,
-    // the mail client attached for its user or not: the user asked what waits, and a parked
-    // mail lies only in the mail client (started for it when it does not run; the engine lets
-    // it go again).
+    // A view shows the list (counted: two views may watch). The first watch reads it, the mail
+    // client attached for its user or not: the user asked what waits, and a parked mail lies
+    // only in the mail client. A client not attached is started first, without waiting for it
+    // (the list is read once the bus has answered); the engine lets it go again.
     void Watch();
     void Unwatch();
     bool Watched() const { return mWatchers > 0; }

@@ -624,6 +624,25 @@ Ol::FolderPtr GetHoldFolder()
     return created;
 }
 
+void StartOutlookThen(QObject* context, std::function<void()> then)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+        return;
+    }
+    QDBusMessage start = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
+    start << OlDBus::ServiceName << 0u;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(start), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [then = std::move(then)](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         then();
+                     });
+}
+
 void ToImapDrafts(const QString& entryId, QObject* context,
                   std::function<void(const DraftsAnswer&)> answered)
 {

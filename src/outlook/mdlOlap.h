@@ -147,6 +147,11 @@ FactsAsk AskHeldMailFacts(const QString& msgId, const QString& mark);
 // manager calls it at the end of each pass, so one pass's asks go as one request.
 void SendAskedFacts();
 
+// Asks the session bus to start the mail client and calls `then` on context's thread once the
+// bus has answered, started or not (the bus starting it may take a second; the UI thread
+// does not wait for it). With no session bus, `then` is called from the event loop.
+void StartOutlookThen(QObject* context, std::function<void()> then);
+
 // What the mail client answered when asked to put a mail into its user's own Drafts.
 struct DraftsAnswer {
     bool done = false;

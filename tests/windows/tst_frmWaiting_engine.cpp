@@ -111,7 +111,7 @@ private slots:
         frmWaiting window(&f.engine->Mails);
         window.SetParked(&f.engine->Parked);
         window.show();
-        QCOMPARE(window.Rows->rowCount(), 1);
+        QTRY_COMPARE(window.Rows->rowCount(), 1);
         QCOMPARE(Cell(window, 0, clsWaitingRows::ColSubject), QString("Parked away"));
         QVERIFY(window.lblEmpty->isHidden());
         // Read, then let go: nothing of the client is kept for the list.
