@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from benchutil import on_private_bus
 
 
 def vm(pid, key):
@@ -162,11 +163,7 @@ def main():
                                             int(args.mail_mib * 1024 * 1024)), flush=True)
         return
     build = os.path.abspath(args.build)
-    if not os.environ.get("ZAFT_BENCH_INNER"):
-        os.environ["ZAFT_BENCH_INNER"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--config-file=" +
-                                       os.path.join(build, "test-session.conf"), "--",
-                                       sys.executable] + sys.argv)
+    on_private_bus(build)
     outlook = os.path.abspath(args.outlook or os.path.join(build, "bin", "Outlook.exe"))
     work = tempfile.mkdtemp(prefix="zaft-bench-flood-")
     os.chmod(work, 0o755)

@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from benchutil import on_private_bus
 
 REFERENCE = r'''
 import asyncio, os, sys, time
@@ -163,11 +164,7 @@ def main():
     ap.add_argument("--outlook", help="another Outlook.exe (a build before a change)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
-    if not os.environ.get("ZAFT_BENCH_INNER"):
-        os.environ["ZAFT_BENCH_INNER"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--config-file=" +
-                                       os.path.join(build, "test-session.conf"), "--",
-                                       sys.executable] + sys.argv)
+    on_private_bus(build)
     outlook = os.path.abspath(args.outlook) if args.outlook else os.path.join(build, "bin",
                                                                              "Outlook.exe")
     work = tempfile.mkdtemp(prefix="zaft-bench-pipe-")

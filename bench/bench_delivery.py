@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from benchutil import on_private_bus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SINK = os.path.join(HERE, "..", "tests", "transport", "smtp_sink.py")
@@ -39,11 +40,7 @@ def main():
     ap.add_argument("--singles", type=int, default=10)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
-    if not os.environ.get("ZAFT_BENCH_INNER"):
-        os.environ["ZAFT_BENCH_INNER"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--config-file=" +
-                                       os.path.join(build, "test-session.conf"), "--",
-                                       sys.executable] + sys.argv)
+    on_private_bus(build)
     outlook = os.path.join(build, "bin", "Outlook.exe")
     work = tempfile.mkdtemp(prefix="zaft-bench-delivery-")
     store = os.path.join(work, "store")

@@ -24,6 +24,7 @@ import sys
 import tempfile
 import threading
 import time
+from benchutil import on_private_bus
 
 # The server, started as this script with --server: prints its port, then one line per mail.
 SERVER = r'''
@@ -62,11 +63,7 @@ def main():
     ap.add_argument("--outlook", default=None)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
-    if not os.environ.get("ZAFT_BENCH_INNER"):
-        os.environ["ZAFT_BENCH_INNER"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--config-file=" +
-                                       os.path.join(build, "test-session.conf"), "--",
-                                       sys.executable] + sys.argv)
+    on_private_bus(build)
     outlook = os.path.abspath(args.outlook) if args.outlook else os.path.join(build, "bin",
                                                                               "Outlook.exe")
     work = tempfile.mkdtemp(prefix="zaft-bench-delivery-memory-")
